@@ -23,7 +23,11 @@ namespace {
 
 #define BUILTIN(name) void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-CSkeletonInstance* Self(CInstance* self) { return Skeleton_ForInstance(self); }
+// Self's skeleton; a self that is no instance (a struct method, with over a struct) has none.
+CSkeletonInstance* Self(CInstance* self)
+{
+    return self && self->m_objectKind == OBJECT_KIND_INSTANCE ? Skeleton_ForInstance(self) : nullptr;
+}
 
 bool IsString(int argc, RValue* args, int n) { return n < argc && (args[n].kind & 0xFFFFFF) == VALUE_STRING; }
 
@@ -54,7 +58,7 @@ void AddString(int list, const std::string& text)
 CSprite* SkeletonSpriteArg(int argc, RValue* args, int n, const char* error)
 {
     CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, n));
-    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton || !s->skeleton->IsLoaded()) {
+    if (!s || s->kind != SPRITE_KIND_SKELETON) {
         Runtime_Error("%s", error);
         return nullptr;
     }
@@ -341,6 +345,8 @@ BUILTIN(F_SpriteList)
     CSprite* s = SkeletonSpriteArg(argc, args, 0, errors[What]);
     int list = -1;
     if (!s || !ListArg(argc, args, 1, list)) return;
+    // A skeletal sprite whose skeleton did not load has nothing to list.
+    if (!s->skeleton || !s->skeleton->IsLoaded()) return;
     const skel::SkeletonData& d = *s->skeleton->data;
     switch (What) {
     case 0:
@@ -473,7 +479,7 @@ BUILTIN(F_DrawSkeleton)
     CSprite* s = Sprite_Get(index);
     if (!s || s->kind != SPRITE_KIND_SKELETON) return;
     const std::string anim = Arg_GetString(argc, args, 1), skin = Arg_GetString(argc, args, 2);
-    CInstance* inst = self && self->sprite_index == index ? self : nullptr;
+    CInstance* inst = self && self->m_objectKind == OBJECT_KIND_INSTANCE && self->sprite_index == index ? self : nullptr;
     SkeletonSprite_DrawAnimation(s, anim.c_str(), skin.c_str(), Arg_GetFloat(argc, args, 3), Arg_GetFloat(argc, args, 4), Arg_GetFloat(argc, args, 5),
                                  Arg_GetFloat(argc, args, 6), Arg_GetFloat(argc, args, 7), Arg_GetFloat(argc, args, 8), Arg_GetUInt32(argc, args, 9),
                                  Arg_GetFloat(argc, args, 10), inst);

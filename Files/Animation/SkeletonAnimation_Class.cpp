@@ -305,10 +305,6 @@ bool CSkeletonSprite::LoadFromChunk(const uint8_t* image, uint64_t imageSize, ui
         }
         pageRecords = Rd32(image + at);
         at += 4;
-        if (pageRecords > 4096) {
-            err = "the skeleton has too many page records";
-            return false;
-        }
     } else {
         error = "skeleton format " + std::to_string(format) + " is not supported";
         return true;  // the sprite stays, without skeleton data

@@ -333,43 +333,43 @@ void Submit(RValue& result, int argc, RValue* args, bool checked)
     }
     VertexBuffer* b = VertexBuffer_Get(Arg_GetInt32(argc, args, 0));
     const int32_t type = Arg_GetInt32(argc, args, 1);
-    // The unchecked form raises nothing but still stops here: a missing buffer, an unfinished one
-    // or a bad primitive type would otherwise read freed storage or draw with no format.
+    // The unchecked form still stops at a handle that names no buffer: there is nothing to read.
     if (!b) {
         if (checked) Runtime_Error("vertex_submit: Illegal vertex buffer specified.");
         return;
     }
-    if (b->submitFormat == -1) {
-        if (checked) Runtime_Error("vertex_submit: Must finish with vertex_end() before submitting.");
+    if (checked && b->submitFormat == -1) {
+        Runtime_Error("vertex_submit: Must finish with vertex_end() before submitting.");
         return;
     }
-    if (type < PRIM_POINTLIST || type > PRIM_TRIANGLEFAN || (b->frozen && type == PRIM_TRIANGLEFAN)) {
-        if (checked) Runtime_Error("vertex_submit: Primitive type error.");
+    if (checked && (type < PRIM_POINTLIST || type > PRIM_TRIANGLEFAN || (b->frozen && type == PRIM_TRIANGLEFAN))) {
+        Runtime_Error("vertex_submit: Primitive type error.");
         return;
     }
     GPUTexture* texture = nullptr;
     Shader_ResolveTexture(Arg_GetPointerOrNumber(argc, args, 2), &texture);
-    if (b->frozen) {
+    if (b->frozen && type != PRIM_TRIANGLEFAN) {
         VertexBuilder_Flush();
         if (b->gpu && b->gpu->buffer)
             VertexBuilder_DrawBuffer(type, static_cast<int32_t>(b->vertexCount), 0, b->submitFormat, texture, b->gpu);
         return;
     }
-    // The format check stays in both sets: without it a deleted format's stride of 1 would
-    // mislead the copy below.
-    VertexFormat* f = (b->submitFormat & VERTEX_FORMAT_CUSTOM) ? VertexFormat_Find(b->submitFormat) : nullptr;
-    const bool builtin = b->submitFormat == 16 || b->submitFormat == 24 || b->submitFormat == 36;
-    if (!f && !builtin) {
-        Runtime_Error("vertex_submit: vertex format invalid");
-        return;
-    }
-    const int32_t usage = f ? f->usageMask : (b->submitFormat == 16 ? 0x6 : b->submitFormat == 24 ? 0x16 : 0x1E);
-    if (!Shader_Current && !VertexFormat_HasPositionAndColour(usage)) {
-        Runtime_Error(
-            "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position and colour)");
-        return;
+    if (checked) {
+        VertexFormat* f = (b->submitFormat & VERTEX_FORMAT_CUSTOM) ? VertexFormat_Find(b->submitFormat) : nullptr;
+        const bool builtin = b->submitFormat == 16 || b->submitFormat == 24 || b->submitFormat == 36;
+        if (!f && !builtin) {
+            Runtime_Error("vertex_submit: vertex format invalid");
+            return;
+        }
+        const int32_t usage = f ? f->usageMask : (b->submitFormat == 16 ? 0x6 : b->submitFormat == 24 ? 0x16 : 0x1E);
+        if (!Shader_Current && !VertexFormat_HasPositionAndColour(usage)) {
+            Runtime_Error(
+                "vertex_submit: vertex format not supported by fixed function emulation (at a minimum you need position and colour)");
+            return;
+        }
     }
     const uint32_t stride = static_cast<uint32_t>(VertexFormat_Stride(b->submitFormat));
+    // A frozen buffer submitted as a fan by the unchecked form has no storage to copy from.
     if (!b->storage || stride == 0) return;
     // Exactly vertex count x stride bytes go to the batch, never more than the buffer holds.
     const uint32_t count = std::min<uint32_t>(b->vertexCount, b->length / stride);
@@ -390,14 +390,13 @@ void Submit(RValue& result, int argc, RValue* args, bool checked)
     uint32_t chunk = std::min<uint32_t>(BATCH_BYTES / stride, BATCH_VERTICES);
     chunk -= chunk % static_cast<uint32_t>(unit);
     if (chunk == 0) return;
+    // The chunks join the open batch while it has room for them.
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(chunk, count - done);
         void* dst = VertexBuilder_AllocVerts(type, texture, b->submitFormat, static_cast<int32_t>(n));
         if (!dst) return;
         std::memcpy(dst, b->storage + static_cast<size_t>(done) * stride, static_cast<size_t>(n) * stride);
         done += n;
-        // Each chunk is one draw of its own.
-        VertexBuilder_Flush();
     }
 }
 
@@ -732,16 +731,13 @@ int32_t VertexBuffer_Freeze(VertexBuffer* b)
 {
     if (!b || b->frozen || !b->storage) return -1;
     auto* g = new GPUVertexBuffer;
-    const int32_t stride = b->submitFormat != -1 ? VertexFormat_Stride(b->submitFormat) : 0;
-    const uint32_t count = stride > 0 ? std::min<uint32_t>(b->vertexCount, b->length / static_cast<uint32_t>(stride)) : 0;
-    if (stride <= 0 || !g->Create(b->submitFormat, static_cast<int32_t>(count), 0)) {
+    if (!g->Create(b->submitFormat, static_cast<int32_t>(b->vertexCount), 0)) {
         g->Release();
         delete g;
         return -1;
     }
-    g->Upload(b->storage, count * static_cast<uint32_t>(stride));
+    g->Upload(b->storage, b->length);
     b->gpu = g;
-    b->vertexCount = count;
     b->frozen = true;
     std::free(b->storage);
     b->storage = nullptr;

@@ -228,11 +228,14 @@ void CFontKS::LoadFreeType()
     std::stable_sort(glyphs.begin(), glyphs.end(), [](const FontGlyph& a, const FontGlyph& b) { return a.ch < b.ch; });
     lineHeight = Ceil64(ft->size->metrics.height);
     // 9. The cache texture's side.
-    int64_t side = g_GameGlobals.fontTexturePageSize > 0 ? g_GameGlobals.fontTexturePageSize : 1024;
-    side = std::min<int64_t>(side, 8192);
+    int64_t side = g_GameGlobals.fontTexturePageSize;
     const int64_t cw = Ceil64(ft->size->metrics.max_advance) + 4, ch = Ceil64(ft->size->metrics.height) + 4;
     const int64_t want = 4 * (static_cast<int64_t>(codes.size()) + 1);
-    while (side > 16 && cw > 0 && ch > 0 && (side * side) / (cw * ch) > want) side /= 2;
+    // A damaged face's metrics can make the cell estimate 0.
+    while (cw * ch != 0 && (side * side) / (cw * ch) > want) side /= 2;
+    // The cells are laid out over the texture the device can make: a larger side would lay out
+    // cells (billions for a page size near the int range) where the texture has no pixels.
+    side = std::min<int64_t>(side, GR_Texture_MaxSize());
     // 10. The cache.
     cache = new GlyphCache();
     cache->spread = sdfSpread;

@@ -135,10 +135,7 @@ void TextureGroup_UpdateStatus(int32_t index)
     for (int32_t id : g->pages) {
         const CTexturePage* e = Texture_GetEntry(id);
         if (!e) {
-            // A page that is not in the table can never load: the group counts as failed, so
-            // that a request waiting for it ends.
             g->loaded = g->fetched = 0;
-            g->failed = 1;
             return;
         }
         if (e->loadError) g->failed = 1;

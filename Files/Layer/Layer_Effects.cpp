@@ -18,6 +18,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Json.h"
+#include "Files/Function/Function_Shader.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -579,15 +580,13 @@ void CallLayerHook(CLayer* layer, const char* method, int type, int number)
 void LayerBeginHook(CLayer* layer, int type, int number)
 {
     CallLayerHook(layer, "layer_begin", type, number);
-    if (layer->m_shaderID >= 0 && Shader_Exists(layer->m_shaderID)) {
-        Shader_SetPending(Shader_Get(layer->m_shaderID));
-        if (Shader_PendingChanged) Shader_ApplyPending();
-    }
+    // As shader_set: an id that names no shader raises "Illegal shader handle".
+    if (layer->m_shaderID != -1) Shader_SetDirect(layer->m_shaderID);
 }
 
 void LayerEndHook(CLayer* layer, int type, int number)
 {
-    if (layer->m_shaderID >= 0 && Shader_Exists(layer->m_shaderID)) {
+    if (layer->m_shaderID != -1) {
         Shader_SetPending(nullptr);
         if (Shader_PendingChanged) Shader_ApplyPending();
     }

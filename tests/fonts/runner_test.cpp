@@ -207,6 +207,55 @@ TEST_F(FontRunner, FontsOfDamagedScalesMeasureInWholePixels)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"font 0 0 0", "font 1 2147483647 2147483647"})) << run.all;
 }
 
+// The side of an added font's glyph cache: font_texture_page_size, halved while the cells would
+// far outnumber the font's characters (DejaVu Sans maps several thousand), and held to the
+// largest texture the device makes (16384 here). Each row adds DejaVu Sans with the setting,
+// draws "AB" and reports the cache texture's side and where "B" was cached.
+void RunCacheSides(const std::string& dir, const std::vector<std::pair<double, double>>& rows, const std::vector<std::string>& want)
+{
+    using namespace rungame;
+    Game g;
+    auto side = [](const Push& font) {
+        return Result("round", {Result("power", {Result("texture_get_texel_width", {Result("font_get_texture", {font})}), D(-1)})});
+    };
+    g.Object("obj_fonts", {
+        {EV_CREATE, 0, [&](VMAssembler& a) {
+             for (const auto& [pageSize, fontSize] : rows) {
+                 Set(a, -5, "font_texture_page_size", D(pageSize));
+                 Set(a, -1, "f", Result("font_add", {S("DejaVuSans.ttf"), D(fontSize), D(0), D(0), D(32), D(127)}));
+                 Do(a, "draw_set_font", {V(-1, "f")});
+                 Do(a, "draw_text", {D(0), D(0), S("AB")});
+                 Print(a, "font side {0} B at {1}",
+                       {side(V(-1, "f")), Result("variable_struct_get", {Result("font_cache_glyph", {V(-1, "f"), D(66)}), S("x")})});
+                 Do(a, "font_delete", {V(-1, "f")});
+             }
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "font ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A side of 4096 keeps to 4096 for a 12-point font's small cells; a side of 0 makes no texture
+// (the font is added and draws nothing); a side above 8192 stays when a larger font's cells fill it.
+TEST_F(FontRunner, TheGlyphCacheSideStartsFromThePageSizeSetting)
+{
+    RunCacheSides(dir, {{4096, 12}, {0, 12}, {8200, 40}}, {"font side 4096 B at 4067", "font side 1 B at 2", "font side 8200 B at 8122"});
+}
+
+// A side near the int range with a font of 2000 points is halved only to about 500,000: the
+// cache holds to the 16384 of the texture, so glyphs are cached where it has pixels (beyond it a
+// glyph's place would even wrap past the 16-bit range of its coordinates).
+TEST_F(FontRunner, AGlyphCacheSideBeyondTheDeviceKeepsToTheTexture)
+{
+    RunCacheSides(dir, {{2147483647.0, 2000}}, {"font side 16384 B at 12511"});
+}
+
 // font_get_info describes a data-file font as one struct: glyph places on the texture page
 // (the entry's source corner added), kerning pairs as flat pairs in file order, glyphs keyed by their UTF-8
 // text; font_cache_glyph gives one glyph's place. Unknown fonts give undefined.

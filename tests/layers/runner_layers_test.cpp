@@ -291,6 +291,37 @@ TEST_F(RunnerLayers, EffectColourEntriesKeepTheirPlaces)
 
 // A tilemap made 0 cells wide keeps its height; a tile set whose tiles are 0 pixels wide makes a
 // grid no position lies in: the pixel built-ins give their default and raise nothing.
+// A layer's shader is selected as shader_set selects it when the layer draws: an id that names
+// no shader is reported as shader_set reports it.
+TEST_F(RunnerLayers, ALayerShaderThatNamesNoShaderIsReported)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -5, "stepped", D(0));
+                               Do(a, "layer_shader", {S("Inst"), D(99)});
+                               Print(a, "L shader {0}", {Result("layer_get_shader", {S("Inst")})});
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               // The first frame's drawing stops the game; a second step would end it anyway.
+                               const int first = a.Label();
+                               a.PushGlobal("stepped").Conv(VMT_VAR, VMT_BOOL).Bf(first);
+                               Do(a, "game_end");
+                               a.Bind(first);
+                               Set(a, -5, "stepped", D(1));
+                               Print(a, "L step");
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L shader 99", "L step"})) << run.all;
+    EXPECT_NE(run.all.find("Illegal shader handle"), std::string::npos) << run.all;
+}
+
 TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
 {
     Game g;

@@ -504,7 +504,8 @@ TEST_F(ShaderRecord, SubmitsCopyExactlyTheVerticesInChunksTheBatchHolds)
         std::vector<uint32_t> draws;  // vertex counts of the draws
         const char* console;
     } rows[] = {
-        {"a triangle list splits at 16,383", 4, 20000, {16383, 3617}, ""},
+        // Chunks of 16,383 and 3,617 vertices: the second joins the batch the first opened.
+        {"a triangle list in chunks the batch joins", 4, 20000, {20000}, ""},
         {"a strip cannot split", 5, 20000, {}, "vertex_submit()::size exceeds maximum allowable size\n"},
         {"a small list goes whole", 4, 30, {30}, ""},
     };
@@ -597,7 +598,7 @@ TEST_F(ShaderRecord, TheUncheckedSetKeepsItsWritesInsideTheBuffer)
     VertexBuffer* b = VertexBuffer_Get(static_cast<int32_t>(small));
     EXPECT_EQ(b->length, 1600u);
     EXPECT_GE(b->capacity, b->length);
-    // A deleted format is refused in this set too.
+    // A deleted format raises nothing in this set: the draw finds no layout for it.
     const double vb = Real("vertex_create_buffer");
     Call("vertex_begin", {vb, fmt});
     Call("vertex_position", {vb, 1.0, 2.0});
@@ -605,7 +606,10 @@ TEST_F(ShaderRecord, TheUncheckedSetKeepsItsWritesInsideTheBuffer)
     Call("vertex_end", {vb});
     EXPECT_EQ(Real("vertex_get_number", {vb}), 1);
     Call("vertex_format_delete", {fmt});
-    EXPECT_EQ(Error("vertex_submit", {vb, 4.0, -1.0}), "vertex_submit: vertex format invalid");
+    console.clear();
+    EXPECT_EQ(Error("vertex_submit", {vb, 4.0, -1.0}), "");
+    VertexBuilder_Flush();
+    EXPECT_NE(console.find("Draw failed due to invalid input layout\n"), std::string::npos) << console;
 }
 
 // ---- the temporary surfaces of filters ------------------------------------------------------

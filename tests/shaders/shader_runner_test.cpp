@@ -258,6 +258,90 @@ TEST_F(ShaderRunner, AVertexBufferFromBinaryDataIsSizedByWhatItCopies)
         << run.all;
 }
 
+// Writes one vertex of the 12-byte format (x, y as floats, then the colour word) into a binary
+// buffer at vertex index i.
+void PokeVertex(VMAssembler& a, const std::string& buffer, int i, double x, double y, double colour)
+{
+    Do(a, "buffer_poke", {V(-1, buffer), D(i * 12), D(8), D(x)});
+    Do(a, "buffer_poke", {V(-1, buffer), D(i * 12 + 4), D(8), D(y)});
+    Do(a, "buffer_poke", {V(-1, buffer), D(i * 12 + 8), D(5), D(colour)});
+}
+
+// In release mode vertex_submit and vertex_freeze check nothing a script hands them: a format
+// the built-in shaders cannot draw, a primitive type outside 1-6 (drawn as points), a buffer
+// never ended, a frozen buffer as a fan and a deleted format raise nothing and leave the game
+// running.
+TEST_F(ShaderRunner, ReleaseModeSubmitAndFreezeRaiseNothing)
+{
+    RunResult run = Run({}, [](VMAssembler& a) {
+        MakeFormat(a);
+        Do(a, "vertex_format_begin");
+        Do(a, "vertex_format_add_position");
+        Set(a, -1, "posOnly", Result("vertex_format_end", {}));
+        Set(a, -1, "pt", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "pt"), V(-1, "fmt")});
+        Do(a, "vertex_position", {V(-1, "pt"), D(4.5), D(4.5)});
+        Do(a, "vertex_colour", {V(-1, "pt"), D(0x0000FF), D(1)});
+        Do(a, "vertex_end", {V(-1, "pt")});
+        Set(a, -1, "bare", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "bare"), V(-1, "posOnly")});
+        Do(a, "vertex_position", {V(-1, "bare"), D(4.5), D(4.5)});
+        Do(a, "vertex_end", {V(-1, "bare")});
+        Set(a, -1, "open", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "open"), V(-1, "fmt")});
+        Do(a, "ksl_release_mode", {D(1)});
+        Do(a, "vertex_position", {V(-1, "open"), D(4.5), D(4.5)});
+        Do(a, "vertex_colour", {V(-1, "open"), D(0x00FF00), D(1)});
+        for (double type : {7.0, 0.0, -1.0}) {
+            Do(a, "draw_clear", {D(0)});
+            Do(a, "vertex_submit", {V(-1, "pt"), D(type), D(-1)});
+            Print(a, "T:type {0} pixel {1}", {D(type), Result("draw_getpixel", {D(4), D(4)})});
+        }
+        Do(a, "vertex_submit", {V(-1, "bare"), D(1), D(-1)});
+        Do(a, "vertex_submit", {V(-1, "open"), D(1), D(-1)});
+        Print(a, "T:freeze open {0} number {1}", {Result("vertex_freeze", {V(-1, "open")}), Result("vertex_get_number", {V(-1, "open")})});
+        Do(a, "vertex_submit", {V(-1, "open"), D(1), D(-1)});
+        Print(a, "T:freeze pt {0}", {Result("vertex_freeze", {V(-1, "pt")})});
+        Do(a, "vertex_submit", {V(-1, "pt"), D(6), D(-1)});
+        Do(a, "draw_clear", {D(0)});
+        Do(a, "vertex_submit", {V(-1, "pt"), D(9), D(-1)});
+        Print(a, "T:frozen type 9 pixel {0}", {Result("draw_getpixel", {D(4), D(4)})});
+        Do(a, "vertex_format_delete", {V(-1, "posOnly")});
+        Do(a, "vertex_submit", {V(-1, "bare"), D(1), D(-1)});
+        Print(a, "T:done");
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:type 7 pixel 255", "T:type 0 pixel 255", "T:type -1 pixel 0",
+                                                   "T:freeze open 0 number 1", "T:freeze pt 0", "T:frozen type 9 pixel 255",
+                                                   "T:done"}))
+        << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+}
+
+// A triangle list too large for one batch goes in chunks; the first and the last whole triangle of a
+// 20,000-vertex buffer (the first and the second chunk) both reach the screen.
+TEST_F(ShaderRunner, ASplitSubmitDrawsEveryChunk)
+{
+    RunResult run = Run({}, [](VMAssembler& a) {
+        Do(a, "draw_clear", {D(0)});
+        MakeFormat(a);
+        Set(a, -1, "bin", Result("buffer_create", {D(20000 * 12), D(1), D(1)}));
+        Do(a, "buffer_fill", {V(-1, "bin"), D(0), D(1), D(0), D(20000 * 12)});
+        PokeVertex(a, "bin", 0, 0, 0, 0xFF0000FF);
+        PokeVertex(a, "bin", 1, 16, 0, 0xFF0000FF);
+        PokeVertex(a, "bin", 2, 0, 16, 0xFF0000FF);
+        PokeVertex(a, "bin", 19995, 16, 16, 0xFF00FF00);
+        PokeVertex(a, "bin", 19996, 32, 16, 0xFF00FF00);
+        PokeVertex(a, "bin", 19997, 32, 32, 0xFF00FF00);
+        Set(a, -1, "vb", Result("vertex_create_buffer_from_buffer_ext", {V(-1, "bin"), V(-1, "fmt"), D(0), D(20000)}));
+        Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+        Print(a, "T:number {0} pixels {1} {2}",
+              {Result("vertex_get_number", {V(-1, "vb")}), Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(28), D(20)})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:number 20000 pixels 255 65280"})) << run.all;
+}
+
 TEST_F(ShaderRunner, BinaryBuffersCopyToAndFromSurfaces)
 {
     RunResult run = Run({}, [](VMAssembler& a) {

@@ -30,7 +30,7 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
 void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
-                        bool sequenced = false)
+                        bool sequenced = false, size_t pageRecords = 1)
 {
     const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
@@ -41,7 +41,7 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         block.format = format;
         block.json = json;
         block.atlas = skeltest::kAtlas;
-        block.pageSizes = {{16, 8}};
+        block.pageSizes.assign(pageRecords, {16, 8});
         block.jsonLengthOverride = jsonLengthOverride;
         datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_hero", 32, 16, block);
         skel.playbackSpeed = 30;
@@ -457,6 +457,51 @@ TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// Code run with a struct as self (with over a struct, a struct's method) has no skeleton, even
+// inside an instance whose sprite is skeletal: every self-based built-in gives its value for no
+// skeleton, reads and writes nothing of the struct, and leaves the instance's own skeleton alone.
+TEST_F(SkeletonRunner, AStructSelfHasNoSkeleton)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -5, "l", Result("ds_list_create", {}));
+                                          Set(a, -1, "st", Result("json_parse", {S("{}")}));
+                                          int body = a.Label(), done = a.Label();
+                                          a.PushV(-1, "st").PushEnv(done, true);
+                                          a.Bind(body);
+                                          Print(a, "st set={0} get={1} mix={2} set_ext={3} duration={4} frames={5} frame={6}",
+                                                {Result("skeleton_animation_set", {S("jump")}), Result("skeleton_animation_get", {}),
+                                                 Result("skeleton_animation_mix", {S("jump"), S("walk"), D(0.2)}),
+                                                 Result("skeleton_animation_set_ext", {S("jump"), D(0)}),
+                                                 Result("skeleton_animation_get_duration", {S("jump")}),
+                                                 Result("skeleton_animation_get_frames", {S("jump")}), Result("skeleton_animation_get_frame", {D(0)})});
+                                          Print(a, "st bounds={0} minmax={1} alpha={2} looping={3} position={4} collision={5} skin={6}",
+                                                {Result("skeleton_get_num_bounds", {}), Result("skeleton_get_minmax", {}),
+                                                 Result("skeleton_slot_alpha_get", {S("arm")}), Result("skeleton_animation_is_looping", {D(0)}),
+                                                 Result("skeleton_animation_get_position", {D(0)}), Result("skeleton_collision_draw_set", {D(1)}),
+                                                 Result("skeleton_skin_set", {S("alt")})});
+                                          Do(a, "skeleton_animation_set_frame", {D(0), D(10)});
+                                          Do(a, "skeleton_find_slot", {D(0), D(0), G("l")});
+                                          Do(a, "draw_skeleton", {D(0), S("jump"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          a.Bind(done).PopEnv(body);
+                                          Print(a, "st names={0}", {Result("variable_struct_names_count", {V(-1, "st")})});
+                                          Print(a, "st own anim={0} skin={1} frame={2}",
+                                                {Result("skeleton_animation_get", {}), Result("skeleton_skin_get", {}),
+                                                 Result("skeleton_animation_get_frame", {D(0)})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "st ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"st set=0 get= mix=-1 set_ext=-1 duration=0 frames=0 frame=-1",
+                                                   "st bounds=0 minmax=[ 0,0,0,0 ] alpha=-1 looping=0 position=-1 collision=-1 skin=-1",
+                                                   "st names=0", "st own anim=walk skin=default frame=0"}))
+        << run.all;
+}
+
 TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
 {
     // Text that does not parse: the sprite stays, without skeleton data, and the first room runs;
@@ -466,6 +511,12 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         AddSkeletonSprites(g, std::string(skeltest::kJson).substr(0, 200));
         const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
                                               Print(a, "dmg alive anim={0} bounds={1}", {Result("skeleton_animation_get", {}), Result("skeleton_get_num_bounds", {})});
+                                              // A skeletal sprite without its skeleton lists nothing, with no error.
+                                              Set(a, -1, "l", Result("ds_list_create", {}));
+                                              Print(a, "dmg lists {0} {1} {2} {3} {4} size={5}",
+                                                    {Result("skeleton_animation_list", {D(0), V(-1, "l")}), Result("skeleton_skin_list", {D(0), V(-1, "l")}),
+                                                     Result("skeleton_bone_list", {D(0), V(-1, "l")}), Result("skeleton_slot_list", {D(0), V(-1, "l")}),
+                                                     Result("skeleton_slot_data", {D(0), V(-1, "l")}), Result("ds_list_size", {V(-1, "l")})});
                                               Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(0), D(1)});
                                               Do(a, "draw_self");
                                               Do(a, "game_end");
@@ -481,7 +532,7 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
                   std::string::npos)
             << run.all;
         EXPECT_NE(run.all.find("see console output for further errors"), std::string::npos) << run.all;
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg alive anim= bounds=0"})) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg alive anim= bounds=0", "dmg lists -1 -1 -1 -1 -1 size=0"})) << run.all;
     }
     // A block whose text length runs past the file: the data file is refused with the reason.
     {
@@ -494,6 +545,23 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         EXPECT_NE(run.child.exitCode, 0) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("skeleton texts run past the end of the file"), std::string::npos) << run.all;
+    }
+    // Page records are as many as the block says, while the file holds them: 5,000 of them load
+    // and the skeleton draws from its first page.
+    {
+        Game g;
+        AddSkeletonSprites(g, skeltest::kJson, 3, -1, false, 5000);
+        const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                              Print(a, "dmg pages body={0} arm={1}", {Pixel(30, 30), Pixel(48, 32)});
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg pages body=255 arm=65280"})) << run.all;
     }
     // Format 1: one page record, and the page is the sprite's first frame entry.
     {

@@ -248,8 +248,9 @@ TEST_F(LoadManager, CancellingAGroupWhileItsFilesAreReadUploadsNothing)
 TEST_F(LoadManager, ASynchronousLoadOfAGroupThatCanNeverLoadEnds)
 {
     LoadGroups();
-    EXPECT_FALSE(M()->LoadGroup(Group("bad"), true, false)) << "a page id outside the table counts as failed";
-    EXPECT_TRUE(TextureGroup_Get(Group("bad"))->failed);
+    EXPECT_FALSE(M()->LoadGroup(Group("bad"), true, false)) << "a page id outside the table never loads: the wait ends";
+    EXPECT_FALSE(TextureGroup_Get(Group("bad"))->failed) << "no page of it failed";
+    EXPECT_FALSE(TextureGroup_Get(Group("bad"))->loaded);
     // Without a device nothing is ever fetched: a prefetching synchronous load still ends.
     EXPECT_TRUE(M()->LoadGroup(Group("ui"), false, false));
 }

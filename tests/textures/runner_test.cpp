@@ -208,4 +208,51 @@ TEST_F(TextureRunner, AGameLoadsAndPrefetchesATextureGroupOverFrames)
     EXPECT_EQ(run.lines.back(), "tex ready=1 width=1");
 }
 
+// A group whose page list names a texture that is not in the table can be neither loaded nor
+// failed: an asynchronous load of it stays loading, and a second load queues nothing more.
+TEST_F(TextureRunner, AGroupNamingAMissingTextureStaysLoading)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TextureGroupSpec ui;
+        ui.name = "ui";
+        ui.directory = "tex";
+        ui.extension = ".png";
+        ui.loadType = 1;
+        ui.pages = {0, 1000};
+        datafile::WriteTextureGroups(w, {ui});
+        datafile::TextureSpec a;
+        a.width = a.height = 4;
+        w.Textures({a});
+    });
+    g.Object("obj_loader", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "steps", D(0));
+             Call(a, "texturegroup_load", {S("ui"), D(0)}).Pop(-1, "loaded");
+             Print(a, "tex load={0} status={1}", {V(-1, "loaded"), Result("texturegroup_get_status", {S("ui")})});
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "steps").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "steps");
+             const int notYet = a.Label();
+             a.PushV(-1, "steps").PushD(10).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+             Print(a, "tex after 10 steps status={0}", {Result("texturegroup_get_status", {S("ui")})});
+             Call(a, "texturegroup_load", {S("ui"), D(0)}).Pop(-1, "loaded");
+             Print(a, "tex again={0} status={1}", {V(-1, "loaded"), Result("texturegroup_get_status", {S("ui")})});
+             Do(a, "game_end");
+             a.Bind(notYet);
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    mkdir((dir + "/tex").c_str(), 0755);
+    ASSERT_TRUE(WriteFileBytes(dir + "/tex/ui_0.png", imagefix::EncodePNG_RGBA(4, 4, Bytes(64, 200))));
+
+    RunResult run = RunGame(g, dir, "tex ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"tex load=-1 status=1", "tex after 10 steps status=1", "tex again=-1 status=1"})) << run.all;
+}
+
 }  // namespace
