@@ -2,6 +2,7 @@
 // validation, the shared handler resolution of each block of code words, the strings of
 // push.s, the attachment of bytecode to code records and the restoring of the variable names
 // that the first pass bound into the code.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -214,13 +215,21 @@ void Fuse(VMPrepared* p, int argCount)
     for (int pos = 0; pos < p->size; pos += static_cast<int>(VM_InstrLength(words[pos / 4]))) at.push_back(pos);
     const int n = static_cast<int>(at.size());
     auto word = [&](int i) { return words[at[i] / 4]; };
-    // A run reads an argument operand without testing the count: only one of the declared
-    // arguments, which every call gives (missing ones are passed undefined), is such an operand.
+    // A run reads an argument operand without testing the count: one of the declared arguments,
+    // which every call gives (missing ones are passed undefined), or one of argument0 to
+    // argument15 past them, for which the function gets an undefined slot (p->argReads).
+    const int readable = argCount > kVMArgReadsUndeclared ? argCount : kVMArgReadsUndeclared;
+    auto argPosition = [&](int i) { return reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4)); };
     auto operandKind = [&](int i) {
         const int kind = OperandKind(word(i), p->handlers[i]);
         if (kind != VMF_ARG) return kind;
-        const intptr_t position = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4));
-        return position >= 0 && position < argCount ? kind : -1;
+        const intptr_t position = argPosition(i);
+        return position >= 0 && position < readable ? kind : -1;
+    };
+    int32_t reads = 0;
+    auto readsOperands = [&](int i, int operands) {  // the run's first operands, as its kinds say
+        for (int k = 0; k < operands; ++k)
+            if (operandKind(i + k) == VMF_ARG) reads = std::max(reads, static_cast<int32_t>(argPosition(i + k) + 1));
     };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
@@ -236,6 +245,7 @@ void Fuse(VMPrepared* p, int argCount)
                 ((inner >> 16) & 15) == (kc == VMF_CONST ? VMT_DOUBLE : VMT_VAR) && IsRealArith(outer) &&
                 ((outer >> 16) & 0xFF) == 0x55 && IsPlainLocalStore(words, at[i + 5], p->handlers[i + 5]))
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC + ka * 6 + kb * 3 + kc);
+            if (fused) readsOperands(i, 3);
         }
         if (!fused && (ka == VMF_LOCAL || ka == VMF_ARG) && kb >= 0 && i + 2 < n) {
             // The operator's type nibbles must be those of the pushes: t2 the first, t1 the second.
@@ -258,6 +268,7 @@ void Fuse(VMPrepared* p, int argCount)
                     returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 2);
                 }
             }
+            if (fused) readsOperands(i, 2);
         }
         if (!fused && IsRealArith(word(i)) && i + 1 < n && IsPlainLocalStore(words, at[i + 1], p->handlers[i + 1])) {
             const uint32_t types = (word(i) >> 16) & 0xFF;
@@ -273,10 +284,10 @@ void Fuse(VMPrepared* p, int argCount)
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
             if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
-            // argument[k] compared with or combined with a real constant (one of the declared
-            // arguments, read without testing the count).
-            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST &&
-                static_cast<int16_t>(word(i) & 0xFFFF) < argCount) {
+            // argument[k] compared with or combined with a real constant (read without testing
+            // the count, as an argument operand is).
+            const int k = static_cast<int16_t>(word(i) & 0xFFFF);
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST && k < readable) {
                 const uint32_t w = word(i + 3);
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
@@ -292,6 +303,7 @@ void Fuse(VMPrepared* p, int argCount)
                         returnsFirst = ReturnsArgumentAt(p, at[i + 4] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 3);
                     }
                 }
+                if (fused != VMH_PUSH_ARGK && fused != VMH_RET_ARGK) reads = std::max(reads, static_cast<int32_t>(k + 1));
             }
         }
         if (!fused) continue;
@@ -351,6 +363,7 @@ void Fuse(VMPrepared* p, int argCount)
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }
+    p->argReads = reads;
 }
 
 }  // namespace

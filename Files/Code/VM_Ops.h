@@ -1254,7 +1254,7 @@ uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
 
 // call.i of a script id through CallScript (the first call of a site, and every call the site
 // cannot enter directly). The site keeps the callee when later calls can enter it directly: a
-// prepared body that declares no more arguments than the site gives, not constructor-style.
+// prepared body whose argument slots (VM_ArgSlots) the site gives all of, not constructor-style.
 // Kept out of the loop, so that the loop itself makes no call with arguments on the stack.
 __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp, int32_t id, int count, void** site)
 {
@@ -1267,7 +1267,7 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
     // Not while the trace or the profiler is on: each call then goes the general way, which
     // names it or opens its marker.
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace &&
+    if (target && target->prepared && VM_ArgSlots(target, count) == count && !(target->flags & 0x80000000u) && !g_VMTrace &&
         !g_ProfilerRunning) {
         SetDirectEntry(target);
         site[0] = target;
@@ -1847,8 +1847,9 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            // One of the declared arguments (preparation makes no other an operand), which every
-            // call gives: no test of the count.
+            // One of the function's argument slots (preparation makes no other an operand, and
+            // every way into a body gives them all, VM_ArgSlots): no test of the count. A slot
+            // past the count holds undefined, which falls back to the plain read.
             v = RunningArgs() + ArgPosition(atCache);
         }
         if (v->kind != VALUE_REAL) return false;
@@ -2625,8 +2626,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
-                    /* k is one of the declared arguments (preparation fuses no other), \
-                       which every call gives */                                    \
+                    /* k is one of the argument slots (preparation fuses no other), \
+                       which every call gives (VM_ArgSlots) */                      \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
                     if (RunningArgs()[k].kind != VALUE_REAL) goto H_VMH_PUSH_ARGK; \
                     const double a = RunningArgs()[k].val;                         \
@@ -3202,8 +3203,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const int count = static_cast<int>(VM_W & 0xFFFF);
                     VM_CHECK_ARGS(count);
                     // The site's callee, kept by its first call when later calls can enter it
-                    // here: its program at the call's word (a prepared body that declares no more
-                    // arguments than the site gives, not constructor-style), its code record at
+                    // here: its program at the call's word (a prepared body whose argument slots
+                    // the site gives all of, not constructor-style), its code record at
                     // the operand word (the script table does not change while code runs). While
                     // the trace or the profiler is on no site keeps one (VM_DropKeptCallees).
                     void** site = VM_CACHE_AT(cur);

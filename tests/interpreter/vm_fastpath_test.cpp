@@ -71,8 +71,8 @@ std::string Outcome(const std::function<RValue()>& run)
     }
 }
 
-// Operand sources of a fused run.
-enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST, ARGUMENT_K0 };
+// Operand sources of a fused run (BUILTIN_0 and BUILTIN_1: the built-ins argument0 and argument1).
+enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST, ARGUMENT_K0, BUILTIN_0, BUILTIN_1 };
 
 void PushSource(VMAssembler& a, Source s)
 {
@@ -83,6 +83,8 @@ void PushSource(VMAssembler& a, Source s)
     case ARG_1: a.PushArg(1); break;
     case CONST: a.PushD(2.5); break;
     case ARGUMENT_K0: a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); break;  // argument[0]
+    case BUILTIN_0: a.PushV(-6, "argument0"); break;
+    case BUILTIN_1: a.PushV(-6, "argument1"); break;
     }
 }
 
@@ -97,19 +99,24 @@ enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC, OP_CALL };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 // intoFirst: a store goes into the first operand, the local x (x = x op b), instead of r.
+// declared: the arguments the program declares (2, or 0: it reads them through argument0 and
+// argument1, which give undefined past the count, as a script without a parameter list does).
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB,
-            bool intoFirst = false)
+            bool intoFirst = false, int declared = 2)
 {
     const char* stored = intoFirst ? "x" : "r";
     VMAssembler a("run");
     auto gap = [&](int level) {
         if (split >= level) a.Break(0);
     };
-    a.PushArg(0).Pop(-7, "x").PushArg(1).Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
+    PushSource(a, declared ? ARG_0 : BUILTIN_0);
+    a.Pop(-7, "x");
+    PushSource(a, declared ? ARG_1 : BUILTIN_1);
+    a.Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
     PushSource(a, first);
     gap(2);
     if (shape == ACC) {
-        PushSource(a, first == LOCAL_X ? ARG_1 : LOCAL_Y);
+        PushSource(a, first == LOCAL_X ? (declared ? ARG_1 : BUILTIN_1) : LOCAL_Y);
         gap(2);
     }
     PushSource(a, second);
@@ -117,12 +124,12 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC || shape == OP_CALL) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
-        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, 2);
+        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, declared);
         if (shape == ACC) {
             a.Op(outer, VMT_VAR, VMT_VAR);
             gap(2);
         }
-        if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
+        if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, declared);
         a.Pop(-7, stored);
         gap(2);
         if (shape == OP_STORE_B) {
@@ -131,7 +138,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
             a.Bind(over);
         }
         a.PushV(-7, stored).Ret();
-        return a.LinkInProcess(0, 2);
+        return a.LinkInProcess(0, declared);
     }
     int yes = a.Label();
     a.Set(kind, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
@@ -140,7 +147,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     else a.Bf(yes);
     a.PushS("fell through").Conv(VMT_STRING, VMT_VAR).Ret();
     a.Bind(yes).PushS("branched").Conv(VMT_STRING, VMT_VAR).Ret();
-    return a.LinkInProcess(0, 2);
+    return a.LinkInProcess(0, declared);
 }
 
 }  // namespace
@@ -187,22 +194,26 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         {"undefined", Value(VALUE_UNDEFINED, 0), Value(VALUE_REAL, 2)},
     };
     if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument of argument[0]
-    const Source firsts[] = {LOCAL_X, ARG_0, ARGUMENT_K0};
-    const Source seconds[] = {LOCAL_Y, ARG_1, CONST};
     const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
     int compared = 0;
     std::set<int> kinds;  // handler kinds of the fused programs
     VMAssembler returner("returner");
     returner.PushArg(0).Ret();
     s_returnerScript = Script_Add("returner", returner.LinkInProcess(0, 1));
+    // declared 0: the program declares no arguments and is given `given` of the two (a run reads
+    // the ones left out as undefined slots, which fall back to the plain reads).
+    int declared = 2, given = 2;
     auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
                      uint8_t outer = VMOP_SUB, bool intoFirst = false) {
         std::string results[3];
         for (int split = 0; split < 3; ++split) {
-            int code = Program(shape, f, s, op, kind, split, outer, intoFirst);
+            int code = Program(shape, f, s, op, kind, split, outer, intoFirst, declared);
             if (split == 0) {
                 const VMPrepared* prep = VM_Prepared(VM_Program(code));
                 for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
+                // The run (after the 13 words that set x, y and r) is fused over undeclared
+                // arguments too.
+                EXPECT_NE(prep->wordInfo[13] & 0xFF, VM_PlainHandler(prep->words, 52)) << what << " declared " << declared;
             }
             // A call site enters its callee directly from its second call on: each program runs
             // twice and gives both outcomes.
@@ -213,41 +224,55 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 RValue r;
                 RValue_SetUndefined(&r);
                 struct Free { RValue* a; ~Free() { RValue_Free(&a[0]); RValue_Free(&a[1]); } } free{args};
-                VM_Run(code, nullptr, nullptr, &r, 2, args);
+                VM_Run(code, nullptr, nullptr, &r, given, args);
                 return r;
             });
         }
-        EXPECT_EQ(results[0], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
-        EXPECT_EQ(results[1], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
+        EXPECT_EQ(results[0], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op)
+                                          << " kind " << kind << " declared " << declared << " given " << given;
+        EXPECT_EQ(results[1], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op)
+                                          << " kind " << kind << " declared " << declared << " given " << given;
         ++compared;
     };
-    for (const Pair& p : pairs)
-        for (Source f : firsts)
-            for (Source s : seconds) {
-                // argument[k] fuses with a constant only, and not into stores.
-                if (f == ARGUMENT_K0 && s != CONST) continue;
-                for (uint8_t op : ops) {
-                    check("op", OP_PUSH, f, s, op, 0, p);
-                    check("op and call", OP_CALL, f, s, op, 0, p);
-                    if (f == ARGUMENT_K0) continue;
-                    check("op store", OP_STORE, f, s, op, 0, p);
-                    check("op store and branch", OP_STORE_B, f, s, op, 0, p);
-                    // An error thrown by the inner operator leaves the first operand on the
-                    // stack, which the exception releases (the sanitizer build checks it).
-                    check("accumulate", ACC, f, s, op, 0, p);
-                    check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
-                    if (f != LOCAL_X) continue;
-                    // x = x op b: the cell the run reads is the one it writes
-                    check("op store into the first", OP_STORE, f, s, op, 0, p, VMOP_SUB, true);
-                    check("op store into the first and branch", OP_STORE_B, f, s, op, 0, p, VMOP_SUB, true);
-                    check("accumulate into the first", ACC, f, s, op, 0, p, VMOP_SUB, true);
-                    check("accumulate with add into the first", ACC, f, s, op, 0, p, VMOP_ADD, true);
+    struct Form {
+        int declared, given;
+        std::vector<Source> firsts, seconds;
+    };
+    const Form forms[] = {{2, 2, {LOCAL_X, ARG_0, ARGUMENT_K0}, {LOCAL_Y, ARG_1, CONST}},
+                          {0, 2, {LOCAL_X, BUILTIN_0, ARGUMENT_K0}, {LOCAL_Y, BUILTIN_1, CONST}},
+                          {0, 1, {LOCAL_X, BUILTIN_0, ARGUMENT_K0}, {BUILTIN_1}},
+                          {0, 0, {BUILTIN_0, ARGUMENT_K0}, {CONST}}};
+    for (const Form& form : forms) {
+        for (const Pair& p : pairs)
+            for (Source f : form.firsts)
+                for (Source s : form.seconds) {
+                    declared = form.declared;
+                    given = form.given;
+                    // argument[k] fuses with a constant only, and not into stores.
+                    if (f == ARGUMENT_K0 && s != CONST) continue;
+                    for (uint8_t op : ops) {
+                        check("op", OP_PUSH, f, s, op, 0, p);
+                        check("op and call", OP_CALL, f, s, op, 0, p);
+                        if (f == ARGUMENT_K0) continue;
+                        check("op store", OP_STORE, f, s, op, 0, p);
+                        check("op store and branch", OP_STORE_B, f, s, op, 0, p);
+                        // An error thrown by the inner operator leaves the first operand on the
+                        // stack, which the exception releases (the sanitizer build checks it).
+                        check("accumulate", ACC, f, s, op, 0, p);
+                        check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
+                        if (f != LOCAL_X) continue;
+                        // x = x op b: the cell the run reads is the one it writes
+                        check("op store into the first", OP_STORE, f, s, op, 0, p, VMOP_SUB, true);
+                        check("op store into the first and branch", OP_STORE_B, f, s, op, 0, p, VMOP_SUB, true);
+                        check("accumulate into the first", ACC, f, s, op, 0, p, VMOP_SUB, true);
+                        check("accumulate with add into the first", ACC, f, s, op, 0, p, VMOP_ADD, true);
+                    }
+                    for (int kind = 1; kind <= 6; ++kind) {
+                        check("compare bt", CMP_BT, f, s, 0, kind, p);
+                        check("compare bf", CMP_BF, f, s, 0, kind, p);
+                    }
                 }
-                for (int kind = 1; kind <= 6; ++kind) {
-                    check("compare bt", CMP_BT, f, s, 0, kind, p);
-                    check("compare bf", CMP_BF, f, s, 0, kind, p);
-                }
-            }
+    }
     EXPECT_GT(compared, 0);
     // Every run whose operator or comparison side its handler kind fixes was among them (the
     // accumulations here read a local and an argument, or an argument and a local, first; the
@@ -882,17 +907,20 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
 }
 
 // A fused run reads a declared argument without testing the count: one the call leaves out
-// reads undefined (the call passes it so), not the caller's value below the given ones.
+// reads undefined (the call passes it so), not the caller's value below the given ones. So does
+// argument1 in a body that declares no arguments (the call gives it an undefined slot).
 TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
 {
     if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument
     struct Reader {
         const char* name;
         void (*read)(VMAssembler&);
+        int declared;
     };
     const Reader readers[] = {
-        {"slot", [](VMAssembler& a) { a.PushArg(1); }},
-        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }},
+        {"slot", [](VMAssembler& a) { a.PushArg(1); }, 2},
+        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, 2},
+        {"argument1 undeclared", [](VMAssembler& a) { a.PushV(-6, "argument1"); }, 0},
     };
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.name);
@@ -903,7 +931,7 @@ TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
         two.PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
         two.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
         two.Bind(yes).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
-        const int code = two.LinkInProcess(0, 2);
+        const int code = two.LinkInProcess(0, reader.declared);
         VMPrepared* p = VM_Prepared(VM_Program(code));
         ASSERT_NE(p->wordInfo[0] & 0xFF, VM_PlainHandler(p->words, 0)) << "the comparison is fused";
         const int script = Script_Add(reader.name, code);
