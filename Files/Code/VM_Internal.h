@@ -96,7 +96,16 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_STORE_B_ADD_SAME = 191, // VMH_FUSE_OP_STORE_B_ADD                  (191-193)
     VMH_FUSE_ACC_SAME = 194,            // VMH_FUSE_ACC                             (194-199)
     VMH_FUSE_ACC_ADD_MUL_SAME = 200,    // VMH_FUSE_ACC_ADD_MUL                     (200-205)
-    VMH_COUNT = 206,
+    // A counted loop's step: push.v x; push.d c; op; pop.v.v x; b top (a VMH_FUSE_OP_STORE_B*_SAME
+    // run of a constant), where top is a fused comparison of x with a constant or another local
+    // (VMH_FUSE_CMP, _BELOW or _ABOVE) whose branch leaves the loop: the step, both branches and
+    // the comparison in one. With BODY (+1) the code between the comparison and the step is one
+    // store run over locals and constants (VMH_FUSE_OP_STORE* or VMH_FUSE_ACC*), which runs here
+    // too, pass after pass, until the loop ends or the branch that pumps the window messages
+    // comes near. Kinds go VMH_FUSE_LOOP + side (0 any, 1 below, 2 above) x 4 + bound (0 a
+    // local, 1 a constant) x 2 + BODY                                                (206-217)
+    VMH_FUSE_LOOP = 206,
+    VMH_COUNT = 218,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

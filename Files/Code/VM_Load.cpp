@@ -205,6 +205,60 @@ bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
     return ret >= 0 && p->handlers[ret] == VMH_RET_V;
 }
 
+// The instructions a store run over locals and constants spans (VMH_FUSE_OP_STORE* 4,
+// VMH_FUSE_ACC* 6) from its first instruction, the n-th of the block, or 0 for any other run.
+int StoreRunLength(const VMPrepared* p, const std::vector<int>& at, int n)
+{
+    const uint8_t h = p->handlers[n];
+    auto in = [&](int first, int count) { return h >= first && h < first + count; };
+    int pushes = 0;
+    if (in(VMH_FUSE_OP_STORE, 6) || in(VMH_FUSE_OP_STORE_ADD, 6) || in(VMH_FUSE_OP_STORE_SAME, 3) ||
+        in(VMH_FUSE_OP_STORE_ADD_SAME, 3))
+        pushes = 2;
+    else if (in(VMH_FUSE_ACC, 12) || in(VMH_FUSE_ACC_ADD_MUL, 12) || in(VMH_FUSE_ACC_SAME, 6) || in(VMH_FUSE_ACC_ADD_MUL_SAME, 6))
+        pushes = 3;
+    for (int k = 0; k < pushes; ++k) {
+        const uint8_t plain = VM_PlainHandler(p->words, at[n + k]);
+        if (OperandKind(p->words[at[n + k] / 4], plain) == VMF_ARG || OperandKind(p->words[at[n + k] / 4], plain) < 0) return 0;
+    }
+    return pushes == 2 ? 4 : pushes == 3 ? 6 : 0;
+}
+
+// Chooses the counted loops (VMH_FUSE_LOOP) among the runs Fuse chose: the step of a local by a
+// constant whose back branch goes to a fused comparison of that local with a constant or another
+// local (not the stepped one).
+void FuseLoops(VMPrepared* p, const std::vector<int>& at)
+{
+    const int n = static_cast<int>(at.size());
+    for (int i = 0; i + 4 < n; ++i) {
+        const uint8_t h = p->handlers[i];
+        if (h != int{VMH_FUSE_OP_STORE_B_SAME} + VMF_CONST && h != int{VMH_FUSE_OP_STORE_B_ADD_SAME} + VMF_CONST) continue;
+        const intptr_t top = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i + 4] / 4));
+        if (top < 0 || top >= p->size || p->offsetMap[top / 4] < 0) continue;
+        const int t = p->offsetMap[top / 4];
+        const uint8_t th = p->handlers[t];
+        int side = -1, bound = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int family = k == 0 ? VMH_FUSE_CMP : k == 1 ? VMH_FUSE_CMP_BELOW : VMH_FUSE_CMP_ABOVE;
+            if (th == family + VMF_LOCAL || th == family + VMF_CONST) {  // the first operand a local
+                side = k;
+                bound = th == family + VMF_CONST ? 1 : 0;
+            }
+        }
+        if (side < 0) continue;
+        const uint32_t stepped = p->words[at[i] / 4 + 1];
+        if (p->words[top / 4 + 1] != stepped) continue;                  // the comparison reads the stepped local
+        if (bound == 0 && p->words[top / 4 + 3] == stepped) continue;    // and compares it with another
+        // The body: one store run from the comparison's end up to the step, or nothing.
+        const int body = t + 4;
+        const int length = body < i ? StoreRunLength(p, at, body) : 0;
+        const int withBody = body == i || (length > 0 && body + length == i) ? 1 : 0;
+        const uint8_t fused = static_cast<uint8_t>(VMH_FUSE_LOOP + side * 4 + bound * 2 + withBody);
+        p->handlers[i] = fused;
+        p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
+    }
+}
+
 // Chooses the superinstructions of a prepared block of a body that declares argCount
 // arguments. Every instruction keeps its own handler entry for branches into the middle of a
 // run; only the first one's entry becomes the fused one.
@@ -364,6 +418,7 @@ void Fuse(VMPrepared* p, int argCount)
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }
     p->argReads = reads;
+    FuseLoops(p, at);
 }
 
 }  // namespace
@@ -553,6 +608,17 @@ int32_t FusedReturnTarget(VMPrepared* p, int32_t word)
     if (branch < 0 || 4 * branch >= p->size) return -1;
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, branch)) / 4);
 }
+
+// Whether the counted loop at word (VMH_FUSE_LOOP) runs the run that starts at word run without
+// reaching it: its comparison at the loop's top, or its body's store run.
+bool LoopRunsOver(VMPrepared* p, int32_t word, int32_t run)
+{
+    const uint8_t h = static_cast<uint8_t>(p->wordInfo[word]);
+    if (h < VMH_FUSE_LOOP || h >= VMH_FUSE_LOOP + 12 || 4 * (word + 8) >= p->size) return false;
+    const int32_t top = static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, word + 8)) / 4);
+    const int32_t lenB = ((h - VMH_FUSE_LOOP) / 2) % 2 == 1 ? 3 : 2;  // the bound a constant or a local
+    return run == top || run == top + 4 + lenB;
+}
 }  // namespace
 
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
@@ -565,6 +631,13 @@ void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
     if ((was == VMH_RET_ARG || was == VMH_RET_ARGK) && static_cast<uint8_t>(info) != was) {
         for (int32_t w = 0; w < p->size / 4; ++w)
             if (p->offsetMap[w] >= 0 && FusedReturnTarget(p, w) == word)
+                VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
+    }
+    // The same for the counted loops that run this word's comparison or store run (a fused run
+    // that a breakpoint or the plain handler replaces).
+    if (was >= VMH_FUSE_CMP && was != VMH_BREAK && static_cast<uint8_t>(info) != was && was != VM_PlainHandler(p->words, 4 * word)) {
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && LoopRunsOver(p, w, word))
                 VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
     }
 }

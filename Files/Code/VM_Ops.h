@@ -1944,6 +1944,108 @@ inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, 
 // its word (OP 0).
 #define VM_RUN_OP(OP, word) ((OP) != 0 ? static_cast<uint32_t>(OP) : ((word) >> 24) & 0x1F)
 
+// The body of a counted loop (VMH_FUSE_LOOP with BODY) as its store run reads it: the reals it
+// pushes (a local's cell or a constant in the words, read at the same place each pass), its
+// operators and the cell it stores into.
+struct VMLoopBody {
+    const void* operand[3];
+    uint32_t op[2];               // opcode slots: the first takes the last two pushes
+    int pushes;                   // 0 (no body), 2 or 3
+    RValue* store;
+};
+
+inline __attribute__((always_inline)) double ReadReal(const void* at)
+{
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+// Reads the store run from byte offset from to to (its shape checked at preparation), or false
+// when one of its locals is no real (or missing), or the store's cell holds a reference: the
+// loop's body then runs its own handler.
+bool DecodeLoopBody(VMExecRecord* r, const uint32_t* words, intptr_t from, intptr_t to, VMLoopBody& b)
+{
+    b.pushes = 0;
+    int ops = 0;
+    for (intptr_t pos = from; pos < to;) {
+        const uint32_t w = words[pos / 4];
+        const uint32_t slot = (w >> 24) & 0x1F;
+        if (slot == 0 && ((w >> 16) & 15) == VMT_DOUBLE) {  // push.d
+            b.operand[b.pushes++] = words + pos / 4 + 1;
+            pos += 12;
+        } else if (slot == 0 || slot == 5) {  // push.v or pop.v.v of a local
+            RValue* cell = LocalCell(r, static_cast<int>(words[pos / 4 + 1] & VMREF_SLOT_MASK));
+            if (!cell) return false;
+            if (slot == 0) {
+                if (cell->kind != VALUE_REAL) return false;
+                b.operand[b.pushes++] = &cell->val;
+            } else {
+                if (RValue_IsRefKind(cell->kind)) return false;
+                b.store = cell;
+            }
+            pos += 8;
+        } else {
+            b.op[ops++] = slot;
+            pos += 4;
+        }
+    }
+    return true;
+}
+
+// One pass of a loop's body: what its store run computes and stores.
+inline __attribute__((always_inline)) void RunLoopBody(const VMLoopBody& b)
+{
+    if (b.pushes == 0) return;
+    const double x = ReadReal(b.operand[0]), y = ReadReal(b.operand[1]);
+    if (b.pushes == 2) StoreRealCell(b.store, FuseArith(b.op[0], x, y));
+    else StoreRealCell(b.store, FuseArith(b.op[1], x, FuseArith(b.op[0], y, ReadReal(b.operand[2]))));
+}
+
+// The passes of a counted loop whose body accumulates into a local (s = s op y, or
+// s = s op (y op z)) that neither the step nor the comparison reads: s and the stepped x stay in
+// registers between the passes, each still stored as the plain code stores it. The body's other
+// operands are x, s or values no pass writes. Gives the passes made (at most passes; fewer when
+// the comparison's branch is taken, which *leaves says).
+// STEP, OP0 and OP1 fix the operators the usual loops have (the step's, the body's first and
+// second by their opcode slots; 0: read from the body).
+template <int Side, uint32_t Step, uint32_t Op0, uint32_t Op1>
+inline __attribute__((always_inline)) uint32_t AccumulatingPasses(double& x, RValue* cellX, double c, uint32_t stepOp,
+                                                                   double bound, uintptr_t taken, const VMLoopBody& b,
+                                                                   uint32_t passes, bool* leaves)
+{
+    const uint32_t step = Step ? Step : stepOp, op0 = Op0 ? Op0 : b.op[0], op1 = Op1 ? Op1 : b.op[1];
+    // an operand's source: 1 x, 2 s, 0 its value (no pass writes it)
+    int source[3] = {0, 0, 0};
+    double value[3] = {0, 0, 0};
+    for (int k = 1; k < b.pushes; ++k) {
+        source[k] = b.operand[k] == &cellX->val ? 1 : b.operand[k] == &b.store->val ? 2 : 0;
+        if (source[k] == 0) value[k] = ReadReal(b.operand[k]);
+    }
+    double s = ReadReal(b.store);
+    const bool three = b.pushes == 3;
+    uint32_t done = 0;
+    *leaves = false;
+    while (done < passes) {
+        ++done;
+        x = FuseArith(step, x, c);
+        StoreRealCell(cellX, x);
+        if ((taken >> FuseBandOf<Side>(x, bound)) & 1) {
+            *leaves = true;
+            break;
+        }
+        const double y = source[1] == 1 ? x : source[1] == 2 ? s : value[1];
+        if (three) {
+            const double z = source[2] == 1 ? x : source[2] == 2 ? s : value[2];
+            s = FuseArith(op1, s, FuseArith(op0, y, z));
+        } else {
+            s = FuseArith(op0, s, y);
+        }
+        StoreRealCell(b.store, s);
+    }
+    return done;
+}
+
 // ---- stack bounds of the general handlers ----------------------------------------------------------
 
 // Whether the parts of a variable reference kept on the stack (index, instance code, container,
@@ -2354,6 +2456,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_ACCAMSAME_LAL,
         &&H_FUSE_ACCAMSAME_LAA,
         &&H_FUSE_ACCAMSAME_LAK,
+        &&H_FUSE_LOOP_L,
+        &&H_FUSE_LOOP_L_BODY,
+        &&H_FUSE_LOOP_K,
+        &&H_FUSE_LOOP_K_BODY,
+        &&H_FUSE_LOOPBELOW_L,
+        &&H_FUSE_LOOPBELOW_L_BODY,
+        &&H_FUSE_LOOPBELOW_K,
+        &&H_FUSE_LOOPBELOW_K_BODY,
+        &&H_FUSE_LOOPABOVE_L,
+        &&H_FUSE_LOOPABOVE_L_BODY,
+        &&H_FUSE_LOOPABOVE_K,
+        &&H_FUSE_LOOPABOVE_K_BODY,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -3124,6 +3238,87 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 12;
                     VM_NEXT_POP();
                 }
+// A counted loop's step and comparison (VMH_FUSE_LOOP): x = x op c; b top, where top compares
+// x with the bound (a local or a constant, BOUND) in a fused run whose branch is taken by the
+// bands kept in its set word's cache entry. Each pass counts both branches, as the plain ones
+// do; a pass whose counts would reach the branch that pumps the window messages is left to the
+// plain instructions, which count it and pump. With BODY the body's store run runs here too and
+// the passes go on until the loop's branch is taken or the counts near that branch. Anything
+// else (x or a local of the bound not a real) runs the plain step.
+#define VM_FUSE_LOOP(LABEL, SIDE, BOUND, BODY)                                     \
+                LABEL: {                                                           \
+                    const uint32_t* at = VM_WORDS_AT(cur);                         \
+                    void* const* atCache = VM_CACHE_AT(cur);                       \
+                    double x;                                                      \
+                    RValue* cellX = nullptr;                                       \
+                    if (!FuseRead<VMF_LOCAL>(r, at, atCache, x, &cellX)) goto H_VMH_PUSH_LOCAL_PLAIN; \
+                    const intptr_t top = reinterpret_cast<intptr_t>(atCache[kVMCacheStride * 8]); \
+                    void* const* topCache = VM_CACHE_AT(top);                      \
+                    constexpr int kLenB = (BOUND) == VMF_CONST ? 3 : 2;            \
+                    double bound;                                                  \
+                    RValue* cellBound = nullptr;                                   \
+                    if (!FuseRead<BOUND>(r, VM_WORDS_AT(top) + 2, topCache + kVMCacheStride * 2, bound, &cellBound)) \
+                        goto H_VMH_PUSH_LOCAL_PLAIN;                               \
+                    /* the branches counted before the one that pumps, two a pass */ \
+                    const uint32_t passes = (4095u - g_VMBranchCount / kVMBranchStep) / 2u; \
+                    if (__builtin_expect(passes == 0, 0)) goto H_VMH_PUSH_LOCAL_PLAIN; \
+                    double c;                                                      \
+                    std::memcpy(&c, at + 3, 8);                                    \
+                    const uint32_t stepOp = (at[5] >> 24) & 0x1Fu;                 \
+                    const uintptr_t taken = reinterpret_cast<uintptr_t>(topCache[kVMCacheStride * (2 + kLenB)]); \
+                    const intptr_t body = top + 4 * (4 + kLenB);                   \
+                    VMLoopBody loopBody;                                           \
+                    const bool inBody = (BODY) && DecodeLoopBody(r, words, body, cur, loopBody); \
+                    uint32_t done = 0;                                             \
+                    if (inBody && loopBody.pushes >= 2 && loopBody.operand[0] == &loopBody.store->val && \
+                        loopBody.store != cellX && loopBody.store != cellBound) {  \
+                        /* an accumulation: x, s and the bound stay in registers */  \
+                        bool leaves;                                               \
+                        if (stepOp == 12 && loopBody.pushes == 3 && loopBody.op[0] == 8 && loopBody.op[1] == 12) \
+                            done = AccumulatingPasses<SIDE, 12, 8, 12>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
+                        else if (stepOp == 12 && loopBody.pushes == 2 && loopBody.op[0] == 12) \
+                            done = AccumulatingPasses<SIDE, 12, 12, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
+                        else                                                       \
+                            done = AccumulatingPasses<SIDE, 0, 0, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
+                        g_VMBranchCount += done * 2 * kVMBranchStep;               \
+                        if (!leaves) goto H_VMH_PUSH_LOCAL_PLAIN;  /* the next step's branches are the plain ones' */ \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)])); \
+                        VM_NEXT_SAME();                                            \
+                    }                                                              \
+                    for (;;) {                                                     \
+                        ++done;                                                    \
+                        x = FuseArith(stepOp, ReadReal(cellX), c);                 \
+                        StoreRealCell(cellX, x);                                   \
+                        if ((BOUND) == VMF_LOCAL) bound = ReadReal(cellBound);    \
+                        if ((taken >> FuseBandOf<SIDE>(x, bound)) & 1) {           \
+                            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)])); \
+                            break;                                                 \
+                        }                                                          \
+                        pos = body;                                                \
+                        if (!inBody) break;                                        \
+                        RunLoopBody(loopBody);                                     \
+                        if (__builtin_expect(done == passes, 0)) {                 \
+                            /* the next step's branches are the plain ones' */     \
+                            g_VMBranchCount += done * 2 * kVMBranchStep;           \
+                            goto H_VMH_PUSH_LOCAL_PLAIN;                           \
+                        }                                                          \
+                    }                                                              \
+                    g_VMBranchCount += done * 2 * kVMBranchStep;                   \
+                    VM_NEXT_SAME();                                                \
+                }
+                VM_FUSE_LOOP(H_FUSE_LOOP_L, 0, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOP_L_BODY, 0, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOP_K, 0, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOP_K_BODY, 0, VMF_CONST, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_L, 1, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_L_BODY, 1, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_K, 1, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_K_BODY, 1, VMF_CONST, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_L, 2, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_L_BODY, 2, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_K, 2, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_K_BODY, 2, VMF_CONST, true)
+#undef VM_FUSE_LOOP
 // Unconditional branch; a target outside the code (only code changed after validation has
 // one) ends the run.
 #define VM_BRANCH(LABEL, PRE)                                                                     \
