@@ -3271,7 +3271,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const bool inBody = (BODY) && DecodeLoopBody(r, words, body, cur, loopBody); \
                     uint32_t done = 0;                                             \
                     if (inBody && loopBody.pushes >= 2 && loopBody.operand[0] == &loopBody.store->val && \
-                        loopBody.store != cellX && loopBody.store != cellBound) {  \
+                        loopBody.store != cellX && loopBody.store != cellBound && cellBound != cellX) { \
                         /* an accumulation: x, s and the bound stay in registers */  \
                         bool leaves;                                               \
                         if (stepOp == 12 && loopBody.pushes == 3 && loopBody.op[0] == 8 && loopBody.op[1] == 12) \
