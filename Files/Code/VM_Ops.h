@@ -2046,6 +2046,77 @@ inline __attribute__((always_inline)) uint32_t AccumulatingPasses(double& x, RVa
     return done;
 }
 
+// A counted loop's step and comparison (VMH_FUSE_LOOP): x = x op c; b top, where top compares
+// x with the bound (a local or a constant, BOUND) in a fused run whose branch is taken by the
+// bands kept in its set word's cache entry. Each pass counts both branches, as the plain ones
+// do; a pass whose counts would reach the branch that pumps the window messages is left to the
+// plain instructions, which count it and pump. With BODY the body's store run runs here too and
+// the passes go on until the loop's branch is taken or the counts near that branch. Gives the
+// position to go on at, or -1: the plain step runs (x or a local of the bound not a real, or the
+// pumping branch near). Out of the loop, so that its registers stay the other handlers'.
+template <int SIDE, int BOUND, bool BODY>
+__attribute__((noinline)) intptr_t CountedLoop(VMExecRecord* r, const uint32_t* words, void** entries, intptr_t cur)
+{
+    auto wordsAt = [&](intptr_t at) { return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + at); };
+    auto cacheAt = [&](intptr_t at) { return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(entries) + 4 * at + sizeof(void*)); };
+    const uint32_t* at = wordsAt(cur);
+    void* const* atCache = cacheAt(cur);
+    double x;
+    RValue* cellX = nullptr;
+    if (!FuseRead<VMF_LOCAL>(r, at, atCache, x, &cellX)) return -1;
+    const intptr_t top = reinterpret_cast<intptr_t>(atCache[kVMCacheStride * 8]);
+    void* const* topCache = cacheAt(top);
+    constexpr int kLenB = BOUND == VMF_CONST ? 3 : 2;
+    double bound;
+    RValue* cellBound = nullptr;
+    if (!FuseRead<BOUND>(r, wordsAt(top) + 2, topCache + kVMCacheStride * 2, bound, &cellBound)) return -1;
+    // the branches counted before the one that pumps, two a pass
+    const uint32_t passes = (4095u - g_VMBranchCount / kVMBranchStep) / 2u;
+    if (passes == 0) return -1;
+    double c;
+    std::memcpy(&c, at + 3, 8);
+    const uint32_t stepOp = (at[5] >> 24) & 0x1Fu;
+    const uintptr_t taken = reinterpret_cast<uintptr_t>(topCache[kVMCacheStride * (2 + kLenB)]);
+    const intptr_t leave = reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)]);
+    const intptr_t body = top + 4 * (4 + kLenB);
+    VMLoopBody loopBody;
+    const bool inBody = BODY && DecodeLoopBody(r, words, body, cur, loopBody);
+    uint32_t done = 0;
+    if (inBody && loopBody.pushes >= 2 && loopBody.operand[0] == &loopBody.store->val && loopBody.store != cellX &&
+        loopBody.store != cellBound && cellBound != cellX) {
+        // an accumulation: x, s and the bound stay in registers
+        bool leaves;
+        if (stepOp == 12 && loopBody.pushes == 3 && loopBody.op[0] == 8 && loopBody.op[1] == 12)
+            done = AccumulatingPasses<SIDE, 12, 8, 12>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        else if (stepOp == 12 && loopBody.pushes == 2 && loopBody.op[0] == 12)
+            done = AccumulatingPasses<SIDE, 12, 12, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        else
+            done = AccumulatingPasses<SIDE, 0, 0, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        g_VMBranchCount += done * 2 * kVMBranchStep;
+        return leaves ? leave : -1;  // the next step's branches are the plain ones'
+    }
+    intptr_t next;
+    for (;;) {
+        ++done;
+        x = FuseArith(stepOp, ReadReal(cellX), c);
+        StoreRealCell(cellX, x);
+        if (BOUND == VMF_LOCAL) bound = ReadReal(cellBound);
+        if ((taken >> FuseBandOf<SIDE>(x, bound)) & 1) {
+            next = leave;
+            break;
+        }
+        next = body;
+        if (!inBody) break;
+        RunLoopBody(loopBody);
+        if (done == passes) {
+            next = -1;  // the next step's branches are the plain ones'
+            break;
+        }
+    }
+    g_VMBranchCount += done * 2 * kVMBranchStep;
+    return next;
+}
+
 // ---- stack bounds of the general handlers ----------------------------------------------------------
 
 // Whether the parts of a variable reference kept on the stack (index, instance code, container,
@@ -3238,72 +3309,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 12;
                     VM_NEXT_POP();
                 }
-// A counted loop's step and comparison (VMH_FUSE_LOOP): x = x op c; b top, where top compares
-// x with the bound (a local or a constant, BOUND) in a fused run whose branch is taken by the
-// bands kept in its set word's cache entry. Each pass counts both branches, as the plain ones
-// do; a pass whose counts would reach the branch that pumps the window messages is left to the
-// plain instructions, which count it and pump. With BODY the body's store run runs here too and
-// the passes go on until the loop's branch is taken or the counts near that branch. Anything
-// else (x or a local of the bound not a real) runs the plain step.
+// A counted loop (CountedLoop).
 #define VM_FUSE_LOOP(LABEL, SIDE, BOUND, BODY)                                     \
                 LABEL: {                                                           \
-                    const uint32_t* at = VM_WORDS_AT(cur);                         \
-                    void* const* atCache = VM_CACHE_AT(cur);                       \
-                    double x;                                                      \
-                    RValue* cellX = nullptr;                                       \
-                    if (!FuseRead<VMF_LOCAL>(r, at, atCache, x, &cellX)) goto H_VMH_PUSH_LOCAL_PLAIN; \
-                    const intptr_t top = reinterpret_cast<intptr_t>(atCache[kVMCacheStride * 8]); \
-                    void* const* topCache = VM_CACHE_AT(top);                      \
-                    constexpr int kLenB = (BOUND) == VMF_CONST ? 3 : 2;            \
-                    double bound;                                                  \
-                    RValue* cellBound = nullptr;                                   \
-                    if (!FuseRead<BOUND>(r, VM_WORDS_AT(top) + 2, topCache + kVMCacheStride * 2, bound, &cellBound)) \
-                        goto H_VMH_PUSH_LOCAL_PLAIN;                               \
-                    /* the branches counted before the one that pumps, two a pass */ \
-                    const uint32_t passes = (4095u - g_VMBranchCount / kVMBranchStep) / 2u; \
-                    if (__builtin_expect(passes == 0, 0)) goto H_VMH_PUSH_LOCAL_PLAIN; \
-                    double c;                                                      \
-                    std::memcpy(&c, at + 3, 8);                                    \
-                    const uint32_t stepOp = (at[5] >> 24) & 0x1Fu;                 \
-                    const uintptr_t taken = reinterpret_cast<uintptr_t>(topCache[kVMCacheStride * (2 + kLenB)]); \
-                    const intptr_t body = top + 4 * (4 + kLenB);                   \
-                    VMLoopBody loopBody;                                           \
-                    const bool inBody = (BODY) && DecodeLoopBody(r, words, body, cur, loopBody); \
-                    uint32_t done = 0;                                             \
-                    if (inBody && loopBody.pushes >= 2 && loopBody.operand[0] == &loopBody.store->val && \
-                        loopBody.store != cellX && loopBody.store != cellBound && cellBound != cellX) { \
-                        /* an accumulation: x, s and the bound stay in registers */  \
-                        bool leaves;                                               \
-                        if (stepOp == 12 && loopBody.pushes == 3 && loopBody.op[0] == 8 && loopBody.op[1] == 12) \
-                            done = AccumulatingPasses<SIDE, 12, 8, 12>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
-                        else if (stepOp == 12 && loopBody.pushes == 2 && loopBody.op[0] == 12) \
-                            done = AccumulatingPasses<SIDE, 12, 12, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
-                        else                                                       \
-                            done = AccumulatingPasses<SIDE, 0, 0, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves); \
-                        g_VMBranchCount += done * 2 * kVMBranchStep;               \
-                        if (!leaves) goto H_VMH_PUSH_LOCAL_PLAIN;  /* the next step's branches are the plain ones' */ \
-                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)])); \
-                        VM_NEXT_SAME();                                            \
-                    }                                                              \
-                    for (;;) {                                                     \
-                        ++done;                                                    \
-                        x = FuseArith(stepOp, ReadReal(cellX), c);                 \
-                        StoreRealCell(cellX, x);                                   \
-                        if ((BOUND) == VMF_LOCAL) bound = ReadReal(cellBound);    \
-                        if ((taken >> FuseBandOf<SIDE>(x, bound)) & 1) {           \
-                            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)])); \
-                            break;                                                 \
-                        }                                                          \
-                        pos = body;                                                \
-                        if (!inBody) break;                                        \
-                        RunLoopBody(loopBody);                                     \
-                        if (__builtin_expect(done == passes, 0)) {                 \
-                            /* the next step's branches are the plain ones' */     \
-                            g_VMBranchCount += done * 2 * kVMBranchStep;           \
-                            goto H_VMH_PUSH_LOCAL_PLAIN;                           \
-                        }                                                          \
-                    }                                                              \
-                    g_VMBranchCount += done * 2 * kVMBranchStep;                   \
+                    const intptr_t next = CountedLoop<SIDE, BOUND, BODY>(r, words, entries, cur); \
+                    if (next < 0) goto H_VMH_PUSH_LOCAL_PLAIN;                     \
+                    pos = next;                                                    \
                     VM_NEXT_SAME();                                                \
                 }
                 VM_FUSE_LOOP(H_FUSE_LOOP_L, 0, VMF_LOCAL, false)
