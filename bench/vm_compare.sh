@@ -4,10 +4,12 @@
 # `scripts/setup bench` installs) and prints the times and the ratios engine / Lua and
 # engine / LuaJIT -joff (at most 1.00: the engine is as fast as the peer or faster). Fibonacci runs in three forms in the engine, its script reading the
 # argument through the argument slot (fib), the built-in argument0 (fib_argument0) and the
-# built-in argument[0] (fib_argument_i).
+# built-in argument[0] (fib_argument_i); the whole-process table has the last two again in a
+# script that declares no arguments (*_undeclared).
 #
 #   whole process: fib(32) once in each form, a numeric loop of ten million steps over locals
-#               (loop10m) and 100,000 string appends (strings100k), start to exit of
+#               (loop10m against Lua's while loop, loop10m_for the same game against Lua's
+#               numeric for) and 100,000 string appends (strings100k), start to exit of
 #               `runner -headless`, against the same program in `lua5.4 bench/vm/<name>.lua`
 #               and `luajit -joff bench/vm/<name>.lua`;
 #               the runner's start-up (an empty game, start to exit) is printed apart and
@@ -124,7 +126,8 @@ wall_ms() {
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000000))
 }
-whole="fib32:fib32 fib32_argument0:fib32 fib32_argument_i:fib32 loop10m:loop10m strings100k:strings100k"
+whole="fib32:fib32 fib32_argument0:fib32 fib32_argument_i:fib32 fib32_argument0_undeclared:fib32
+fib32_argument_i_undeclared:fib32 loop10m:loop10m loop10m_for:loop10m_for strings100k:strings100k"
 : >"$work/empty.wall"
 for pair in $whole; do
   : >"$work/${pair%%:*}.wall"
@@ -153,7 +156,7 @@ echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless)
 # times it in a window).
 if [ "$startup" -le 100 ]; then startup_verdict="met"; else startup_verdict="not met"; fi
 echo "start-up goal (empty game, -headless, at most 100 ms): $startup_verdict ($startup ms)"
-printf "%-18s %7s %8s %7s %7s %13s %16s %16s %16s\n" "program" "runner" "in-game" "lua5.4" "luajit" \
+printf "%-28s %7s %8s %7s %7s %13s %16s %16s %16s\n" "program" "runner" "in-game" "lua5.4" "luajit" \
   "(runner-s)/lua" "(runner-s)/luajit" "in-game / lua" "in-game / luajit"
 # The goal is against LuaJIT's interpreter where it is installed, else against Lua.
 if [ -n "$LUAJIT" ]; then peer=luajit; peer_name="LuaJIT -joff"; else peer=lua; peer_name="Lua"; fi
@@ -166,7 +169,7 @@ for pair in $whole; do
   l=$(min_of <"$work/$name.lua.wall")
   if [ -n "$LUAJIT" ]; then j=$(min_of <"$work/$name.luajit.wall"); else j="-"; fi
   net=$((r - startup))
-  printf "%-18s %7s %8s %7s %7s %13s %16s %16s %16s\n" "$name" "$r" "$own" "$l" "$j" \
+  printf "%-28s %7s %8s %7s %7s %13s %16s %16s %16s\n" "$name" "$r" "$own" "$l" "$j" \
     "$(ratio "$net" "$l")" "$(ratio "$net" "$j")" "$(ratio "$own" "$l")" "$(ratio "$own" "$j")"
   # The goal covers the calls and the loop; the appends are kept from getting worse, not timed against it.
   [ "$name" = strings100k ] && continue
@@ -176,5 +179,5 @@ for pair in $whole; do
     awk "BEGIN{exit !($ratio > 1.0)}" && verdict="not met"
   done
 done
-echo "goal (engine / $peer_name at most 1.00 on fib32 in its three forms and loop10m, whole process and in-game): $verdict (highest ${highest}x)"
+echo "goal (engine / $peer_name at most 1.00 on fib32 in its five forms and loop10m against both loops, whole process and in-game): $verdict (highest ${highest}x)"
 cat "$work"/*.log | grep -h "vm_result" | sort -u | sed 's/^/runner: /'

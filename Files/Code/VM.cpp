@@ -536,7 +536,9 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         std::fprintf(stderr, "interpreter: damaged call frame\n");
         __builtin_trap();
     }
-    uint8_t* argEnd = reinterpret_cast<uint8_t*>(ArgsOf(r) + r->st->argCount);
+    // The argument slots: the count, and the undefined ones past it of a padded call.
+    const int32_t slots = r->st->argCount + (VM_FGET(uint32_t, fp, flags) & kVMFramePadded ? VM_FGET(int32_t, fp, argPadding) : 0);
+    uint8_t* argEnd = reinterpret_cast<uint8_t*>(ArgsOf(r) + slots);
     RValue ret;
     std::memcpy(&ret, value, sizeof ret);
     if (VMState* caller = CallerStateOf(r, fp)) {
@@ -548,7 +550,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
             tryRecord = t->previous;
             delete t;
         }
-        FreeValues(ArgsOf(r), r->st->argCount);
+        FreeValues(ArgsOf(r), slots);
         r->st = caller;
         r->curOffset = -1;
         ForgetLocalCells(r);
@@ -577,17 +579,20 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         return sp;
     }
     if (g_VMTrace) DebugConsole_Printf("script call = %s\n", p->name ? p->name : "<unknown>");
-    int n = count;
+    VM_Prepared(p);
+    // The function's argument count (a call with fewer than the body declares passes the rest
+    // undefined), and its slots: the arguments its runs read past the count get undefined ones too.
+    const int n = count > p->argCount ? count : p->argCount;
+    const int slots = VM_ArgSlots(p, count);
     // The missing arguments and the frame go below the stack pointer: room for them first (a
     // callee declaring many arguments needs more than the reserve kept below it).
-    const size_t room = 16 * static_cast<size_t>(p->argCount > count ? p->argCount - count : 0) + sizeof(VMCallFrame);
+    const size_t room = 16 * static_cast<size_t>(slots - count) + sizeof(VMCallFrame);
     while (static_cast<size_t>(sp - r->block) < room + kStackReserve) sp = GrowStack(r, sp);
-    if (p->argCount > count) {
-        int missing = p->argCount - count;
+    if (slots > count) {
+        int missing = slots - count;
         std::memmove(sp - 16 * missing, sp, static_cast<size_t>(16 * count));
         sp -= 16 * missing;
-        for (int i = count; i < p->argCount; ++i) RValue_SetUndefined(Var(sp + 16 * i));
-        n = p->argCount;
+        for (int i = count; i < slots; ++i) RValue_SetUndefined(Var(sp + 16 * i));
     }
     // The caller's state keeps its position (set by the caller); the callee's starts as a copy.
     uint8_t* frame = sp - sizeof(VMCallFrame);
@@ -603,13 +608,13 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         if (code) r->st->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
-    VM_FPUT(frame, flags, p->flags & 0x80000000u ? kVMFrameConstructor : 0u);
+    VM_FPUT(frame, flags, (p->flags & 0x80000000u ? kVMFrameConstructor : 0u) | (slots > n ? kVMFramePadded : 0u));
+    VM_FPUT(frame, argPadding, static_cast<int32_t>(slots - n));
     r->st->frame = Rel(r, frame);
     r->st->code = code;
     r->st->program = p;
     r->curOffset = -1;  // the offset of the call belongs to the caller's code
     r->st->pos = p->start;
-    VM_Prepared(p);
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
     else if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
@@ -966,10 +971,14 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
     r->stackSize = kStackBlock;
     r->blockEnd = r->block + kStackBlock;
-    int n = argc > p->argCount ? argc : p->argCount;
-    uint8_t* base = BlockEnd(r) - 16 - 16 * n;
+    VM_Prepared(p);
+    // The arguments (those the body declares past argc undefined), then undefined slots for the
+    // ones its runs read past them (VM_ArgSlots); only a call's return reads where they end.
+    const int n = argc > p->argCount ? argc : p->argCount;
+    const int slots = VM_ArgSlots(p, argc);
+    uint8_t* base = BlockEnd(r) - 16 - 16 * slots;
     if (argc > 0) std::memcpy(base, args, sizeof(RValue) * static_cast<size_t>(argc));
-    for (int i = argc; i < n; ++i) RValue_SetUndefined(Var(base + 16 * i));
+    for (int i = argc; i < slots; ++i) RValue_SetUndefined(Var(base + 16 * i));
     r->savedArgCount = g_VMArgCount;
     r->savedArgs = g_VMArgs;
     // The run's first function has a frame of its own below its arguments, which holds its state.
@@ -991,7 +1000,6 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     if (g_pVMCurrent) g_pVMCurrent->inner = r;
     g_pVMCurrent = r;
     SetGlobalArgs(r);
-    VM_Prepared(p);
     if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
     uint8_t* sp = frame;

@@ -80,6 +80,11 @@ struct VMPrepared {
     // operand, a branch's target, an argument's position, a fused comparison's bands).
     void** entries;
     void* shapes;             // stack shapes, made when an exception first needs them
+    // Arguments the block's runs read without testing the count: its declared ones and, past
+    // them, argument0 to argument15 and argument[k] of a constant k below 16. A function of this
+    // block has at least this many argument slots, those past its count undefined
+    // (VM_ArgSlots).
+    int32_t argReads;
 };
 
 inline void*& VM_LabelEntry(VMPrepared* p, int32_t word) { return p->entries[2 * word]; }

@@ -96,7 +96,16 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_STORE_B_ADD_SAME = 191, // VMH_FUSE_OP_STORE_B_ADD                  (191-193)
     VMH_FUSE_ACC_SAME = 194,            // VMH_FUSE_ACC                             (194-199)
     VMH_FUSE_ACC_ADD_MUL_SAME = 200,    // VMH_FUSE_ACC_ADD_MUL                     (200-205)
-    VMH_COUNT = 206,
+    // A counted loop's step: push.v x; push.d c; op; pop.v.v x; b top (a VMH_FUSE_OP_STORE_B*_SAME
+    // run of a constant), where top is a fused comparison of x with a constant or another local
+    // (VMH_FUSE_CMP, _BELOW or _ABOVE) whose branch leaves the loop: the step, both branches and
+    // the comparison in one. With BODY (+1) the code between the comparison and the step is one
+    // store run over locals and constants (VMH_FUSE_OP_STORE* or VMH_FUSE_ACC*), which runs here
+    // too, pass after pass, until the loop ends or the branch that pumps the window messages
+    // comes near. Kinds go VMH_FUSE_LOOP + side (0 any, 1 below, 2 above) x 4 + bound (0 a
+    // local, 1 a constant) x 2 + BODY                                                (206-217)
+    VMH_FUSE_LOOP = 206,
+    VMH_COUNT = 218,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
@@ -144,6 +153,17 @@ void VM_FreeShapes(VMPrepared* p);
 // Prepares a program's handler resolution (shared by programs over the same words).
 VMPrepared* VM_Prepare(VMProgram* program);
 inline VMPrepared* VM_Prepared(VMProgram* program) { return program->prepared ? program->prepared : VM_Prepare(program); }
+// The argument slots a function of a prepared program has right above its frame: its count (at
+// least its declared arguments), or the arguments its runs read when they are more (the slots
+// past the count hold undefined, so a run reading one falls back to the plain read, which tests
+// the count). A call site enters a body directly only when it gives all of them.
+inline int32_t VM_ArgSlots(const VMProgram* program, int32_t count)
+{
+    const int32_t n = count > program->argCount ? count : program->argCount;
+    return n > program->prepared->argReads ? n : program->prepared->argReads;
+}
+// Arguments past argument15 that a run reads without the count test are declared ones only.
+constexpr int32_t kVMArgReadsUndeclared = 16;
 
 struct VMTry;
 
@@ -211,6 +231,7 @@ struct VMCallFrame {
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
     VMState state;                // the state of the function this frame belongs to
+    int32_t argPadding;           // kVMFramePadded: undefined argument slots past the count (VM_ArgSlots)
     ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
 };
 static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
@@ -259,7 +280,8 @@ inline const VMState* VM_StateAt(const uint8_t* frame)
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
 // every call (its link names no caller); the call opened a profiler marker (the profiler runs
 // for whole frames of the game, so a call made while it runs returns while it runs); the
-// function has a locals object (VMState::locals is not null). The return's fast path takes
+// function has a locals object (VMState::locals is not null); the function has argument slots
+// past its count (kVMFramePadded, below). The return's fast path takes
 // only frames without any of them, the return of a call without try record frames with locals
 // too.
 constexpr uint32_t kVMFrameConstructor = 1u;
@@ -267,6 +289,9 @@ constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;
 constexpr uint32_t kVMFrameProfiled = 8u;
 constexpr uint32_t kVMFrameLocals = 16u;
+// The function's argument slots go past its count by argPadding (only CallScript pads so; its
+// return is PopFrame's, which takes them off with the arguments).
+constexpr uint32_t kVMFramePadded = 32u;
 
 // Try record of a frame (innermost first).
 struct VMTry {

@@ -2,6 +2,7 @@
 // validation, the shared handler resolution of each block of code words, the strings of
 // push.s, the attachment of bytecode to code records and the restoring of the variable names
 // that the first pass bound into the code.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -204,6 +205,60 @@ bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
     return ret >= 0 && p->handlers[ret] == VMH_RET_V;
 }
 
+// The instructions a store run over locals and constants spans (VMH_FUSE_OP_STORE* 4,
+// VMH_FUSE_ACC* 6) from its first instruction, the n-th of the block, or 0 for any other run.
+int StoreRunLength(const VMPrepared* p, const std::vector<int>& at, int n)
+{
+    const uint8_t h = p->handlers[n];
+    auto in = [&](int first, int count) { return h >= first && h < first + count; };
+    int pushes = 0;
+    if (in(VMH_FUSE_OP_STORE, 6) || in(VMH_FUSE_OP_STORE_ADD, 6) || in(VMH_FUSE_OP_STORE_SAME, 3) ||
+        in(VMH_FUSE_OP_STORE_ADD_SAME, 3))
+        pushes = 2;
+    else if (in(VMH_FUSE_ACC, 12) || in(VMH_FUSE_ACC_ADD_MUL, 12) || in(VMH_FUSE_ACC_SAME, 6) || in(VMH_FUSE_ACC_ADD_MUL_SAME, 6))
+        pushes = 3;
+    for (int k = 0; k < pushes; ++k) {
+        const uint8_t plain = VM_PlainHandler(p->words, at[n + k]);
+        if (OperandKind(p->words[at[n + k] / 4], plain) == VMF_ARG || OperandKind(p->words[at[n + k] / 4], plain) < 0) return 0;
+    }
+    return pushes == 2 ? 4 : pushes == 3 ? 6 : 0;
+}
+
+// Chooses the counted loops (VMH_FUSE_LOOP) among the runs Fuse chose: the step of a local by a
+// constant whose back branch goes to a fused comparison of that local with a constant or another
+// local (not the stepped one).
+void FuseLoops(VMPrepared* p, const std::vector<int>& at)
+{
+    const int n = static_cast<int>(at.size());
+    for (int i = 0; i + 4 < n; ++i) {
+        const uint8_t h = p->handlers[i];
+        if (h != int{VMH_FUSE_OP_STORE_B_SAME} + VMF_CONST && h != int{VMH_FUSE_OP_STORE_B_ADD_SAME} + VMF_CONST) continue;
+        const intptr_t top = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i + 4] / 4));
+        if (top < 0 || top >= p->size || p->offsetMap[top / 4] < 0) continue;
+        const int t = p->offsetMap[top / 4];
+        const uint8_t th = p->handlers[t];
+        int side = -1, bound = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int family = k == 0 ? VMH_FUSE_CMP : k == 1 ? VMH_FUSE_CMP_BELOW : VMH_FUSE_CMP_ABOVE;
+            if (th == family + VMF_LOCAL || th == family + VMF_CONST) {  // the first operand a local
+                side = k;
+                bound = th == family + VMF_CONST ? 1 : 0;
+            }
+        }
+        if (side < 0) continue;
+        const uint32_t stepped = p->words[at[i] / 4 + 1];
+        if (p->words[top / 4 + 1] != stepped) continue;                  // the comparison reads the stepped local
+        if (bound == 0 && p->words[top / 4 + 3] == stepped) continue;    // and compares it with another
+        // The body: one store run from the comparison's end up to the step, or nothing.
+        const int body = t + 4;
+        const int length = body < i ? StoreRunLength(p, at, body) : 0;
+        const int withBody = body == i || (length > 0 && body + length == i) ? 1 : 0;
+        const uint8_t fused = static_cast<uint8_t>(VMH_FUSE_LOOP + side * 4 + bound * 2 + withBody);
+        p->handlers[i] = fused;
+        p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
+    }
+}
+
 // Chooses the superinstructions of a prepared block of a body that declares argCount
 // arguments. Every instruction keeps its own handler entry for branches into the middle of a
 // run; only the first one's entry becomes the fused one.
@@ -214,13 +269,21 @@ void Fuse(VMPrepared* p, int argCount)
     for (int pos = 0; pos < p->size; pos += static_cast<int>(VM_InstrLength(words[pos / 4]))) at.push_back(pos);
     const int n = static_cast<int>(at.size());
     auto word = [&](int i) { return words[at[i] / 4]; };
-    // A run reads an argument operand without testing the count: only one of the declared
-    // arguments, which every call gives (missing ones are passed undefined), is such an operand.
+    // A run reads an argument operand without testing the count: one of the declared arguments,
+    // which every call gives (missing ones are passed undefined), or one of argument0 to
+    // argument15 past them, for which the function gets an undefined slot (p->argReads).
+    const int readable = argCount > kVMArgReadsUndeclared ? argCount : kVMArgReadsUndeclared;
+    auto argPosition = [&](int i) { return reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4)); };
     auto operandKind = [&](int i) {
         const int kind = OperandKind(word(i), p->handlers[i]);
         if (kind != VMF_ARG) return kind;
-        const intptr_t position = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4));
-        return position >= 0 && position < argCount ? kind : -1;
+        const intptr_t position = argPosition(i);
+        return position >= 0 && position < readable ? kind : -1;
+    };
+    int32_t reads = 0;
+    auto readsOperands = [&](int i, int operands) {  // the run's first operands, as its kinds say
+        for (int k = 0; k < operands; ++k)
+            if (operandKind(i + k) == VMF_ARG) reads = std::max(reads, static_cast<int32_t>(argPosition(i + k) + 1));
     };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
@@ -236,6 +299,7 @@ void Fuse(VMPrepared* p, int argCount)
                 ((inner >> 16) & 15) == (kc == VMF_CONST ? VMT_DOUBLE : VMT_VAR) && IsRealArith(outer) &&
                 ((outer >> 16) & 0xFF) == 0x55 && IsPlainLocalStore(words, at[i + 5], p->handlers[i + 5]))
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC + ka * 6 + kb * 3 + kc);
+            if (fused) readsOperands(i, 3);
         }
         if (!fused && (ka == VMF_LOCAL || ka == VMF_ARG) && kb >= 0 && i + 2 < n) {
             // The operator's type nibbles must be those of the pushes: t2 the first, t1 the second.
@@ -258,6 +322,7 @@ void Fuse(VMPrepared* p, int argCount)
                     returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 2);
                 }
             }
+            if (fused) readsOperands(i, 2);
         }
         if (!fused && IsRealArith(word(i)) && i + 1 < n && IsPlainLocalStore(words, at[i + 1], p->handlers[i + 1])) {
             const uint32_t types = (word(i) >> 16) & 0xFF;
@@ -273,10 +338,10 @@ void Fuse(VMPrepared* p, int argCount)
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
             if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
-            // argument[k] compared with or combined with a real constant (one of the declared
-            // arguments, read without testing the count).
-            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST &&
-                static_cast<int16_t>(word(i) & 0xFFFF) < argCount) {
+            // argument[k] compared with or combined with a real constant (read without testing
+            // the count, as an argument operand is).
+            const int k = static_cast<int16_t>(word(i) & 0xFFFF);
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST && k < readable) {
                 const uint32_t w = word(i + 3);
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
@@ -292,6 +357,7 @@ void Fuse(VMPrepared* p, int argCount)
                         returnsFirst = ReturnsArgumentAt(p, at[i + 4] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 3);
                     }
                 }
+                if (fused != VMH_PUSH_ARGK && fused != VMH_RET_ARGK) reads = std::max(reads, static_cast<int32_t>(k + 1));
             }
         }
         if (!fused) continue;
@@ -351,6 +417,8 @@ void Fuse(VMPrepared* p, int argCount)
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }
+    p->argReads = reads;
+    FuseLoops(p, at);
 }
 
 }  // namespace
@@ -540,6 +608,17 @@ int32_t FusedReturnTarget(VMPrepared* p, int32_t word)
     if (branch < 0 || 4 * branch >= p->size) return -1;
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, branch)) / 4);
 }
+
+// Whether the counted loop at word (VMH_FUSE_LOOP) runs the run that starts at word run without
+// reaching it: its comparison at the loop's top, or its body's store run.
+bool LoopRunsOver(VMPrepared* p, int32_t word, int32_t run)
+{
+    const uint8_t h = static_cast<uint8_t>(p->wordInfo[word]);
+    if (h < VMH_FUSE_LOOP || h >= VMH_FUSE_LOOP + 12 || 4 * (word + 8) >= p->size) return false;
+    const int32_t top = static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, word + 8)) / 4);
+    const int32_t lenB = ((h - VMH_FUSE_LOOP) / 2) % 2 == 1 ? 3 : 2;  // the bound a constant or a local
+    return run == top || run == top + 4 + lenB;
+}
 }  // namespace
 
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
@@ -552,6 +631,13 @@ void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
     if ((was == VMH_RET_ARG || was == VMH_RET_ARGK) && static_cast<uint8_t>(info) != was) {
         for (int32_t w = 0; w < p->size / 4; ++w)
             if (p->offsetMap[w] >= 0 && FusedReturnTarget(p, w) == word)
+                VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
+    }
+    // The same for the counted loops that run this word's comparison or store run (a fused run
+    // that a breakpoint or the plain handler replaces).
+    if (was >= VMH_FUSE_CMP && was != VMH_BREAK && static_cast<uint8_t>(info) != was && was != VM_PlainHandler(p->words, 4 * word)) {
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && LoopRunsOver(p, w, word))
                 VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
     }
 }

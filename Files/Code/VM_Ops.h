@@ -1254,7 +1254,7 @@ uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
 
 // call.i of a script id through CallScript (the first call of a site, and every call the site
 // cannot enter directly). The site keeps the callee when later calls can enter it directly: a
-// prepared body that declares no more arguments than the site gives, not constructor-style.
+// prepared body whose argument slots (VM_ArgSlots) the site gives all of, not constructor-style.
 // Kept out of the loop, so that the loop itself makes no call with arguments on the stack.
 __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp, int32_t id, int count, void** site)
 {
@@ -1267,7 +1267,7 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
     // Not while the trace or the profiler is on: each call then goes the general way, which
     // names it or opens its marker.
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace &&
+    if (target && target->prepared && VM_ArgSlots(target, count) == count && !(target->flags & 0x80000000u) && !g_VMTrace &&
         !g_ProfilerRunning) {
         SetDirectEntry(target);
         site[0] = target;
@@ -1847,8 +1847,9 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            // One of the declared arguments (preparation makes no other an operand), which every
-            // call gives: no test of the count.
+            // One of the function's argument slots (preparation makes no other an operand, and
+            // every way into a body gives them all, VM_ArgSlots): no test of the count. A slot
+            // past the count holds undefined, which falls back to the plain read.
             v = RunningArgs() + ArgPosition(atCache);
         }
         if (v->kind != VALUE_REAL) return false;
@@ -1942,6 +1943,179 @@ inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, 
 // The operator of a run whose handler kind fixes it (OP: 8 mul, 12 add, 13 sub), or read from
 // its word (OP 0).
 #define VM_RUN_OP(OP, word) ((OP) != 0 ? static_cast<uint32_t>(OP) : ((word) >> 24) & 0x1F)
+
+// The body of a counted loop (VMH_FUSE_LOOP with BODY) as its store run reads it: the reals it
+// pushes (a local's cell or a constant in the words, read at the same place each pass), its
+// operators and the cell it stores into.
+struct VMLoopBody {
+    const void* operand[3];
+    uint32_t op[2];               // opcode slots: the first takes the last two pushes
+    int pushes;                   // 0 (no body), 2 or 3
+    RValue* store;
+};
+
+inline __attribute__((always_inline)) double ReadReal(const void* at)
+{
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+// Reads the store run from byte offset from to to (its shape checked at preparation), or false
+// when one of its locals is no real (or missing), or the store's cell holds a reference: the
+// loop's body then runs its own handler.
+bool DecodeLoopBody(VMExecRecord* r, const uint32_t* words, intptr_t from, intptr_t to, VMLoopBody& b)
+{
+    b.pushes = 0;
+    int ops = 0;
+    for (intptr_t pos = from; pos < to;) {
+        const uint32_t w = words[pos / 4];
+        const uint32_t slot = (w >> 24) & 0x1F;
+        if (slot == 0 && ((w >> 16) & 15) == VMT_DOUBLE) {  // push.d
+            b.operand[b.pushes++] = words + pos / 4 + 1;
+            pos += 12;
+        } else if (slot == 0 || slot == 5) {  // push.v or pop.v.v of a local
+            RValue* cell = LocalCell(r, static_cast<int>(words[pos / 4 + 1] & VMREF_SLOT_MASK));
+            if (!cell) return false;
+            if (slot == 0) {
+                if (cell->kind != VALUE_REAL) return false;
+                b.operand[b.pushes++] = &cell->val;
+            } else {
+                if (RValue_IsRefKind(cell->kind)) return false;
+                b.store = cell;
+            }
+            pos += 8;
+        } else {
+            b.op[ops++] = slot;
+            pos += 4;
+        }
+    }
+    return true;
+}
+
+// One pass of a loop's body: what its store run computes and stores.
+inline __attribute__((always_inline)) void RunLoopBody(const VMLoopBody& b)
+{
+    if (b.pushes == 0) return;
+    const double x = ReadReal(b.operand[0]), y = ReadReal(b.operand[1]);
+    if (b.pushes == 2) StoreRealCell(b.store, FuseArith(b.op[0], x, y));
+    else StoreRealCell(b.store, FuseArith(b.op[1], x, FuseArith(b.op[0], y, ReadReal(b.operand[2]))));
+}
+
+// The passes of a counted loop whose body accumulates into a local (s = s op y, or
+// s = s op (y op z)) that neither the step nor the comparison reads: s and the stepped x stay in
+// registers between the passes, each still stored as the plain code stores it. The body's other
+// operands are x, s or values no pass writes. Gives the passes made (at most passes; fewer when
+// the comparison's branch is taken, which *leaves says).
+// STEP, OP0 and OP1 fix the operators the usual loops have (the step's, the body's first and
+// second by their opcode slots; 0: read from the body).
+template <int Side, uint32_t Step, uint32_t Op0, uint32_t Op1>
+inline __attribute__((always_inline)) uint32_t AccumulatingPasses(double& x, RValue* cellX, double c, uint32_t stepOp,
+                                                                   double bound, uintptr_t taken, const VMLoopBody& b,
+                                                                   uint32_t passes, bool* leaves)
+{
+    const uint32_t step = Step ? Step : stepOp, op0 = Op0 ? Op0 : b.op[0], op1 = Op1 ? Op1 : b.op[1];
+    // an operand's source: 1 x, 2 s, 0 its value (no pass writes it)
+    int source[3] = {0, 0, 0};
+    double value[3] = {0, 0, 0};
+    for (int k = 1; k < b.pushes; ++k) {
+        source[k] = b.operand[k] == &cellX->val ? 1 : b.operand[k] == &b.store->val ? 2 : 0;
+        if (source[k] == 0) value[k] = ReadReal(b.operand[k]);
+    }
+    double s = ReadReal(b.store);
+    const bool three = b.pushes == 3;
+    uint32_t done = 0;
+    *leaves = false;
+    while (done < passes) {
+        ++done;
+        x = FuseArith(step, x, c);
+        StoreRealCell(cellX, x);
+        if ((taken >> FuseBandOf<Side>(x, bound)) & 1) {
+            *leaves = true;
+            break;
+        }
+        const double y = source[1] == 1 ? x : source[1] == 2 ? s : value[1];
+        if (three) {
+            const double z = source[2] == 1 ? x : source[2] == 2 ? s : value[2];
+            s = FuseArith(op1, s, FuseArith(op0, y, z));
+        } else {
+            s = FuseArith(op0, s, y);
+        }
+        StoreRealCell(b.store, s);
+    }
+    return done;
+}
+
+// A counted loop's step and comparison (VMH_FUSE_LOOP): x = x op c; b top, where top compares
+// x with the bound (a local or a constant, BOUND) in a fused run whose branch is taken by the
+// bands kept in its set word's cache entry. Each pass counts both branches, as the plain ones
+// do; a pass whose counts would reach the branch that pumps the window messages is left to the
+// plain instructions, which count it and pump. With BODY the body's store run runs here too and
+// the passes go on until the loop's branch is taken or the counts near that branch. Gives the
+// position to go on at, or -1: the plain step runs (x or a local of the bound not a real, or the
+// pumping branch near). Out of the loop, so that its registers stay the other handlers'.
+template <int SIDE, int BOUND, bool BODY>
+__attribute__((noinline)) intptr_t CountedLoop(VMExecRecord* r, const uint32_t* words, void** entries, intptr_t cur)
+{
+    auto wordsAt = [&](intptr_t at) { return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + at); };
+    auto cacheAt = [&](intptr_t at) { return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(entries) + 4 * at + sizeof(void*)); };
+    const uint32_t* at = wordsAt(cur);
+    void* const* atCache = cacheAt(cur);
+    double x;
+    RValue* cellX = nullptr;
+    if (!FuseRead<VMF_LOCAL>(r, at, atCache, x, &cellX)) return -1;
+    const intptr_t top = reinterpret_cast<intptr_t>(atCache[kVMCacheStride * 8]);
+    void* const* topCache = cacheAt(top);
+    constexpr int kLenB = BOUND == VMF_CONST ? 3 : 2;
+    double bound;
+    RValue* cellBound = nullptr;
+    if (!FuseRead<BOUND>(r, wordsAt(top) + 2, topCache + kVMCacheStride * 2, bound, &cellBound)) return -1;
+    // the branches counted before the one that pumps, two a pass
+    const uint32_t passes = (4095u - g_VMBranchCount / kVMBranchStep) / 2u;
+    if (passes == 0) return -1;
+    double c;
+    std::memcpy(&c, at + 3, 8);
+    const uint32_t stepOp = (at[5] >> 24) & 0x1Fu;
+    const uintptr_t taken = reinterpret_cast<uintptr_t>(topCache[kVMCacheStride * (2 + kLenB)]);
+    const intptr_t leave = reinterpret_cast<intptr_t>(topCache[kVMCacheStride * (3 + kLenB)]);
+    const intptr_t body = top + 4 * (4 + kLenB);
+    VMLoopBody loopBody;
+    const bool inBody = BODY && DecodeLoopBody(r, words, body, cur, loopBody);
+    uint32_t done = 0;
+    if (inBody && loopBody.pushes >= 2 && loopBody.operand[0] == &loopBody.store->val && loopBody.store != cellX &&
+        loopBody.store != cellBound && cellBound != cellX) {
+        // an accumulation: x, s and the bound stay in registers
+        bool leaves;
+        if (stepOp == 12 && loopBody.pushes == 3 && loopBody.op[0] == 8 && loopBody.op[1] == 12)
+            done = AccumulatingPasses<SIDE, 12, 8, 12>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        else if (stepOp == 12 && loopBody.pushes == 2 && loopBody.op[0] == 12)
+            done = AccumulatingPasses<SIDE, 12, 12, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        else
+            done = AccumulatingPasses<SIDE, 0, 0, 0>(x, cellX, c, stepOp, bound, taken, loopBody, passes, &leaves);
+        g_VMBranchCount += done * 2 * kVMBranchStep;
+        return leaves ? leave : -1;  // the next step's branches are the plain ones'
+    }
+    intptr_t next;
+    for (;;) {
+        ++done;
+        x = FuseArith(stepOp, ReadReal(cellX), c);
+        StoreRealCell(cellX, x);
+        if (BOUND == VMF_LOCAL) bound = ReadReal(cellBound);
+        if ((taken >> FuseBandOf<SIDE>(x, bound)) & 1) {
+            next = leave;
+            break;
+        }
+        next = body;
+        if (!inBody) break;
+        RunLoopBody(loopBody);
+        if (done == passes) {
+            next = -1;  // the next step's branches are the plain ones'
+            break;
+        }
+    }
+    g_VMBranchCount += done * 2 * kVMBranchStep;
+    return next;
+}
 
 // ---- stack bounds of the general handlers ----------------------------------------------------------
 
@@ -2353,6 +2527,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_ACCAMSAME_LAL,
         &&H_FUSE_ACCAMSAME_LAA,
         &&H_FUSE_ACCAMSAME_LAK,
+        &&H_FUSE_LOOP_L,
+        &&H_FUSE_LOOP_L_BODY,
+        &&H_FUSE_LOOP_K,
+        &&H_FUSE_LOOP_K_BODY,
+        &&H_FUSE_LOOPBELOW_L,
+        &&H_FUSE_LOOPBELOW_L_BODY,
+        &&H_FUSE_LOOPBELOW_K,
+        &&H_FUSE_LOOPBELOW_K_BODY,
+        &&H_FUSE_LOOPABOVE_L,
+        &&H_FUSE_LOOPABOVE_L_BODY,
+        &&H_FUSE_LOOPABOVE_K,
+        &&H_FUSE_LOOPABOVE_K_BODY,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2625,8 +2811,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
-                    /* k is one of the declared arguments (preparation fuses no other), \
-                       which every call gives */                                    \
+                    /* k is one of the argument slots (preparation fuses no other), \
+                       which every call gives (VM_ArgSlots) */                      \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
                     if (RunningArgs()[k].kind != VALUE_REAL) goto H_VMH_PUSH_ARGK; \
                     const double a = RunningArgs()[k].val;                         \
@@ -3123,6 +3309,27 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 12;
                     VM_NEXT_POP();
                 }
+// A counted loop (CountedLoop).
+#define VM_FUSE_LOOP(LABEL, SIDE, BOUND, BODY)                                     \
+                LABEL: {                                                           \
+                    const intptr_t next = CountedLoop<SIDE, BOUND, BODY>(r, words, entries, cur); \
+                    if (next < 0) goto H_VMH_PUSH_LOCAL_PLAIN;                     \
+                    pos = next;                                                    \
+                    VM_NEXT_SAME();                                                \
+                }
+                VM_FUSE_LOOP(H_FUSE_LOOP_L, 0, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOP_L_BODY, 0, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOP_K, 0, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOP_K_BODY, 0, VMF_CONST, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_L, 1, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_L_BODY, 1, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_K, 1, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPBELOW_K_BODY, 1, VMF_CONST, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_L, 2, VMF_LOCAL, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_L_BODY, 2, VMF_LOCAL, true)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_K, 2, VMF_CONST, false)
+                VM_FUSE_LOOP(H_FUSE_LOOPABOVE_K_BODY, 2, VMF_CONST, true)
+#undef VM_FUSE_LOOP
 // Unconditional branch; a target outside the code (only code changed after validation has
 // one) ends the run.
 #define VM_BRANCH(LABEL, PRE)                                                                     \
@@ -3202,8 +3409,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const int count = static_cast<int>(VM_W & 0xFFFF);
                     VM_CHECK_ARGS(count);
                     // The site's callee, kept by its first call when later calls can enter it
-                    // here: its program at the call's word (a prepared body that declares no more
-                    // arguments than the site gives, not constructor-style), its code record at
+                    // here: its program at the call's word (a prepared body whose argument slots
+                    // the site gives all of, not constructor-style), its code record at
                     // the operand word (the script table does not change while code runs). While
                     // the trace or the profiler is on no site keeps one (VM_DropKeptCallees).
                     void** site = VM_CACHE_AT(cur);

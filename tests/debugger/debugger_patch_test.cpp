@@ -28,7 +28,33 @@ TEST(DebuggerPatch, BreakpointInsideAFusedRunUnfusesItAndRemovalRestores)
         std::function<void(VMAssembler&, uint32_t& head, uint32_t& at)> build;
         int args;
     };
+    // A counted loop, x from 0 to 10 accumulating into s: its run is its step (head), which runs
+    // the comparison at its top and the body too; where says which of those instructions holds
+    // the breakpoint (0 the top, 1 the bound's push, 2 the body's first, 3 the body's store).
+    auto loop = [](int where) {
+        return [where](VMAssembler& a, uint32_t& head, uint32_t& at) {
+            Set(a, -7, "x", D(0));
+            Set(a, -7, "s", D(0));
+            const int top = a.Label(), end = a.Label();
+            a.Bind(top);
+            if (where == 0) at = a.Here();
+            a.PushV(-7, "x");
+            if (where == 1) at = a.Here();
+            a.PushD(10).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+            if (where == 2) at = a.Here();
+            a.PushV(-7, "s").PushV(-7, "x").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+            if (where == 3) at = a.Here();
+            a.Pop(-7, "s");
+            head = a.Here();
+            a.PushV(-7, "x").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "x").B(top);
+            a.Bind(end);
+        };
+    };
     const Case cases[] = {
+        {"counted loop, at its top", loop(0), 0},
+        {"counted loop, at its bound", loop(1), 0},
+        {"counted loop, at its body", loop(2), 0},
+        {"counted loop, at its body's store", loop(3), 0},
         {"l2 = l1 + 2", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
              Set(a, -7, "l1", D(1));
              head = a.Here();

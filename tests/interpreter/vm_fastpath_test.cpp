@@ -4,6 +4,8 @@
 // program below keeps the runs apart with no-op instructions (break 0).
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -71,8 +73,8 @@ std::string Outcome(const std::function<RValue()>& run)
     }
 }
 
-// Operand sources of a fused run.
-enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST, ARGUMENT_K0 };
+// Operand sources of a fused run (BUILTIN_0 and BUILTIN_1: the built-ins argument0 and argument1).
+enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST, ARGUMENT_K0, BUILTIN_0, BUILTIN_1 };
 
 void PushSource(VMAssembler& a, Source s)
 {
@@ -83,6 +85,8 @@ void PushSource(VMAssembler& a, Source s)
     case ARG_1: a.PushArg(1); break;
     case CONST: a.PushD(2.5); break;
     case ARGUMENT_K0: a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); break;  // argument[0]
+    case BUILTIN_0: a.PushV(-6, "argument0"); break;
+    case BUILTIN_1: a.PushV(-6, "argument1"); break;
     }
 }
 
@@ -97,19 +101,24 @@ enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC, OP_CALL };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 // intoFirst: a store goes into the first operand, the local x (x = x op b), instead of r.
+// declared: the arguments the program declares (2, or 0: it reads them through argument0 and
+// argument1, which give undefined past the count, as a script without a parameter list does).
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB,
-            bool intoFirst = false)
+            bool intoFirst = false, int declared = 2)
 {
     const char* stored = intoFirst ? "x" : "r";
     VMAssembler a("run");
     auto gap = [&](int level) {
         if (split >= level) a.Break(0);
     };
-    a.PushArg(0).Pop(-7, "x").PushArg(1).Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
+    PushSource(a, declared ? ARG_0 : BUILTIN_0);
+    a.Pop(-7, "x");
+    PushSource(a, declared ? ARG_1 : BUILTIN_1);
+    a.Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
     PushSource(a, first);
     gap(2);
     if (shape == ACC) {
-        PushSource(a, first == LOCAL_X ? ARG_1 : LOCAL_Y);
+        PushSource(a, first == LOCAL_X ? (declared ? ARG_1 : BUILTIN_1) : LOCAL_Y);
         gap(2);
     }
     PushSource(a, second);
@@ -117,12 +126,12 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC || shape == OP_CALL) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
-        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, 2);
+        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, declared);
         if (shape == ACC) {
             a.Op(outer, VMT_VAR, VMT_VAR);
             gap(2);
         }
-        if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
+        if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, declared);
         a.Pop(-7, stored);
         gap(2);
         if (shape == OP_STORE_B) {
@@ -131,7 +140,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
             a.Bind(over);
         }
         a.PushV(-7, stored).Ret();
-        return a.LinkInProcess(0, 2);
+        return a.LinkInProcess(0, declared);
     }
     int yes = a.Label();
     a.Set(kind, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
@@ -140,7 +149,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     else a.Bf(yes);
     a.PushS("fell through").Conv(VMT_STRING, VMT_VAR).Ret();
     a.Bind(yes).PushS("branched").Conv(VMT_STRING, VMT_VAR).Ret();
-    return a.LinkInProcess(0, 2);
+    return a.LinkInProcess(0, declared);
 }
 
 }  // namespace
@@ -187,22 +196,26 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         {"undefined", Value(VALUE_UNDEFINED, 0), Value(VALUE_REAL, 2)},
     };
     if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument of argument[0]
-    const Source firsts[] = {LOCAL_X, ARG_0, ARGUMENT_K0};
-    const Source seconds[] = {LOCAL_Y, ARG_1, CONST};
     const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
     int compared = 0;
     std::set<int> kinds;  // handler kinds of the fused programs
     VMAssembler returner("returner");
     returner.PushArg(0).Ret();
     s_returnerScript = Script_Add("returner", returner.LinkInProcess(0, 1));
+    // declared 0: the program declares no arguments and is given `given` of the two (a run reads
+    // the ones left out as undefined slots, which fall back to the plain reads).
+    int declared = 2, given = 2;
     auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
                      uint8_t outer = VMOP_SUB, bool intoFirst = false) {
         std::string results[3];
         for (int split = 0; split < 3; ++split) {
-            int code = Program(shape, f, s, op, kind, split, outer, intoFirst);
+            int code = Program(shape, f, s, op, kind, split, outer, intoFirst, declared);
             if (split == 0) {
                 const VMPrepared* prep = VM_Prepared(VM_Program(code));
                 for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
+                // The run (after the 13 words that set x, y and r) is fused over undeclared
+                // arguments too.
+                EXPECT_NE(prep->wordInfo[13] & 0xFF, VM_PlainHandler(prep->words, 52)) << what << " declared " << declared;
             }
             // A call site enters its callee directly from its second call on: each program runs
             // twice and gives both outcomes.
@@ -213,41 +226,55 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 RValue r;
                 RValue_SetUndefined(&r);
                 struct Free { RValue* a; ~Free() { RValue_Free(&a[0]); RValue_Free(&a[1]); } } free{args};
-                VM_Run(code, nullptr, nullptr, &r, 2, args);
+                VM_Run(code, nullptr, nullptr, &r, given, args);
                 return r;
             });
         }
-        EXPECT_EQ(results[0], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
-        EXPECT_EQ(results[1], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
+        EXPECT_EQ(results[0], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op)
+                                          << " kind " << kind << " declared " << declared << " given " << given;
+        EXPECT_EQ(results[1], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op)
+                                          << " kind " << kind << " declared " << declared << " given " << given;
         ++compared;
     };
-    for (const Pair& p : pairs)
-        for (Source f : firsts)
-            for (Source s : seconds) {
-                // argument[k] fuses with a constant only, and not into stores.
-                if (f == ARGUMENT_K0 && s != CONST) continue;
-                for (uint8_t op : ops) {
-                    check("op", OP_PUSH, f, s, op, 0, p);
-                    check("op and call", OP_CALL, f, s, op, 0, p);
-                    if (f == ARGUMENT_K0) continue;
-                    check("op store", OP_STORE, f, s, op, 0, p);
-                    check("op store and branch", OP_STORE_B, f, s, op, 0, p);
-                    // An error thrown by the inner operator leaves the first operand on the
-                    // stack, which the exception releases (the sanitizer build checks it).
-                    check("accumulate", ACC, f, s, op, 0, p);
-                    check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
-                    if (f != LOCAL_X) continue;
-                    // x = x op b: the cell the run reads is the one it writes
-                    check("op store into the first", OP_STORE, f, s, op, 0, p, VMOP_SUB, true);
-                    check("op store into the first and branch", OP_STORE_B, f, s, op, 0, p, VMOP_SUB, true);
-                    check("accumulate into the first", ACC, f, s, op, 0, p, VMOP_SUB, true);
-                    check("accumulate with add into the first", ACC, f, s, op, 0, p, VMOP_ADD, true);
+    struct Form {
+        int declared, given;
+        std::vector<Source> firsts, seconds;
+    };
+    const Form forms[] = {{2, 2, {LOCAL_X, ARG_0, ARGUMENT_K0}, {LOCAL_Y, ARG_1, CONST}},
+                          {0, 2, {LOCAL_X, BUILTIN_0, ARGUMENT_K0}, {LOCAL_Y, BUILTIN_1, CONST}},
+                          {0, 1, {LOCAL_X, BUILTIN_0, ARGUMENT_K0}, {BUILTIN_1}},
+                          {0, 0, {BUILTIN_0, ARGUMENT_K0}, {CONST}}};
+    for (const Form& form : forms) {
+        for (const Pair& p : pairs)
+            for (Source f : form.firsts)
+                for (Source s : form.seconds) {
+                    declared = form.declared;
+                    given = form.given;
+                    // argument[k] fuses with a constant only, and not into stores.
+                    if (f == ARGUMENT_K0 && s != CONST) continue;
+                    for (uint8_t op : ops) {
+                        check("op", OP_PUSH, f, s, op, 0, p);
+                        check("op and call", OP_CALL, f, s, op, 0, p);
+                        if (f == ARGUMENT_K0) continue;
+                        check("op store", OP_STORE, f, s, op, 0, p);
+                        check("op store and branch", OP_STORE_B, f, s, op, 0, p);
+                        // An error thrown by the inner operator leaves the first operand on the
+                        // stack, which the exception releases (the sanitizer build checks it).
+                        check("accumulate", ACC, f, s, op, 0, p);
+                        check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
+                        if (f != LOCAL_X) continue;
+                        // x = x op b: the cell the run reads is the one it writes
+                        check("op store into the first", OP_STORE, f, s, op, 0, p, VMOP_SUB, true);
+                        check("op store into the first and branch", OP_STORE_B, f, s, op, 0, p, VMOP_SUB, true);
+                        check("accumulate into the first", ACC, f, s, op, 0, p, VMOP_SUB, true);
+                        check("accumulate with add into the first", ACC, f, s, op, 0, p, VMOP_ADD, true);
+                    }
+                    for (int kind = 1; kind <= 6; ++kind) {
+                        check("compare bt", CMP_BT, f, s, 0, kind, p);
+                        check("compare bf", CMP_BF, f, s, 0, kind, p);
+                    }
                 }
-                for (int kind = 1; kind <= 6; ++kind) {
-                    check("compare bt", CMP_BT, f, s, 0, kind, p);
-                    check("compare bf", CMP_BF, f, s, 0, kind, p);
-                }
-            }
+    }
     EXPECT_GT(compared, 0);
     // Every run whose operator or comparison side its handler kind fixes was among them (the
     // accumulations here read a local and an argument, or an argument and a local, first; the
@@ -259,7 +286,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     }
     for (int k = VMH_FUSE_OP_CALL; k <= VMH_FUSE_OP_IK_CALL_SUB; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     // The stores into the first operand (the accumulations of x read an argument second).
-    for (int k = VMH_FUSE_OP_STORE_SAME; k < VMH_COUNT; ++k) {
+    for (int k = VMH_FUSE_OP_STORE_SAME; k < VMH_FUSE_LOOP; ++k) {
         const int acc = k >= VMH_FUSE_ACC_ADD_MUL_SAME ? k - VMH_FUSE_ACC_ADD_MUL_SAME : k - VMH_FUSE_ACC_SAME;
         if (k >= VMH_FUSE_ACC_SAME && acc < 3) continue;
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
@@ -268,6 +295,189 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
         RValue_Free(&r);
+    }
+}
+
+namespace {
+
+int s_loopPumps = 0;
+
+// A counted loop over the local x, from the first argument, against the bound: the local y (the
+// second argument) or a constant. x = a0; y = a1; s = 0.5; t = 3
+//   top: push x; push y | bound; set kind; bt | bf end
+//        body (one store run, or none)
+//        x = x op step; b top
+//   end: return s, x or y (ret)
+// split: a no-op between every instruction, so that nothing fuses.
+struct LoopShape {
+    const char* name;
+    int kind;               // the comparison
+    bool bt;                // the branch that leaves: bt (else bf)
+    uint8_t stepOp;         // add or sub
+    double step;
+    int body;               // index into the bodies below
+};
+
+int LoopProgram(const LoopShape& shape, bool localBound, double bound, int ret, bool split)
+{
+    VMAssembler a("counted loop");
+    auto gap = [&] {
+        if (split) a.Break(0);
+    };
+    a.PushV(-6, "argument0").Pop(-7, "x").PushV(-6, "argument1").Pop(-7, "y");
+    a.PushD(0.5).Pop(-7, "s", VMT_DOUBLE).PushD(3).Pop(-7, "t", VMT_DOUBLE).PushD(0).Pop(-7, "r", VMT_DOUBLE);
+    const int top = a.Label(), end = a.Label();
+    a.Bind(top).PushV(-7, "x");
+    gap();
+    if (localBound) a.PushV(-7, "y");
+    else a.PushD(bound);
+    gap();
+    a.Set(shape.kind, localBound ? VMT_VAR : VMT_DOUBLE, VMT_VAR);
+    gap();
+    if (shape.bt) a.Bt(end);
+    else a.Bf(end);
+    gap();
+    auto push = [&](const char* v) {
+        if (v[0] >= 'a') a.PushV(-7, v);
+        else a.PushD(std::atof(v));
+        gap();
+    };
+    auto op = [&](uint8_t o, bool constant) {
+        a.Op(o, constant ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
+        gap();
+    };
+    auto store = [&](const char* v) {
+        a.Pop(-7, v);
+        gap();
+    };
+    switch (shape.body) {
+    case 0: break;                                                                   // nothing
+    case 1: push("s"); push("x"); op(VMOP_ADD, false); store("s"); break;            // s = s + x
+    case 2: push("s"); push("x"); push("0.5"); op(VMOP_MUL, true); op(VMOP_ADD, false); store("s"); break;  // s = s + x * 0.5
+    case 3: push("s"); push("t"); push("x"); op(VMOP_DIV, false); op(VMOP_SUB, false); store("s"); break;  // s = s - t / x
+    case 4: push("s"); push("1.5"); op(VMOP_MUL, true); store("s"); break;           // s = s * 1.5
+    case 5: push("x"); push("s"); op(VMOP_SUB, false); store("r"); break;            // r = x - s
+    case 6: push("x"); push("0.5"); op(VMOP_ADD, true); store("x"); break;           // x = x + 0.5
+    case 7: push("y"); push("1"); op(VMOP_SUB, true); store("y"); break;             // y = y - 1
+    case 8: push("s"); push("y"); op(VMOP_ADD, false); store("s"); break;            // s = s + y
+    case 9: push("s"); push("s"); push("x"); op(VMOP_MUL, false); op(VMOP_ADD, false); store("s"); break;  // s = s + s * x
+    case 10:  // s = s + x; r = r + 1
+        push("s"); push("x"); op(VMOP_ADD, false); store("s");
+        push("r"); push("1"); op(VMOP_ADD, true); store("r");
+        break;
+    }
+    a.PushV(-7, "x");
+    gap();
+    a.PushD(shape.step);
+    gap();
+    op(shape.stepOp, true);
+    store("x");
+    a.B(top);
+    a.Bind(end);
+    a.PushV(-7, ret == 0 ? "s" : ret == 1 ? "x" : ret == 2 ? "y" : "r").Ret();
+    return a.LinkInProcess(0, 0);
+}
+
+}  // namespace
+
+TEST_F(VMTest, CountedLoopsGiveWhatThePlainInstructionsGive)
+{
+    // The step, the comparison and the body's store run of a loop run as one (and pass after
+    // pass): what the plain instructions give, the branches they count and the window messages
+    // they pump, whatever the locals hold.
+    struct Start {
+        const char* name;
+        RValue x, y;
+    };
+    const Start starts[] = {
+        {"two to seven", Value(VALUE_REAL, 2), Value(VALUE_REAL, 7)},
+        {"seven to two", Value(VALUE_REAL, 7), Value(VALUE_REAL, 2)},
+        {"equal", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3)},
+        {"within epsilon", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3.000005)},
+        {"a long way", Value(VALUE_REAL, 0), Value(VALUE_REAL, 9000)},
+        {"a long way down", Value(VALUE_REAL, 9000), Value(VALUE_REAL, 0)},
+        {"nan", Value(VALUE_REAL, std::nan("")), Value(VALUE_REAL, 5)},
+        {"nan bound", Value(VALUE_REAL, 2), Value(VALUE_REAL, std::nan(""))},
+        {"int32 start", Value(VALUE_INT32, 2), Value(VALUE_REAL, 7)},
+        {"int32 bound", Value(VALUE_REAL, 2), Value(VALUE_INT32, 7)},
+        {"string", Value(VALUE_STRING, 0, "2"), Value(VALUE_REAL, 7)},
+        {"undefined bound", Value(VALUE_REAL, 2), Value(VALUE_UNDEFINED, 0)},
+    };
+    // Loops that end from every start above (x moves towards the bound, or leaves at once).
+    const LoopShape shapes[] = {
+        {"while x < y, x + 1", 1, false, VMOP_ADD, 1, 0},
+        {"while x <= y, x + 0.1", 2, false, VMOP_ADD, 0.1, 2},
+        {"until x >= y, x + 1", 5, true, VMOP_ADD, 1, 1},
+        {"until x > y, x + 0.5", 6, true, VMOP_ADD, 0.5, 3},
+        {"while x > y, x - 1", 6, false, VMOP_SUB, 1, 2},
+        {"while x >= y, x - 1", 5, false, VMOP_SUB, 1, 4},
+        {"until x < y, x - 0.25", 1, true, VMOP_SUB, 0.25, 9},
+        {"until x == y, x + 1 (any side)", 3, true, VMOP_ADD, 1, 5},
+        {"while x != y, x + 1 (any side)", 4, false, VMOP_ADD, 1, 8},
+        {"while x < y, x + 1, x stepped by the body too", 1, false, VMOP_ADD, 1, 6},
+        {"while x < y, x + 1, the bound moved by the body", 1, false, VMOP_ADD, 1, 7},
+        {"while x != y, x + 1, no body (any side)", 4, false, VMOP_ADD, 1, 0},
+        {"while x > y, x - 1, no body", 6, false, VMOP_SUB, 1, 0},
+        // a body of two runs: the step and the comparison run as one, the body as it is
+        {"while x != y, x + 1, two stores (any side)", 4, false, VMOP_ADD, 1, 10},
+        {"while x < y, x + 1, two stores", 1, false, VMOP_ADD, 1, 10},
+        {"while x > y, x - 1, two stores", 6, false, VMOP_SUB, 1, 10},
+    };
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // argument0 and argument1
+    // A loop that runs on (the plain comparison of what a local holds may never leave) ends with
+    // an error at its 60th pump, at the same branch in both forms.
+    g_pfnVMProcessMessages = [] {
+        if (++s_loopPumps == 60) Runtime_Error("the loop runs on");
+    };
+    std::set<int> kinds;
+    int compared = 0;
+    for (const LoopShape& shape : shapes)
+        for (const Start& start : starts)
+            for (int bound = 0; bound < 2; ++bound) {
+
+                const bool localBound = bound == 0;
+                const double constant = start.y.kind == VALUE_REAL ? start.y.val : start.y.kind == VALUE_INT32 ? start.y.v32 : 7;
+                std::string results[2];
+                uint32_t branches[2], pumps[2];
+                for (int split = 0; split < 2; ++split) {
+                    g_VMBranchCount = 4000u * kVMBranchStep;  // the pump comes within the first passes
+                    pumps[split] = 0;
+                    for (int ret = 0; ret < 4; ++ret) {
+                        s_loopPumps = 0;
+                        const int code = LoopProgram(shape, localBound, constant, ret, split == 1);
+                        if (split == 0 && ret == 0) {
+                            const VMPrepared* prep = VM_Prepared(VM_Program(code));
+                            for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
+                        }
+                        results[split] += Outcome([&] {
+                            RValue args[2];
+                            RValue_CopyConstruct(&args[0], &start.x);
+                            RValue_CopyConstruct(&args[1], &start.y);
+                            RValue r;
+                            RValue_SetUndefined(&r);
+                            struct Free { RValue* a; ~Free() { RValue_Free(&a[0]); RValue_Free(&a[1]); } } free{args};
+                            VM_Run(code, nullptr, nullptr, &r, 2, args);
+                            return r;
+                        }) + "; ";
+                        pumps[split] += s_loopPumps;
+                    }
+                    branches[split] = g_VMBranchCount;
+                }
+                const std::string what = std::string(shape.name) + " from " + start.name + (localBound ? " to y" : " to a constant");
+                if (&shape == &shapes[0] && &start == &starts[0])  // s, x, y and r of the first loop
+                    EXPECT_EQ(results[0], "kind 0 0.5; kind 0 7; kind 0 7; kind 0 0; ") << what;
+                EXPECT_EQ(results[0], results[1]) << what;
+                EXPECT_EQ(branches[0], branches[1]) << what;
+                EXPECT_EQ(pumps[0], pumps[1]) << what;
+                ++compared;
+            }
+    g_pfnVMProcessMessages = nullptr;
+    EXPECT_GT(compared, 0);
+    for (int k = VMH_FUSE_LOOP; k < VMH_COUNT; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
+    for (const Start& start : starts) {
+        RValue x = start.x, y = start.y;
+        RValue_Free(&x);
+        RValue_Free(&y);
     }
 }
 
@@ -882,17 +1092,20 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
 }
 
 // A fused run reads a declared argument without testing the count: one the call leaves out
-// reads undefined (the call passes it so), not the caller's value below the given ones.
+// reads undefined (the call passes it so), not the caller's value below the given ones. So does
+// argument1 in a body that declares no arguments (the call gives it an undefined slot).
 TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
 {
     if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument
     struct Reader {
         const char* name;
         void (*read)(VMAssembler&);
+        int declared;
     };
     const Reader readers[] = {
-        {"slot", [](VMAssembler& a) { a.PushArg(1); }},
-        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }},
+        {"slot", [](VMAssembler& a) { a.PushArg(1); }, 2},
+        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, 2},
+        {"argument1 undeclared", [](VMAssembler& a) { a.PushV(-6, "argument1"); }, 0},
     };
     for (const Reader& reader : readers) {
         SCOPED_TRACE(reader.name);
@@ -903,7 +1116,7 @@ TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
         two.PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
         two.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
         two.Bind(yes).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
-        const int code = two.LinkInProcess(0, 2);
+        const int code = two.LinkInProcess(0, reader.declared);
         VMPrepared* p = VM_Prepared(VM_Program(code));
         ASSERT_NE(p->wordInfo[0] & 0xFF, VM_PlainHandler(p->words, 0)) << "the comparison is fused";
         const int script = Script_Add(reader.name, code);

@@ -351,30 +351,36 @@ TEST_F(VMRunnerTest, ADeclaredArgumentACallLeavesOutIsUndefinedInTheGame)
 {
     // two(a, b) declares two arguments and compares b with 7 in one fused run, which reads it
     // without testing the count; the create event calls it with one argument, a 7 pushed right
-    // above it, in a loop (so its site is called more than once): b is undefined each time.
-    datafile::DataFileWriter w;
-    AddGame(w, 1);
-    AddScripts(w, {{"two", 0}});
-    VMAssembler two("ksl_Script_two");
-    const int yes = two.Label();
-    two.PushArg(1).PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
-    two.PushS("b undefined").Conv(VMT_STRING, VMT_VAR).Ret();
-    two.Bind(yes).PushS("b is the caller's 7").Conv(VMT_STRING, VMT_VAR).Ret();
-    ASSERT_EQ(bytecode::AddCode(w, two, 0, 2), 0);
-    VMAssembler create("ksl_Object_obj_main_Create_0");
-    create.PushD(0).Pop(-7, "i", VMT_DOUBLE);
-    const int top = create.Label(), end = create.Label();
-    create.Bind(top).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
-    create.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Call("two", 1);
-    create.Call("show_debug_message", 1).Popz().Popz();
-    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
-    create.Bind(end).Call("game_end", 0).Popz();
-    ASSERT_EQ(bytecode::AddCode(w, create), 1);
-    const std::string out = RunOutput(w, "left_out.win");
-    size_t count = 0;
-    for (size_t at = out.find("b undefined"); at != std::string::npos; at = out.find("b undefined", at + 1)) ++count;
-    EXPECT_EQ(count, 3u) << out;
-    EXPECT_EQ(out.find("the caller's 7"), std::string::npos) << out;
+    // above it, in a loop (so its site is called more than once): b is undefined each time. The
+    // same holds for a script that declares no arguments and reads argument1.
+    for (const bool undeclared : {false, true}) {
+        SCOPED_TRACE(undeclared ? "argument1, none declared" : "slot 1, two declared");
+        datafile::DataFileWriter w;
+        AddGame(w, 1);
+        AddScripts(w, {{"two", 0}});
+        VMAssembler two("ksl_Script_two");
+        const int yes = two.Label();
+        if (undeclared) two.PushV(-6, "argument1");
+        else two.PushArg(1);
+        two.PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
+        two.PushS("b undefined").Conv(VMT_STRING, VMT_VAR).Ret();
+        two.Bind(yes).PushS("b is the caller's 7").Conv(VMT_STRING, VMT_VAR).Ret();
+        ASSERT_EQ(bytecode::AddCode(w, two, 0, undeclared ? 0 : 2), 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushD(0).Pop(-7, "i", VMT_DOUBLE);
+        const int top = create.Label(), end = create.Label();
+        create.Bind(top).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+        create.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Call("two", 1);
+        create.Call("show_debug_message", 1).Popz().Popz();
+        create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+        create.Bind(end).Call("game_end", 0).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 1);
+        const std::string out = RunOutput(w, "left_out.win");
+        size_t count = 0;
+        for (size_t at = out.find("b undefined"); at != std::string::npos; at = out.find("b undefined", at + 1)) ++count;
+        EXPECT_EQ(count, 3u) << out;
+        EXPECT_EQ(out.find("the caller's 7"), std::string::npos) << out;
+    }
 }
 
 TEST_F(VMRunnerTest, LoopsOverLocalsCompareWithinTheEpsilon)
@@ -645,26 +651,31 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
     };
     // fib(25) through the script "fib", 10 runs, the argument read through the argument slot
     // (fib.win), the built-in argument0 (fib_argument0.win) and argument[0] (fib_argument_i.win);
-    // fib32*.win: one fib(32) each, for whole-process timings.
+    // fib32*.win: one fib(32) each, for whole-process timings. The script declares its argument,
+    // but for the *_undeclared games, whose code entry declares none (the script reads the
+    // built-ins as a script without a parameter list does).
     struct FibGame {
         const char* file;
         const char* name;
         void (*read)(VMAssembler&);
         int n, runs;
+        uint16_t declared = 1;
     };
     const FibGame fibs[] = {{"fib.win", "fib", ReadArgSlot, 25, 10},
                             {"fib_argument0.win", "fib_argument0", ReadArgument0, 25, 10},
                             {"fib_argument_i.win", "fib_argument_i", ReadArgumentIndexed, 25, 10},
                             {"fib32.win", "fib32", ReadArgSlot, 32, 1},
                             {"fib32_argument0.win", "fib32_argument0", ReadArgument0, 32, 1},
-                            {"fib32_argument_i.win", "fib32_argument_i", ReadArgumentIndexed, 32, 1}};
+                            {"fib32_argument_i.win", "fib32_argument_i", ReadArgumentIndexed, 32, 1},
+                            {"fib32_argument0_undeclared.win", "fib32_argument0_undeclared", ReadArgument0, 32, 1, 0},
+                            {"fib32_argument_i_undeclared.win", "fib32_argument_i_undeclared", ReadArgumentIndexed, 32, 1, 0}};
     for (const FibGame& g : fibs) {
         datafile::DataFileWriter w;
         AddGame(w, 1);
         AddScripts(w, {{"fib", 0}});
         VMAssembler fib("ksl_Script_fib");
         FibBody(fib, g.read);
-        ASSERT_EQ(bytecode::AddCode(w, fib, 0, 1), 0);
+        ASSERT_EQ(bytecode::AddCode(w, fib, 0, g.declared), 0);
         VMAssembler create("ksl_Object_obj_main_Create_0");
         const double n = g.n;
         TimedRuns(create, g.name, g.runs, [n](VMAssembler& a) {
@@ -690,9 +701,12 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
         save("empty_end.win", w);
     }
     // s = 0; i = 0; while (i < n) { s = s + i * 0.5; i = i + 1 }: a million steps 5 runs
-    // (loop.win), ten million once (loop10m.win, for whole-process timings)
+    // (loop.win), ten million once (loop10m.win, for whole-process timings). A for loop over a
+    // local compiles to the same code: loop10m_for.win is it under the name of the Lua program
+    // it is timed against (bench/vm/loop10m_for.lua, Lua's numeric for).
     const std::tuple<const char*, const char*, double, int> loops[] = {{"loop.win", "loop", 1000000, 5},
-                                                                       {"loop10m.win", "loop10m", 10000000, 1}};
+                                                                       {"loop10m.win", "loop10m", 10000000, 1},
+                                                                       {"loop10m_for.win", "loop10m_for", 10000000, 1}};
     for (const auto& [file, name, n, runs] : loops) {
         datafile::DataFileWriter w;
         AddGame(w, 0);
