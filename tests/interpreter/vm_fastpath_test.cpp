@@ -464,8 +464,9 @@ TEST_F(VMTest, CountedLoopsGiveWhatThePlainInstructionsGive)
                     branches[split] = g_VMBranchCount;
                 }
                 const std::string what = std::string(shape.name) + " from " + start.name + (localBound ? " to y" : " to a constant");
-                if (&shape == &shapes[0] && &start == &starts[0])  // s, x, y and r of the first loop
+                if (&shape == &shapes[0] && &start == &starts[0]) {  // s, x, y and r of the first loop
                     EXPECT_EQ(results[0], "kind 0 0.5; kind 0 7; kind 0 7; kind 0 0; ") << what;
+                }
                 EXPECT_EQ(results[0], results[1]) << what;
                 EXPECT_EQ(branches[0], branches[1]) << what;
                 EXPECT_EQ(pumps[0], pumps[1]) << what;
