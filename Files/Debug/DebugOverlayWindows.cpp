@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Files/Code/RValue.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -268,7 +269,7 @@ void KSFPSWindow::Draw()
     ImGui::SetNextWindowSize(ImVec2(0.8f * static_cast<float>(g_SwapChainWidth), -1.0f), ImGuiCond_Once);
     char title[256];
     std::snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", g_TextureSwaps, static_cast<int>(g_VertexBuilder.batchesThisFrame),
-                  static_cast<int>(g_FpsReal), name.c_str());
+                  Real_ToInt32(g_FpsReal), name.c_str());
     if (ImGui::Begin(title, &open, 0)) {
         ImGui::BeginGroup();
         ImGui::Checkbox("Stacked", &stacked);

@@ -107,6 +107,8 @@ CInstance* FindIn(const std::vector<CInstance*>& list, int32_t id, const CInstan
 }
 }  // namespace
 
+void Run_DeleteRoomCopies() { DeleteRoomCopies(); }
+
 void Run_ForEachHeldInstance(void (*fn)(CInstance* instance, void* user), void* user)
 {
     for (CRoom* room : g_roomCopies) {

@@ -30,6 +30,8 @@ void Run_GameInit();
 void SwitchRoom(int32_t index);
 void Room_End(bool gameEnd);
 void Room_Start(int32_t index, bool firstRoom);
+// Deletes every room copy (the current room's among them) with its instances, no events run.
+void Run_DeleteRoomCopies();
 // Deletes the instances still waiting to be carried (shutdown).
 void Run_FreeCarriedInstances();
 // Calls fn for every instance held outside the current room: those of persistent room copies

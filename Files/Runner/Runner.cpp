@@ -332,6 +332,9 @@ void Runner_Shutdown()
         // The collector's thread frees what it was handed into the services that go below.
         GC_WaitForThread();
         Runner_ShutdownServices();
+        // A start-up that stopped at an error in its first room never ended the game: its room
+        // table still holds the current room.
+        Run_DeleteRoomCopies();
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
