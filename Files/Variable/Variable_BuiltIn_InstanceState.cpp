@@ -201,7 +201,7 @@ void Instance_SetSpriteIndex(CInstance* inst, int32_t sprite)
     SpriteInfo info{};
     const bool exists = g_pfnSpriteInfo && g_pfnSpriteInfo(sprite, &info);
     inst->image_number = exists ? info.frames : 0;
-    if (static_cast<int32_t>(inst->image_index) >= inst->image_number) {
+    if (Real_ToInt32(inst->image_index) >= inst->image_number) {
         // A sprite with its own sequence starts its head at the first key of its frames track.
         float start = 0;
         if (Sprite_SequenceFirstKey(Sprite_Get(sprite), &start)) Instance_State(inst).sequenceHead = start;
