@@ -812,8 +812,11 @@ struct JsonReader {
             }
         }
     }
-    bool Number(RValue* v) {
+    // Scans a number's text. A real (a fraction or an exponent) goes into *v and true comes
+    // back in *real; an integer leaves *v alone for the reader's own rule on [*start, p).
+    bool ScanNumber(RValue* v, const char** startOut, bool* realOut) {
         const char* start = p;
+        *startOut = start;
         bool real = false;
         if (p < end && *p == '-') ++p;
         if (p >= end) return false;
@@ -844,8 +847,15 @@ struct JsonReader {
                 d = std::strtod(text, nullptr);  // out of range: infinity or zero as json-c has it
             }
             RValue_FromReal(v, d);
-            return true;
         }
+        *realOut = real;
+        return true;
+    }
+    bool Number(RValue* v) {
+        const char* start = nullptr;
+        bool real = false;
+        if (!ScanNumber(v, &start, &real)) return false;
+        if (real) return true;
         int64_t i = 0;
         auto r = std::from_chars(start, p, i);
         if (r.ec == std::errc()) {
@@ -1037,39 +1047,10 @@ struct DsJsonReader : JsonReader {
     // A number as Json_ToDsValue makes it from json-c's: a real; an integer clamped to int32
     // (json-c keeps integers beyond int64 at its limits).
     bool Number(RValue* v) {
-        const char* start = p;
+        const char* start = nullptr;
         bool real = false;
-        if (p < end && *p == '-') ++p;
-        if (p >= end) return false;
-        if (*p == '0') ++p;
-        else if (*p >= '1' && *p <= '9') while (p < end && *p >= '0' && *p <= '9') ++p;
-        else return false;
-        if (p < end && *p == '.') {
-            real = true;
-            ++p;
-            if (p >= end || *p < '0' || *p > '9') return false;
-            while (p < end && *p >= '0' && *p <= '9') ++p;
-        }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            real = true;
-            ++p;
-            if (p < end && (*p == '+' || *p == '-')) ++p;
-            if (p >= end || *p < '0' || *p > '9') return false;
-            while (p < end && *p >= '0' && *p <= '9') ++p;
-        }
-        if (real) {
-            double d = 0;
-            auto r = std::from_chars(start, p, d);
-            if (r.ec != std::errc()) {
-                char text[512];
-                size_t n = std::min((size_t)(p - start), sizeof text - 1);
-                std::memcpy(text, start, n);
-                text[n] = 0;
-                d = std::strtod(text, nullptr);  // out of range: infinity or zero as json-c has it
-            }
-            RValue_FromReal(v, d);
-            return true;
-        }
+        if (!ScanNumber(v, &start, &real)) return false;
+        if (real) return true;
         int64_t i = 0;
         if (std::from_chars(start, p, i).ec != std::errc()) i = *start == '-' ? INT64_MIN : INT64_MAX;
         if (i > INT32_MAX) i = INT32_MAX;
