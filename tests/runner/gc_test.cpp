@@ -303,11 +303,21 @@ TEST_F(RunnerGC, ACollectionAskedForRunsWhileAutomaticCollectionIsOff)
                  Set(b, -5, "second", Result("weak_ref_create", {V(-7, "s")}));
              });
              // The thread's collection time: the batch's while it frees it, its idle passes' after.
+             // Any step that sees it below the most seen so far has seen it fall back (one idle
+             // pass slower than the batch, on a busy machine, does not undo that).
              Set(a, -5, "most", Result("max", {G("most"), stat("collection_time")}));
-             IfSelf(a, "frame", 90, [&stat](VMAssembler& b) {
+             {
+                 int same = a.Label();
+                 stat("collection_time")(a);
+                 G("most")(a);
+                 a.Set(1, VMT_VAR, VMT_VAR).Bf(same);
+                 Set(a, -5, "fell", D(1));
+                 a.Bind(same);
+             }
+             IfSelf(a, "frame", 90, [](VMAssembler& b) {
                  Print(b, "gc later alive={0} idle below batch={1}",
                        {Result("weak_ref_alive", {G("second")}),
-                        [&stat](VMAssembler& c) { stat("collection_time")(c); G("most")(c); c.Set(1, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }});
+                        G("fell")});
                  Do(b, "game_end");
              });
          }},
