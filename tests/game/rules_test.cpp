@@ -201,7 +201,11 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         Value endpoint;
         std::vector<std::string> expected;
     };
-    auto set = [&](const char* name, const Value& v) { return [=] { ksl::Set(player, name, v); }; };
+    std::vector<Value> arranged;  // what the arrangements store, kept with the endpoints below
+    auto set = [&](const char* name, const Value& v) {
+        arranged.push_back(v);
+        return [=] { ksl::Set(player, name, v); };
+    };
     const std::vector<Case> cases = {
         {"the Use button on a helmet equips it", [] {}, kHelmetSlot, Value(), {"EquipItem slot=0"}},
         {"the Use button on a potion sends nothing", [] {}, kPotionSlot, Value(), {}},
@@ -228,9 +232,11 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"a rune no spell conjures skips the magic level", set("skills", Parse(R"({"magic":{"level":0}})")), kLooseRuneSlot,
          Value(200), {"UseItem endpoint=200 slotInd=5"}},
     };
-    // The collector sees only what the game holds: the endpoints are kept in a global.
+    // The collector sees only what the game holds: the endpoints and the values the arrangements
+    // store are kept in a global, so a struct a later case stores is not collected before it.
     Value keep = ksl::Array();
     for (const Case& c : cases) keep.Push(c.endpoint);
+    for (const Value& v : arranged) keep.Push(v);
     ksl::SetGlobal("rulesTestKeep", keep);
     for (const Case& c : cases) {
         c.arrange();
