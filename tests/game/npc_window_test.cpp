@@ -536,7 +536,7 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
     EXPECT_EQ(GameRequests("updateBank").size(), banked);
     PressAndPass(279, 12);
     // A list of 1,001 records asks 1,000 times in its pass: one request a record would freeze
-    // every frame for seconds under a list of tens of thousands.
+    // every frame past a second under a list of 200,000 records.
     Value many = ksl::Array();
     for (int i = 0; i < 1001; ++i) many.Push(ksl::Struct({{"id", 40}}));
     ksl::Set(player, "quests", many);
