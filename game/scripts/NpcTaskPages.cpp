@@ -58,12 +58,14 @@ void Picture(const Pass& pass, const Value& id, double x, double y)
     ksl::Call("draw_sprite", sprite, ksl::Get(pass.gui, "image_index"), x, y);
 }
 
+// The rarity 0 to 4 that a record's `rarity` equals as script code compares values (within the
+// comparison tolerance), or -1 for none of them.
 int Rarity(const Value& record)
 {
     const Value r = Field(record, "rarity");
-    if (!r.IsNumber()) return -1;
-    const double d = r.Real();
-    return d == 1 || d == 2 || d == 3 || d == 4 || d == 0 ? static_cast<int>(d) : -1;
+    for (int n = 0; n <= 4; ++n)
+        if (r == Value(n)) return n;
+    return -1;
 }
 
 // The item grid of the forge (rarity above -1) and improve (above 0) pages: a click selects the
@@ -79,8 +81,8 @@ void ItemGrid(Pass& pass, double y0, double above)
         const double x = SlotX(n), y = SlotY(y0, n);
         ++n;
         ksl::Call("draw_sprite", kSlotSprite, 0, x, y);
-        const int r = Rarity(record);
-        if (r >= 1) ksl::Call("draw_sprite", kRaritySprite, r - 1, x + 4, y + 4);
+        // The frame's sub-image is the rarity less one, as the record holds it.
+        if (Rarity(record) >= 1) ksl::Call("draw_sprite", kRaritySprite, rules::Sub(rarity, Value(1)), x + 4, y + 4);
         Picture(pass, Field(record, "id"), x + 4, y + 4);
         const double w = ksl::Call("sprite_get_width", kSlotSprite).Real();
         const double h = ksl::Call("sprite_get_height", kSlotSprite).Real();

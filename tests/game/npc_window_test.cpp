@@ -536,7 +536,7 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
     EXPECT_EQ(GameRequests("updateBank").size(), banked);
     PressAndPass(279, 12);
     // A list of 1,001 records asks 1,000 times in its pass: one request a record would freeze
-    // every frame for seconds under a list of tens of thousands.
+    // every frame past a second under a list of 200,000 records.
     Value many = ksl::Array();
     for (int i = 0; i < 1001; ++i) many.Push(ksl::Struct({{"id", 40}}));
     ksl::Set(player, "quests", many);
@@ -973,6 +973,36 @@ TEST_F(NpcWindowTest, OmarsForgeSendsThePickedRecordAndImproveShowsItsMaterials)
     EXPECT_GT(shown.Differ(bare, false, 98, 155, 120, 173), 50) << "the ninth starts the second row";
     EXPECT_EQ(shown.Differ(bare, false, 124, 155, 290, 173), 0) << "nothing after the ninth";
     EXPECT_EQ(SentSettled({"forgeRarity"}, 1).size(), 1u) << "improve sends nothing";
+}
+
+// The forge compares a rarity by value, within the comparison tolerance: a rarity a hair above a
+// whole number draws that number's frame and requirement line, as the whole number does.
+TEST_F(NpcWindowTest, TheForgeTakesARarityWithinTheToleranceAsItsWholeNumber)
+{
+    // Items without a picture, so the slot shows only its frame.
+    ksl::SetGlobal("items", ksl::Array({ksl::Struct({{"name", "Sword"}, {"sprite", -1}, {"tags", ksl::Array()}})}));
+    ksl::Set(gui, "optionDailySelected", "Forge");
+    CInstance* npc = Npc("Omar");
+    auto shoot = [&](double rarity) {
+        const Value record = ksl::Struct({{"id", 0}, {"rarity", rarity}, {"rarityLevel", 1}});
+        ksl::Set(player, "inv", ksl::Array({record}));
+        ksl::Set(gui, "forgeItemSelected", record);
+        Open(npc);
+        game.Frames(2);
+        return gametest::Capture("npc-forge-rarity.png");
+    };
+    const gametest::Shot none = shoot(-0.5);
+    for (int n = 0; n <= 4; ++n) {
+        SCOPED_TRACE("rarity " + std::to_string(n));
+        const gametest::Shot whole = shoot(n), near = shoot(n + 1e-7);
+        EXPECT_EQ(near.Differ(whole, false, 100, 58, 124, 84), 0) << "the slot and its frame";
+        EXPECT_EQ(near.Differ(whole, false, 98, 131, 290, 145), 0) << "the requirement line";
+        EXPECT_GT(whole.Differ(none, false, 98, 131, 290, 145), 20) << "a line is drawn";
+        if (n >= 1) {
+            EXPECT_GT(whole.Differ(shoot(0), false, 102, 60, 124, 84), 10) << "a frame is drawn";
+        }
+    }
+    PressAndPass(279, 12);
 }
 
 // ---- Arny -------------------------------------------------------------------------------------
