@@ -174,7 +174,9 @@ TEST_F(LoginScreenTest, AGameRestartPlacesTheWindowAgainButStartsNoFurtherClient
         Settle();
         ASSERT_TRUE(ksl::Call("window_get_fullscreen").Bool());
         MarkClient();
-        ksl::Call("game_restart");
+        // The restart comes from the web service: "CreationSuccess" answering the status poll.
+        ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"CreationSuccess\"}"})"));
+        ksl::With(Value(obj::objOnline), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
         ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == rm::rmLogin; }));
         Settle();
         EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool()) << "every start outside Prod leaves full screen";
