@@ -17,8 +17,12 @@ struct DualInstancePlan {
 // first, then the parameters).
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine);
 
-// Set once the launcher has acted in this run of the program. Every game restart makes the start
-// room again; the second client is started and the window placed only the first time.
+// The argument text cut at its spaces, as a command line is read (runs of spaces are one cut).
+std::vector<std::string> SplitArgumentText(const std::string& text);
+
+// Set once the launcher has started the second client in this run of the program. Every game
+// restart makes the start room again and places the window again; the second client is started
+// only the first time.
 extern bool g_dualInstanceDone;
 
 // Starts a program with an argument vector (no shell; a name without a folder is looked up on

@@ -1,9 +1,8 @@
 // oDualInstance: a developer's help for testing with two clients on one machine. Outside the
 // "Prod" configuration it leaves full screen; a client started with exactly two parameters
-// starts a second one with the same parameters and "-secondary", and the two windows are put
-// side by side, captioned "P1" and "P2". The second client is started with an argument vector,
-// never through a shell. The start room holds it; every start leaves full screen, but the second
-// client and the window places come once per run of the program.
+// starts a second one with the argument text "<p1> <p2>  -secondary" and the two windows are
+// put side by side, captioned "P1" and "P2". The argument text is cut at its spaces into the
+// second client's argument vector, as a command line is, and never goes through a shell.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,6 +34,22 @@ bool StartProgramDetached(const std::vector<std::string>& args)
 bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgramDetached;
 bool g_dualInstanceDone = false;
 
+std::vector<std::string> SplitArgumentText(const std::string& text)
+{
+    std::vector<std::string> tokens;
+    std::string token;
+    for (char c : text) {
+        if (c != ' ') {
+            token += c;
+        } else if (!token.empty()) {
+            tokens.push_back(token);
+            token.clear();
+        }
+    }
+    if (!token.empty()) tokens.push_back(token);
+    return tokens;
+}
+
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine)
 {
     DualInstancePlan plan;
@@ -42,7 +57,11 @@ DualInstancePlan PlanDualInstance(const std::string& configuration, const std::v
     plan.act = true;
     if (commandLine.size() == 3) {
         plan.startSecond = true;
-        plan.secondArgs = {commandLine[0], commandLine[1], commandLine[2], "-secondary"};
+        // Parameter 3 does not exist and adds the empty text: one space between the two
+        // parameters, two before "-secondary". A parameter holding a space arrives split in two.
+        const std::string text = commandLine[1] + " " + commandLine[2] + "  -secondary";
+        plan.secondArgs = {commandLine[0]};
+        for (const std::string& token : SplitArgumentText(text)) plan.secondArgs.push_back(token);
         plan.side = -1;
     } else if (commandLine.size() == 4) {
         plan.side = 1;
@@ -60,10 +79,13 @@ KSL_EVENT(oDualInstance, Create, 0)
     const game::DualInstancePlan plan = game::PlanDualInstance(ksl::Call("os_get_config").Text(), commandLine);
     if (!plan.act) return;
     ksl::Call("window_set_fullscreen", false);
-    // A restarted game leaves the window where it is and starts no third client.
-    if (game::g_dualInstanceDone) return;
-    game::g_dualInstanceDone = true;
-    if (plan.startSecond && !game::g_pfnStartProgram(plan.secondArgs)) ksl::Debug("could not start the second client");
+    // One second client per run of the program: every game restart (which any web answer
+    // "CreationSuccess" makes, the status poll's included) would start one more, a process
+    // without bound under the web service's answers.
+    if (plan.startSecond && !game::g_dualInstanceDone) {
+        game::g_dualInstanceDone = true;
+        game::g_pfnStartProgram(plan.secondArgs);
+    }
     if (plan.side == 0) return;
     const int half = ksl::Call("window_get_width").Int() / 2;
     const int x = ksl::Call("window_get_x").Int();

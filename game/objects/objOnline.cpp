@@ -1,7 +1,7 @@
 // objOnline: the server status panel of the log-in screens. In the log-in room it asks the web
 // service for its status once a minute (GET /online); the connection object writes the player
 // count and the service's version into it from the answer. It shows "Offline" until its own
-// request succeeds, then the count, or a notice when the service names another client version.
+// request succeeds, then the count, or a notice when the version it holds is not the client's.
 #include "game/GameAssets.h"
 #include "game/Support/GameConfig.h"
 #include "game/Support/Ksl.h"
@@ -46,21 +46,21 @@ KSL_EVENT(objOnline, Step, 0)
 // The poll's timer only.
 KSL_EVENT(objOnline, Alarm, 0) {}
 
-// Only the answer to this panel's own request; a transfer still under way is no outcome yet.
+// Only the events of this panel's own request: "status" 0 is a success, anything else (a
+// failure, or the progress of a body still being read) shows "Offline".
 KSL_EVENT(objOnline, Other, 62)
 {
     const Value event = ksl::Builtin("async_load");
     if (ksl::Call("ds_map_find_value", event, "id") != ksl::Get(self, "http")) return;
     const Value status = ksl::Call("ds_map_find_value", event, "status");
-    if (status.IsNumber() && status.Real() > 0) return;
     ksl::Set(self, "noConnection", !(status == Value(0)));
 }
 
 KSL_EVENT(objOnline, Draw, 0)
 {
     const double x = ksl::Get(self, "x").Real(), y = ksl::Get(self, "y").Real();
-    // No version reported yet is no status either: "Offline", never a call to update the client.
-    if (ksl::Get(self, "noConnection").Bool() || ksl::Get(self, "newVersion") == Value("")) {
+    // A success whose answer named no version leaves newVersion "": the new-version notice.
+    if (ksl::Get(self, "noConnection").Bool()) {
         ksl::Call("draw_sprite", kPanelSprite, 0, x + 6, y + 8);
         game::DrawText(Value("Server Status: \n[c_red]Offline[/c]"), x + 40, y + 24, 0.5, 1, 1);
     } else if (ksl::Get(self, "actualVersion") != ksl::Get(self, "newVersion")) {
@@ -69,7 +69,7 @@ KSL_EVENT(objOnline, Draw, 0)
                        0.5, 1, 1);
     } else {
         ksl::Call("draw_sprite", kPanelSprite, 0, x + 6, y + 8);
-        game::DrawText(Value("Server Status: \n[c_lime]Online[/c]\n\nPlayers Online:\n" + ksl::Get(self, "onlines").Text()),
+        game::DrawText(Value("Server Status: \n[c_lime]Online[/c]\n\nPlayers Online:\n" + ksl::Call("string", ksl::Get(self, "onlines")).Text()),
                        x + 40, y + 20, 0.5, 1, 1);
     }
 }

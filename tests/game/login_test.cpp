@@ -15,6 +15,8 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "LoginFixture.h"
 #include "game/GameAssets.h"
@@ -155,29 +157,34 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
 }
 
 // A game restart (after an account or a character is created, or a failed send) makes the start
-// room again: the first of two clients leaves full screen again, but neither starts a third
-// client nor moves its window further.
-TEST_F(LoginScreenTest, AGameRestartLeavesFullScreenButNeitherStartsAnotherClientNorMovesTheWindow)
+// room again: the first of two clients leaves full screen, moves its window left and captions it
+// again, but starts no further client (a web service answering "CreationSuccess" to every poll
+// would otherwise start one more process each minute).
+TEST_F(LoginScreenTest, AGameRestartPlacesTheWindowAgainButStartsNoFurtherClient)
 {
     StartGame();
     ASSERT_EQ(ksl::Call("parameter_count").Real(), 3) << "the test client is started with two parameters";
     ASSERT_EQ(gametest::StartedPrograms().size(), 1u);
     EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool());
-    const double x = ksl::Call("window_get_x").Real(), y = ksl::Call("window_get_y").Real();
+    double x = ksl::Call("window_get_x").Real();
+    const double y = ksl::Call("window_get_y").Real();
     for (int restart = 0; restart < 2; ++restart) {
         SCOPED_TRACE(restart);
         ksl::Call("window_set_fullscreen", true);
         Settle();
         ASSERT_TRUE(ksl::Call("window_get_fullscreen").Bool());
         MarkClient();
-        ksl::Call("game_restart");
+        // The restart comes from the web service: "CreationSuccess" answering the status poll.
+        ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"CreationSuccess\"}"})"));
+        ksl::With(Value(obj::objOnline), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
         ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == rm::rmLogin; }));
         Settle();
         EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool()) << "every start outside Prod leaves full screen";
         ksl::Call("window_set_fullscreen", false);
         Settle();
         EXPECT_EQ(gametest::StartedPrograms().size(), 1u) << "one second client";
-        EXPECT_EQ(ksl::Call("window_get_x").Real(), x);
+        x -= ksl::Call("window_get_width").Int() / 2 + 8;
+        EXPECT_EQ(ksl::Call("window_get_x").Real(), x) << "moved left by half its width and 8 pixels again";
         EXPECT_EQ(ksl::Call("window_get_y").Real(), y);
         EXPECT_EQ(ksl::Call("window_get_caption").Text(), "P1");
     }
@@ -350,6 +357,40 @@ TEST_F(LoginScreenTest, TheStatusPanelShowsTheServicesAnswer)
         EXPECT_LE(alarm, 3600);
         game.Stop();
         requestBase = standin.Requests().size();
+    }
+}
+
+// The panel's HTTP event: "status" 0 is a success, anything else (the progress of a body still
+// being read included) is "Offline"; the events of other requests leave it alone.
+TEST_F(LoginScreenTest, ThePanelIsOfflineForEveryEventOfItsRequestButASuccess)
+{
+    StartGame();
+    CInstance* online = Online();
+    ASSERT_TRUE(RunUntil([&] { return !ksl::Get(online, "noConnection").Bool(); }));
+    const double own = ksl::Get(online, "http").Real();
+    struct Case {
+        const char* name;
+        double id, status;
+        bool offline;
+    } cases[] = {
+        {"its_progress", own, 1, true},
+        {"its_success", own, 0, false},
+        {"another_requests_progress", own + 1000, 1, false},
+        {"its_progress_again", own, 1, true},
+        {"another_requests_success_after_it", own + 1000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value map = ksl::Call("ds_map_create");
+        ksl::Call("ds_map_add", map, "id", c.id);
+        ksl::Call("ds_map_add", map, "status", c.status);
+        ksl::Call("ds_map_add", map, "result", "{}");
+        ksl::Call("ds_map_add", map, "http_status", 200);
+        g_DsAsyncLoadIndex = map.Int();
+        FireAsyncEvent(62);
+        g_DsAsyncLoadIndex = -1;
+        ksl::Call("ds_map_destroy", map);
+        EXPECT_EQ(ksl::Get(online, "noConnection").Bool(), c.offline);
     }
 }
 

@@ -23,8 +23,12 @@ TEST(DualInstance, OnlyOutsideProdAndWithTwoParametersIsASecondClientStarted)
     } cases[] = {
         {"prod", "Prod", {"/opt/game/client", "-game", "data.win"}, false, false, {}, 0},
         {"one_parameter", "Development", {"/opt/game/client", "-headless"}, true, false, {}, 0},
-        {"two_parameters", "Development", {"/opt/game/client", "-game", "my data.win"}, true, true,
-         {"/opt/game/client", "-game", "my data.win", "-secondary"}, -1},
+        {"two_parameters", "Development", {"/opt/game/client", "-game", "data.win"}, true, true,
+         {"/opt/game/client", "-game", "data.win", "-secondary"}, -1},
+        {"a_parameter_with_a_space_arrives_split", "Development", {"/opt/game/client", "-game", "my data.win"}, true, true,
+         {"/opt/game/client", "-game", "my", "data.win", "-secondary"}, -1},
+        {"an_empty_parameter_adds_no_token", "Development", {"/opt/game/client", "", "data.win"}, true, true,
+         {"/opt/game/client", "data.win", "-secondary"}, -1},
         {"the_second_client", "Development", {"/opt/game/client", "-game", "data.win", "-secondary"}, true, false, {}, 1},
         {"four_parameters", "Development", {"c", "a", "b", "c", "d"}, true, false, {}, 0},
     };
@@ -32,7 +36,7 @@ TEST(DualInstance, OnlyOutsideProdAndWithTwoParametersIsASecondClientStarted)
         const game::DualInstancePlan plan = game::PlanDualInstance(c.configuration, c.commandLine);
         EXPECT_EQ(plan.act, c.act) << c.name;
         EXPECT_EQ(plan.startSecond, c.start) << c.name;
-        EXPECT_EQ(plan.secondArgs, c.second) << c.name << ": an argument vector, a parameter with a space stays whole";
+        EXPECT_EQ(plan.secondArgs, c.second) << c.name << ": the argument text cut at its spaces";
         EXPECT_EQ(plan.side, c.side) << c.name;
     }
 }

@@ -166,18 +166,21 @@ TEST_F(ScreenshotTest, EachFieldsLabelStandsClearOfTheFieldAbove)
     }
 }
 
-// A status answer that arrives but names no version (here an "online" answer without its
-// members) leaves the panel at "Offline": no call to update a client that may be current.
-TEST_F(ScreenshotTest, AStatusAnswerWithoutAVersionLeavesThePanelOffline)
+// A status request that succeeds but whose answer names no version (here an answer of another
+// "Type") leaves newVersion "": the panel shows the new-version notice, neither colour of the
+// online and offline texts.
+TEST_F(ScreenshotTest, AStatusAnswerWithoutAVersionShowsTheNewVersionNotice)
 {
-    ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"online\"}"})"));
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"status\"}"})"));
     StartGame();
     CInstance* online = Value(obj::objOnline).Instance();
     ASSERT_TRUE(RunUntil([&] { return !ksl::Get(online, "noConnection").Bool(); })) << "the request succeeded";
     Settle(3);
+    EXPECT_EQ(ksl::Get(online, "newVersion"), Value(""));
     const Frame f = Capture("login-status-without-version.png");
-    EXPECT_GT(f.Count(14, 16, 82, 72, Red), 20) << "Offline";
-    EXPECT_EQ(f.Count(14, 16, 82, 72, Lime), 0);
+    EXPECT_EQ(f.Count(14, 16, 82, 72, Red), 0) << "not Offline";
+    EXPECT_EQ(f.Count(14, 16, 82, 72, Lime), 0) << "not Online";
+    EXPECT_GT(f.Count(14, 16, 82, 90, White), 20) << "the notice's white text";
 }
 
 TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
