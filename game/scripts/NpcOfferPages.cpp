@@ -85,11 +85,11 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
-// The quest-log requests one pass sends at most (a request costs some microseconds to build and
-// send). The rest of a longer list's requests are dropped, not kept for later passes: they are all
-// the same request, and a backlog would go on sending after the window closed and push the
-// player's own requests behind it.
-constexpr int kMostLogRequests = 1000;
+// The quest-log requests one pass sends at most: one a record, up to the longest list a pass
+// was measured to send within half a second (100,000 records, 0.36 s; 200,000 froze the frame
+// for 1.1 s). The rest of a longer list's requests are dropped, not kept for later passes: they
+// are all the same request, and a backlog would go on sending after the window closed.
+constexpr int kMostLogRequests = 100000;
 
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
@@ -104,7 +104,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        // At most kMostLogRequests a pass: one a record freezes every frame past a second under a list of 200,000 records.
+        // At most kMostLogRequests a pass: one a record froze every frame past a second under a list of 200,000 records.
         const int sends = std::min(records.Length(), kMostLogRequests);
         for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
