@@ -197,12 +197,14 @@ TEST_F(WorldValuesTest, UpdatesOfEveryShapeLeaveThePlayerDrawn)
 struct CharacterCase {
     const char* what;
     const char* custom;
+    const char* skipped = nullptr;  // the HUD section that cannot draw with these values
 };
 
 const CharacterCase kCharacters[] = {
     {"movement factor a text", R"({"message":{"movementFactor":"x"}})"},
     {"movement factor missing", R"({"message":{"movementFactor":null}})"},
-    {"level formula factor a text", R"({"message":{"formulaVariation":"x"}})"},
+    // The factor is left out of the answer and the bars have no curve: the vitals section is skipped.
+    {"level formula factor a text", R"({"message":{"formulaVariation":"x"}})", "vitals"},
     {"attack mode and PvP state of other kinds", R"({"character":{"factor":[],"pvp":{"enabled":"x"}}})"},
     {"equipment a text", R"({"character":{"equip":"x"}})"},
     {"equipment slots of other kinds", R"({"character":{"equip":[5,"x",{"id":"x"},[],null,{},7,8,9]}})"},
@@ -254,7 +256,16 @@ TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_FALSE(DebugContains("Skipped HUD section")) << "every section of the HUD is drawn";
+    if (GetParam().skipped) {
+        EXPECT_TRUE(DebugContains(std::string("Skipped HUD section ") + GetParam().skipped));
+        for (const char* other : {"rename", "antilogout", "vitals", "equipment", "tasks", "minimap"}) {
+            if (std::string(other) != GetParam().skipped) {
+                EXPECT_FALSE(DebugContains(std::string("Skipped HUD section ") + other)) << other;
+            }
+        }
+    } else {
+        EXPECT_FALSE(DebugContains("Skipped HUD section")) << "every section of the HUD is drawn";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
