@@ -154,10 +154,8 @@ void DrawTaskLines(const Value& player)
         const Value lists = ksl::GlobalExists("tasksLists") ? ksl::Global("tasksLists") : Value();
         for (int i = 0; i < lists.Length(); ++i) {
             const Value record = lists.At(i);
-            // A task record that is no struct matches no task (a number would name an instance).
-            if (!record.IsStruct() || rules::Member(record, "idTask") != task) continue;
-            const Value names = rules::Member(rules::Member(record, "monster"), "name");
-            if (names.IsArray() && names.Length() > 0) name = names.At(0).Text();
+            if (rules::Member(record, "idTask") != task) continue;
+            name = rules::At(rules::Member(rules::Member(record, "monster"), "name"), Value(0)).Text();
             break;
         }
         const std::string text = "You have killed " + ksl::GetOr(me, "taskKills", 0).Text() + " " + name + "s";

@@ -218,8 +218,14 @@ const CharacterCase kCharacters[] = {
     {"level and experience texts", R"({"character":{"level":"x","experience":[]}})"},
     {"status effects a number", R"({"character":{"statusEffects":5}})"},
     {"hotkeys a number", R"({"character":{"hotkeys":5}})"},
+    // The search reads each record's id: a record that is no task skips the task lines.
     {"task table of other kinds",
-     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})"},
+     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})",
+     "tasks"},
+    {"task record without a monster name",
+     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[{"idTask":2},{"idTask":3,"monster":{"name":5}}]}})",
+     "tasks"},
+    {"task table missing", R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":null}})"},
     {"analyzer session time a text", R"({"character":{"analyzer_state":1,"sessionTimer":"x"}})"},
     {"bonus end a text", R"({"character":{"currentTask":3,"taskKills":2,"experienceBonus":"soon"}})"},
 };
