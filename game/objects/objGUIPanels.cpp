@@ -158,7 +158,7 @@ void DrawTaskLines(const Value& player)
             name = rules::At(rules::Member(rules::Member(record, "monster"), "name"), Value(0)).Text();
             break;
         }
-        const std::string text = "You have killed " + ksl::GetOr(me, "taskKills", 0).Text() + " " + name + "s";
+        const std::string text = "You have killed " + ksl::Get(me, "taskKills").Text() + " " + name + "s";
         if (bonus != Value(0)) offset = 70;
         game::DrawText(Value(text), 98, 126 + offset, 0.5, 0, 0, kWhite);
     }
