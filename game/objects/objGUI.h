@@ -14,16 +14,16 @@ namespace game::hud {
 // Total experience of the level curve at level L, rounded up: ceil((f L^3 - 150 L^2 + 400 L) / 3).
 double LevelCurve(double formulaVariation, double level);
 // Whole percentage of the current level reached: ceil(experience / (next - start) x 100); 0 when
-// the level's span is not positive (a curve that does not grow draws an empty bar, not a crash).
+// the level's span is 0 (an empty bar where the division would fail).
 double LevelProgress(double formulaVariation, double level, double experience);
-// A bar's amount in per cent, 0 when the maximum is not positive.
+// A bar's amount in per cent, 0 when the maximum is 0.
 double BarPercent(double value, double maximum);
 // The count label of stacked equipment: the number as string() writes it, or the whole thousands
 // followed by "k" from 1000 on ("1k" for 1000 to 1999, "12k" for 12500).
 std::string CountLabel(double n);
 // One line of the chat panel: name, the level in brackets, a colon and the message; the text
-// element reads the bracketed level as a tag, so the line shows as "name: message". A speaker
-// without a level (an NPC, a monster) gets no brackets.
+// element reads the bracketed level as a tag, so the line shows as "name: message" (an NPC's or
+// monster's undefined level as well).
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message);
 // The name marks a staff speaker (drawn red in the chat panel).
 bool IsStaffName(const std::string& name);

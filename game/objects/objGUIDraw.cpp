@@ -19,6 +19,7 @@ using ksl::Value;
 
 KSL_DECLARE_SCRIPT(get_ms_now);
 KSL_DECLARE_SCRIPT(timeToString);
+KSL_DECLARE_SCRIPT(change_name);
 
 namespace {
 
@@ -65,13 +66,7 @@ void DrawRename(CInstance* gui, const Value& player, const Pointer& p)
 {
     if (ksl::GetOr(player.Instance(), "canChangeName", false) != Value(true)) return;
     ksl::Call("draw_sprite", 948, ksl::Get(gui, "image_index"), 281, 1);
-    if (p.click && In(p, 281, 1, 281 + Width(948), 1 + Height(948))) {
-        const Value script = game::hud::WindowScript("change_name");
-        if (script.Real() >= 0)
-            game::hud::CallWindow(script, 0, nullptr);
-        else
-            game::hud::OpenPrompt(gui, "toChangeName", false, "New character name:", "");
-    }
+    if (p.click && In(p, 281, 1, 281 + Width(948), 1 + Height(948))) ksl::CallScript(&ksl_Script_change_name);
 }
 
 void DrawAntilogout(const Value& player)
@@ -81,37 +76,28 @@ void DrawAntilogout(const Value& player)
     game::DrawText(text, 8, 42, 0.5, 0, 0, kWhite);
 }
 
-// A vital value of the local player. One that is not a number (a record the server sent wrong)
-// shows the last good one, which the HUD keeps; the bars and the Ping/Fps line go on.
-Value Vital(CInstance* gui, CInstance* me, const char* key)
+// A value the bars compute with, as script arithmetic takes it: one that is no number raises the
+// runtime error (the section's guard ends the section there).
+double Arith(const Value& v)
 {
-    const Value v = ksl::GetOr(me, key, Value());
-    const std::string kept = std::string("vitalShown_") + key;
-    if (v.IsNumber()) {
-        ksl::Set(gui, kept.c_str(), v);
-        return v;
-    }
-    const Value last = ksl::GetOr(gui, kept.c_str(), Value(0));
-    return last.IsNumber() ? last : Value(0);
+    return rules::Sub(v, Value(0)).Real();
 }
 
-void DrawVitals(CInstance* gui, const Value& player)
+void DrawVitals(const Value& player)
 {
     CInstance* me = player.Instance();
-    const Value hp = Vital(gui, me, "hp"), mp = Vital(gui, me, "mp");
-    // The server's level formula factor (a number: the answer that brings it keeps no other kind).
-    const Value fv = ksl::GlobalExists("formulaVariation") ? ksl::Global("formulaVariation") : Value(1);
-    const double progress = game::hud::LevelProgress(fv.Real(), Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
-    const double health = game::hud::BarPercent(hp.Real(), Vital(gui, me, "maxHp").Real());
-    const double mana = game::hud::BarPercent(mp.Real(), Vital(gui, me, "maxMp").Real());
+    const Value hp = ksl::Get(me, "hp"), mp = ksl::Get(me, "mp");
+    const double progress = game::hud::LevelProgress(Arith(ksl::Global("formulaVariation")), Arith(ksl::Get(me, "level")),
+                                                     Arith(ksl::Get(me, "experience")));
+    const double health = game::hud::BarPercent(Arith(hp), Arith(ksl::Get(me, "maxHp")));
+    const double mana = game::hud::BarPercent(Arith(mp), Arith(ksl::Get(me, "maxMp")));
     ksl::Call("draw_healthbar", 312, 6, 365, 12, health, 0, 255, 255, 0, true, true);
     ksl::Call("draw_healthbar", 312, 14, 365, 20, mana, 0, 8388736, 8388736, 0, true, true);
     ksl::Call("draw_healthbar", 312, 22, 365, 28, progress, 0, 65535, 65535, 0, true, true);
     const std::string texts[] = {hp.Text(), mp.Text(), Value(progress).Text() + "%"};
     for (int i = 0; i < 3; ++i)
         game::DrawText(Value(texts[i]), 400 - 26 - static_cast<double>(texts[i].size()), 6 + 8 * i, 0.5, 0, 0, kWhite);
-    const Value ping = ksl::GlobalExists("Ping") ? ksl::Global("Ping") : Value(0);
-    game::DrawText(Value("Ping: " + ping.Text() + "ms"), 5, 244, 0.5, 0, 0, kWhite);
+    game::DrawText(Value("Ping: " + ksl::Global("Ping").Text() + "ms"), 5, 244, 0.5, 0, 0, kWhite);
     game::DrawText(Value("Fps: " + ksl::Builtin("fps").Text()), 50, 244, 0.5, 0, 0, kWhite);
 }
 
@@ -170,8 +156,8 @@ void PlayerSection(CInstance* gui, const char* name, F&& section)
 KSL_EVENT(objGUI, Draw, 64)
 {
     const Value player = ksl::Global("playerIns");
-    // The sections that read the local player wait for its record (a frame without one skips them).
-    const bool hasPlayer = Exists(player) && ksl::GetOr(player.Instance(), "didSetup", false).Bool();
+    // A frame without the local player skips the sections that read it.
+    const bool hasPlayer = Exists(player);
     const Pointer pointer = ReadPointer();
 
     ksl::Call("draw_sprite", 1636, 0, 0, ksl::Get(self, "y"));
@@ -179,7 +165,7 @@ KSL_EVENT(objGUI, Draw, 64)
     if (hasPlayer) {
         PlayerSection(self, "rename", [&] { DrawRename(self, player, pointer); });
         PlayerSection(self, "antilogout", [&] { DrawAntilogout(player); });
-        PlayerSection(self, "vitals", [&] { DrawVitals(self, player); });
+        PlayerSection(self, "vitals", [&] { DrawVitals(player); });
     }
     DrawPvpButton(self, pointer);
     DrawAttackModeButton(self, pointer);
@@ -201,11 +187,13 @@ double LevelCurve(double f, double level)
 double LevelProgress(double f, double level, double experience)
 {
     const double span = LevelCurve(f, level) - LevelCurve(f, level - 1);
-    if (!(span > 0)) return 0;
+    // A level without a span (a curve the server sent flat there) draws an empty bar and 0%.
+    if (span == 0) return 0;
     return std::ceil(experience / span * 100);
 }
 
-double BarPercent(double value, double maximum) { return maximum > 0 ? value / maximum * 100 : 0; }
+// A maximum of 0 draws an empty bar where the division would fail.
+double BarPercent(double value, double maximum) { return maximum != 0 ? value / maximum * 100 : 0; }
 
 // A number as string() writes it: whole values without decimals, others with two.
 static std::string NumberText(double n)
@@ -226,8 +214,6 @@ std::string CountLabel(double n)
 
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message)
 {
-    // A speaker without a level (an NPC, a monster) is shown by name only.
-    if (level.empty()) return name + ": " + message;
     return name + "[" + level + "]: " + message;
 }
 

@@ -126,17 +126,18 @@ void DrawChat(CInstance* gui)
         OpenPrompt(gui, "textWrite", false, "Message to send:", "");
 
     Value messages = ksl::Get(gui, "chatMessages");
+    // The lines are drawn while the speaker of the most recent one stands with a level.
+    const bool lastSpeakerHasLevel = ksl::Call("variable_instance_exists", ksl::Get(gui, "owner"), "level").Bool();
     int row = 0;
     for (int i = 0; i < messages.Length(); ++i) {
         const Value m = messages.At(i);
         const double y = 212 + 7 * row;
         if (row + 1 <= 6) ++row;
-        // Each line stands on its own speaker: one that is gone leaves its row empty.
+        // A line whose speaker is gone leaves its row empty.
         const Value owner = rules::Member(m, "owner");
-        if (!Exists(owner)) continue;
+        if (!Exists(owner) || !lastSpeakerHasLevel) continue;
         const std::string name = ksl::GetOr(owner.Instance(), "name", "").Text();
-        const Value level = rules::Member(m, "level");
-        const std::string text = ChatLine(name, level.IsUndefined() ? std::string() : level.Text(), rules::Member(m, "msgs").Text());
+        const std::string text = ChatLine(name, rules::Member(m, "level").Text(), rules::Member(m, "msgs").Text());
         game::DrawText(Value(text), 102, y, 0.4, 0, 0, IsStaffName(name) ? 255 : 65535);
     }
     if (messages.Length() > 4) ksl::Call("array_delete", messages, 0, 1);
@@ -146,25 +147,18 @@ void DrawTaskLines(const Value& player)
 {
     CInstance* me = player.Instance();
     const Value task = ksl::GetOr(me, "currentTask", -1);
-    Value bonus = ksl::GetOr(me, "experienceBonus", 0);
-    // An end time that is no number shows no bonus line (reported once); the task line stays.
-    if (!bonus.IsNumber()) {
-        game::SkipServerValue("experience bonus", bonus.Text() + " is no time");
-        bonus = Value(0);
-    }
+    const Value bonus = ksl::GetOr(me, "experienceBonus", 0);
     double offset = 78;
     if (task != Value(-1)) {
         std::string name;
         const Value lists = ksl::GlobalExists("tasksLists") ? ksl::Global("tasksLists") : Value();
         for (int i = 0; i < lists.Length(); ++i) {
             const Value record = lists.At(i);
-            // A task record that is no struct matches no task (a number would name an instance).
-            if (!record.IsStruct() || rules::Member(record, "idTask") != task) continue;
-            const Value names = rules::Member(rules::Member(record, "monster"), "name");
-            if (names.IsArray() && names.Length() > 0) name = names.At(0).Text();
+            if (rules::Member(record, "idTask") != task) continue;
+            name = rules::At(rules::Member(rules::Member(record, "monster"), "name"), Value(0)).Text();
             break;
         }
-        const std::string text = "You have killed " + ksl::GetOr(me, "taskKills", 0).Text() + " " + name + "s";
+        const std::string text = "You have killed " + ksl::Get(me, "taskKills").Text() + " " + name + "s";
         if (bonus != Value(0)) offset = 70;
         game::DrawText(Value(text), 98, 126 + offset, 0.5, 0, 0, kWhite);
     }

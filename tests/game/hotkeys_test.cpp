@@ -325,6 +325,40 @@ TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
     json_object_put(body);
 }
 
+// A release uses the slot under the pointer at release, not the pressed one; a pointer on the
+// border of two slots is inside both (a press leaves the later slot pressed, a release uses both in
+// slot order); a release on a bar slot while the chooser is open uses that slot and reports no
+// slots to the server.
+TEST_F(HotkeyTest, TheBarUsesTheSlotUnderTheReleaseAndABorderBelongsToBothSlots)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    double x0, y0, x2, y2;
+    SlotCentre(gui, 0, &x0, &y0);
+    SlotCentre(gui, 2, &x2, &y2);
+    Press(x2, y2);  // F3's spell
+    MoveMouse(x0, y0);
+    game.Frames(1);
+    Release(x0, y0);  // on F1's potion, before the half second is over
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+
+    // The border of slot 0 (the potion) and slot 3 (a spell that waits for a point): the pointer
+    // lands on it exactly half a pixel before the window's pixel rounds it up.
+    const double border = ksl::Get(gui, "hotkeys_start").Get("y").Real() + 32 - 0.5;
+    Press(x0, border);
+    EXPECT_EQ(ksl::Get(gui, "hotkey_press"), Value(3));
+    Release(x0, border);
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3)) << "slot 3 used as well: it waits for its point";
+    Key(112);  // a key use ends the wait
+    Sent();
+
+    Press(x0, y0);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    Release(x0, y0);
+    EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+}
+
 // The chooser's entries are the castable spells, then the potions and runes carried. Held on the
 // scroll-down area the position moves by one step for each of the twelve bar slots a frame, up
 // to the last full page; the rows then show the last entries, and the scroll-up area brings the

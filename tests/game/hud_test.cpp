@@ -517,6 +517,35 @@ TEST_F(HudTest, ThePvpAndAttackModeButtonsSendTheModeTheyShow)
 
 // ---- the button hit test and the text element -------------------------------------------------
 
+// The rename button is shown and pressed only while the player may change its name; a press of
+// any of the five mouse buttons inside it, its bottom-right edge pixel included, opens the name
+// prompt, and a press one pixel past that corner does not.
+TEST_F(HudTest, TheRenameButtonOpensTheNamePromptOnAPressOfAnyButton)
+{
+    auto prompts = [] {
+        int n = 0;
+        for (const HostDialogRequest& r : HostDialog_ScriptShown())
+            if (r.text == "New character name:") ++n;
+        return n;
+    };
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // The pointer lands on a GUI point exactly half a pixel before the window's pixel rounds it up.
+    const double x = 281 + ksl::Call("sprite_get_width", 948).Real() - 0.5, y = 1 + ksl::Call("sprite_get_height", 948).Real() - 0.5;
+    ksl::Set(player, "canChangeName", false);
+    Press(x, y);
+    Release(x, y);
+    EXPECT_EQ(prompts(), 0) << "no button while the name may not change";
+    ksl::Set(player, "canChangeName", true);
+    for (int button = 1; button <= 5; ++button) {
+        Press(x, y, button);
+        Release(x, y, button);
+        EXPECT_EQ(prompts(), button) << "button " << button;
+    }
+    Press(x + 1, y + 1);
+    Release(x + 1, y + 1);
+    EXPECT_EQ(prompts(), 5) << "past the corner";
+}
+
 TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
@@ -661,7 +690,7 @@ TEST(HudText, ChatLinesHideTheLevelAndTagsInTheMessageAct)
         {"Knight", "12", "[c_red]red? [/c]no", {{"Knight", Y}, {": ", Y}, {"red? ", RED}, {"no", Y}}},
         {"x", "1", "a[[b]c", {{"x", Y}, {": a", Y}, {"c", Y}}},
         {"x", "1", "cut [here", {{"x", Y}, {": cut ", Y}}},
-        {"Xenia", "", "welcome", {{"Xenia: welcome", Y}}},
+        {"Xenia", "undefined", "welcome", {{"Xenia", Y}, {": welcome", Y}}},
     };
     for (const Case& c : cases) {
         const std::string line = game::hud::ChatLine(c.name, c.level, c.message);
@@ -701,9 +730,13 @@ TEST(HudText, BarsLabelsAndTheLevelCurve)
     EXPECT_EQ(game::hud::LevelProgress(1, 1, 42), 50);
     EXPECT_EQ(game::hud::LevelProgress(1, 1, 0.084), 1) << "rounded up";
     EXPECT_EQ(game::hud::LevelProgress(1, 1, 168), 200) << "not clamped";
-    EXPECT_EQ(game::hud::LevelProgress(0, 3, 10), 0) << "a curve that does not grow";
+    // A factor of -250 makes E(1) = 0: the level has no span.
+    EXPECT_EQ(game::hud::LevelProgress(-250, 1, 10), 0) << "a level without a span";
+    // ceil(E(3)) - ceil(E(2)) = -50 - 67 with a factor of 0: ceil(10 / -117 x 100) = -8.
+    EXPECT_EQ(game::hud::LevelProgress(0, 3, 10), -8) << "a falling curve's progress as it is";
     EXPECT_EQ(game::hud::BarPercent(5, 0), 0);
     EXPECT_EQ(game::hud::BarPercent(150, 100), 150);
+    EXPECT_EQ(game::hud::BarPercent(-50, -100), 50) << "a negative maximum divides";
 }
 
 TEST_F(HudTest, TheTextElementKeepsABoundedNumberOfLayouts)
@@ -800,7 +833,7 @@ TEST_F(HudTest, AFullHudFrameShowsBarsLabelsTaskLinesChatAndTheMinimapCut)
     EXPECT_EQ(e.Differ(d, false, ox + 50, 54, 84, 128), 0);
 }
 
-TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
+TEST_F(HudTest, ChatLinesWaitForTheMostRecentSpeaker)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     auto say = [](int id, const char* text) {
@@ -813,12 +846,18 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     const gametest::Shot a = gametest::Capture("hud-chat-both.png");
     EXPECT_GT(a.Count(false, 102, 212, 160, 218, Yellow), 5);
     EXPECT_GT(a.Count(false, 102, 219, 160, 225, Yellow), 5);
-    // The most recent speaker leaves: the older line is still drawn, the row of the gone one empty.
+    // The most recent speaker leaves: no line is drawn, the older one's speaker present or not.
     PushAndSettle({R"({"event":"delete","entityId":500})"});
     game.Frames(2);
-    const gametest::Shot b = gametest::Capture("hud-chat-one.png");
-    EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
-    EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+    const gametest::Shot b = gametest::Capture("hud-chat-gone.png");
+    EXPECT_EQ(b.Count(false, 102, 212, 160, 225, Yellow), 0);
+    // The local player speaks again: its two lines are drawn, the row of the gone speaker empty.
+    PushAndSettle({say(gametest::kOwnId, "third")});
+    game.Frames(2);
+    const gametest::Shot c = gametest::Capture("hud-chat-back.png");
+    EXPECT_GT(c.Count(false, 102, 212, 160, 218, Yellow), 5);
+    EXPECT_EQ(c.Count(false, 102, 219, 160, 225, Yellow), 0);
+    EXPECT_GT(c.Count(false, 102, 226, 160, 232, Yellow), 5);
 }
 
 // A staff speaker's chat line is red; any other name, one that only begins with a staff name
@@ -923,8 +962,9 @@ TEST_F(HudTest, AChatLineShowsNameAndMessageWithoutTheLevel)
     EXPECT_GT(red.Count(false, 102, 219, 200, 226, Red), 5) << "the typed tag colours the message";
 }
 
-// NPCs and monsters have no level: their lines reach the chat log (with an undefined level) and
-// are drawn by the speaker's name.
+// NPCs and monsters have no level: their lines reach the chat log (with an undefined level);
+// while one of them spoke last no line is drawn, and once a player speaks their lines are drawn
+// by the speaker's name.
 TEST_F(HudTest, LinesOfSpeakersWithoutALevelReachTheChat)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
@@ -943,14 +983,17 @@ TEST_F(HudTest, LinesOfSpeakersWithoutALevelReachTheChat)
     EXPECT_FALSE(DebugContains("Skipped server update \"showMessages\""));
     game.Frames(2);
     const gametest::Shot a = gametest::Capture("hud-chat-npc-monster.png");
-    EXPECT_GT(a.Count(false, 102, 212, 160, 218, Yellow), 5);
-    EXPECT_GT(a.Count(false, 102, 219, 160, 225, Yellow), 5);
+    EXPECT_EQ(a.Count(false, 102, 212, 160, 225, Yellow), 0) << "the monster spoke last";
+    PushAndSettle({say(kOtherId, "hi")});
+    game.Frames(2);
+    const gametest::Shot b = gametest::Capture("hud-chat-npc-monster-player.png");
+    for (int row = 0; row < 3; ++row) EXPECT_GT(b.Count(false, 102, 212 + 7 * row, 160, 218 + 7 * row, Yellow), 5) << row;
 }
 
-// A vital value of the wrong kind is left out of its update (the rest of it is applied); one that
-// reached the player some other way leaves the bars and the Ping/Fps line drawn with the last good
-// values.
-TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
+// A vital value of the wrong kind is left out of its update (the rest of it is applied). One that
+// reached the player some other way skips the vitals section while it stands (its division would
+// end the game): no bars, no numbers, no Ping and Fps line, noted once on the debug output.
+TEST_F(HudTest, AMalformedVitalSkipsTheVitalsSection)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"a lot","mp":20})"});
@@ -961,20 +1004,20 @@ TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
     const gametest::Shot before = gametest::Capture("hud-vitals-before.png");
     const int red = before.Count(false, 312, 6, 365, 12, Red);
     ASSERT_GT(red, 20) << "the health bar";
+    ASSERT_GT(before.Count(false, 5, 244, 100, 252, White), 10) << "the Ping and Fps line";
 
     ksl::Set(player, "hp", "a lot");
-    ksl::Set(player, "maxMp", ksl::Struct());
     game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
     const gametest::Shot after = gametest::Capture("hud-vitals-after.png");
-    EXPECT_EQ(after.Count(false, 312, 6, 365, 12, Red), red);
-    EXPECT_EQ(after.Differ(before, false, 312, 6, 400, 28), 0) << "bars and numbers as before";
-    EXPECT_GT(after.Count(false, 5, 244, 100, 252, White), 10) << "the Ping and Fps line";
-    EXPECT_FALSE(DebugContains("Skipped HUD section vitals"));
+    EXPECT_EQ(after.Count(false, 312, 6, 365, 12, Red), 0);
+    EXPECT_EQ(after.Count(false, 5, 244, 100, 252, White), 0);
+    EXPECT_TRUE(DebugContains("Skipped HUD section vitals"));
     // A good value again is shown.
     PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":50,"mp":50})"});
-    ksl::Set(player, "maxMp", 50);
     game.Frames(2);
     const gametest::Shot half = gametest::Capture("hud-vitals-half.png");
+    EXPECT_GT(half.Count(false, 312, 6, 365, 12, Red), 5);
     EXPECT_LT(half.Count(false, 312, 6, 365, 12, Red), red * 3 / 4);
 }
 

@@ -197,12 +197,14 @@ TEST_F(WorldValuesTest, UpdatesOfEveryShapeLeaveThePlayerDrawn)
 struct CharacterCase {
     const char* what;
     const char* custom;
+    const char* skipped = nullptr;  // the HUD section that cannot draw with these values
 };
 
 const CharacterCase kCharacters[] = {
     {"movement factor a text", R"({"message":{"movementFactor":"x"}})"},
     {"movement factor missing", R"({"message":{"movementFactor":null}})"},
-    {"level formula factor a text", R"({"message":{"formulaVariation":"x"}})"},
+    // The factor is left out of the answer and the bars have no curve: the vitals section is skipped.
+    {"level formula factor a text", R"({"message":{"formulaVariation":"x"}})", "vitals"},
     {"attack mode and PvP state of other kinds", R"({"character":{"factor":[],"pvp":{"enabled":"x"}}})"},
     {"equipment a text", R"({"character":{"equip":"x"}})"},
     {"equipment slots of other kinds", R"({"character":{"equip":[5,"x",{"id":"x"},[],null,{},7,8,9]}})"},
@@ -216,8 +218,14 @@ const CharacterCase kCharacters[] = {
     {"level and experience texts", R"({"character":{"level":"x","experience":[]}})"},
     {"status effects a number", R"({"character":{"statusEffects":5}})"},
     {"hotkeys a number", R"({"character":{"hotkeys":5}})"},
+    // The search reads each record's id: a record that is no task skips the task lines.
     {"task table of other kinds",
-     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})"},
+     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})",
+     "tasks"},
+    {"task record without a monster name",
+     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[{"idTask":2},{"idTask":3,"monster":{"name":5}}]}})",
+     "tasks"},
+    {"task table missing", R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":null}})"},
     {"analyzer session time a text", R"({"character":{"analyzer_state":1,"sessionTimer":"x"}})"},
     {"bonus end a text", R"({"character":{"currentTask":3,"taskKills":2,"experienceBonus":"soon"}})"},
 };
@@ -254,7 +262,16 @@ TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_FALSE(DebugContains("Skipped HUD section")) << "every section of the HUD is drawn";
+    if (GetParam().skipped) {
+        EXPECT_TRUE(DebugContains(std::string("Skipped HUD section ") + GetParam().skipped));
+        for (const char* other : {"rename", "antilogout", "vitals", "equipment", "tasks", "minimap"}) {
+            if (std::string(other) != GetParam().skipped) {
+                EXPECT_FALSE(DebugContains(std::string("Skipped HUD section ") + other)) << other;
+            }
+        }
+    } else {
+        EXPECT_FALSE(DebugContains("Skipped HUD section")) << "every section of the HUD is drawn";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
