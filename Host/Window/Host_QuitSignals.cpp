@@ -13,6 +13,8 @@
 // to give back.
 #include "Host/Window/Host_Window.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <signal.h>
 #include <termios.h>
@@ -23,10 +25,13 @@ namespace {
 
 constexpr long kRepeatMs = 100;                 // the same signal again sooner is one request
 
-volatile sig_atomic_t g_signalCount = 0;        // quit signals received
-volatile sig_atomic_t g_pendingSignal = 0;      // signal waiting for the pump, 0 when none
-volatile sig_atomic_t g_firstSignal = 0;        // the first quit signal (the exit status)
-volatile sig_atomic_t g_honoured = 0;           // the main loop ended after the request
+// Lock-free atomics: the signal may land on any of the process's threads while the main thread
+// reads these (a plain sig_atomic_t is only safe within one thread).
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_signalCount{0};              // quit signals received
+std::atomic<int> g_pendingSignal{0};            // signal waiting for the pump, 0 when none
+std::atomic<int> g_firstSignal{0};              // the first quit signal (the exit status)
+std::atomic<int> g_honoured{0};                 // the main loop ended after the request
 struct timespec g_firstAt;                      // when the first signal came (monotonic)
 bool g_installed = false;
 bool g_haveTerminal = false;                    // standard input is a terminal
@@ -61,8 +66,8 @@ void OnQuitSignal(int signal)
         EndNow(signal);
     }
     clock_gettime(CLOCK_MONOTONIC, &g_firstAt);
-    g_signalCount = 1;
     g_firstSignal = signal;
+    g_signalCount = 1;  // after the time and the signal, which a later handler reads once it sees the count
     g_pendingSignal = signal;
     alarm(AlarmSeconds(kQuitHonourMs));
     errno = savedErrno;
@@ -96,14 +101,11 @@ void HostWindow_InstallQuitSignals()
 
 bool HostWindow_TakeQuitSignal()
 {
-    if (g_pendingSignal == 0) return false;
-    g_pendingSignal = 0;
-    return true;
+    return g_pendingSignal.exchange(0) != 0;
 }
 
 void HostWindow_QuitSignalHonoured()
 {
-    if (g_signalCount == 0 || g_honoured) return;
-    g_honoured = 1;
+    if (g_signalCount == 0 || g_honoured.exchange(1)) return;
     alarm(AlarmSeconds(kQuitShutdownMs));
 }
