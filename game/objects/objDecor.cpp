@@ -1,8 +1,6 @@
 // objDecor: decor of the world (fields, runes), drawn at its tile with the animation its record
 // asks for (frames spread over its lifetime, frozen, or the sprite's own), and the collision
 // block its record may ask for, which goes with it.
-#include <algorithm>
-
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
@@ -24,12 +22,14 @@ Value MsNow()
 namespace game {
 
 // The frame of a "stretched" decor: its frames spread evenly over [spawned, expires], the last
-// held at the end; a decor whose lifetime is empty shows its last frame once it has begun.
+// held at the end. The quotient is the script's real division and the bounds the script's clamp:
+// an empty lifetime gives an infinite quotient (the first or the last frame), and 0 / 0 no number.
 double StretchedFrame(double now, double spawned, double expires, double frames)
 {
-    const double span = expires - spawned;
-    const double at = span > 0 ? (now - spawned) / span * frames : (now >= spawned ? frames : 0);
-    return std::clamp(at, 0.0, std::max(0.0, frames - 1));
+    const double at = (now - spawned) / (expires - spawned) * frames;
+    const double lo = 0, hi = frames - 1;
+    const double m = lo > at ? lo : at;
+    return hi < m ? hi : m;
 }
 
 }  // namespace game

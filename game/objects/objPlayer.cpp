@@ -141,12 +141,7 @@ KSL_EVENT(objPlayer, Alarm, 10) {}
 // Room start: the HUD's attack target is cleared (and the server told, by the HUD's setTarget).
 KSL_EVENT(objPlayer, Other, 4)
 {
-    ksl::With(Value(game::obj::objGUI), [&](CInstance* gui) {
-        if (ksl::Call("variable_instance_exists", Value(gui), "setTarget").Bool())
-            ksl::CallMethod(ksl::Get(gui, "setTarget"), Value(ksl::kNoone));
-        else
-            ksl::Set(gui, "attackTarget", Value(ksl::kNoone));
-    });
+    ksl::With(Value(game::obj::objGUI), [&](CInstance* gui) { ksl::CallMethod(ksl::Get(gui, "setTarget"), Value(ksl::kNoone)); });
 }
 
 KSL_EVENT(objPlayer, CleanUp, 0) { ksl::Call("event_inherited"); }

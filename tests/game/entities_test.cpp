@@ -581,10 +581,15 @@ TEST_F(EntitiesTest, StretchedDecorSpreadsItsFramesOverItsLifetime)
         double now, spawned, expires, frames, frame;
     } cases[] = {
         {1005000, 1000000, 1010000, 8, 4}, {900000, 1000000, 1010000, 8, 0},   {1020000, 1000000, 1010000, 8, 7},
-        {1000000, 1000000, 1010000, 8, 0}, {1010000, 1000000, 1010000, 8, 7},  {5, 10, 10, 4, 0},
-        {10, 10, 10, 4, 3},  // an empty lifetime that has begun: the last frame, not a division by zero
+        {1000000, 1000000, 1010000, 8, 0}, {1010000, 1000000, 1010000, 8, 7},
+        // An empty lifetime divides as reals do: before it the first frame, after it the last.
+        {5, 10, 10, 4, 0}, {11, 10, 10, 4, 3},
+        // A lifetime that ends before it begins turns the quotient round: half-way, frame 2 of 4.
+        {5, 10, 0, 4, 2}, {15, 10, 0, 4, 0}, {-5, 10, 0, 4, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(game::StretchedFrame(c.now, c.spawned, c.expires, c.frames), c.frame) << c.now;
+    // At the very moment of an empty lifetime the quotient is no number, and the clamp keeps it.
+    EXPECT_TRUE(std::isnan(game::StretchedFrame(10, 10, 10, 4)));
 }
 
 // The stand-in's first "World" has a blocking decor (401, a fire field at tile 17, 14): it arrives
@@ -657,6 +662,12 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     EXPECT_GE(Num(timed, "image_index"), 2 - 0.41);
     EXPECT_LE(Num(timed, "image_index"), 2 + 0.4 * ((later - now) / 1000) + 0.41);
     EXPECT_EQ(Num(frozen, "image_speed"), 0);
+    // A frame that is no number (a stretched decor at the instant of an empty lifetime) is drawn
+    // without stopping the game.
+    ksl::Set(frozen, "image_index", std::nan(""));
+    game.Frames(2);
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in"));
     EXPECT_EQ(Num(Entity(700), "collider"), ksl::kNoone);
     // The collider stands at the tile's top-left corner and blocks a predicted step onto it.
     const Value collider = ksl::Get(blocking, "collider");
@@ -932,13 +943,13 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     ASSERT_EQ(a.worldScale, 2);
 
     // The same scene without the marks, with the other player hidden, the NPC a book and the
-    // monster's full health 0.
+    // monster without health.
     ksl::Get(player, "pvp").Get("timer").Set("skullExpire", ksl::Struct());
     ksl::Set(player, "partyId", Value::NullPointer());
     ksl::Set(player, "guild", -1);
     ksl::Set(other, "override_visible", false);
     ksl::Set(npc, "name", "Book3");
-    ksl::Set(monster, "maxHp", 0);
+    ksl::Set(monster, "hp", 0);
     game.Frames(2);
     const gametest::Shot b = gametest::Capture("world-entities-plain.png");
     EXPECT_FALSE(DebugContains("GUILD CRASH"));
@@ -977,9 +988,14 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     bar(monster, &l, &t);
     EXPECT_GT(a.Differ(b, false, l + 1, t, l + 4, t + 1), 4) << "the monster's bar, a third full";
     EXPECT_EQ(a.Differ(b, false, l + 9, t, l + 13, t + 1), 0) << "and empty beyond";
-    // A full health of 0 shows what an empty bar shows.
+    // A full health of 0 divides as reals do: any health above 0 fills the bar to its right end,
+    // 0 of 0 (no number) shows what an empty bar shows.
+    ksl::Set(monster, "hp", 10);
+    ksl::Set(monster, "maxHp", 0);
+    game.Frames(2);
+    const gametest::Shot full = gametest::Capture("world-entities-zero-full-health.png");
+    EXPECT_GT(full.Differ(b, false, l + 9, t, l + 13, t + 1), 3) << "a full bar";
     ksl::Set(monster, "hp", 0);
-    ksl::Set(monster, "maxHp", 30);
     game.Frames(2);
     const gametest::Shot d = gametest::Capture("world-entities-empty-bar.png");
     EXPECT_EQ(d.Differ(b, false, l - 1, t - 1, l + 15, t + 2), 0);
