@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
@@ -379,6 +380,58 @@ TEST_F(EntitiesTest, TheDirectionPollFollowsThePing)
         ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 1); });
         Step();
         EXPECT_EQ(AlarmOf(player, 1), c.alarm);
+    }
+}
+
+// The pad's buttons held with the mouse and the arrow and W, A, S, D keys give each axis -1, 0 or
+// 1: the up-left button alone walks up-left, with the right arrow only up; up and down together
+// cancel, and a press beside the pad gives no direction. The poll's alarm is set either way.
+TEST_F(EntitiesTest, ThePadAndTheKeysGiveEachAxisItsDirection)
+{
+    EnterWorld();
+    ksl::SetGlobal("Ping", 100);
+    ksl::SetGlobal("movementFactor", 1);
+    const Value upLeft = ksl::Get(Gui(), "pad").At(1);
+    const double px = upLeft.Get("x").Real() + ksl::Call("sprite_get_width", upLeft.Get("spr")).Real() / 2;
+    const double py = upLeft.Get("y").Real() + ksl::Call("sprite_get_height", upLeft.Get("spr")).Real() / 2;
+    struct Case {
+        const char* name;
+        bool press;
+        double gx, gy;
+        std::vector<int> keys;
+        int dx, dy;
+    } cases[] = {
+        {"the up-left button", true, px, py, {}, -1, -1},
+        {"the up-left button and the right arrow", true, px, py, {39}, 0, -1},
+        {"the up-left button and D", true, px, py, {68}, 0, -1},
+        {"up and down arrows", false, 0, 0, {38, 40}, 0, 0},
+        {"W and S", false, 0, 0, {87, 83}, 0, 0},
+        {"A alone", false, 0, 0, {65}, -1, 0},
+        {"a press beside the pad", true, 250, 100, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandAt(player, 30, 30);
+        ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 1); });
+        if (c.press) {
+            MoveMouse(c.gx, c.gy);
+            IO_OnMouseDown(1, WindowX(c.gx), WindowY(c.gy));
+        }
+        for (int k : c.keys) IO_OnKeyDown(k, 0, false);
+        IO_StartStep();  // the window's input into the frame's copy, as a frame begins
+        Step();
+        for (int k : c.keys) IO_OnKeyUp(k, 0);
+        if (c.press) IO_OnMouseUp(1, WindowX(c.gx), WindowY(c.gy));
+        IO_StartStep();
+        if (c.dx == 0 && c.dy == 0) {
+            EXPECT_EQ(Num(player, "movePathSize"), 0) << "no move";
+        } else {
+            ASSERT_EQ(Num(player, "movePathSize"), 1);
+            const Value point = ksl::Call("ds_queue_tail", ksl::Get(player, "movePath"));
+            EXPECT_EQ(point.Get("x").Real(), Tile(30 + c.dx));
+            EXPECT_EQ(point.Get("y").Real(), Tile(30 + c.dy));
+        }
+        EXPECT_EQ(AlarmOf(player, 1), 6);
     }
 }
 
