@@ -45,8 +45,11 @@ void Roofs()
 
 void AnalyzerSeconds()
 {
-    // The local player is this instance (the protocol sets playerIns with it).
-    const Value player(ksl::CurrentSelf());
+    // The analyzer's state and seconds are those of playerIns, the newest local player. An older
+    // one left stepping after that newest one has gone counts nothing, where reading playerIns
+    // would stop the game.
+    const Value player = ksl::Global("playerIns");
+    if (!ksl::Call("instance_exists", player).Bool()) return;
     if (player.Get("analyzer_state") == Value(1)) {
         if (Alarm(10) == -1) {
             // A session time the record brought that is no number starts the count afresh.

@@ -518,6 +518,23 @@ TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
     ksl::Set(player, "analyzer_state", Value::Int64(0));
     Step();
     EXPECT_EQ(Num(player, "sessionTimer"), 0);
+
+    // The state and the seconds are playerIns's: an older local player that still steps (a second
+    // character message made the newer one) counts them too, each by its own alarm; once the
+    // newer one is gone the older counts nothing and the game goes on.
+    Value older = ksl::Call("instance_create_layer", Tile(32), Tile(30), "Instances", obj::objPlayer);
+    Method(older.Instance(), "setup");
+    ksl::Set(player, "analyzer_state", Value::Int64(1));
+    ksl::Set(player, "sessionTimer", 0);
+    for (CInstance* p : {player, older.Instance()}) ksl::With(Value(p), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 10); });
+    Step();
+    EXPECT_EQ(Num(player, "sessionTimer"), 2000);
+    EXPECT_EQ(Num(older.Instance(), "sessionTimer"), 0) << "its own stays untouched";
+    ksl::Call("instance_destroy", player);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in"));
+    ksl::Call("instance_destroy", older);
 }
 
 // The roof layer hides while the player stands under a roof tile, and shows once it steps out;
