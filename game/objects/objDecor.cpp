@@ -49,13 +49,16 @@ KSL_EVENT(objDecor, Draw, 0)
     const Value animation = game::Field(properties, "animation");
     if (animation == Value("stretched")) {
         const double frames = ksl::Get(self, "image_number").Real();
+        // A start or end time of another kind counts as 0, where the arithmetic on it would raise
+        // and end the game.
         ksl::Set(self, "image_index", game::StretchedFrame(MsNow().Real(), game::NumberOf(self, "spawned", 0),
                                                            game::NumberOf(self, "expires", 0), frames));
     } else if (animation == Value("none")) {
         ksl::Set(self, "image_speed", 0);
     }
     if (game::Field(properties, "sprite") != Value("sprMwallRune")) {
-        // A sprite name the data file does not have leaves the decor undrawn.
+        // A sprite name the data file does not have leaves the decor undrawn, where drawing a
+        // sprite that does not exist would raise and end the game.
         if (ksl::Call("sprite_exists", ksl::Get(self, "sprite_index")).Bool()) ksl::Call("draw_self");
     } else {
         ksl::Call("draw_sprite_ext", kRuneWallSprite, ksl::Get(self, "image_index"), ksl::Get(self, "x").Real() + 2,

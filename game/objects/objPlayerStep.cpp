@@ -95,9 +95,11 @@ Value WeaponKind(CInstance* self)
     Value kind(ksl::kNoone);
     const Value equip = ksl::GetOr(self, "equip", Value());
     const int slot = ksl::Global("EQUIP_SLOT").Get("melee").Int();
-    if (slot < 0 || slot >= equip.Length()) return kind;  // no equipment: bare hands
+    // Equipment the server sent short or of another kind is bare hands, where reading the slot,
+    // or the id of what it holds, would raise and end the game.
+    if (slot < 0 || slot >= equip.Length()) return kind;
     const Value weapon = equip.At(slot);
-    if (!weapon.IsStruct()) return kind;  // noone, or a slot the server sent wrong: bare hands
+    if (!weapon.IsStruct()) return kind;
     const Value tags = game::ItemTags(game::Field(weapon, "id"));
     const Value damage = ksl::Global("tagGroups").Get("damage");
     for (int i = 0; i < tags.Length(); ++i) {
