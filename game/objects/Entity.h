@@ -17,7 +17,7 @@ ksl::Value ItemTags(const ksl::Value& itemId);
 // The GUI position of a world point: the point less view 0's camera position, unscaled.
 void GuiPoint(double x, double y, double* sx, double* sy);
 
-// The health bar's amount in per cent: hp / maxHp × 100, and 0 (an empty bar) when maxHp is 0.
+// The health bar's amount in per cent: hp / maxHp × 100.
 double BarAmount(double hp, double maxHp);
 // The health bar over an entity at GUI (sx, sy): (sx − 8, sy − 17) to (sx + 6, sy − 16).
 void DrawHealthBar(double sx, double sy, double hp, double maxHp);

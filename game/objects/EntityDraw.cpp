@@ -26,8 +26,8 @@ void GuiPoint(double x, double y, double* sx, double* sy)
 
 double BarAmount(double hp, double maxHp)
 {
-    // A full health of 0 would divide by zero: such an entity shows an empty bar.
-    if (Value(maxHp) == Value(0)) return 0;
+    // Real division: a full health of 0 gives an infinite amount (a full bar) or, for 0 of 0, no
+    // number (an empty one); draw_healthbar clamps both.
     return hp / maxHp * 100;
 }
 

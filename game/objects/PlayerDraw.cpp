@@ -179,12 +179,14 @@ void RecordLoot(const Value& drops)
         if (!ksl::Call("instance_exists", d).Bool()) continue;
         const Value itemId = d.Get("itemId");
         const Value info = ItemInfo(itemId);
-        // An item without a definition or a second tag is recorded without a value.
+        // An item without a definition or a second tag is recorded without a value, where reading
+        // them would raise and end the game.
         const Value tags = game::Field(info, "tags");
         const Value value = itemId != Value(0) ? (tags.Length() > 1 ? game::Field(tags.At(1), "val") : Value()) : d.Get("amount");
         const Value entry = ksl::Array({game::Field(info, "sprite"), d.Get("amount"), value});
         CInstance* own = player.Instance();
-        // The analyzer's list is made on the first loot it records, whatever the player held there.
+        // The analyzer's list is made on the first loot it records, whatever the player held there
+        // (a record may bring the state or the list): pushing onto another kind would raise.
         Value list = ksl::GetOr(own, "resultListLoot", Value());
         if (!list.IsArray()) {
             list = ksl::Array();

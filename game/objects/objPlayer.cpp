@@ -63,7 +63,8 @@ KSL_SCRIPT(applySprites_ksl_Object_objPlayer_Create_0)
         const Value letter = game::SafeFaceLetter(face);
         if (!letter.IsUndefined()) ksl::Set(self, "face", letter);
     }
-    // A record whose outfit, action or facing is no text names no sprite: every layer is empty.
+    // A record whose outfit, action or facing is no text names no sprite: every layer is empty,
+    // where adding it to a text would raise and end the game.
     bool texts = true;
     for (const char* part : {"outfit", "action", "face"}) texts = texts && ksl::GetOr(self, part, Value()).IsString();
     if (texts) {
@@ -96,7 +97,8 @@ KSL_EVENT(objPlayer, Create, 0)
 KSL_EVENT(objPlayer, Alarm, 0)
 {
     ksl::SetBuiltin("alarm", RoomSpeed() * 5, 0);
-    // A record without a ban (or with one the server sent short) shows no notice.
+    // A record without a ban (or with one the server sent short) shows no notice, where reading
+    // it would raise and end the game.
     const Value ban = ksl::GetOr(self, "ban", Value());
     const Value timer = game::Field(ban, "timer");
     if (!timer.IsNumber() || timer == Value(0)) return;
@@ -141,12 +143,7 @@ KSL_EVENT(objPlayer, Alarm, 10) {}
 // Room start: the HUD's attack target is cleared (and the server told, by the HUD's setTarget).
 KSL_EVENT(objPlayer, Other, 4)
 {
-    ksl::With(Value(game::obj::objGUI), [&](CInstance* gui) {
-        if (ksl::Call("variable_instance_exists", Value(gui), "setTarget").Bool())
-            ksl::CallMethod(ksl::Get(gui, "setTarget"), Value(ksl::kNoone));
-        else
-            ksl::Set(gui, "attackTarget", Value(ksl::kNoone));
-    });
+    ksl::With(Value(game::obj::objGUI), [&](CInstance* gui) { ksl::CallMethod(ksl::Get(gui, "setTarget"), Value(ksl::kNoone)); });
 }
 
 KSL_EVENT(objPlayer, CleanUp, 0) { ksl::Call("event_inherited"); }

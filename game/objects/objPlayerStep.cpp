@@ -21,16 +21,7 @@ int Alarm(int n) { return ksl::Builtin("alarm", n).Int(); }
 void SetAlarm(int n, double steps) { ksl::SetBuiltin("alarm", steps, n); }
 
 // on_button(px, py, button): whether a GUI point lies on a pad button {x, y, spr}.
-bool OnButton(double px, double py, const Value& button)
-{
-    if (ksl::FunctionExists("on_button")) return ksl::Call("on_button", px, py, button).Bool();
-    if (!button.IsStruct()) return false;
-    const double bx = button.Get("x").Real(), by = button.Get("y").Real();
-    const Value spr = button.Get("spr");
-    return ksl::Call("point_in_rectangle", px, py, bx, by, bx + ksl::Call("sprite_get_width", spr).Real(),
-                     by + ksl::Call("sprite_get_height", spr).Real())
-        .Bool();
-}
+bool OnButton(double px, double py, const Value& button) { return ksl::Call("on_button", px, py, button).Bool(); }
 
 // in(value, array)
 bool In(const Value& value, const Value& list) { return ksl::Call("in", value, list).Bool(); }
@@ -54,8 +45,11 @@ void Roofs()
 
 void AnalyzerSeconds()
 {
-    // The local player is this instance (the protocol sets playerIns with it).
-    const Value player(ksl::CurrentSelf());
+    // The analyzer's state and seconds are those of playerIns, the newest local player. An older
+    // one left stepping after that newest one has gone counts nothing, where reading playerIns
+    // would stop the game.
+    const Value player = ksl::Global("playerIns");
+    if (!ksl::Call("instance_exists", player).Bool()) return;
     if (player.Get("analyzer_state") == Value(1)) {
         if (Alarm(10) == -1) {
             // A session time the record brought that is no number starts the count afresh.
@@ -69,12 +63,11 @@ void AnalyzerSeconds()
 
 void Movement(CInstance* self, CInstance* gui)
 {
-    if (Alarm(1) != -1) return;
     const double mx = ksl::Call("device_mouse_x_to_gui", 0).Real(), my = ksl::Call("device_mouse_y_to_gui", 0).Real();
+    if (Alarm(1) != -1) return;
     bool padRight = false, padDown = false, padLeft = false, padUp = false;
-    const Value pad = ksl::GetOr(gui, "pad", Value());
-    // A HUD whose pad is not yet the nine buttons gives no pad direction (its entries cannot be read).
-    if (pad.IsArray() && pad.Length() >= 9 && ksl::Call("device_mouse_check_button", 0, -1).Bool()) {
+    if (ksl::Call("device_mouse_check_button", 0, -1).Bool()) {
+        const Value pad = ksl::Get(gui, "pad");
         auto on = [&](int i) { return OnButton(mx, my, pad.At(i)); };
         padRight = on(2) || on(4) || on(5);
         padUp = on(2) || on(1) || on(6);
@@ -88,9 +81,9 @@ void Movement(CInstance* self, CInstance* gui)
     const bool up = key(38) || key(87) || padUp;
     const int h = int(right) - int(left), v = int(down) - int(up);
     if (h != 0 || v != 0) ksl::CallMethod(ksl::Get(self, "applyMoveClient"), h, v);
-    // Before the first Ping has come back there is no measured ping: 0, the fastest poll.
-    const double ping = ksl::GlobalExists("Ping") ? ksl::Global("Ping").Real() : 0;
-    // The server's factor (a number: the answer that brings it keeps no other kind).
+    const double ping = ksl::Global("Ping").Real();
+    // A character message without the factor leaves it unset, where reading it would stop every
+    // step: the factor 1 then (one of another kind is left out where the message comes in).
     const double factor = ksl::GlobalExists("movementFactor") ? ksl::Global("movementFactor").Real() : 1;
     const double steps = ksl::Call("round", RoomSpeed() * (ping / 1000) * factor).Real();
     SetAlarm(1, steps > 1 ? steps : 1);
@@ -102,9 +95,11 @@ Value WeaponKind(CInstance* self)
     Value kind(ksl::kNoone);
     const Value equip = ksl::GetOr(self, "equip", Value());
     const int slot = ksl::Global("EQUIP_SLOT").Get("melee").Int();
-    if (slot < 0 || slot >= equip.Length()) return kind;  // no equipment: bare hands
+    // Equipment the server sent short or of another kind is bare hands, where reading the slot,
+    // or the id of what it holds, would raise and end the game.
+    if (slot < 0 || slot >= equip.Length()) return kind;
     const Value weapon = equip.At(slot);
-    if (!weapon.IsStruct()) return kind;  // noone, or a slot the server sent wrong: bare hands
+    if (!weapon.IsStruct()) return kind;
     const Value tags = game::ItemTags(game::Field(weapon, "id"));
     const Value damage = ksl::Global("tagGroups").Get("damage");
     for (int i = 0; i < tags.Length(); ++i) {

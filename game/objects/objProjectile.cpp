@@ -3,7 +3,6 @@
 // its sprite along its flight, and ends on arrival, leaving its hit effect when it has one.
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
-#include "game/scripts/Dispatch.h"
 
 using ksl::Value;
 
@@ -43,15 +42,7 @@ KSL_EVENT(objProjectile, Step, 0)
         ksl::Call("instance_destroy");
         return;
     }
-    // A speed the server sent as something other than a number gives no flight: the projectile
-    // ends where it is (reported once) instead of stopping the game in every step.
-    const Value speed = ksl::Get(self, "spd");
-    if (!speed.IsNumber()) {
-        game::SkipServerValue("projectile speed", speed.Text() + " is no number");
-        ksl::Call("instance_destroy");
-        return;
-    }
-    const double spd = speed.Real();
+    const double spd = ksl::Get(self, "spd").Real();
     ksl::Call("move_towards_point", tarX, tarY, spd * FrameFactor());
     ksl::Set(self, "image_angle", ksl::Get(self, "direction"));
     // The distance before this step's motion, against the speed at full frame rate.

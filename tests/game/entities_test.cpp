@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
@@ -382,6 +383,58 @@ TEST_F(EntitiesTest, TheDirectionPollFollowsThePing)
     }
 }
 
+// The pad's buttons held with the mouse and the arrow and W, A, S, D keys give each axis -1, 0 or
+// 1: the up-left button alone walks up-left, with the right arrow only up; up and down together
+// cancel, and a press beside the pad gives no direction. The poll's alarm is set either way.
+TEST_F(EntitiesTest, ThePadAndTheKeysGiveEachAxisItsDirection)
+{
+    EnterWorld();
+    ksl::SetGlobal("Ping", 100);
+    ksl::SetGlobal("movementFactor", 1);
+    const Value upLeft = ksl::Get(Gui(), "pad").At(1);
+    const double px = upLeft.Get("x").Real() + ksl::Call("sprite_get_width", upLeft.Get("spr")).Real() / 2;
+    const double py = upLeft.Get("y").Real() + ksl::Call("sprite_get_height", upLeft.Get("spr")).Real() / 2;
+    struct Case {
+        const char* name;
+        bool press;
+        double gx, gy;
+        std::vector<int> keys;
+        int dx, dy;
+    } cases[] = {
+        {"the up-left button", true, px, py, {}, -1, -1},
+        {"the up-left button and the right arrow", true, px, py, {39}, 0, -1},
+        {"the up-left button and D", true, px, py, {68}, 0, -1},
+        {"up and down arrows", false, 0, 0, {38, 40}, 0, 0},
+        {"W and S", false, 0, 0, {87, 83}, 0, 0},
+        {"A alone", false, 0, 0, {65}, -1, 0},
+        {"a press beside the pad", true, 250, 100, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandAt(player, 30, 30);
+        ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 1); });
+        if (c.press) {
+            MoveMouse(c.gx, c.gy);
+            IO_OnMouseDown(1, WindowX(c.gx), WindowY(c.gy));
+        }
+        for (int k : c.keys) IO_OnKeyDown(k, 0, false);
+        IO_StartStep();  // the window's input into the frame's copy, as a frame begins
+        Step();
+        for (int k : c.keys) IO_OnKeyUp(k, 0);
+        if (c.press) IO_OnMouseUp(1, WindowX(c.gx), WindowY(c.gy));
+        IO_StartStep();
+        if (c.dx == 0 && c.dy == 0) {
+            EXPECT_EQ(Num(player, "movePathSize"), 0) << "no move";
+        } else {
+            ASSERT_EQ(Num(player, "movePathSize"), 1);
+            const Value point = ksl::Call("ds_queue_tail", ksl::Get(player, "movePath"));
+            EXPECT_EQ(point.Get("x").Real(), Tile(30 + c.dx));
+            EXPECT_EQ(point.Get("y").Real(), Tile(30 + c.dy));
+        }
+        EXPECT_EQ(AlarmOf(player, 1), 6);
+    }
+}
+
 // The weapon's kind is the last of its tags that names a damage kind: a touching kind attacks a
 // neighbour only, a ranged kind a target within range, and ammunition (or a kind outside the
 // table) never; no weapon is bare hands, which touch.
@@ -465,6 +518,23 @@ TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
     ksl::Set(player, "analyzer_state", Value::Int64(0));
     Step();
     EXPECT_EQ(Num(player, "sessionTimer"), 0);
+
+    // The state and the seconds are playerIns's: an older local player that still steps (a second
+    // character message made the newer one) counts them too, each by its own alarm; once the
+    // newer one is gone the older counts nothing and the game goes on.
+    Value older = ksl::Call("instance_create_layer", Tile(32), Tile(30), "Instances", obj::objPlayer);
+    Method(older.Instance(), "setup");
+    ksl::Set(player, "analyzer_state", Value::Int64(1));
+    ksl::Set(player, "sessionTimer", 0);
+    for (CInstance* p : {player, older.Instance()}) ksl::With(Value(p), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 10); });
+    Step();
+    EXPECT_EQ(Num(player, "sessionTimer"), 2000);
+    EXPECT_EQ(Num(older.Instance(), "sessionTimer"), 0) << "its own stays untouched";
+    ksl::Call("instance_destroy", player);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in"));
+    ksl::Call("instance_destroy", older);
 }
 
 // The roof layer hides while the player stands under a roof tile, and shows once it steps out;
@@ -581,10 +651,15 @@ TEST_F(EntitiesTest, StretchedDecorSpreadsItsFramesOverItsLifetime)
         double now, spawned, expires, frames, frame;
     } cases[] = {
         {1005000, 1000000, 1010000, 8, 4}, {900000, 1000000, 1010000, 8, 0},   {1020000, 1000000, 1010000, 8, 7},
-        {1000000, 1000000, 1010000, 8, 0}, {1010000, 1000000, 1010000, 8, 7},  {5, 10, 10, 4, 0},
-        {10, 10, 10, 4, 3},  // an empty lifetime that has begun: the last frame, not a division by zero
+        {1000000, 1000000, 1010000, 8, 0}, {1010000, 1000000, 1010000, 8, 7},
+        // An empty lifetime divides as reals do: before it the first frame, after it the last.
+        {5, 10, 10, 4, 0}, {11, 10, 10, 4, 3},
+        // A lifetime that ends before it begins turns the quotient round: half-way, frame 2 of 4.
+        {5, 10, 0, 4, 2}, {15, 10, 0, 4, 0}, {-5, 10, 0, 4, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(game::StretchedFrame(c.now, c.spawned, c.expires, c.frames), c.frame) << c.now;
+    // At the very moment of an empty lifetime the quotient is no number, and the clamp keeps it.
+    EXPECT_TRUE(std::isnan(game::StretchedFrame(10, 10, 10, 4)));
 }
 
 // The stand-in's first "World" has a blocking decor (401, a fire field at tile 17, 14): it arrives
@@ -657,6 +732,12 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     EXPECT_GE(Num(timed, "image_index"), 2 - 0.41);
     EXPECT_LE(Num(timed, "image_index"), 2 + 0.4 * ((later - now) / 1000) + 0.41);
     EXPECT_EQ(Num(frozen, "image_speed"), 0);
+    // A frame that is no number (a stretched decor at the instant of an empty lifetime) is drawn
+    // without stopping the game.
+    ksl::Set(frozen, "image_index", std::nan(""));
+    game.Frames(2);
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in"));
     EXPECT_EQ(Num(Entity(700), "collider"), ksl::kNoone);
     // The collider stands at the tile's top-left corner and blocks a predicted step onto it.
     const Value collider = ksl::Get(blocking, "collider");
@@ -932,13 +1013,13 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     ASSERT_EQ(a.worldScale, 2);
 
     // The same scene without the marks, with the other player hidden, the NPC a book and the
-    // monster's full health 0.
+    // monster without health.
     ksl::Get(player, "pvp").Get("timer").Set("skullExpire", ksl::Struct());
     ksl::Set(player, "partyId", Value::NullPointer());
     ksl::Set(player, "guild", -1);
     ksl::Set(other, "override_visible", false);
     ksl::Set(npc, "name", "Book3");
-    ksl::Set(monster, "maxHp", 0);
+    ksl::Set(monster, "hp", 0);
     game.Frames(2);
     const gametest::Shot b = gametest::Capture("world-entities-plain.png");
     EXPECT_FALSE(DebugContains("GUILD CRASH"));
@@ -977,9 +1058,14 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     bar(monster, &l, &t);
     EXPECT_GT(a.Differ(b, false, l + 1, t, l + 4, t + 1), 4) << "the monster's bar, a third full";
     EXPECT_EQ(a.Differ(b, false, l + 9, t, l + 13, t + 1), 0) << "and empty beyond";
-    // A full health of 0 shows what an empty bar shows.
+    // A full health of 0 divides as reals do: any health above 0 fills the bar to its right end,
+    // 0 of 0 (no number) shows what an empty bar shows.
+    ksl::Set(monster, "hp", 10);
+    ksl::Set(monster, "maxHp", 0);
+    game.Frames(2);
+    const gametest::Shot full = gametest::Capture("world-entities-zero-full-health.png");
+    EXPECT_GT(full.Differ(b, false, l + 9, t, l + 13, t + 1), 3) << "a full bar";
     ksl::Set(monster, "hp", 0);
-    ksl::Set(monster, "maxHp", 30);
     game.Frames(2);
     const gametest::Shot d = gametest::Capture("world-entities-empty-bar.png");
     EXPECT_EQ(d.Differ(b, false, l - 1, t - 1, l + 15, t + 2), 0);
