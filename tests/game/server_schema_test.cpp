@@ -270,6 +270,55 @@ TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
     EXPECT_EQ(Skipped(), 0);
 }
 
+// The other half: a member whose use cannot take its kind (a facing or a tile that is no number,
+// a skull that is no struct) skips its update at that use, as far as it got, never the member
+// alone with the rest applied. And members only compared or stored (a permission to rename, a
+// critical mark, the tile of a marker to remove) take any kind, with no report.
+TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOnesTakeAnyKind)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    auto queued = [&] { return ksl::Call("ds_queue_size", ksl::Get(other, "movePath")).Real(); };
+    const double queueBefore = queued(), xBefore = ksl::Get(other, "x").Real();
+    const Value pvpBefore = ksl::Get(other, "pvp").Get("timer").Get("pvp");
+    ksl::Set(other, "face", "S");
+    PushAndSettle({R"({"event":"moveSelf","entityId":500,"face":"north","x":1})",
+                   R"({"event":"updateFace","entityId":500,"x":1,"y":"down"})",
+                   R"({"event":"rejectMove","entityId":500,"x":"here","y":3})",
+                   R"({"event":"pvpUpdate","entityId":500,"skull":5,"pvp":9})"});
+    EXPECT_EQ(queued(), queueBefore) << "no step queued";
+    EXPECT_EQ(ksl::Get(other, "face"), Value("S"));
+    EXPECT_EQ(ksl::Get(other, "x").Real(), xBefore);
+    EXPECT_EQ(ksl::Get(other, "pvp").Get("timer").Get("pvp"), pvpBefore) << "the timer after the skull is not set";
+    for (const char* event : {"moveSelf", "updateFace", "rejectMove", "pvpUpdate"}) {
+        EXPECT_TRUE(DebugContains(std::string("Skipped server update \"") + event + "\"")) << event;
+    }
+    // The facing is turned before the tile is read, as far as the update gets.
+    PushAndSettle({R"({"event":"move","entityId":500,"face":2,"x":"far"})"});
+    EXPECT_EQ(ksl::Get(other, "face"), Value("N"));
+    EXPECT_EQ(queued(), queueBefore);
+
+    const int effects = static_cast<int>(ksl::Call("instance_number", game::obj::objTextDamageCritical).Real());
+    PushAndSettle({R"({"event":"updateName","entityId":500,"canChangeName":"yes","name":"Renamed"})",
+                   R"({"event":"canChangeName","entityId":1,"canChangeName":"no"})",
+                   R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false,"critical":"yes"})",
+                   R"({"event":"DEBUG_pathEndpointAdd","x":2,"y":2})",
+                   R"({"event":"DEBUG_pathEndpointDelete","x":"2","y":[2]})"});
+    EXPECT_EQ(ksl::Get(other, "canChangeName"), Value("yes"));
+    EXPECT_EQ(ksl::Get(player, "canChangeName"), Value("no"));
+    EXPECT_EQ(ksl::Get(player, "name"), Value("Renamed"));
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextDamageCritical).Real(), effects) << "not critical";
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 1) << "a tile of another kind matches no marker";
+    for (const char* member : {"\"updateName\" canChangeName", "\"canChangeName\" canChangeName", "\"damageEntity\" critical",
+                               "\"DEBUG_pathEndpointDelete\" x"}) {
+        EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
+    }
+    EXPECT_FALSE(DebugContains("Skipped server update \"DEBUG_pathEndpointDelete\""));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    EXPECT_EQ(Skipped(), 0);
+}
+
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
 // everywhere: selected, it shows no item name, no summary and no buttons; Drop, which reads
 // nothing of the slot, still sends its index.
