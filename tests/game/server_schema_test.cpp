@@ -315,7 +315,34 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
         EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
     }
     EXPECT_FALSE(DebugContains("Skipped server update \"DEBUG_pathEndpointDelete\""));
-    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    // Colours, coins, names and speeds are stored as they come; their readers draw, show or
+    // compare them (a speed that is no number walks at the default speed).
+    const double experience = ksl::Get(other, "experience").Real();
+    PushAndSettle({R"({"event":"colour","entityId":500,"feet_sprite_color":"red","legs_sprite_color":1,"body_sprite_color":2,"head_sprite_color":[3]})",
+                   R"({"event":"itemInvPickup","entityId":1,"inv":[],"bank":"lots"})",
+                   R"({"event":"updateTcoins","entityId":1,"coins":"some"})",
+                   R"({"event":"updateName","entityId":1,"canChangeName":false,"name":5})",
+                   R"({"event":"updateStats","entityId":500,"spd":"fast","currentAttributePoints":0})",
+                   R"({"event":"experienceGain","entityId":500,"experienceGain":5,"worldInd":"here"})",
+                   R"({"event":"move","entityId":500,"x":1})"});
+    EXPECT_EQ(ksl::Get(other, "feet_sprite_color"), Value("red"));
+    EXPECT_TRUE(ksl::Get(other, "head_sprite_color").IsArray());
+    EXPECT_EQ(ksl::Get(player, "bank").Get("coins"), Value("lots"));
+    EXPECT_EQ(ksl::Get(player, "coins"), Value("some"));
+    EXPECT_EQ(ksl::Get(player, "name"), Value(5));
+    EXPECT_EQ(ksl::Get(other, "moveSpeed"), Value("fast"));
+    EXPECT_EQ(ksl::Get(other, "experience").Real(), experience) << "a gain of no world is not shown";
+    EXPECT_EQ(queued(), queueBefore + 1) << "the step is queued";
+    for (const char* member : {"\"colour\" feet_sprite_color", "\"itemInvPickup\" bank", "\"updateName\" name",
+                               "\"updateStats\" spd", "\"experienceGain\" worldInd"}) {
+        EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
+    }
+    for (const char* w : {"menu_status", "menu_inventory"}) {
+        ksl::With(Value(Gui()), [&](CInstance*) { game::hud::ToggleWindow(w); });
+        ASSERT_NO_FATAL_FAILURE(Frames(5));
+        ksl::With(Value(Gui()), [&](CInstance*) { game::hud::ToggleWindow(w); });
+    }
+    ASSERT_NO_FATAL_FAILURE(Frames(30));
     EXPECT_EQ(Skipped(), 0);
 }
 
