@@ -257,8 +257,8 @@ void DeltaSpawnProjectile(const Value& e)
         // A target entity the client does not know gives no aim: no projectile.
         if (!endpoint.IsStruct() && !endpoint.Instance()) return;
         // The projectile moves by its speed each step and ends on arrival: a speed that is no
-        // number would stop the game there, and one of 0 or less would never arrive, so such a
-        // projectile is not made.
+        // number would stop the game there, and one of 0 or less would never arrive, so a stream
+        // of them would pile up without bound; such a projectile is not made.
         const Value speed = e.Get("speed");
         if (!speed.IsNumber() || !(speed.Real() > 0))
             Runtime_Error("speed must be a number above 0, not %s", speed.Text().c_str());

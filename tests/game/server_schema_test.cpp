@@ -271,7 +271,8 @@ TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
 }
 
 // The other half: a member whose use cannot take its kind (a facing or a tile that is no number,
-// a skull that is no struct) skips its update at that use, as far as it got, never the member
+// a skull that is no struct), or that is read without a test and missing (a guild update's guild
+// without invitations), skips its update at that use, as far as it got, never the member
 // alone with the rest applied. And members only compared or stored (a permission to rename, a
 // critical mark, the tile of a marker to remove) take any kind, with no report.
 TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOnesTakeAnyKind)
@@ -283,7 +284,9 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
     const double queueBefore = queued(), xBefore = ksl::Get(other, "x").Real();
     const Value pvpBefore = ksl::Get(other, "pvp").Get("timer").Get("pvp");
     ksl::Set(other, "face", "S");
-    PushAndSettle({R"({"event":"moveSelf","entityId":500,"face":"north","x":1})",
+    ksl::Set(other, "guild", ksl::Struct({{"name", "Wolves"}}));
+    PushAndSettle({R"({"event":"guildUpdate","entityId":500})",
+                   R"({"event":"moveSelf","entityId":500,"face":"north","x":1})",
                    R"({"event":"updateFace","entityId":500,"x":1,"y":"down"})",
                    R"({"event":"rejectMove","entityId":500,"x":"here","y":3})",
                    R"({"event":"pvpUpdate","entityId":500,"skull":5,"pvp":9})"});
@@ -291,7 +294,8 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
     EXPECT_EQ(ksl::Get(other, "face"), Value("S"));
     EXPECT_EQ(ksl::Get(other, "x").Real(), xBefore);
     EXPECT_EQ(ksl::Get(other, "pvp").Get("timer").Get("pvp"), pvpBefore) << "the timer after the skull is not set";
-    for (const char* event : {"moveSelf", "updateFace", "rejectMove", "pvpUpdate"}) {
+    EXPECT_EQ(Json(ksl::Get(other, "guild")), R"({"name":"Wolves"})") << "a guild update with neither member keeps the guild";
+    for (const char* event : {"guildUpdate", "moveSelf", "updateFace", "rejectMove", "pvpUpdate"}) {
         EXPECT_TRUE(DebugContains(std::string("Skipped server update \"") + event + "\"")) << event;
     }
     // The facing is turned before the tile is read, as far as the update gets.
