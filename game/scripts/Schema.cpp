@@ -236,7 +236,7 @@ const SchemaRow kRows[] = {
     {Upd, "spawnProjectile", "sprite", Id, Req, nullptr, nullptr},
     {Upd, "spawnProjectile", "speed", Num, Req, nullptr, nullptr},
     {Upd, "spawnProjectile", "worldInd", Any, Req, nullptr, nullptr},
-    {Upd, "spawnProjectile", "hitSpr", Txt, Opt, nullptr, nullptr},
+    {Upd, "spawnProjectile", "hitSpr", Any, Opt, nullptr, nullptr},  // looked up by name, whatever it is
     {Upd, "spawnEffect", "target", Obj, Req, nullptr, "target"},
     {Upd, "spawnEffect", "sprite", Any, Req, nullptr, nullptr},
     {Upd, "charRecover", "entityId", Id, Req, nullptr, nullptr},

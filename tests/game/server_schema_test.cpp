@@ -328,8 +328,12 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
                    R"({"event":"updateName","entityId":1,"canChangeName":false,"name":5})",
                    R"({"event":"updateStats","entityId":500,"spd":"fast","currentAttributePoints":0})",
                    R"({"event":"experienceGain","entityId":500,"experienceGain":5,"worldInd":"here"})",
-                   R"({"event":"move","entityId":500,"x":1})"});
+                   R"({"event":"move","entityId":500,"x":1})",
+                   R"({"event":"spawnProjectile","entityId":500,"target":{"id":200},"sprite":"sprHit","worldInd":0,"speed":1,"hitSpr":5})"});
     EXPECT_EQ(ksl::Get(other, "feet_sprite_color"), Value("red"));
+    const Value projectile = ksl::Call("instance_find", game::obj::objProjectile, 0);
+    ASSERT_TRUE(ksl::Call("instance_exists", projectile).Bool()) << "a hit sprite of another kind names no sprite";
+    EXPECT_TRUE(ksl::GetOr(projectile.Instance(), "hitSpr", Value()).IsUndefined());
     EXPECT_TRUE(ksl::Get(other, "head_sprite_color").IsArray());
     EXPECT_EQ(ksl::Get(player, "bank").Get("coins"), Value("lots"));
     EXPECT_EQ(ksl::Get(player, "coins"), Value("some"));
@@ -338,7 +342,7 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
     EXPECT_EQ(ksl::Get(other, "experience").Real(), experience) << "a gain of no world is not shown";
     EXPECT_EQ(queued(), queueBefore + 1) << "the step is queued";
     for (const char* member : {"\"colour\" feet_sprite_color", "\"itemInvPickup\" bank", "\"updateName\" name",
-                               "\"updateStats\" spd", "\"experienceGain\" worldInd"}) {
+                               "\"updateStats\" spd", "\"experienceGain\" worldInd", "\"spawnProjectile\" hitSpr"}) {
         EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
     }
     for (const char* w : {"menu_status", "menu_inventory"}) {
