@@ -411,9 +411,11 @@ const SchemaRow kRows[] = {
     // kind is left out, and the advance skipped (no stand-in level is told or stored).
     {Rec, "skill", "level", Num, Opt, nullptr, nullptr},
     {Rec, "skill", "tick", Num, Opt, "0", nullptr},
-    {Rec, "point", "*", Obj, Req, "{\"x\":0,\"y\":0}", nullptr},
-    {Rec, "point", "x", Num, Req, "0", nullptr},
-    {Rec, "point", "y", Num, Req, "0", nullptr},
+    // A sight line's tile is marked at its place: one that is no struct, or without numbers for
+    // its place, raises where it is read and the marking stops there (no marker at a stand-in tile).
+    {Rec, "point", "*", Any, Opt, nullptr, nullptr},
+    {Rec, "point", "x", Any, Opt, nullptr, nullptr},
+    {Rec, "point", "y", Any, Opt, nullptr, nullptr},
     // A target names an entity whenever it has an id: one of another kind names no known entity.
     {Rec, "target", "id", Any, Opt, nullptr, nullptr},
     {Rec, "target", "targetPos", Obj, Opt, nullptr, "targetPos"},
