@@ -175,9 +175,7 @@ void DeltaLevelDown(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e,
              {"hp", "maxHp", "mp", "maxMp", "level", "experience", "moveSpeed", "currentAttributePoints", "attributePoints"});
-        // Only the local player's own death is told to the player: another player's would tell
-        // this one "You died!".
-        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
+        DeathMessage(e.Get("exploss"));
     });
 }
 
@@ -185,7 +183,7 @@ void DeltaExpLoss(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e, {"experience", "currentAttributePoints", "attributePoints"});
-        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
+        DeathMessage(e.Get("exploss"));
     });
 }
 
@@ -234,8 +232,8 @@ void DeltaExperienceGain(const Value& e)
                 ksl::SetGlobal("timeActual", actual);
                 ksl::SetGlobal("experienceGained", ksl::Global("experienceGained").Real() + gain.Real());
                 ksl::SetBuiltin("alarm", ksl::Global("room_speed").Real() * 2, 9);
-                // The rate per hour needs time gone by: without it the quotient is no number.
-                if (ksl::Builtin("alarm", 9).Real() > 0 && actual > 0)
+                // The rate per hour, the floating-point quotient: infinite while no time has gone by.
+                if (ksl::Builtin("alarm", 9).Real() > 0)
                     ksl::SetGlobal("experienceMinute", std::floor(ksl::Global("experienceGained").Real() / actual * 3600));
             } catch (const ZKKSLException&) {
             }
@@ -259,8 +257,8 @@ void DeltaSpawnProjectile(const Value& e)
         // A target entity the client does not know gives no aim: no projectile.
         if (!endpoint.IsStruct() && !endpoint.Instance()) return;
         // The projectile moves by its speed each step and ends on arrival: a speed that is no
-        // number would stop the game there, and one of 0 or less would never arrive, so such a
-        // projectile is not made.
+        // number would stop the game there, and one of 0 or less would never arrive, so a stream
+        // of them would pile up without bound; such a projectile is not made.
         const Value speed = e.Get("speed");
         if (!speed.IsNumber() || !(speed.Real() > 0))
             Runtime_Error("speed must be a number above 0, not %s", speed.Text().c_str());

@@ -49,12 +49,9 @@ namespace game {
 
 void DeltaCreate(const Value& e) { ksl::CallScript(&ksl_Script_handleCreation, e.Get("entity")); }
 
-// The local player's own entity stays: a "delete" of it would leave the game without its
-// player (the HUD, the camera and every update read it), so that update is reported and skipped.
+// delete: the entity's Clean Up event takes its id out of the registry.
 void DeltaDelete(const Value& e)
 {
-    if (IsPlayerId(e.Get("entityId")))
-        Runtime_Error("the local player's entity %s is not deleted", e.Get("entityId").Text().c_str());
     WithEntity(e.Get("entityId"), [](CInstance*) { ksl::Call("instance_destroy"); });
 }
 

@@ -217,22 +217,24 @@ void DeltaNotifyClient(const Value& e)
 void DeltaPvpUpdate(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
-        const Value pvp = ksl::Get(entity, "pvp");
-        RequireStruct(pvp, "pvp");
-        const Value timer = pvp.Get("timer");
+        // The entity's timer is read only by the steps that write into it: an element with
+        // neither key touches nothing.
+        auto timer = [&] {
+            const Value pvp = ksl::Get(entity, "pvp");
+            RequireStruct(pvp, "pvp");
+            const Value t = pvp.Get("timer");
+            RequireStruct(t, "timer");
+            return t;
+        };
         if (game::HasMember(e, "skull")) {
             const Value skull = e.Get("skull");
             RequireStruct(skull, "skull");
             const Value name = ksl::Call("variable_struct_get_names", skull).At(0);
-            Value expire = timer.Get("skullExpire");
+            Value expire = timer().Get("skullExpire");
             RequireStruct(expire, "skullExpire");
             ksl::Call("variable_struct_set", expire, name, ksl::Call("variable_struct_get", skull, name));
         }
-        if (game::HasMember(e, "pvp")) {
-            Value t = timer;
-            RequireStruct(t, "timer");
-            t.Set("pvp", e.Get("pvp"));
-        }
+        if (game::HasMember(e, "pvp")) timer().Set("pvp", e.Get("pvp"));
     });
 }
 

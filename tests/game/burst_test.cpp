@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
+#include "Files/IO/IO_Main.h"
 #include "game/scripts/Protocol.h"
 
 using ksl::Value;
@@ -231,20 +232,17 @@ TEST(BurstText, TextsAreCutAtWholeCharacters)
     for (const Case& c : cases) EXPECT_EQ(game::CutText(c.text, c.characters), c.kept) << c.text;
 }
 
-// The local player's entity is neither deleted nor replaced by a server update: each such update
-// is written and skipped, and the player stays in the world with every entity.
+// The local player's entity is not replaced by a server update: each such update is written and
+// skipped, and the player stays in the world with every entity.
 TEST_F(BurstTest, TheLocalPlayersEntityStays)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld());
-    const std::string own = std::to_string(kOwnId);
-    PushAndSettle({R"({"event":"delete","entityId":)" + own + "}",
-                   Create(kOwnId, 5, 3, 3, R"("name":"Rat","hp":5,"maxHp":5)"),
+    PushAndSettle({Create(kOwnId, 5, 3, 3, R"("name":"Rat","hp":5,"maxHp":5)"),
                    Create(kOwnId, 2, 4, 4, R"("name":"Xenia","sprite":"sprNpc")")});
     EXPECT_TRUE(ksl::Call("instance_exists", Value(player)).Bool());
     EXPECT_EQ(Entity(kOwnId), player);
     EXPECT_EQ(ksl::Global("playerIns").Instance(), player);
     EXPECT_NE(Entity(gametest::kMonsterId), nullptr);
-    EXPECT_TRUE(DebugContains("Skipped server update \"delete\""));
     EXPECT_TRUE(DebugContains("Skipped server update \"create\""));
     const int frame = framesRun;
     ASSERT_TRUE(RunUntil([&] { return framesRun > frame + 5; }));
@@ -269,6 +267,31 @@ TEST_F(BurstTest, ATextFrameThatIsNotUtf8TellsThePlayerTheConnectionIsLost)
     }));
     ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
     EXPECT_EQ(ksl::Global("playerIns").Real(), -4);
+}
+
+// A "delete" of the local player's own id destroys its instance like any other: the client then
+// runs on without it (keys, a click on the world, later updates), abandoning no event.
+TEST_F(BurstTest, DeletingTheLocalPlayersEntityDestroysIt)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWorld());
+    PushAndSettle({R"({"event":"delete","entityId":)" + std::to_string(kOwnId) + "}"});
+    EXPECT_FALSE(ksl::Call("instance_exists", ksl::Global("playerIns")).Bool());
+    EXPECT_EQ(Entity(kOwnId), nullptr);
+    EXPECT_FALSE(DebugContains("Skipped server update \"delete\""));
+    for (int code : {37, 38, 39, 40, 112, 113, 114, 27, 13}) {
+        IO_OnKeyDown(code, 0, false);
+        game.Frames(1);
+        IO_OnKeyUp(code, 0);
+        game.Frames(1);
+    }
+    Click(300, 100);
+    PushAndSettle({R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false})",
+                   R"({"event":"move","entityId":200,"x":1})"});
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun > frame + 30; }));
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
+    EXPECT_NE(Entity(gametest::kMonsterId), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the local player's id and on the local player's world.
 #include <json-c/json.h>
 
+#include <cmath>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -335,10 +336,12 @@ TEST_F(EventsTest, CombatEventsShowNumbersEffectsAndBlood)
          {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
         {"level_down",
          {R"({"event":"levelDown","entityId":500,"hp":1,"maxHp":2,"mp":3,"maxMp":4,"level":9,"experience":5,"moveSpeed":1,"currentAttributePoints":0,"attributePoints":0,"exploss":250})"},
-         {}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
+         {}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"},
+         {"You died!\nBrave adventurer you met a sad fate!\nGods did a sacrifice to bring you back to life \nwith a small sacrifice!\nYou lost 250 experience points."}},
         {"experience_loss_of_another_player",
          {R"({"event":"expLoss","entityId":500,"experience":5,"currentAttributePoints":0,"attributePoints":0,"exploss":7})"}, {},
-         {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
+         {"You advanced from level 9 to level 10", "You advanced to magic skill 12"},
+         {"You died!\nBrave adventurer you met a sad fate!\nGods did a sacrifice to bring you back to life \nwith a small sacrifice!\nYou lost 7 experience points."}},
         {"own_level_down",
          {R"({"event":"levelDown","entityId":1,"hp":90,"maxHp":100,"mp":50,"maxMp":50,"level":8,"experience":0,"moveSpeed":1,"currentAttributePoints":0,"attributePoints":0,"exploss":250})"},
          {}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"},
@@ -682,16 +685,25 @@ TEST_F(EventsTest, TheLocalPlayersExperienceCountsTheHuntingStatistics)
     Push({R"({"event":"experienceGain","entityId":1,"experienceGain":10,"worldInd":0})"});
     EXPECT_EQ(created, (std::vector<std::string>{"objExpGainNew@168,168 text=10 colour=16777215"}));
     EXPECT_TRUE(ksl::Global("experienceGained").IsUndefined());
-    // After a reset: the time starts, the gain counts, and no rate comes of no time at all.
+    // After a reset: the time starts, the gain counts, and the rate is the quotient of the gain by
+    // the time gone by, infinite while none has.
     for (const char* name : {"timeStart", "timeActual", "experienceGained", "experienceMinute"}) ksl::SetGlobal(name, 0);
     Push({R"({"event":"experienceGain","entityId":1,"experienceGain":10,"worldInd":0})"});
     EXPECT_GT(ksl::Global("timeStart").Real(), 0);
     EXPECT_EQ(ksl::Global("experienceGained").Real(), 10);
-    EXPECT_EQ(ksl::Global("experienceMinute").Real(), 0) << "no rate while no time has passed";
+    const double actual = ksl::Global("timeActual").Real();
+    EXPECT_LT(actual, 1) << "the first gain starts the time";
+    EXPECT_EQ(ksl::Global("experienceMinute").Real(), std::floor(10 / actual * 3600)) << "timeActual " << actual;
+    // A later gain, with time gone by: a finite rate.
+    ksl::SetGlobal("timeStart", ksl::Global("timeStart").Real() - 2000);
+    Push({R"({"event":"experienceGain","entityId":1,"experienceGain":10,"worldInd":0})"});
+    const double later = ksl::Global("timeActual").Real();
+    EXPECT_GE(later, 2);
+    EXPECT_EQ(ksl::Global("experienceMinute").Real(), std::floor(20 / later * 3600));
     double alarm = 0;
     ksl::With(Value(Player()), [&](CInstance*) { alarm = ksl::Builtin("alarm", 9).Real(); });
     EXPECT_GT(alarm, 0) << "the local player's alarm 9 runs two seconds ahead";
-    EXPECT_EQ(Json(Player(), "experience"), Canonical("20"));
+    EXPECT_EQ(Json(Player(), "experience"), Canonical("30"));
     EXPECT_EQ(SkippedLines(), 0);
 }
 

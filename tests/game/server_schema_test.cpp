@@ -270,6 +270,90 @@ TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
     EXPECT_EQ(Skipped(), 0);
 }
 
+// The other half: a member whose use cannot take its kind (a facing or a tile that is no number,
+// a skull that is no struct), or that is read without a test and missing (a guild update's guild
+// without invitations), skips its update at that use, as far as it got, never the member
+// alone with the rest applied. And members only compared or stored (a permission to rename, a
+// critical mark, the tile of a marker to remove) take any kind, with no report.
+TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOnesTakeAnyKind)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    auto queued = [&] { return ksl::Call("ds_queue_size", ksl::Get(other, "movePath")).Real(); };
+    const double queueBefore = queued(), xBefore = ksl::Get(other, "x").Real();
+    const Value pvpBefore = ksl::Get(other, "pvp").Get("timer").Get("pvp");
+    ksl::Set(other, "face", "S");
+    ksl::Set(other, "guild", ksl::Struct({{"name", "Wolves"}}));
+    PushAndSettle({R"({"event":"guildUpdate","entityId":500})",
+                   R"({"event":"moveSelf","entityId":500,"face":"north","x":1})",
+                   R"({"event":"updateFace","entityId":500,"x":1,"y":"down"})",
+                   R"({"event":"rejectMove","entityId":500,"x":"here","y":3})",
+                   R"({"event":"pvpUpdate","entityId":500,"skull":5,"pvp":9})"});
+    EXPECT_EQ(queued(), queueBefore) << "no step queued";
+    EXPECT_EQ(ksl::Get(other, "face"), Value("S"));
+    EXPECT_EQ(ksl::Get(other, "x").Real(), xBefore);
+    EXPECT_EQ(ksl::Get(other, "pvp").Get("timer").Get("pvp"), pvpBefore) << "the timer after the skull is not set";
+    EXPECT_EQ(Json(ksl::Get(other, "guild")), R"({"name":"Wolves"})") << "a guild update with neither member keeps the guild";
+    for (const char* event : {"guildUpdate", "moveSelf", "updateFace", "rejectMove", "pvpUpdate"}) {
+        EXPECT_TRUE(DebugContains(std::string("Skipped server update \"") + event + "\"")) << event;
+    }
+    // The facing is turned before the tile is read, as far as the update gets.
+    PushAndSettle({R"({"event":"move","entityId":500,"face":2,"x":"far"})"});
+    EXPECT_EQ(ksl::Get(other, "face"), Value("N"));
+    EXPECT_EQ(queued(), queueBefore);
+
+    const int effects = static_cast<int>(ksl::Call("instance_number", game::obj::objTextDamageCritical).Real());
+    PushAndSettle({R"({"event":"updateName","entityId":500,"canChangeName":"yes","name":"Renamed"})",
+                   R"({"event":"canChangeName","entityId":1,"canChangeName":"no"})",
+                   R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false,"critical":"yes"})",
+                   R"({"event":"DEBUG_pathEndpointAdd","x":2,"y":2})",
+                   R"({"event":"DEBUG_pathEndpointDelete","x":"2","y":[2]})"});
+    EXPECT_EQ(ksl::Get(other, "canChangeName"), Value("yes"));
+    EXPECT_EQ(ksl::Get(player, "canChangeName"), Value("no"));
+    EXPECT_EQ(ksl::Get(player, "name"), Value("Renamed"));
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextDamageCritical).Real(), effects) << "not critical";
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 1) << "a tile of another kind matches no marker";
+    for (const char* member : {"\"updateName\" canChangeName", "\"canChangeName\" canChangeName", "\"damageEntity\" critical",
+                               "\"DEBUG_pathEndpointDelete\" x"}) {
+        EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
+    }
+    EXPECT_FALSE(DebugContains("Skipped server update \"DEBUG_pathEndpointDelete\""));
+    // Colours, coins, names and speeds are stored as they come; their readers draw, show or
+    // compare them (a speed that is no number walks at the default speed).
+    const double experience = ksl::Get(other, "experience").Real();
+    PushAndSettle({R"({"event":"colour","entityId":500,"feet_sprite_color":"red","legs_sprite_color":1,"body_sprite_color":2,"head_sprite_color":[3]})",
+                   R"({"event":"itemInvPickup","entityId":1,"inv":[],"bank":"lots"})",
+                   R"({"event":"updateTcoins","entityId":1,"coins":"some"})",
+                   R"({"event":"updateName","entityId":1,"canChangeName":false,"name":5})",
+                   R"({"event":"updateStats","entityId":500,"spd":"fast","currentAttributePoints":0})",
+                   R"({"event":"experienceGain","entityId":500,"experienceGain":5,"worldInd":"here"})",
+                   R"({"event":"move","entityId":500,"x":1})",
+                   R"({"event":"spawnProjectile","entityId":500,"target":{"id":200},"sprite":"sprHit","worldInd":0,"speed":1,"hitSpr":5})"});
+    EXPECT_EQ(ksl::Get(other, "feet_sprite_color"), Value("red"));
+    const Value projectile = ksl::Call("instance_find", game::obj::objProjectile, 0);
+    ASSERT_TRUE(ksl::Call("instance_exists", projectile).Bool()) << "a hit sprite of another kind names no sprite";
+    EXPECT_TRUE(ksl::GetOr(projectile.Instance(), "hitSpr", Value()).IsUndefined());
+    EXPECT_TRUE(ksl::Get(other, "head_sprite_color").IsArray());
+    EXPECT_EQ(ksl::Get(player, "bank").Get("coins"), Value("lots"));
+    EXPECT_EQ(ksl::Get(player, "coins"), Value("some"));
+    EXPECT_EQ(ksl::Get(player, "name"), Value(5));
+    EXPECT_EQ(ksl::Get(other, "moveSpeed"), Value("fast"));
+    EXPECT_EQ(ksl::Get(other, "experience").Real(), experience) << "a gain of no world is not shown";
+    EXPECT_EQ(queued(), queueBefore + 1) << "the step is queued";
+    for (const char* member : {"\"colour\" feet_sprite_color", "\"itemInvPickup\" bank", "\"updateName\" name",
+                               "\"updateStats\" spd", "\"experienceGain\" worldInd", "\"spawnProjectile\" hitSpr"}) {
+        EXPECT_FALSE(DebugContains(std::string("Skipped server value of ") + member)) << member;
+    }
+    for (const char* w : {"menu_status", "menu_inventory"}) {
+        ksl::With(Value(Gui()), [&](CInstance*) { game::hud::ToggleWindow(w); });
+        ASSERT_NO_FATAL_FAILURE(Frames(5));
+        ksl::With(Value(Gui()), [&](CInstance*) { game::hud::ToggleWindow(w); });
+    }
+    ASSERT_NO_FATAL_FAILURE(Frames(30));
+    EXPECT_EQ(Skipped(), 0);
+}
+
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
 // everywhere: selected, it shows no item name, no summary and no buttons; Drop, which reads
 // nothing of the slot, still sends its index.

@@ -394,6 +394,21 @@ TEST_F(WorldTest, PathFindingMarkers)
     PushAndSettle({R"({"event":"DEBUG_losCheck","points":[]})"});
     EXPECT_EQ(markers(1), 1);
     EXPECT_EQ(markers(2), 0);
+    // A tile that is no struct, or without a number for its place, stops the marking there: the
+    // tiles before it are marked, none at a stand-in tile and none after it.
+    for (const char* bad : {"3", R"({"x":"a","y":1})", R"({"y":1})"}) {
+        SCOPED_TRACE(bad);
+        PushAndSettle({std::string(R"({"event":"DEBUG_losCheck","points":[{"x":4,"y":4},)") + bad + R"(,{"x":6,"y":6}]})"});
+        EXPECT_EQ(markers(2), 1);
+        int atCorner = 0, atFirst = 0;
+        ksl::With(Value(game::obj::objDebugBlock), [&](CInstance* m) {
+            atCorner += Num(m, "x") == 0 && Num(m, "y") == 0;
+            atFirst += Num(m, "x") == 64 && Num(m, "y") == 64;
+        });
+        EXPECT_EQ(atCorner, 0);
+        EXPECT_EQ(atFirst, 1);
+    }
+    EXPECT_EQ(markers(1), 1);
 }
 
 TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
@@ -416,7 +431,7 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
          R"({"message":{"Type":"WorldEntities","entities":[{"type":2,"entityId":100,"x":14,"y":10,"worldInd":0}]}})", 0},
         {"record_without_position",
          R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":{"type":5,"entityId":700}}]}})", 1},
-        {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 2},
+        {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 1},
         {"one_coordinate_of_two", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":1}]}})", 1},
         {"face_out_of_range", R"({"message":{"Type":"Deltas","deltas":[{"event":"updateFace","entityId":200,"face":9}]}})", 1},
         {"world_without_a_room",
