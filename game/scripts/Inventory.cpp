@@ -104,7 +104,8 @@ KSL_SCRIPT(item_filter_tags)
     const Value list = ksl::Call("ds_list_create");
     const Value inv = Player().Get("inv");
     for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) {
-        // A slot that is no struct with an id holds no item.
+        // A slot that is no struct with an id holds no item (reading its id would raise in the
+        // hotkey chooser's pass, the list still held).
         const Value slot = At(inv, i);
         if (!slot.IsStruct() || !slot.Has("id")) continue;
         const Value id = slot.Get("id");
@@ -202,7 +203,8 @@ KSL_SCRIPT(getItemAnalyzer)
         // An item without tags is no supply; a supply needs its price tag after its kind.
         const Value tags = KnownTags(itemId);
         if (tags.Length() < 2) return;
-        // Tags that are no structs (the server's item table) carry no kind and no price.
+        // Tags that are no structs (the server's item table) carry no kind and no price (reading
+        // them would raise in every frame the analyzer runs).
         if (!tags.At(0).IsStruct() || !tags.At(1).IsStruct()) return;
         const Value kind = Member(At(tags, Value(0)), "id");
         const bool take = spearOnly ? kind == Value("spear")

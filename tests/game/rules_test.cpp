@@ -328,6 +328,12 @@ TEST_F(RulesWorldTest, InventoryQueriesAndAnalyzerLists)
     EXPECT_EQ(Rule("item_pos", {Value(3)}), Value(5));
     EXPECT_EQ(Rule("getLastItemSlotInd", {Value(3)}), Value(5));
     EXPECT_EQ(Rule("item_count", {Value(7)}), Value(0));
+    // Amounts add as script code adds them (a numeric text by its number); a stack without its
+    // amount counts for nothing.
+    const Value saved = ksl::Get(player, "inv");
+    ksl::Set(player, "inv", Parse(R"([{"id":3,"amt":"3"},{"id":3},{"id":3,"amt":2}])"));
+    EXPECT_EQ(Rule("item_count", {Value(3)}), Value(5));
+    ksl::Set(player, "inv", saved);
     EXPECT_EQ(Rule("item_pos", {Value(7)}), Value(ksl::kNoone));
     EXPECT_TRUE(Rule("getLastItemSlotInd", {Value(7)}).IsUndefined());
     EXPECT_FALSE(Rule("item_tag_has", {Value(11), Value("misc")}).Bool());
