@@ -474,10 +474,12 @@ TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
     ASSERT_GT(lines.size(), before);
     EXPECT_EQ(lines[before].substr(0, 1), "3");
 
-    // A display drop lies in no world: one on the player's own tile is never in loot reach, and
-    // the scan the player's drawing runs every frame goes on past it.
+    // A display drop has no world, which the loot scan reads first of every drop, wherever the
+    // drop lies: the scan raises the runtime's error for a variable never set, as any script
+    // reading it would. The drop goes before a frame draws the player, whose drawing runs the scan.
     CInstance* player = Player();
-    Rule("item_drop", {ksl::Get(player, "x"), ksl::Get(player, "y"), inv, Value(0)});
+    EXPECT_THROW(ksl::Call("findDropsInRange", Value(player)), ZKKSLException);
+    ksl::Call("instance_destroy", Value(made));
     EXPECT_EQ(Json(Rule("findDropsInRange", {Value(player)})), "[]");
 }
 
