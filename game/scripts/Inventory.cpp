@@ -1,6 +1,8 @@
 // Script file Inventory: item definitions and tags, listing the inventory by tags, item use,
 // equipping and world drops, and the hunting analyzer's loot and supply lists. The global body
 // binds each script to the global variable of its name.
+#include <cmath>
+
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
@@ -53,15 +55,17 @@ CInstance* Hud() { return ksl::Call("instance_find", game::obj::objGUI, 0).Insta
 // A three-element analyzer entry [key, amount, value].
 Value Entry(const Value& key, const Value& amount, const Value& value) { return ksl::Array({key, amount, value}); }
 
-// The tags of an item of the server's table; an empty list for an id outside the table, a record
-// that is no struct or tags that are no list.
+// The tags of an item of the server's table, items[id] read as script code reads it (the id
+// truncated toward zero); an empty list for an id whose element lies outside the table, a record
+// that is no struct or tags that are no list, where the read would raise in every frame the HUD
+// or a window reads the server's inventory.
 Value KnownTags(const Value& id)
 {
     const Value items = Items();
-    if (!items.IsArray() || !id.IsNumber() || id.Real() < 0 || id.Real() >= items.Length() ||
-        id.Real() != static_cast<double>(static_cast<int64_t>(id.Real())))
-        return ksl::Array();
-    const Value record = items.At(id.Int());
+    if (!items.IsArray() || !id.IsNumber() || !std::isfinite(id.Real())) return ksl::Array();
+    const double index = std::trunc(id.Real());
+    if (index < 0 || index >= items.Length()) return ksl::Array();
+    const Value record = items.At(static_cast<int>(index));
     const Value tags = record.IsStruct() ? Member(record, "tags") : Value();
     return tags.IsArray() ? tags : ksl::Array();
 }
@@ -100,7 +104,8 @@ KSL_SCRIPT(item_filter_tags)
     const Value list = ksl::Call("ds_list_create");
     const Value inv = Player().Get("inv");
     for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) {
-        // A slot that is no struct with an id holds no item.
+        // A slot that is no struct with an id holds no item (reading its id would raise in the
+        // hotkey chooser's pass, the list still held).
         const Value slot = At(inv, i);
         if (!slot.IsStruct() || !slot.Has("id")) continue;
         const Value id = slot.Get("id");
@@ -120,9 +125,10 @@ KSL_SCRIPT(item_equip)
     return Value();
 }
 
-// item_use(slotInd, endpoint): uses the item of an inventory slot. Equipment is equipped; the
-// three special items send "UseItems"; a potion or rune with a target passes the level,
-// vocation, magic-level and roof rules and sends one "UseItem". A failed rule sends nothing.
+// item_use(slotInd, endpoint): uses the item of an inventory slot, tag by tag. Equipment is
+// equipped; the three special items send "UseItems"; with a target, each other tag sends one
+// "UseItem" once a potion tag has passed the level and vocation rules and a rune tag the
+// magic-level and roof rules. A failed rule ends the use without a request.
 KSL_SCRIPT(item_use)
 {
     const Value slotInd = args[0], endpoint = args[1];
@@ -146,27 +152,31 @@ KSL_SCRIPT(item_use)
         CInstance* hud = Hud();
         if (!hud || endpoint.IsUndefined()) continue;
         // The rules run as the HUD; a refusal ends the use without a request.
+        bool refused = false;
         ksl::With(Value(hud), [&](CInstance*) {
             if (tagId == Value("potion")) {
                 if (!GreaterEq(player.Get("level"), Member(tag, "level")) ||
                     !PotionVocationAllows(Member(tag, "vocation"), player.Get("vocation"))) {
+                    refused = true;
                     return;
                 }
             }
             if (tagId == Value("rune")) {
                 const Value spell = ksl::CallScript(&ksl_Script_find_spell_by_conjured, id);
                 if (spell != Value(-1) && !ksl::CallScript(&ksl_Script_validateSpellLevel, player, spell, true).Bool()) {
+                    refused = true;
                     return;
                 }
                 if (endpoint.IsStruct() && RoofRefuses(player, endpoint)) {
+                    refused = true;
                     return;
                 }
             }
             ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "UseItem"}, {"slotInd", slotInd}, {"endpoint", endpoint}}),
                             Value());
         });
-        // One use sends at most one request: a later tag of the same item does not repeat it.
-        return Value();
+        if (refused) return Value();
+        // The use goes on with the next tag: an item with two such tags sends two requests.
     }
     return Value();
 }
@@ -193,7 +203,8 @@ KSL_SCRIPT(getItemAnalyzer)
         // An item without tags is no supply; a supply needs its price tag after its kind.
         const Value tags = KnownTags(itemId);
         if (tags.Length() < 2) return;
-        // Tags that are no structs (the server's item table) carry no kind and no price.
+        // Tags that are no structs (the server's item table) carry no kind and no price (reading
+        // them would raise in every frame the analyzer runs).
         if (!tags.At(0).IsStruct() || !tags.At(1).IsStruct()) return;
         const Value kind = Member(At(tags, Value(0)), "id");
         const bool take = spearOnly ? kind == Value("spear")

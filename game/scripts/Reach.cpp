@@ -113,8 +113,7 @@ KSL_SCRIPT(findDropsInRange)
     };
     std::vector<Found> found;
     ksl::With(Value(game::obj::objDrop), [&](CInstance* drop) {
-        // A drop made for display (item_drop) has no world: it lies in none, rather than raising every frame.
-        if (ksl::GetOr(drop, "worldInd", Value()) != world) return;
+        if (ksl::Get(drop, "worldInd") != world) return;
         const double tx = std::floor(ksl::Get(drop, "x").Real() / 16), ty = std::floor(ksl::Get(drop, "y").Real() / 16);
         if (std::fabs(tx - px) > 5 || std::fabs(ty - py) > 5) return;
         const Value id = ksl::Get(drop, "id");

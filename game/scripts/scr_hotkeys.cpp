@@ -32,8 +32,9 @@ KSL_SCRIPT(item_count)
     Value count(0);
     for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) {
         const Value slot = At(inv, i);
-        // A slot whose amount is no number counts for nothing.
-        if (SlotId(slot) == itemId && slot.Has("amt") && slot.Get("amt").IsNumber()) count = Add(count, slot.Get("amt"));
+        // A slot without its amount counts for nothing (adding undefined would raise in every
+        // count of the hotkey bar).
+        if (SlotId(slot) == itemId && slot.Has("amt")) count = Add(count, slot.Get("amt"));
     }
     return count;
 }

@@ -211,17 +211,22 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"the Use button on a potion sends nothing", [] {}, kPotionSlot, Value(), {}},
         {"a special item", [] {}, kSpecialSlot, Value(), {"UseItems item=193"}},
         {"a potion at level 19", set("level", 19), kPotionSlot, self, {}},
-        {"a potion at level 20 is one request", set("level", 20), kPotionSlot, self, {"UseItem endpoint=1 slotInd=1"}},
+        // Past the rules, every tag that is neither equipment nor special sends its request: the
+        // potion's second (price) tag sends a second one.
+        {"a potion at level 20 sends once for each of its two tags", set("level", 20), kPotionSlot, self,
+         {"UseItem endpoint=1 slotInd=1", "UseItem endpoint=1 slotInd=1"}},
         {"a potion for knights and paladins used by a mage", set("vocation", 4), kPotionSlot, self, {}},
-        {"the same potion used by a paladin", set("vocation", 8), kPotionSlot, self, {"UseItem endpoint=1 slotInd=1"}},
+        {"the same potion used by a paladin", set("vocation", 8), kPotionSlot, self,
+         {"UseItem endpoint=1 slotInd=1", "UseItem endpoint=1 slotInd=1"}},
         {"a rune aimed at a roofed point from outside", set("vocation", 2), kRuneSlot, point, {}},
         {"the same rune from under a roof", set("underRoof", true), kRuneSlot, point,
-         {R"(UseItem endpoint={"x":20,"y":20} slotInd=2)"}},
+         {R"(UseItem endpoint={"x":20,"y":20} slotInd=2)", R"(UseItem endpoint={"x":20,"y":20} slotInd=2)"}},
         {"a rune aimed at an open point", set("underRoof", false), kRuneSlot, ksl::Struct({{"x", 30}, {"y", 20}}),
-         {R"(UseItem endpoint={"x":30,"y":20} slotInd=2)"}},
-        {"a rune aimed at an entity ignores roofs", [] {}, kRuneSlot, Value(200), {"UseItem endpoint=200 slotInd=2"}},
+         {R"(UseItem endpoint={"x":30,"y":20} slotInd=2)", R"(UseItem endpoint={"x":30,"y":20} slotInd=2)"}},
+        {"a rune aimed at an entity ignores roofs", [] {}, kRuneSlot, Value(200),
+         {"UseItem endpoint=200 slotInd=2", "UseItem endpoint=200 slotInd=2"}},
         {"a rune aimed at a point without coordinates", [] {}, kRuneSlot, ksl::Struct({{"z", 1}}),
-         {R"(UseItem endpoint={"z":1} slotInd=2)"}},
+         {R"(UseItem endpoint={"z":1} slotInd=2)", R"(UseItem endpoint={"z":1} slotInd=2)"}},
         {"a rune whose spell needs magic level 9", [] {}, kStrongRuneSlot, Value(200), {}},
         {"a special item without tags does nothing", [] {}, kBareSpecialSlot, Value(), {}},
         {"a knight may not use a potion for mages, paladins and druids", set("vocation", 2), kCasterPotionSlot, self, {}},
@@ -230,7 +235,7 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"and one whose vocation value is outside the table", [] {}, kOddPotionSlot, self, {"UseItem endpoint=1 slotInd=7"}},
         {"but not a knights' potion", [] {}, kKnightPotionSlot, self, {}},
         {"a rune no spell conjures skips the magic level", set("skills", Parse(R"({"magic":{"level":0}})")), kLooseRuneSlot,
-         Value(200), {"UseItem endpoint=200 slotInd=5"}},
+         Value(200), {"UseItem endpoint=200 slotInd=5", "UseItem endpoint=200 slotInd=5"}},
     };
     // The collector sees only what the game holds: the endpoints and the values the arrangements
     // store are kept in a global, so a struct a later case stores is not collected before it.
@@ -252,19 +257,20 @@ TEST_F(RulesWorldTest, HotkeysFollowTheServersInventoryAnswerInPlace)
     ksl::Set(gui, "hotkeys", hotkeys);
     const Value potionKey = hotkeys.At(0);
 
-    // A potion used from its hotkey: the stand-in takes one from the stack and answers with the
-    // inventory, after which the hotkey shows the new count in the same entry array.
+    // A potion used from its hotkey (two requests, one for each of its tags): the stand-in takes
+    // one from the stack for each and answers with the inventory, after which the hotkey shows
+    // the new count in the same entry array.
     const Value slot = Rule("getLastItemSlotInd", {Value(3)});
     ASSERT_EQ(slot, Value(kPotionSlot));
     Use(slot.Int(), Value(kPlayerId));
-    ASSERT_TRUE(RunUntil([&] { return potionKey.At(2) == Value(4); })) << Json(hotkeys);
+    ASSERT_TRUE(RunUntil([&] { return potionKey.At(2) == Value(3); })) << Json(hotkeys);
     EXPECT_EQ(ksl::Get(gui, "hotkeys"), hotkeys);
     EXPECT_EQ(hotkeys.At(0), potionKey);
 
     // The last rune of a stack: its item hotkey empties; the spell and rune hotkeys stay as they were.
     Use(kLooseRuneSlot, Value(200));
     ASSERT_TRUE(RunUntil([&] { return hotkeys.At(2) == Value(ksl::kNoone); })) << Json(hotkeys);
-    EXPECT_EQ(Json(hotkeys), R"([["inv",3,4],["spells",0,1],-4,["runes",21,1],-4,-4,-4,-4,-4,-4,-4,-4])");
+    EXPECT_EQ(Json(hotkeys), R"([["inv",3,3],["spells",0,1],-4,["runes",21,1],-4,-4,-4,-4,-4,-4,-4,-4])");
 }
 
 TEST_F(RulesWorldTest, SpellChecksAndCasting)
@@ -328,10 +334,22 @@ TEST_F(RulesWorldTest, InventoryQueriesAndAnalyzerLists)
     EXPECT_EQ(Rule("item_pos", {Value(3)}), Value(5));
     EXPECT_EQ(Rule("getLastItemSlotInd", {Value(3)}), Value(5));
     EXPECT_EQ(Rule("item_count", {Value(7)}), Value(0));
+    // Amounts add as script code adds them (a numeric text by its number); a stack without its
+    // amount counts for nothing.
+    const Value saved = ksl::Get(player, "inv");
+    ksl::Set(player, "inv", Parse(R"([{"id":3,"amt":"3"},{"id":3},{"id":3,"amt":2}])"));
+    EXPECT_EQ(Rule("item_count", {Value(3)}), Value(5));
+    ksl::Set(player, "inv", saved);
     EXPECT_EQ(Rule("item_pos", {Value(7)}), Value(ksl::kNoone));
     EXPECT_TRUE(Rule("getLastItemSlotInd", {Value(7)}).IsUndefined());
     EXPECT_FALSE(Rule("item_tag_has", {Value(11), Value("misc")}).Bool());
     EXPECT_TRUE(Rule("item_tag_has", {Value(3), Value("price")}).Bool());
+    // items[id] reads the element of the id truncated toward zero, as script code indexes; an id
+    // whose element lies outside the table has no tags.
+    EXPECT_TRUE(Rule("item_tag_has", {Value(3.5), Value("potion")}).Bool());
+    EXPECT_TRUE(Rule("item_tag_has", {Value(2.9), Value("helmet")}).Bool());
+    EXPECT_FALSE(Rule("item_tag_has", {Value(255), Value("potion")}).Bool());
+    EXPECT_FALSE(Rule("item_tag_has", {Value(-1), Value("potion")}).Bool());
 
     auto filtered = [&](std::initializer_list<Value> tags) {
         const Value list = Rule("item_filter_tags", tags);
@@ -462,10 +480,12 @@ TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
     ASSERT_GT(lines.size(), before);
     EXPECT_EQ(lines[before].substr(0, 1), "3");
 
-    // A display drop lies in no world: one on the player's own tile is never in loot reach, and
-    // the scan the player's drawing runs every frame goes on past it.
+    // A display drop has no world, which the loot scan reads first of every drop, wherever the
+    // drop lies: the scan raises the runtime's error for a variable never set, as any script
+    // reading it would. The drop goes before a frame draws the player, whose drawing runs the scan.
     CInstance* player = Player();
-    Rule("item_drop", {ksl::Get(player, "x"), ksl::Get(player, "y"), inv, Value(0)});
+    EXPECT_THROW(ksl::Call("findDropsInRange", Value(player)), ZKKSLException);
+    ksl::Call("instance_destroy", Value(made));
     EXPECT_EQ(Json(Rule("findDropsInRange", {Value(player)})), "[]");
 }
 
