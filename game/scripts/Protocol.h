@@ -34,7 +34,8 @@ void ForgetHeldPieces(CInstance* client);
 // kMaxWaitingMessages messages or kMaxWaitingBytes wait, the connection is held: it hands over no
 // more until the queue has drained to half of both, and what the server sends meanwhile waits in
 // the connection and then at the server. Nothing is dropped; what arrived in the frame that
-// filled the queue still joins it.
+// filled the queue still joins it. A "Deltas" message whose walk outlasts the budget goes on in
+// the next frames, the messages after it waiting behind it.
 constexpr double kFrameBudgetUs = 6000;
 constexpr int kMaxWaitingMessages = 10000;
 constexpr double kMaxWaitingBytes = 64.0 * 1024 * 1024;
