@@ -27,7 +27,6 @@ constexpr int kCharacterListRoom = 26;
 constexpr int kSocketWebSocket = 6;     // a WebSocket client socket without TLS
 constexpr int kConfigConnectTimeout = 0;
 constexpr int kConnectTimeoutMs = 4000;
-constexpr const char* kConnectionLost = "Failed to send data to the server. You are disconnected";
 
 void Notice(const std::string& text) { ksl::Call("show_message_async", text); }
 
@@ -50,15 +49,6 @@ std::string WebApiAddress(const std::string& configuration, const std::string& p
     // unless the configuration file names another.
     const int tlsPort = ConfigNumber("webTlsPort");
     return "https://" + host + (tlsPort == 443 || tlsPort == 0 ? std::string() : ":" + std::to_string(tlsPort)) + path;
-}
-
-void AbandonGameConnection(CInstance* client)
-{
-    Notice(kConnectionLost);
-    ksl::Call("network_destroy", ksl::Global("clientSocket"));
-    ksl::SetGlobal("clientSocket", -1);
-    ksl::With(Value(client), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
-    ksl::Call("room_goto", kLoginRoom);
 }
 
 }  // namespace game
@@ -86,9 +76,9 @@ KSL_SCRIPT(connect_ksl_Object_oClient_Create_0)
                                    game::ConfigText("gameHost"), ksl::Global("LOBBY_PORT"));
     ksl::Set(self, "status", status);
     if (status.Real() < 0) {
+        // The connection object goes; its Clean Up destroys the socket.
         ksl::Debug("Could Not Connect:" + status.Text());
-        // Kept, told and back at the log-in room: a destroyed connection object would leave the player at a dead character list.
-        game::AbandonGameConnection(self);
+        ksl::Call("instance_destroy", Value(self));
         return Value();
     }
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);

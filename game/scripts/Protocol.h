@@ -11,10 +11,6 @@ namespace game {
 // "Development" configuration, HTTPS otherwise (port 443 unless "webTlsPort" names another).
 std::string WebApiAddress(const std::string& configuration, const std::string& path);
 
-// Leaves a game connection that never opened: the player is told that the client is disconnected,
-// the socket is closed and forgotten, the Ping stops, and the client goes back to the log-in room.
-void AbandonGameConnection(CInstance* client);
-
 // A server message, joined from its pieces or not, is at most this long (the network layer
 // refuses larger packets); pieces joined past it are dropped.
 constexpr double kMaxServerMessageBytes = 16.0 * 1024 * 1024;

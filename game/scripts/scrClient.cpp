@@ -602,9 +602,9 @@ KSL_SCRIPT(scrClientNew)
     const Value buffer = MapValue(event, "buffer");
     if (type == Value(kNetworkConnectOutcome)) {
         const Value request = ksl::CallScript(&ksl_Script____struct___19_scrClientNew_ksl_GlobalScript_scrClient, ksl::Global("Account"));
-        const Value sent = ksl::CallScript(&ksl_Script_scrSend, request, Value());
-        // Told and back at the log-in room: a connection that did not open would leave a dead character list.
-        if (sent.IsNumber() && sent.Real() < 0) game::AbandonGameConnection(self);
+        // Sent whether the connection opened or not: a send that fails here, before the local
+        // player exists, is silent.
+        ksl::CallScript(&ksl_Script_scrSend, request, Value());
     } else if (type == Value(kNetworkData)) {
         if (MapValue(event, "size") == Value(0)) {
             ksl::Debug("size is at size 0");
