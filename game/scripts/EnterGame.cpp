@@ -1,5 +1,6 @@
 // "ResChar", entering the game: the local player's instance, the game's definition tables and
 // constants in their globals, and the sprite of every item and spell definition.
+#include "Files/Code/Code_Error.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
@@ -53,8 +54,10 @@ void EnterGame(CInstance*, const Value& message)
         ksl::SetGlobal("timezone_server", 0);
     ksl::Debug("Server timezone: " + ksl::Global("timezone_server").Text());
 
-    // Every definition first gets the default sprite, then its listed one. Each run is bounded by
-    // the server's array, so fewer definitions than the lists hold leave the game running.
+    // Every definition first gets the default sprite, then its listed one. The listed runs go over
+    // every position of their list, whatever the server's arrays hold: a shorter table stops them
+    // at its first missing position with the runtime's index error (reported by the message's
+    // guard, the game going on), the spells' run after it not made.
     ksl::With(Value(obj::objController), [&](CInstance* controller) {
         const Value addSprite = ksl::Get(controller, "addSprite");
         const Value items = ksl::Global("items"), spells = ksl::Global("spells");
@@ -65,8 +68,12 @@ void EnterGame(CInstance*, const Value& message)
         };
         for (int n = 0; n < items.Length(); ++n) give(items, n, kDefaultSprite);
         for (int n = 0; n < spells.Length(); ++n) give(spells, n, kDefaultSprite);
-        for (int n = 0; n < kItemSpriteCount && n < items.Length(); ++n) give(items, n, kItemSprites[n]);
-        for (int n = 0; n < kSpellSpriteCount && n < spells.Length(); ++n) give(spells, n, kSpellSprites[n]);
+        auto listed = [&](const Value& list, int n, int sprite) {
+            if (n >= list.Length()) Runtime_Error("index out of bounds request %d maximum size is %d", n, list.Length());
+            give(list, n, sprite);
+        };
+        for (int n = 0; n < kItemSpriteCount; ++n) listed(items, n, kItemSprites[n]);
+        for (int n = 0; n < kSpellSpriteCount; ++n) listed(spells, n, kSpellSprites[n]);
     });
 }
 
