@@ -529,6 +529,26 @@ TEST_F(HostileTest, ABanReasonOfAnyKindIsShownAsText)
     }));
 }
 
+// A ban from the game server without its time or reason, or with a time that is a text, is
+// skipped with its debug line: no notice with a time or reason of the client's own.
+TEST_F(HostileTest, ABanWithoutItsTimeOrReasonIsSkipped)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
+    for (const char* ban : {R"({"Type":"CharacterBanned","reason":"r"})", R"({"Type":"CharacterBanned","time":0})",
+                            R"({"Type":"CharacterBanned","reason":"r","time":"soon"})"})
+        ASSERT_TRUE(standin.Control("push", std::string("{\"message\":") + ban + "}"));
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"CharacterBanned","reason":"after them","time":0}})"));
+    ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
+    game.Frames(3);
+    ASSERT_EQ(Notices().size(), 1u) << "only the whole ban is shown";
+    EXPECT_NE(Notices()[0].find(BanNotice("after them")), std::string::npos) << Notices()[0];
+    EXPECT_TRUE(DebugContains("Skipped server value of \"CharacterBanned\" time: missing, the message skipped"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"CharacterBanned\" reason: missing, the message skipped"));
+    EXPECT_TRUE(g_bRunning);
+}
+
 TEST_F(HostileWebTest, AWebBanReasonOfAnyKindIsShownAsText)
 {
     StartGame();
