@@ -26,11 +26,12 @@ void EnterGame(CInstance*, const Value& message)
     const Value character = message.Get("character");
     // The local player is made whatever its record holds: one without a position stands at tile 0
     // (the position the copy into an instance gives), where an entity of the world without one is
-    // not made.
+    // not made. A character not made would leave items undefined and every later message dropped.
     for (const char* member : {"x", "y"})
         if (!HasMember(character, member)) ksl::Call("variable_struct_set", character, member, 0);
     ksl::SetGlobal("playerIns", ksl::CallScript(&ksl_Script_spawnPlayer, character, obj::objPlayer));
-    // The task and forge tables may be left out (the schema keeps them optional): undefined then.
+    // The task and forge tables may be left out (the schema keeps them optional): undefined then,
+    // where reading them would cut the entering short and every later message would be dropped.
     auto optional = [&](const char* key) { return HasMember(message, key) ? message.Get(key) : Value(); };
     ksl::SetGlobal("tasksLists", optional("taskCollection"));
     ksl::SetGlobal("dailyTasks", optional("dailyTasks"));
@@ -38,7 +39,8 @@ void EnterGame(CInstance*, const Value& message)
     ksl::SetGlobal("spells", message.Get("spells"));
     ksl::SetGlobal("items", message.Get("items"));
     // The game's constants are numbers: one of another kind was left out where the answer came in
-    // (and reported there), and its uses keep their defaults.
+    // (and reported there), and its uses keep their defaults; a missing one no longer cuts the
+    // entering short (the item table would stay unset and every later message dropped).
     auto number = [&](const char* key, const char* global) {
         if (!HasMember(message, key)) return false;
         ksl::SetGlobal(global, message.Get(key));
