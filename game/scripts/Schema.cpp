@@ -38,7 +38,9 @@ const SchemaRow kRows[] = {
     // missing member, or taking the time from a text, would end the game.
     {Msg, "CharacterBanned", "time", Num, Req, nullptr, nullptr},
     {Msg, "CharacterBanned", "reason", Any, Req, nullptr, nullptr},  // shown as text, whatever it is
-    {Msg, "Close", "reason", Any, Req, kEmptyText, nullptr},
+    // A "Close" without its reason is skipped, the notice unbuilt and no restart (reading the
+    // missing member would end the game).
+    {Msg, "Close", "reason", Any, Req, nullptr, nullptr},
     {Msg, "ResChar", "character", Obj, Req, kEmptyStruct, "character"},
     {Msg, "ResChar", "items", Arr, Req, kEmptyList, "item"},
     {Msg, "ResChar", "spells", Arr, Req, kEmptyList, "spell"},

@@ -657,8 +657,8 @@ KSL_SCRIPT(scrClientJson)
     } else if (type == "Close") {
         game::Guarded("server message \"Close\"", [&] {
             Notice("[System Message]\nYou have been disconnected. Reason: " + message.Get("reason").Text());
+            ksl::Call("game_restart");
         });
-        ksl::Call("game_restart");
     } else if (type == "ResChar") {
         game::Guarded("server message \"ResChar\"", [&] { game::EnterGame(self, message); });
     } else if (type == "World") {

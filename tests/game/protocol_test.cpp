@@ -238,7 +238,14 @@ TEST_F(ConnectionTest, NoticesOfTheGameServerWaitForTheCharacterAndCloseRestarts
     EXPECT_EQ(Notices()[1], "[System Message]\nThe character already exists in this world. Maybe you have already logged in");
     ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() >= 100000; })) << "current_time - Time of the echo";
 
+    // A "Close" without its reason is skipped: no notice, no restart.
     MarkClient();
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\"}}"));
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped server value of \"Close\" reason: missing, the message skipped"); }));
+    game.Frames(5);
+    EXPECT_EQ(Notices().size(), 2u);
+    EXPECT_FALSE(ClientIsNew());
+
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\",\"reason\":\"server restart\"}}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
     EXPECT_EQ(Notices()[2], "[System Message]\nYou have been disconnected. Reason: server restart");
