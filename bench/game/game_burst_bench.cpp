@@ -8,9 +8,9 @@
 //   bench/client_flood.sh                           (builds it and runs the flood cases)
 //
 // Cases: a flood of 100,000 small updates, sent while the frames run (the stand-in is held back
-// when the client reads slower); 100 messages of 1 MB; a 15 MB message in 3,700 pieces; 10,000
-// first pieces of 4 KB under as many keys, then a 6 MB message; a chat line of 1 MB; 5,000
-// monsters (most off screen) standing, then walking.
+// when the client reads slower); one message of 100,000 updates; 100 messages of 1 MB; a 15 MB
+// message in 3,700 pieces; 10,000 first pieces of 4 KB under as many keys, then a 6 MB message; a
+// chat line of 1 MB; 5,000 monsters (most off screen) standing, then walking.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +86,22 @@ TEST_F(GameBench, FloodOfSmallMessages)
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":100000,"message":{"Type":"Deltas","deltas":[)"
                                         R"({"event":"skillGain","entityId":1,"skillName":"melee","tick":1}]}},"wait":false})"));
     Measure("100,000 small updates", [&] { return ticks() >= before + 100000 && Waiting() == 0; }, 300);
+    std::printf("%-36s %.0f of 100000\n", "updates applied", ticks() - before);
+    Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
+}
+
+// One "Deltas" message carrying 100,000 updates: the walk over its elements runs in the frame
+// that receives it.
+TEST_F(GameBench, OneMessageOfManyUpdates)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Ping").empty() && ksl::Get(player, "skills").IsStruct(); }));
+    ASSERT_TRUE(RunUntil([&, n = 0]() mutable { return ++n > 60; }));
+    const auto ticks = [&] { return ksl::Get(player, "skills").Get("melee").Get("tick").Real(); };
+    const double before = ticks();
+    std::vector<std::string> gains(100000, R"({"event":"skillGain","entityId":1,"skillName":"melee","tick":1})");
+    PushDeltas(gains);
+    Measure("one message of 100,000 updates", [&] { return ticks() >= before + 100000 && Waiting() == 0; }, 300);
     std::printf("%-36s %.0f of 100000\n", "updates applied", ticks() - before);
     Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
 }

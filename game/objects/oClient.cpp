@@ -27,7 +27,6 @@ constexpr int kCharacterListRoom = 26;
 constexpr int kSocketWebSocket = 6;     // a WebSocket client socket without TLS
 constexpr int kConfigConnectTimeout = 0;
 constexpr int kConnectTimeoutMs = 4000;
-constexpr const char* kConnectionLost = "Failed to send data to the server. You are disconnected";
 
 void Notice(const std::string& text) { ksl::Call("show_message_async", text); }
 
@@ -50,15 +49,6 @@ std::string WebApiAddress(const std::string& configuration, const std::string& p
     // unless the configuration file names another.
     const int tlsPort = ConfigNumber("webTlsPort");
     return "https://" + host + (tlsPort == 443 || tlsPort == 0 ? std::string() : ":" + std::to_string(tlsPort)) + path;
-}
-
-void AbandonGameConnection(CInstance* client)
-{
-    Notice(kConnectionLost);
-    ksl::Call("network_destroy", ksl::Global("clientSocket"));
-    ksl::SetGlobal("clientSocket", -1);
-    ksl::With(Value(client), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
-    ksl::Call("room_goto", kLoginRoom);
 }
 
 }  // namespace game
@@ -86,9 +76,9 @@ KSL_SCRIPT(connect_ksl_Object_oClient_Create_0)
                                    game::ConfigText("gameHost"), ksl::Global("LOBBY_PORT"));
     ksl::Set(self, "status", status);
     if (status.Real() < 0) {
+        // The connection object goes; its Clean Up destroys the socket.
         ksl::Debug("Could Not Connect:" + status.Text());
-        // Kept, told and back at the log-in room: a destroyed connection object would leave the player at a dead character list.
-        game::AbandonGameConnection(self);
+        ksl::Call("instance_destroy", Value(self));
         return Value();
     }
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
@@ -138,15 +128,15 @@ KSL_EVENT(oClient, Other, 68)
 // "Type".
 namespace {
 
-// The members of an answer that its case reads, each of the kind it needs; false after showing
-// the notice of a failed request when one is missing or of another kind.
+// The members of an answer that its case reads, each of the kind its use needs; false (and a
+// debug line) when one is missing or of another kind: reading a missing member, or taking the
+// time from a text, would end the game.
 bool AnswerHas(const Value& answer, std::initializer_list<std::pair<const char*, bool (*)(const Value&)>> members)
 {
     for (const auto& [name, ok] : members)
         if (!answer.Has(name) || !ok(answer.Get(name))) {
             ksl::Debug(std::string("Skipped web answer \"") + answer.Get("Type").Text() + "\": member " + name +
                        " missing or of the wrong kind");
-            Notice("[System Message]\nInternal error from server occured");
             return false;
         }
     return true;
@@ -154,14 +144,6 @@ bool AnswerHas(const Value& answer, std::initializer_list<std::pair<const char*,
 
 bool IsNumber(const Value& v) { return v.IsNumber(); }
 bool IsPresent(const Value& v) { return !v.IsUndefined(); }
-bool IsPort(const Value& v) { return v.IsNumber() && v.Real() >= 1 && v.Real() <= 65535 && v.Real() == static_cast<int>(v.Real()); }
-bool IsRowList(const Value& v)
-{
-    if (!v.IsArray()) return false;
-    for (int i = 0; i < v.Length(); ++i)
-        if (!v.At(i).IsStruct()) return false;
-    return true;
-}
 
 void WebAnswer(CInstance* self);
 
@@ -228,11 +210,10 @@ void WebAnswer(CInstance* self)
 
     if (is(200)) {
         if (type == "online") {
-            // An answer without its count or version leaves the panel as it was.
-            const bool whole = answer.Has("online") && answer.Get("online").IsNumber() && answer.Has("version") &&
-                               answer.Get("version").IsString();
-            if (!whole) {
-                ksl::Debug("Skipped web answer \"online\": online or version missing or of the wrong kind");
+            // An answer without its count or version leaves the panel as it was (reading the missing
+            // member would end the game); the values themselves are stored as they come.
+            if (!answer.Has("online") || !answer.Has("version")) {
+                ksl::Debug("Skipped web answer \"online\": online or version missing");
                 return;
             }
             ksl::With(Value(game::obj::objOnline), [&](CInstance* online) {
@@ -253,7 +234,8 @@ void WebAnswer(CInstance* self)
                    game::ConfigText("supportEmail") + "\nFurther more, feel free to open a support ticket in our discord:\n" +
                    game::ConfigText("discordUrl"));
         } else if (type == "GotAccount") {
-            if (!AnswerHas(answer, {{"accountId", IsRowList}, {"lobbyPort", IsPort}})) return;
+            // Stored as they come: an account that is no list of rows fails gotoGameroom's test.
+            if (!AnswerHas(answer, {{"accountId", IsPresent}, {"lobbyPort", IsPresent}})) return;
             ksl::SetGlobal("Account", answer.Get("accountId"));
             ksl::SetGlobal("LOBBY_PORT", answer.Get("lobbyPort"));
             ksl::CallMethod(ksl::Get(self, "gotoGameroom"));

@@ -11,10 +11,6 @@ namespace game {
 // "Development" configuration, HTTPS otherwise (port 443 unless "webTlsPort" names another).
 std::string WebApiAddress(const std::string& configuration, const std::string& path);
 
-// Leaves a game connection that never opened: the player is told that the client is disconnected,
-// the socket is closed and forgotten, the Ping stops, and the client goes back to the log-in room.
-void AbandonGameConnection(CInstance* client);
-
 // A server message, joined from its pieces or not, is at most this long (the network layer
 // refuses larger packets); pieces joined past it are dropped.
 constexpr double kMaxServerMessageBytes = 16.0 * 1024 * 1024;
@@ -34,7 +30,8 @@ void ForgetHeldPieces(CInstance* client);
 // kMaxWaitingMessages messages or kMaxWaitingBytes wait, the connection is held: it hands over no
 // more until the queue has drained to half of both, and what the server sends meanwhile waits in
 // the connection and then at the server. Nothing is dropped; what arrived in the frame that
-// filled the queue still joins it.
+// filled the queue still joins it. A "Deltas" message whose walk outlasts the budget goes on in
+// the next frames, the messages after it waiting behind it.
 constexpr double kFrameBudgetUs = 6000;
 constexpr int kMaxWaitingMessages = 10000;
 constexpr double kMaxWaitingBytes = 64.0 * 1024 * 1024;

@@ -34,9 +34,13 @@ const SchemaRow kRows[] = {
     // ---- message Types ------------------------------------------------------------------------
     // A Ping's echo without its time would show the whole clock as the ping: it is skipped.
     {Msg, "Ping", "Time", Num, Req, nullptr, nullptr},
-    {Msg, "CharacterBanned", "time", Num, Req, "0", nullptr},
-    {Msg, "CharacterBanned", "reason", Any, Req, kEmptyText, nullptr},  // shown as text, whatever it is
-    {Msg, "Close", "reason", Any, Req, kEmptyText, nullptr},
+    // A ban without its time or reason (or with a time that is no number) is skipped: reading the
+    // missing member, or taking the time from a text, would end the game.
+    {Msg, "CharacterBanned", "time", Num, Req, nullptr, nullptr},
+    {Msg, "CharacterBanned", "reason", Any, Req, nullptr, nullptr},  // shown as text, whatever it is
+    // A "Close" without its reason is skipped, the notice unbuilt and no restart (reading the
+    // missing member would end the game).
+    {Msg, "Close", "reason", Any, Req, nullptr, nullptr},
     {Msg, "ResChar", "character", Obj, Req, kEmptyStruct, "character"},
     {Msg, "ResChar", "items", Arr, Req, kEmptyList, "item"},
     {Msg, "ResChar", "spells", Arr, Req, kEmptyList, "spell"},

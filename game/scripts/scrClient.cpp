@@ -343,11 +343,29 @@ double NowUs()
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// When the entry being handled from the receive path began (-1 outside one): the walk over a
+// long "Deltas" counts its time against the frame's budget.
+double g_entryStartUs = -1;
+
+// Whether the frame's budget lasts, counting the entry under way.
+bool BudgetLeft(CInstance* client)
+{
+    if (!client || g_entryStartUs < 0) return true;
+    return ksl::GetOr(client, "receiveSpent", Value(0)).Real() + (NowUs() - g_entryStartUs) < game::kFrameBudgetUs;
+}
+
+// The rest of a "Deltas" walk carried into the next frames (its elements, and the index to go on
+// at), and whether one is pending.
+bool WalkPending(CInstance* client) { return client && ksl::GetOr(client, "receiveWalk", Value()).IsArray(); }
+
 // Handles one entry within the frame's budget, counting its time.
 void HandleTimed(CInstance* self, const Value& entry)
 {
     const double start = NowUs();
+    const double outer = g_entryStartUs;
+    g_entryStartUs = start;
     HandleEntry(self, entry);
+    g_entryStartUs = outer;
     // The entry may have restarted the game: the connection object is then gone.
     if (!ksl::Call("instance_exists", Value(self)).Bool()) return;
     ksl::Set(self, "receiveSpent", ksl::GetOr(self, "receiveSpent", Value(0)).Real() + (NowUs() - start));
@@ -394,7 +412,7 @@ void Receive(CInstance* self, const Value& entry)
     if (RestartPending()) return;
     const Value queue = ReceiveQueue(self);
     const double waiting = ksl::Call("ds_queue_size", queue).Real();
-    if (waiting == 0 && ksl::GetOr(self, "receiveSpent", Value(0)).Real() < game::kFrameBudgetUs) {
+    if (waiting == 0 && !WalkPending(self) && ksl::GetOr(self, "receiveSpent", Value(0)).Real() < game::kFrameBudgetUs) {
         HandleTimed(self, entry);
         return;
     }
@@ -447,28 +465,74 @@ void WorldEntitiesMessage(const Value& message)
         });
 }
 
-// "Deltas": each update element in order, by its "event".
-void DeltasMessage(const Value& message)
+// One update element of "Deltas", by its "event".
+void DeltaElement(const Value& element)
+{
+    if (!element.IsStruct() || !game::HasMember(element, "event")) {
+        ksl::Debug("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    " + element.Text() +
+                   "        ##########################");
+        return;
+    }
+    const Value event = element.Get("event");
+    if (!event.IsString()) return;
+    const game::DeltaEvent* entry = game::FindDeltaEvent(event.Text());
+    if (!entry || !entry->run) return;
+    // An update without a member it must have (or with one of another kind) is skipped whole.
+    game::Guarded("server update \"" + event.Text() + "\"", [&] {
+        if (game::ConformUpdate(element)) entry->run(element);
+    });
+}
+
+// The elements from index from on, in order, while the frame's budget lasts (one at least); the
+// index of the first element left (the length when none is).
+int WalkDeltas(CInstance* client, const Value& deltas, int from)
+{
+    int i = from;
+    while (i < game::ArrayLength(deltas)) {
+        if (i > from && !BudgetLeft(client)) break;
+        DeltaElement(deltas.At(i));
+        ++i;
+    }
+    return i;
+}
+
+// Keeps the rest of a walk for the next frames, or ends it. A pending restart takes the rest with
+// it, as it does the messages after it.
+void CarryWalk(CInstance* client, const Value& deltas, int next)
+{
+    if (!client || !ksl::Call("instance_exists", Value(client)).Bool()) return;
+    if (next < game::ArrayLength(deltas) && !RestartPending()) {
+        ksl::Set(client, "receiveWalk", deltas);
+        ksl::Set(client, "receiveWalkAt", next);
+    } else {
+        ksl::Set(client, "receiveWalk", Value());
+    }
+}
+
+// "Deltas": each update element in order, by its "event". A long walk goes on in the next frames
+// (the messages after it wait behind it): 100,000 elements walked at once freeze a frame for most
+// of a second.
+void DeltasMessage(CInstance* client, const Value& message)
 {
     Value deltas;
     if (!game::Guarded("server message \"Deltas\"", [&] { deltas = message.Get("deltas"); })) return;
-    const int count = game::ArrayLength(deltas);
-    for (int i = 0; i < count; ++i) {
-        const Value element = deltas.At(i);
-        if (!element.IsStruct() || !game::HasMember(element, "event")) {
-            ksl::Debug("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    " + element.Text() +
-                       "        ##########################");
-            continue;
-        }
-        const Value event = element.Get("event");
-        if (!event.IsString()) continue;
-        const game::DeltaEvent* entry = game::FindDeltaEvent(event.Text());
-        if (!entry || !entry->run) continue;
-        // An update without a member it must have (or with one of another kind) is skipped whole.
-        game::Guarded("server update \"" + event.Text() + "\"", [&] {
-            if (game::ConformUpdate(element)) entry->run(element);
-        });
-    }
+    CarryWalk(client, deltas, WalkDeltas(client, deltas, 0));
+}
+
+// Goes on with a carried walk, counting its time; true when no walk is left.
+bool ResumeWalk(CInstance* client)
+{
+    const Value deltas = ksl::GetOr(client, "receiveWalk", Value());
+    if (!deltas.IsArray()) return true;
+    const double start = NowUs();
+    const double outer = g_entryStartUs;
+    g_entryStartUs = start;
+    const int next = WalkDeltas(client, deltas, ksl::GetOr(client, "receiveWalkAt", Value(0)).Int());
+    g_entryStartUs = outer;
+    if (!ksl::Call("instance_exists", Value(client)).Bool()) return false;
+    ksl::Set(client, "receiveSpent", ksl::GetOr(client, "receiveSpent", Value(0)).Real() + (NowUs() - start));
+    CarryWalk(client, deltas, next);
+    return !WalkPending(client);
 }
 
 }  // namespace
@@ -478,9 +542,10 @@ namespace game {
 void HandleWaitingMessages(CInstance* client)
 {
     ksl::Set(client, "receiveSpent", 0);
+    if (!ResumeWalk(client)) return;
     const Value queue = ksl::GetOr(client, "receiveQueue", Value());
     if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return;
-    while (!RestartPending() && ksl::Call("ds_queue_size", queue).Real() > 0 &&
+    while (!RestartPending() && !WalkPending(client) && ksl::Call("ds_queue_size", queue).Real() > 0 &&
            ksl::GetOr(client, "receiveSpent", Value(0)).Real() < kFrameBudgetUs) {
         const Value entry = ksl::Call("ds_queue_dequeue", queue);
         if (entry.IsString())
@@ -503,9 +568,11 @@ void ForgetHeldPieces(CInstance* client)
 
 int WaitingMessages(CInstance* client)
 {
+    // The rest of a carried walk counts as a message still waiting.
+    const int walk = WalkPending(client) ? 1 : 0;
     const Value queue = ksl::GetOr(client, "receiveQueue", Value());
-    if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return 0;
-    return static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
+    if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return walk;
+    return walk + static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
 }
 
 std::string CutText(const std::string& text, int characters)
@@ -535,9 +602,9 @@ KSL_SCRIPT(scrClientNew)
     const Value buffer = MapValue(event, "buffer");
     if (type == Value(kNetworkConnectOutcome)) {
         const Value request = ksl::CallScript(&ksl_Script____struct___19_scrClientNew_ksl_GlobalScript_scrClient, ksl::Global("Account"));
-        const Value sent = ksl::CallScript(&ksl_Script_scrSend, request, Value());
-        // Told and back at the log-in room: a connection that did not open would leave a dead character list.
-        if (sent.IsNumber() && sent.Real() < 0) game::AbandonGameConnection(self);
+        // Sent whether the connection opened or not: a send that fails here, before the local
+        // player exists, is silent.
+        ksl::CallScript(&ksl_Script_scrSend, request, Value());
     } else if (type == Value(kNetworkData)) {
         if (MapValue(event, "size") == Value(0)) {
             ksl::Debug("size is at size 0");
@@ -590,8 +657,8 @@ KSL_SCRIPT(scrClientJson)
     } else if (type == "Close") {
         game::Guarded("server message \"Close\"", [&] {
             Notice("[System Message]\nYou have been disconnected. Reason: " + message.Get("reason").Text());
+            ksl::Call("game_restart");
         });
-        ksl::Call("game_restart");
     } else if (type == "ResChar") {
         game::Guarded("server message \"ResChar\"", [&] { game::EnterGame(self, message); });
     } else if (type == "World") {
@@ -599,7 +666,7 @@ KSL_SCRIPT(scrClientJson)
     } else if (type == "WorldEntities") {
         WorldEntitiesMessage(message);
     } else if (type == "Deltas") {
-        DeltasMessage(message);
+        DeltasMessage(ksl::Value(game::obj::oClient).Instance(), message);
     }
     return Value();
 }

@@ -112,6 +112,46 @@ TEST_F(BurstTest, AFloodIsAppliedWholeAndInOrder)
     EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
 }
 
+// One "Deltas" of many updates is walked over the frames that follow, not all in the frame that
+// receives it: every element is applied once and in its order, and a message sent after it waits
+// until the last of its elements has been applied.
+TEST_F(BurstTest, ALongDeltasIsWalkedOverFramesInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
+    ASSERT_TRUE(RunUntil([&] { return PingsSent() > 0; }));
+    CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
+    ASSERT_NE(list, nullptr);
+    auto at = [&](const std::string& text) {
+        const Value entries = ListEntries(list);
+        for (int i = 0; i < entries.Length(); ++i)
+            if (entries.At(i).Get("text") == Value(text)) return i;
+        return -1;
+    };
+    const double ticksBefore = MeleeTicks();
+    constexpr int kCount = 30000;
+    std::vector<std::string> elements(kCount, R"({"event":"skillGain","entityId":)" + std::to_string(kOwnId) +
+                                                  R"(,"skillName":"melee","tick":1})");
+    elements.push_back(R"({"event":"showBroadcast","text":"the walk's last"})");
+    PushDeltas(elements);
+    PushDeltas({R"({"event":"showBroadcast","text":"the next message"})"});
+    int framesPartway = 0;
+    double ticksAtNext = -1;
+    ASSERT_TRUE(FramesUntil([&] {
+        const double applied = MeleeTicks() - ticksBefore;
+        if (applied > 0 && applied < kCount) ++framesPartway;
+        if (at("the next message") < 0) return false;
+        ticksAtNext = applied;
+        return true;
+    }));
+    EXPECT_GT(framesPartway, 0) << "the walk went on in later frames";
+    EXPECT_EQ(ticksAtNext, kCount) << "the next message waited for every element before it";
+    EXPECT_GE(at("the walk's last"), 0);
+    EXPECT_LT(at("the walk's last"), at("the next message"));
+    EXPECT_EQ(Waiting(), 0);
+    EXPECT_EQ(LinesWith("seq difference"), 0);
+    EXPECT_TRUE(g_bRunning);
+}
+
 // A long message of many pieces is joined once its last piece comes; one whose last piece never
 // comes is held while frames go on. First pieces under 10,000 keys, past the bytes that pieces
 // may hold: the keys whose pieces came longest ago make room (one line), and a long message sent

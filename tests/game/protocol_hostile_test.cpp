@@ -194,51 +194,88 @@ protected:
     }
 };
 
-TEST_F(HostileWebTest, AnswersWithoutTheirMembersShowTheFailureNotice)
+// An answer without a member its case reads (or a ban whose time is no number) is skipped with a
+// debug line and no notice: reading it would end the game. The values an answer stores are stored
+// as they come: an account that is no list goes nowhere, one whose rows are no structs and a port
+// that is a text reach the character list, and the client runs on.
+TEST_F(HostileWebTest, AnswersWithoutTheirMembersAreSkippedAndTheirValuesStoredAsGiven)
 {
     StartGame();
-    const std::string failed = "[System Message]\nInternal error from server occured";
     struct Case {
         const char* name;
         std::string body;
+        bool skipped;
+        int room;
     } cases[] = {
-        {"account_without_id", R"({"Type":"GotAccount","lobbyPort":2083})"},
-        {"account_without_port", R"({"Type":"GotAccount","accountId":[]})"},
-        {"account_id_number", R"({"Type":"GotAccount","accountId":7,"lobbyPort":2083})"},
-        {"account_rows_not_structs", R"({"Type":"GotAccount","accountId":[1,"a"],"lobbyPort":2083})"},
-        {"account_port_text", R"({"Type":"GotAccount","accountId":[],"lobbyPort":"2083"})"},
-        {"account_port_out_of_range", R"({"Type":"GotAccount","accountId":[],"lobbyPort":70000})"},
-        {"banned_without_time", R"({"Type":"CharacterBanned","reason":"r"})"},
-        {"banned_without_reason", R"({"Type":"CharacterBanned","time":0})"},
-        {"banned_time_text", R"({"Type":"CharacterBanned","time":"soon","reason":"r"})"},
+        {"account_without_id", R"({"Type":"GotAccount","lobbyPort":2083})", true, game::rm::rmLogin},
+        {"account_without_port", R"({"Type":"GotAccount","accountId":[]})", true, game::rm::rmLogin},
+        {"banned_without_time", R"({"Type":"CharacterBanned","reason":"r"})", true, game::rm::rmLogin},
+        {"banned_without_reason", R"({"Type":"CharacterBanned","time":0})", true, game::rm::rmLogin},
+        {"banned_time_text", R"({"Type":"CharacterBanned","time":"soon","reason":"r"})", true, game::rm::rmLogin},
+        {"account_id_number", R"({"Type":"GotAccount","accountId":7,"lobbyPort":2083})", false, game::rm::rmLogin},
+        {"account_rows_not_structs", R"({"Type":"GotAccount","accountId":[1,"a"],"lobbyPort":2083})", false,
+         game::rm::rmCharacters},
+        {"account_port_text", R"({"Type":"GotAccount","accountId":[{"id":1,"name":"A","level":1}],"lobbyPort":"2083"})", false,
+         game::rm::rmCharacters},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = Notices().size();
+        const size_t lines = DebugLines().size();
         Answer("/login", 200, c.body);
         ASSERT_TRUE(AnsweredLogIn());
+        const int frame = framesRun;
+        ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 30; }));
         ASSERT_TRUE(g_bRunning);
-        const std::vector<std::string> notices = Notices();
-        ASSERT_EQ(notices.size(), before + 1);
-        EXPECT_EQ(notices.back(), failed);
-        EXPECT_EQ(g_RoomIndex, game::rm::rmLogin);
+        EXPECT_EQ(Notices().size(), before);
+        bool skipped = false;
+        for (size_t i = lines; i < DebugLines().size(); ++i)
+            skipped = skipped || DebugLines()[i].find("Skipped web answer") != std::string::npos;
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(g_RoomIndex, c.room);
+        if (c.name == std::string("account_id_number")) {
+            EXPECT_EQ(ksl::Global("Account").Real(), 7);
+        }
+        if (c.name == std::string("account_port_text")) {
+            EXPECT_EQ(ksl::Global("LOBBY_PORT"), Value("2083"));
+        }
+        if (g_RoomIndex != game::rm::rmLogin) {
+            ksl::Call("room_goto", game::rm::rmLogin);
+            ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+        }
     }
-    // The status poll's answer without its fields leaves the panel "Offline".
+    // The status poll's answer without its count or version leaves the panel as it was; one whose
+    // count is a text is stored as it comes.
+    // (The panel's own poll, made when the log-in room came back, is answered first.)
+    const int settled = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - settled > 60; }));
     CInstance* online = Value(game::obj::objOnline).Instance();
     ASSERT_NE(online, nullptr);
-    for (const char* body : {R"({"Type":"online"})", R"({"Type":"online","online":"many","version":"4.1.5"})",
-                             R"({"Type":"online","online":3})"}) {
-        SCOPED_TRACE(body);
+    struct Poll {
+        const char* body;
+        Value onlines, version;
+    } polls[] = {
+        {R"({"Type":"online"})", Value(-1), Value("")},
+        {R"({"Type":"online","online":3})", Value(-1), Value("")},
+        {R"({"Type":"online","online":"many","version":"4.1.5"})", Value("many"), Value("4.1.5")},
+    };
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(p.body);
         ksl::Set(online, "onlines", -1);
         ksl::Set(online, "newVersion", "");
-        Answer("/online", 200, body);
+        Answer("/online", 200, p.body);
         const Value headers = ksl::Call("ds_map_create");
         const Value id = ksl::Call("http_request", game::WebApiAddress("Development", "/online"), "GET", headers, "");
         ksl::Call("ds_map_destroy", headers);
         ksl::Set(online, "http", id);
-        ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped web answer \"online\""); }));
-        EXPECT_EQ(ksl::Get(online, "newVersion"), Value("")) << "no version taken from it";
-        EXPECT_EQ(ksl::Get(online, "onlines").Real(), -1) << "no count taken from it";
+        const size_t lines = DebugLines().size();
+        ASSERT_TRUE(RunUntil([&] {
+            for (size_t i = lines; i < DebugLines().size(); ++i)
+                if (DebugLines()[i].find("Skipped web answer \"online\"") != std::string::npos) return true;
+            return ksl::Get(online, "onlines") == p.onlines && p.onlines != Value(-1);
+        }));
+        EXPECT_EQ(ksl::Get(online, "newVersion"), p.version);
+        EXPECT_EQ(ksl::Get(online, "onlines"), p.onlines);
     }
     // The ordinary answer after them: the account, the character list and the connection.
     LogIn(false);
@@ -490,6 +527,26 @@ TEST_F(HostileTest, ABanReasonOfAnyKindIsShownAsText)
             if (n.find(BanNotice("5")) != std::string::npos) return true;
         return false;
     }));
+}
+
+// A ban from the game server without its time or reason, or with a time that is a text, is
+// skipped with its debug line: no notice with a time or reason of the client's own.
+TEST_F(HostileTest, ABanWithoutItsTimeOrReasonIsSkipped)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
+    for (const char* ban : {R"({"Type":"CharacterBanned","reason":"r"})", R"({"Type":"CharacterBanned","time":0})",
+                            R"({"Type":"CharacterBanned","reason":"r","time":"soon"})"})
+        ASSERT_TRUE(standin.Control("push", std::string("{\"message\":") + ban + "}"));
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"CharacterBanned","reason":"after them","time":0}})"));
+    ASSERT_TRUE(RunUntil([&] { return !Notices().empty(); }));
+    game.Frames(3);
+    ASSERT_EQ(Notices().size(), 1u) << "only the whole ban is shown";
+    EXPECT_NE(Notices()[0].find(BanNotice("after them")), std::string::npos) << Notices()[0];
+    EXPECT_TRUE(DebugContains("Skipped server value of \"CharacterBanned\" time: missing, the message skipped"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"CharacterBanned\" reason: missing, the message skipped"));
+    EXPECT_TRUE(g_bRunning);
 }
 
 TEST_F(HostileWebTest, AWebBanReasonOfAnyKindIsShownAsText)

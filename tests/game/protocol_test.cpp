@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
 
@@ -237,7 +238,14 @@ TEST_F(ConnectionTest, NoticesOfTheGameServerWaitForTheCharacterAndCloseRestarts
     EXPECT_EQ(Notices()[1], "[System Message]\nThe character already exists in this world. Maybe you have already logged in");
     ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() >= 100000; })) << "current_time - Time of the echo";
 
+    // A "Close" without its reason is skipped: no notice, no restart.
     MarkClient();
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\"}}"));
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped server value of \"Close\" reason: missing, the message skipped"); }));
+    game.Frames(5);
+    EXPECT_EQ(Notices().size(), 2u);
+    EXPECT_FALSE(ClientIsNew());
+
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\",\"reason\":\"server restart\"}}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
     EXPECT_EQ(Notices()[2], "[System Message]\nYou have been disconnected. Reason: server restart");
@@ -267,28 +275,30 @@ TEST_F(ConnectionTest, APingEchoWithoutItsTimeIsSkipped)
     EXPECT_TRUE(DebugContains("Skipped server value of \"Ping\" Time: missing, the message skipped"));
 }
 
-TEST_F(ConnectionTest, AConnectionThatFailsIsReportedAndTheLogInCanBeTriedAgain)
+// A connection attempt that fails later (nothing listens on the port) still gets its "ReqAccount"
+// sent; the send fails, and with no local player yet nothing is shown: the client stays at the
+// character list, its Ping going on (and failing silently) every second.
+TEST_F(ConnectionTest, AConnectionThatFailsLeavesTheClientSilentlyAtTheCharacterList)
 {
     StartGame();
     const int closed = ClosedPort();
     const std::string row = "{\"id\":1,\"name\":\"Tester\",\"level\":8}";
     ASSERT_TRUE(standin.Control("answer", "{\"path\":\"/login\",\"status\":200,\"json\":{\"Type\":\"GotAccount\",\"accountId\":[" +
                                               row + "],\"lobbyPort\":" + std::to_string(closed) + "}}"));
+    CInstance* client = Client();
     const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
-    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; }));
-    // "ReqAccount" is sent all the same; it cannot leave, and the player is told so.
-    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
-    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
-    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
-    EXPECT_TRUE(GameRequests("ReqAccount").empty());
-    // No Ping keeps going on a connection that is gone.
+    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmCharacters; }));
     const int frame = framesRun;
-    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 90; }));
-    EXPECT_EQ(Notices().size(), 1u);
-
-    // The connection object is still there: a second log-in connects.
-    LogIn();
-    EXPECT_EQ(GameRequests("ReqAccount").size(), 1u);
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 150; }));
+    EXPECT_TRUE(Notices().empty()) << "the failed sends are silent before the character is chosen";
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    EXPECT_EQ(Client(), client);
+    double alarm = -1;
+    ksl::With(Value(client), [&](CInstance*) { alarm = ksl::Builtin("alarm", 0).Real(); });
+    EXPECT_GT(alarm, 0) << "the Ping alarm keeps running";
+    EXPECT_TRUE(GameRequests("ReqAccount").empty());
+    EXPECT_TRUE(g_bRunning);
 }
 
 TEST_F(ConnectionTest, AnAccountWithoutCharactersStaysInTheLogInRoom)
@@ -306,24 +316,21 @@ TEST_F(ConnectionTest, AnAccountWithoutCharactersStaysInTheLogInRoom)
 }
 
 // A connect that cannot even start (a game host the socket cannot take) writes its status to the
-// debug output; the player is told and is back at the log-in room with the connection object kept.
-TEST_F(ConnectionTest, AConnectThatCannotStartIsWrittenOutAndTheLogInRoomComesBack)
+// debug output and destroys the connection object (its Clean Up destroys the socket); the player
+// sees nothing, and no Ping is tried.
+TEST_F(ConnectionTest, AConnectThatCannotStartIsWrittenOutAndTheConnectionObjectGoes)
 {
     StartGame(0, "{\"configuration\": \"Development\", \"webHost\": \"127.0.0.1\", \"webPort\": " +
                      std::to_string(standin.WebPort()) + ", \"gameHost\": \"ftp://127.0.0.1\"}");
-    CInstance* client = Client();
     const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
-    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
-    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    ASSERT_TRUE(RunUntil([&] { return Client() == nullptr; }));
     EXPECT_TRUE(DebugContains("Could Not Connect:-1"));
-    ASSERT_EQ(Notices().size(), 1u);
-    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
-    EXPECT_EQ(Client(), client);
-    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
     const int frame = framesRun;
     ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 90; }));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    EXPECT_TRUE(Notices().empty());
     EXPECT_TRUE(GameRequests("Ping").empty());
-    EXPECT_EQ(Notices().size(), 1u) << "no Ping is tried";
+    EXPECT_TRUE(g_bRunning);
 }
 
 // A second log-in answer while the client is at the character list writes the account to the

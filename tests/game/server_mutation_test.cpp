@@ -368,6 +368,8 @@ std::vector<EnterCase> AllEnterCases()
                 c.member = member;
                 if (m.json) c.json = m.json;
             } else if (close) {
+                // A "Close" without its reason is skipped: it restarts nothing (a test of its own).
+                if (!m.json) continue;
                 Json j;
                 j.Set("Type", Quote("Close"));
                 m.json ? j.Set(member, m.json) : j.Remove(member);

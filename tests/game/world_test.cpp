@@ -612,7 +612,10 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
     }
 }
 
-TEST_F(WorldTest, AShortItemTableNoLongerEndsTheGame)
+// 200 items: the listed item sprites stop at the first missing position with the index error,
+// reported and not the end of the game; every definition has the default sprite, items 0 to 199
+// their listed ones, and the spells keep the default. The world's messages are handled after it.
+TEST_F(WorldTest, AShortItemTableStopsTheListedSpritesAtItsEnd)
 {
     StartGame();
     LogIn(false);
@@ -635,10 +638,13 @@ TEST_F(WorldTest, AShortItemTableNoLongerEndsTheGame)
     EXPECT_EQ(ksl::Global("items").At(0).Get("sprite").Real(), 936);
     EXPECT_EQ(ksl::Global("items").At(153).Get("sprite").Real(), 33);
     EXPECT_EQ(ksl::Global("items").At(199).Get("sprite").Real(), game::kItemSprites[199]);
-    EXPECT_EQ(ksl::Global("spells").At(2).Get("sprite").Real(), 340);
+    for (int n : {0, 2, 9}) EXPECT_EQ(ksl::Global("spells").At(n).Get("sprite").Real(), 755) << "spell " << n;
     EXPECT_EQ(ksl::Global("timezone_server").Real(), -10800000);
-    EXPECT_EQ(SkippedLines(), 0);
+    EXPECT_TRUE(DebugContains("index out of bounds request 200 maximum size is 200"));
     EXPECT_TRUE(g_bRunning);
+    // The game is open: a Ping echo after it is handled.
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"Ping","Time":-1000000}})"));
+    ASSERT_TRUE(RunUntil([] { return ksl::Global("Ping").Real() >= 1000000; }));
 }
 
 }  // namespace
