@@ -4,9 +4,10 @@
 // sync groups. Each audio tick mixes one 800-frame block; streamed ticks wait for the decoding
 // threads' next passes, so the sources never run dry.
 #include <malloc.h>
+#include "Platform/Sanitizers.h"
 #include <ogg/ogg.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
 // The sanitizer runtimes' allocator count; the compiler ships no header that declares it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -275,7 +276,7 @@ TEST_F(OggTest, DamagedOrForeignDataIsReported)
 // Heap bytes in use (the sanitizers' allocators keep their own count).
 size_t HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

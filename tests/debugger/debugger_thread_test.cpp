@@ -2,6 +2,7 @@
 // dialog) holding the frame's buffer lock: pause and resume reach the game without waiting for
 // that lock.
 #include <SDL2/SDL.h>
+#include "Platform/Sanitizers.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,7 +110,7 @@ TEST(DebuggerThread, ResumeAndRestartBringTheWindowToTheFront)
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZK_ADDRESS_SANITIZER) && !defined(ZK_THREAD_SANITIZER)
 #include <sys/resource.h>
 
 #include <cstdlib>

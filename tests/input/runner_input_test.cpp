@@ -4,6 +4,7 @@
 // a raw recording made here drives the mouse events; a script playback of a missing file starts
 // all the same.
 #include <sys/stat.h>
+#include "Platform/Sanitizers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -386,14 +387,14 @@ TEST_F(RunnerInput, GamepadBuiltinsWithoutTheControllerLayerWarnOnce)
     std::string preload = ZK_NOCONTROLLERS_LIB;
     if (const char* old = std::getenv("LD_PRELOAD")) preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZK_ADDRESS_SANITIZER)
     const char* asanOld = std::getenv("ASAN_OPTIONS");
     const std::string asanKept = asanOld ? asanOld : "";
     setenv("ASAN_OPTIONS", (asanKept + ":verify_asan_link_order=0").c_str(), 1);
 #endif
     RunResult res = RunGame(g, dir, "nopad ", {});
     unsetenv("LD_PRELOAD");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZK_ADDRESS_SANITIZER)
     if (asanOld) setenv("ASAN_OPTIONS", asanKept.c_str(), 1);
     else unsetenv("ASAN_OPTIONS");
 #endif

@@ -1,5 +1,6 @@
 // Microsecond clock, precise sleep, threads, thread-local slots, environment and mutexes.
 #include "Platform/Env.h"
+#include "Platform/Sanitizers.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
@@ -113,7 +114,7 @@ TEST(Thread, StartStopJoin) {
 // Threads started without a stack size of their own, the engine's and the C++ library's alike,
 // reserve 1 MiB of stack (4 MiB in the sanitizer builds), not the main thread's stack limit.
 TEST(Thread, ThreadsGetOneMebibyteStacks) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
     const size_t expected = 4u << 20;
 #else
     const size_t expected = 1u << 20;

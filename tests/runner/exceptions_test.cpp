@@ -2,6 +2,7 @@
 // block without a catch is thrown again after the block, up to the catch around it; a request
 // for more memory than the process may have fails once, as an error the script catches.
 #include <gtest/gtest.h>
+#include "Platform/Sanitizers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -115,11 +116,11 @@ TEST_F(RunnerExceptions, AnAllocationThatCannotBeMetFailsOnceAsACatchableError)
     ASSERT_TRUE(WriteFileBytes(path, g.Build()));
     std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                     "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/config"};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZK_ADDRESS_SANITIZER)
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096");
     ChildResult r = RunChild(runner, {"-game", path, "-headless"}, env, 60000);
-#elif defined(__SANITIZE_THREAD__)
+#elif defined(ZK_THREAD_SANITIZER)
     // The thread sanitizer cannot start in a limited address space: its allocator refuses instead.
     const char* tsan = std::getenv("TSAN_OPTIONS");
     env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096");

@@ -2,6 +2,7 @@
 // runs its frames inside 1 GiB of address space on this machine, with the driver's own thread
 // defaults; and a request that cannot be met there ends in the engine's own report, not a signal.
 #include <gtest/gtest.h>
+#include "Platform/Sanitizers.h"
 
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ protected:
 
 // The sanitizer builds use the system allocator and reserve terabytes of shadow memory at start:
 // they cannot start under any address-space limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
 #define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit"
 #else
 #define SKIP_UNDER_SANITIZERS() (void)0

@@ -1,5 +1,6 @@
 // Whole games for runner-driven tests: building and running them.
 #include "tests/support/RunnerGame.h"
+#include "Platform/Sanitizers.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -172,11 +173,11 @@ RunResult Run(Game& game, const std::string& dir, const std::string& prefix, con
     std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                                  "XDG_CONFIG_HOME=" + dir + "/config"};
     if (limitMiB > 0) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
         // The sanitizers reserve far more address space than the limit and cannot start under
         // it: their allocator is held to the limit per request instead, and reports a request
         // beyond it as failed.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZK_ADDRESS_SANITIZER)
         const char* name = "ASAN_OPTIONS";
 #else
         const char* name = "TSAN_OPTIONS";
