@@ -33,12 +33,8 @@ const char* const kStaffNames[] = {"Thessor", "Gamemaster"};
 
 double Num(CInstance* self, const char* name) { return game::NumberOf(self, name, 0); }
 
-// A colour variable of the record; white when the server left it out.
-Value Colour(CInstance* self, const char* name)
-{
-    const Value c = ksl::GetOr(self, name, Value());
-    return c.IsNumber() ? c : Value(16777215);
-}
+// A colour variable of the record as the server gave it (undefined when it left it out).
+Value Colour(CInstance* self, const char* name) { return ksl::GetOr(self, name, Value()); }
 
 // The local player's variable (undefined while there is none).
 Value Own(const char* name)
@@ -51,9 +47,18 @@ void Layer(CInstance* self, const char* sprite, const Value& colour)
 {
     const Value spr = ksl::GetOr(self, sprite, Value(-1));
     if (!spr.IsNumber() || !ksl::Call("sprite_exists", spr).Bool()) return;
-    ksl::Call("draw_sprite_ext", spr, ksl::Get(self, "image_index"), ksl::Get(self, "draw_x"), ksl::Get(self, "draw_y"),
-              ksl::Get(self, "image_xscale"), ksl::Get(self, "image_yscale"), ksl::Get(self, "image_angle"), colour,
-              ksl::Get(self, "image_alpha"));
+    const auto draw = [&](const Value& c) {
+        ksl::Call("draw_sprite_ext", spr, ksl::Get(self, "image_index"), ksl::Get(self, "draw_x"), ksl::Get(self, "draw_y"),
+                  ksl::Get(self, "image_xscale"), ksl::Get(self, "image_yscale"), ksl::Get(self, "image_angle"), c,
+                  ksl::Get(self, "image_alpha"));
+    };
+    // A colour the record left out, or one the drawing cannot take as a number, would raise and
+    // leave the rest of the doll and its marks undrawn in every frame: that layer is drawn white.
+    try {
+        draw(colour);
+    } catch (const ZKKSLException&) {
+        draw(Value(16777215));
+    }
 }
 
 void Mark(int sprite, double frame, double x, double y, double scale)
@@ -91,10 +96,10 @@ void Skull(CInstance* self, double ax, double ay)
 
 void Party(CInstance* self, double ax, double ay)
 {
-    // A player whose record brought no party id (or an undefined one) shows no mark, where the
-    // comparison of an unset value would raise in every frame.
+    // A player whose record brought no party id shows no mark, where reading it would raise in
+    // every frame.
     const Value party = ksl::GetOr(self, "partyId", Value::NullPointer());
-    if (party == Value::NullPointer() || party.IsUndefined() || party != Own("partyId")) return;
+    if (party == Value::NullPointer() || party != Own("partyId")) return;
     Mark(party == ksl::GetOr(self, "entityId", Value()) ? kPartyLeaderSprite : kPartyMemberSprite, 0, ax, ay + 6, 0.35);
 }
 

@@ -55,6 +55,8 @@ bool Pressed(double x0, double y0)
 void DrawPreview(CInstance* self, const Value& row, double x, double y)
 {
     const Value outfit = Field(row, "outfit", "");
+    // An outfit that is no text cannot be added to the sprite names and would stop the list in
+    // every frame: it names no sprite instead.
     ksl::Set(self, "outfit", outfit.IsString() ? outfit : Value(""));
     ksl::Set(self, "action", "Walk");
     ksl::Set(self, "face", "S");
@@ -71,14 +73,13 @@ void DrawPreview(CInstance* self, const Value& row, double x, double y)
     for (const auto& [variable, given] : layers) {
         const Value sprite = ksl::Get(self, variable);
         if (!ksl::Call("sprite_exists", sprite).Bool()) continue;
-        // A colour that is no number draws the layer in its own colours.
-        Value colour = given;
-        if (!colour.IsNumber()) {
-            game::SkipServerValue("character list colour", "a colour that is no number: " + colour.Text());
-            colour = blend;
-        }
-        ksl::Call("draw_sprite_ext", sprite, ksl::Get(self, "image_index"), x, y, ksl::Get(self, "image_xscale"),
-                  ksl::Get(self, "image_yscale"), ksl::Get(self, "image_angle"), colour, ksl::Get(self, "image_alpha"));
+        const auto draw = [&](const Value& colour) {
+            ksl::Call("draw_sprite_ext", sprite, ksl::Get(self, "image_index"), x, y, ksl::Get(self, "image_xscale"),
+                      ksl::Get(self, "image_yscale"), ksl::Get(self, "image_angle"), colour, ksl::Get(self, "image_alpha"));
+        };
+        // A colour the drawing cannot take as a number would raise and stop the whole list in
+        // every frame, its buttons included: that layer is drawn in its own colours instead.
+        if (!game::SkipOnError("character list colour", [&] { draw(given); })) draw(blend);
     }
 }
 
@@ -127,9 +128,12 @@ KSL_EVENT(objCharacterList, Draw, 64)
     // accountId ends as the last row's id, whether or not the rows are shown.
     for (int i = 0; i < rows; ++i) ksl::Set(self, "accountId", Field(data.At(i), "id", ""));
 
+    // `_row` counts the panel rows laid out so far, as the layout goes: it has grown by one after
+    // every third row.
+    ksl::Set(self, "_row", rows > kMaxShown ? rows / kMaxShown : 0);
     for (const game::PanelPlace& place : game::CharacterPanels(rows)) {
         const double x0 = place.x, y0 = place.y;
-        ksl::Set(self, "_row", (y0 - 66) / 24);
+        if (place.row >= 0) ksl::Set(self, "_row", (place.row + 1) / kMaxShown);
         ksl::Call("draw_sprite", kPanelSprite, 0, x0, y0);
         if (place.row < 0) {
             ksl::Call("draw_sprite", kButtonSprite, 0, x0 + 16, y0 + 90);
@@ -169,8 +173,11 @@ KSL_EVENT(objCharacterList, Other, 63)
     const Value id = ksl::Call("ds_map_find_value", event, "id");
     const Value status = ksl::Call("ds_map_find_value", event, "status");
     const Value result = ksl::Call("ds_map_find_value", event, "result");
-    if (id != ksl::Get(self, "charname") || status.IsUndefined() || !status.Bool() || !result.IsString() || result == Value(""))
-        return;
+    const Value waiting = ksl::Get(self, "charname");
+    // A name already taken waits for no prompt: the comparison finds a name of digits ("12") equal
+    // to a message box's id (12), whose answer would otherwise send a creation request.
+    if (waiting.IsString()) return;
+    if (id != waiting || !status.Bool() || result == Value("")) return;
     Value name = result;
     if (ksl::Call("string_length", name).Real() >= kNameLimit) name = ksl::Call("string_copy", name, 1, kNameLimit);
     ksl::Set(self, "charname", name);

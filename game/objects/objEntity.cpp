@@ -38,11 +38,8 @@ Value FaceDir(double dx, double dy)
     return ksl::CallScript(&ksl_Script_faceDir, dx, dy);
 }
 
-Value CompassLetter(const Value& face)
-{
-    // A facing outside 0-7 from a damaged record takes the nearest valid letter, not an error.
-    return ksl::CallScript(&ksl_Script_scrFaceToCompassStr, std::clamp(face.Int(), 0, 7));
-}
+// The compass letter of the octant of a move (0 to 7).
+Value CompassLetter(const Value& face) { return ksl::CallScript(&ksl_Script_scrFaceToCompassStr, face); }
 
 // Moves the logical and the drawn position onto a path point.
 void StandOn(CInstance* self, const Value& p)

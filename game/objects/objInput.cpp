@@ -48,10 +48,13 @@ KSL_EVENT(objInput, Other, 63)
 {
     const Value event = ksl::Builtin("async_load");
     const Value id = ksl::Call("ds_map_find_value", event, "id");
-    if (id != ksl::Get(self, "value")) return;
+    const Value waiting = ksl::Get(self, "value");
+    // A field holding text waits for no dialog: the comparison finds typed digits ("12") equal to
+    // a message box's id (12), whose answer would otherwise replace the typed text.
+    if (waiting.IsString() || id != waiting) return;
     const Value status = ksl::Call("ds_map_find_value", event, "status");
     const Value result = ksl::Call("ds_map_find_value", event, "result");
-    if (!status.IsUndefined() && status.Bool() && result.IsString() && result != Value(""))
+    if (status.Bool() && result != Value(""))
         ksl::Set(self, "value", result);
     else
         ksl::Set(self, "value", "");

@@ -2,10 +2,13 @@
 // characters, a press on a character's "Login" (one "ReqChar", the list gone, the connecting
 // notice), the free slot's name prompt and the creation request, and that one press never does
 // two things. Also the outfit rule the previews use.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -24,6 +27,19 @@ namespace obj = game::obj;
 namespace rm = game::rm;
 
 const char* const kNamePrompt = "New character name:";
+
+// The sprite and the colour (as text) of each draw_sprite_ext of a frame, the colour taken as the
+// built-in takes it (a value it cannot read as a number raises).
+struct LayerDraw {
+    int sprite;
+    std::string colour;
+};
+std::vector<LayerDraw> g_layerDraws;
+void RecordSpriteExt(RValue&, CInstance*, CInstance*, int argc, RValue* a)
+{
+    Arg_GetInt32(argc, a, 7);
+    g_layerDraws.push_back({Arg_GetInt32(argc, a, 0), Value::Copy(a[7]).Text()});
+}
 
 class CharacterListTest : public gametest::LoginTest {
 protected:
@@ -100,6 +116,7 @@ TEST_F(CharacterListTest, TheListKeepsTheAccountsRowsAndTheLastRowsId)
         ASSERT_EQ(data.Length(), static_cast<int>(names.size()));
         EXPECT_EQ(data.At(static_cast<int>(names.size()) - 1).Get("name").Text(), names.back());
         EXPECT_EQ(ksl::Get(List(), "accountId").Real(), 1) << "the last row's id";
+        EXPECT_EQ(ksl::Get(List(), "_row").Real(), static_cast<double>(names.size() / 3)) << "a row of panels per three";
         game.Stop();
         requestBase = standin.Requests().size();
     }
@@ -196,6 +213,54 @@ TEST_F(CharacterListTest, RowsWithMissingOrWrongFieldsAreDrawnWithoutStoppingThe
     PressButton(236, 66);
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqChar").empty(); }));
     EXPECT_PRED2(gametest::SameJson, GameRequests("ReqChar")[0].body, R"({"Type":"ReqChar","character":5,"version":"4.1.5"})");
+}
+
+// The preview's body layers take the row's colours as given, a numeric text too; one the drawing
+// cannot read as a number is drawn in the layer's own colours.
+TEST_F(CharacterListTest, ThePreviewTakesTheRowsColoursAsGiven)
+{
+    StartGame();
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":200,"body":"{\"Type\":\"GotAccount\",\"lobbyPort\":)" +
+                                              std::to_string(standin.GamePort()) +
+                                              R"(,\"accountId\":[{\"id\":1,\"name\":\"A\",\"level\":1,\"lastLogin\":\"x\",\"outfit\":\"player\",)"
+                                              R"(\"feet\":\"255\",\"legs\":123,\"body\":\"red\",\"head\":[1]}]}"})"));
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    Settle(3);
+    ASSERT_NE(List(), nullptr);
+    int id = -1;
+    ASSERT_TRUE(Function_Find("draw_sprite_ext", &id));
+    const BuiltinFunctionPtr saved = Function_Entry(id)->function;
+    g_layerDraws.clear();
+    Function_Replace("draw_sprite_ext", RecordSpriteExt);
+    game.Frames(1);
+    Function_Replace("draw_sprite_ext", saved);
+    const Value blend = ksl::Get(List(), "image_blend");
+    const struct {
+        const char* layer;
+        std::string colour;
+    } kCases[] = {{"feet_sprite", "255"}, {"legs_sprite", "123"}, {"body_sprite", blend.Text()}, {"head_sprite", blend.Text()}};
+    for (const auto& c : kCases) {
+        const int sprite = ksl::Get(List(), c.layer).Int();
+        ASSERT_GE(sprite, 0) << c.layer;
+        const auto drawn = std::find_if(g_layerDraws.begin(), g_layerDraws.end(), [&](const LayerDraw& d) { return d.sprite == sprite; });
+        ASSERT_NE(drawn, g_layerDraws.end()) << c.layer;
+        EXPECT_EQ(drawn->colour, c.colour) << c.layer;
+    }
+}
+
+// A name of digits compares equal to the number it spells: a message box whose id it spells,
+// answered after the name was sent, sends no second creation request.
+TEST_F(CharacterListTest, AMessageBoxWhoseIdEqualsTheTypedNameSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Open({"Alpha"}));
+    HostDialog_ScriptPush(HostDialogScriptStep{});
+    const Value box = ksl::Call("show_message_async", "hello");
+    ASSERT_TRUE(box.IsNumber());
+    ksl::Set(List(), "charname", box.Text());
+    ASSERT_TRUE(RunUntil([&] { return !HostDialog_ScriptShown().empty() && HostDialog_ScriptShown().back().text == "hello"; }, 5000));
+    Settle(5);
+    EXPECT_TRUE(WebRequests("POST /createCharacter").empty());
+    EXPECT_EQ(ksl::Get(List(), "charname").Text(), box.Text());
 }
 
 TEST_F(CharacterListTest, TheOutfitRuleNamesSixLayersAndTheHeadIsTheOwnSprite)

@@ -244,6 +244,24 @@ TEST_F(LoginScreenTest, AnswersGoOnlyToTheFieldThatAskedAndACancelEmptiesIt)
     EXPECT_EQ(FieldValue(obj::txtEmail), "player@example.org");
 }
 
+// Typed digits compare equal to the number they spell: a password "N" typed before message box N
+// opens is still the password after that box is answered.
+TEST_F(LoginScreenTest, AMessageBoxWhoseIdEqualsTypedDigitsLeavesTheFieldAlone)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    HostDialog_ScriptPush(HostDialogScriptStep{});
+    const Value box = ksl::Call("show_message_async", "Loading your character's menu!\nPlease be patient.");
+    ASSERT_TRUE(box.IsNumber());
+    const std::string digits = box.Text();
+    ksl::Set(Value(obj::txtPassword).Instance(), "value", digits);
+    ksl::Set(Value(obj::txtEmail).Instance(), "value", digits);
+    ASSERT_TRUE(RunUntil([&] { return HostDialog_ScriptShown().size() > 0 && HostDialog_ScriptShown().back().text.find("Loading") == 0; }, 5000));
+    Settle(5);
+    EXPECT_EQ(FieldValue(obj::txtPassword), digits);
+    EXPECT_EQ(FieldValue(obj::txtEmail), digits);
+}
+
 TEST_F(LoginScreenTest, TheRememberedEmailIsStoredPrivatelyWithoutThePasswordAndReadBack)
 {
     StartGame();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "game/GameAssets.h"
 
@@ -30,7 +31,12 @@ void Record(const char* fn, int argc, RValue* a)
     for (int i = 0; i < argc; ++i) c.args.push_back(Value::Copy(a[i]));
     g_draws.push_back(std::move(c));
 }
-void SpriteExt(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_sprite_ext", argc, a); }
+void SpriteExt(RValue&, CInstance*, CInstance*, int argc, RValue* a)
+{
+    // The colour is taken as the built-in takes it: a value it cannot read as a number raises.
+    if (argc > 7) Arg_GetInt32(argc, a, 7);
+    Record("draw_sprite_ext", argc, a);
+}
 void Sprite(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_sprite", argc, a); }
 void Text(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_text", argc, a); }
 
@@ -220,6 +226,67 @@ TEST_F(PlayerMarksTest, PartyAndGuildMarksFollowTheLocalPlayersPartyAndGuild)
     EXPECT_EQ(Find(marks, {kGuild, kOwnWar, kEnemy}), nullptr);
     EXPECT_EQ(CrashLines(), crashesBefore + 1);
     EXPECT_NE(Find(Marks(Draw(Entity(651))), {kMember}), nullptr) << "the party mark is unaffected";
+}
+
+// Each body layer takes its colour variable as the record gave it, a numeric text too; one the
+// drawing cannot read as a number is drawn white, and the rest of the doll and its marks follow.
+TEST_F(PlayerMarksTest, EachBodyLayerIsDrawnInTheColourTheRecordGave)
+{
+    EnterWorld();
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    ksl::Set(other, "feet_sprite_color", "255");
+    ksl::Set(other, "legs_sprite_color", 123);
+    ksl::Set(other, "body_sprite_color", "red");
+    ksl::Set(other, "head_sprite_color", ksl::Array({Value(1)}));
+    ksl::Set(other, "guild", ksl::Struct({{"name", "G"}, {"warmode", false}}));
+    const struct {
+        const char* layer;
+        const char* colour;
+    } kCases[] = {{"feet_sprite", "255"}, {"legs_sprite", "123"}, {"body_sprite", "16777215"}, {"head_sprite", "16777215"}};
+    const std::vector<DrawCall> calls = Draw(other);
+    for (const auto& c : kCases) {
+        const double sprite = Num(other, c.layer);
+        ASSERT_GE(sprite, 0) << c.layer;
+        const auto drawn = std::find_if(calls.begin(), calls.end(),
+                                        [&](const DrawCall& d) { return d.fn == "draw_sprite_ext" && d.Arg(0) == sprite; });
+        ASSERT_NE(drawn, calls.end()) << c.layer;
+        EXPECT_EQ(drawn->args.at(7).Text(), c.colour) << c.layer;
+    }
+    EXPECT_NE(Find(Marks(calls), {kGuild}), nullptr) << "the marks follow the doll";
+}
+
+// The layers in drawing order: hands, face (not in the back view), feet, legs, body, head; with no
+// layer sprite at all the marks are still drawn.
+TEST_F(PlayerMarksTest, TheDollsLayersFollowTheFacingAndTheMarksStayWithoutThem)
+{
+    EnterWorld();
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    ksl::Set(other, "guild", ksl::Struct({{"name", "G"}, {"warmode", false}}));
+    const char* const kLayers[] = {"hand_sprite", "face_sprite", "feet_sprite", "legs_sprite", "body_sprite", "head_sprite"};
+    for (const char* layer : kLayers) ASSERT_GE(Num(other, layer), 0) << layer;
+    const struct {
+        const char* face;
+        std::vector<const char*> order;
+    } kCases[] = {
+        {"S", {"hand_sprite", "face_sprite", "feet_sprite", "legs_sprite", "body_sprite", "head_sprite"}},
+        {"N", {"hand_sprite", "feet_sprite", "legs_sprite", "body_sprite", "head_sprite"}},
+    };
+    for (const auto& c : kCases) {
+        ksl::Set(other, "face", c.face);
+        std::vector<double> drawn;
+        for (const DrawCall& d : Draw(other))
+            if (d.fn == "draw_sprite_ext" && !std::count(std::begin(kMarkSprites), std::end(kMarkSprites), (int)d.Arg(0)))
+                drawn.push_back(d.Arg(0));
+        std::vector<double> expected;
+        for (const char* layer : c.order) expected.push_back(Num(other, layer));
+        EXPECT_EQ(drawn, expected) << c.face;
+    }
+    for (const char* layer : kLayers) ksl::Set(other, layer, -1);
+    const std::vector<DrawCall> calls = Draw(other);
+    EXPECT_EQ(Marks(calls).size(), calls.size()) << "no layer drawn";
+    EXPECT_NE(Find(Marks(calls), {kGuild}), nullptr) << "the marks without the doll";
 }
 
 TEST_F(PlayerMarksTest, TheTargetMarkerLiesUnderTheDollAndAPlayerNotSetUpIsLoading)
