@@ -67,9 +67,9 @@ KSL_EVENT(objDecor, Draw, 0)
 }
 
 // Room start: a decor that arrived while another room was current (the first "World" comes in the
-// character list's room), or whose world the player has just entered, gets its collision block in
-// the room it now stands in (only in the local player's world). The decor persists but its block
-// ends with the room it was made in: without this the decor would block nothing from then on.
+// character list's room) gets its collision block again in the room it now stands in. The decor
+// persists but its block ends with the room it was made in: without this the decor would block
+// nothing from then on.
 KSL_EVENT(objDecor, Other, 4) { game::PlaceDecorCollider(self); }
 
 KSL_EVENT(objDecor, CleanUp, 0)

@@ -102,10 +102,6 @@ void PlaceDecorCollider(CInstance* decor)
     const Value properties = ksl::GetOr(decor, "properties", Value());
     if (!properties.IsStruct() || !ksl::Call("variable_struct_exists", properties, "collision").Bool()) return;
     if (ksl::Call("instance_exists", ksl::GetOr(decor, "collider", Value(ksl::kNoone))).Bool()) return;
-    // A decor of another world than the local player's places no block in this room, where its
-    // hidden block would refuse the player's steps; the room start of its own world places it.
-    CInstance* player = LocalPlayer();
-    if (player && ksl::GetOr(decor, "worldInd", Value()) != ksl::GetOr(player, "worldInd", Value())) return;
     ksl::Set(decor, "collider", ksl::Call("instance_create_layer", ksl::Get(decor, "x").Real() - 8,
                                           ksl::Get(decor, "y").Real() - 8, kInstancesLayer, kDecorCollider));
 }

@@ -677,9 +677,9 @@ TEST_F(EntitiesTest, DecorOfTheFirstWorldMessageBlocksInTheWorldsRoom)
     EXPECT_FALSE(Method(player, "insCollide", {Tile(16), Tile(14)}).Bool()) << "the rune wall has no collision";
 }
 
-// A blocking decor of another world places no hidden block in this world's room; once the player
-// is in its world, the room start places it (and the other world's decor no longer blocks).
-TEST_F(EntitiesTest, ADecorOfAnotherWorldBlocksOnlyInItsOwnWorld)
+// A blocking decor places its block whatever its world, at its arrival and again at every room
+// start (its block, unlike the decor, ends with the room).
+TEST_F(EntitiesTest, ADecorOfAnotherWorldPlacesItsBlockToo)
 {
     EnterWorld();
     PushAndSettle({R"({"event":"create","entity":{"type":3,"entityId":402,"x":18,"y":14,"worldInd":1,)"
@@ -688,19 +688,13 @@ TEST_F(EntitiesTest, ADecorOfAnotherWorldBlocksOnlyInItsOwnWorld)
     CInstance* other = Entity(402);
     ASSERT_NE(own, nullptr);
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "no hidden block at its arrival";
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "world 1's block at its arrival";
     ksl::Call("room_restart");
     game.Frames(3);
     ASSERT_EQ(g_RoomIndex, game::rm::rmWorld00);
     EXPECT_TRUE(Method(player, "insCollide", {Tile(17), Tile(14)}).Bool()) << "this world's decor blocks";
-    EXPECT_FALSE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "no hidden block of world 1";
-    EXPECT_FALSE(ksl::Call("instance_exists", ksl::Get(other, "collider")).Bool());
-
-    ksl::Set(player, "worldInd", 1);
-    ksl::Call("room_restart");
-    game.Frames(3);
-    EXPECT_TRUE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "world 1's decor blocks in world 1";
-    EXPECT_FALSE(Method(player, "insCollide", {Tile(17), Tile(14)}).Bool()) << "world 0's decor no longer blocks";
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "world 1's decor blocks after the room start";
+    EXPECT_TRUE(ksl::Call("instance_exists", ksl::Get(other, "collider")).Bool());
 }
 
 TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
