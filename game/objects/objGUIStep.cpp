@@ -1,6 +1,6 @@
 // objGUI's Step: the HUD's input pass over the pointer devices 0, 1 and 2. In each pass the
-// direction pad, the open window (its logic, and any press on what it drew), the menu bar and the
-// hotkey bar come first; only a press none of them took reaches the world: a push of a nearby
+// direction pad, the open window's logic, the menu bar and the hotkey bar come first; only a
+// press none of them took (menu_clicked still false) reaches the world: a push of a nearby
 // player, or the world click (attack target, another player's window, an NPC's window).
 #include <cmath>
 

@@ -938,6 +938,49 @@ TEST_F(HudTest, AMissingTileLayerIsNotedWhenTheMinimapIsRebuilt)
     EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(gui, "surfMinimap")).Bool()) << "rebuilt from the other layers";
 }
 
+// Every game room brings a controller of its own with a new minimap background; the server moves
+// the local player between worlds as often as it likes, and each room left must take its
+// background with it, or the surfaces pile up one per switch.
+TEST_F(HudTest, ARoomLeftTakesItsMinimapBackgroundWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    std::vector<double> left;  // surface ids of the controllers of the rooms left
+    CInstance* current = gui;
+    for (int world : {1, 0, 1, 0}) {
+        left.push_back(ksl::Get(current, "surfMinimap").Real());
+        ASSERT_TRUE(ksl::Call("surface_exists", left.back()).Bool());
+        PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":10,"y":10,"worldInd":)" + std::to_string(world) + "}"});
+        ASSERT_TRUE(RunUntil([&] { return ksl::Builtin("room") == ksl::Global("ROOM_LIST").At(world) && Gui() && Gui() != current; }));
+        current = Gui();
+        game.Frames(1);
+        EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(current, "surfMinimap")).Bool()) << "the new room's background";
+    }
+    for (double surf : left) EXPECT_FALSE(ksl::Call("surface_exists", surf).Bool()) << "surface " << surf;
+}
+
+// The server can take the local player away on the way into another world (a teleport and a
+// delete of its id in one batch): the new room's controller is still made whole, with empty
+// hotkey slots and the modes off, and its HUD keeps running.
+TEST_F(HudTest, ARoomEnteredWithoutTheLocalPlayerStillGetsAWholeController)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    CInstance* old = gui;
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":10,"y":10,"worldInd":1})", R"({"event":"delete","entityId":1})"});
+    ASSERT_TRUE(RunUntil([&] { return Gui() && Gui() != old; }));
+    ASSERT_FALSE(ksl::Call("instance_exists", ksl::Global("playerIns")).Bool());
+    game.Frames(3);
+    CInstance* fresh = Gui();
+    const Value hotkeys = ksl::Get(fresh, "hotkeys");
+    ASSERT_TRUE(hotkeys.IsArray());
+    EXPECT_EQ(hotkeys.Length(), 12);
+    EXPECT_TRUE(ksl::Call("surface_exists", ksl::GetOr(fresh, "surfMinimap", Value(-1))).Bool());
+    EXPECT_TRUE(ksl::GetOr(fresh, "chatMessages", Value()).IsArray());
+    EXPECT_EQ(ksl::Get(fresh, "optPvp"), Value(0));
+    for (const std::string& line : DebugLines())
+        if (line.rfind("Skipped objGUI", 0) == 0) ADD_FAILURE() << line;
+    EXPECT_TRUE(g_bRunning);
+}
+
 // A chat line is drawn as the speaker's name, a colon and the message: the level that the line
 // carries in brackets is read as a tag and not shown, and a colour tag typed into the message
 // colours the rest of the line.
