@@ -204,8 +204,8 @@ TEST_F(HudTest, PvpTargetingByGuildPartyLevelAndVocation)
     }
 }
 
-// A press on an NPC within reach of the local player opens its window, the NPC staying selected
-// after it closes; one out of reach answers nothing. An invisible monster on the spot is passed
+// A press on an NPC within reach of the local player opens its window and a second press on it
+// closes it again, the NPC staying selected; one out of reach answers nothing. An invisible monster on the spot is passed
 // over, and a player drawn there too is looked at first and then has his window replaced by the
 // NPC's.
 TEST_F(HudTest, APressOnAnNpcInReachOpensItsWindowOverAPlayerOnTheSameSpot)
@@ -233,6 +233,10 @@ TEST_F(HudTest, APressOnAnNpcInReachOpensItsWindowOverAPlayerOnTheSameSpot)
     ClickOn(npc);
     EXPECT_EQ(window(), game::hud::WindowScript("menu_shop_npc_draw"));
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId);
+    ClickOn(npc);
+    EXPECT_EQ(window(), game::hud::WindowScript("menu_closed_draw")) << "a second press closes it";
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId);
+    ClickOn(npc);
     ResetHud();
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId) << "kept after its window closed";
 
@@ -449,6 +453,52 @@ TEST_F(HudTest, ADragFromANearbyPlayerPushesItAndThenWaitsItsCooldown)
     Press(x, y);
     Release(x - 20, y + 20);
     EXPECT_EQ(Sent("pushPlayer").size(), 1u);
+}
+
+// A release that the HUD takes (over the direction pad) leaves the push pending, and the next
+// release in the world finishes it; a press on a player out of push reach is the world click at
+// once, on the press.
+TEST_F(HudTest, AReleaseOverThePadLeavesThePushPendingAndAFarPlayerIsClickedOnThePress)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    StandAt(player, 10, 10);
+    StandAt(other, 11, 10);
+    SettleCamera();
+    double x, y;
+    GuiOf(other, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(ksl::Get(gui, "canDrag").Bool());
+    Release(47, 181);  // the pad's centre cell
+    EXPECT_TRUE(ksl::Get(gui, "canDrag").Bool()) << "still pending";
+    EXPECT_TRUE(Sent("pushPlayer").empty());
+    Release(x + 32, y + 3);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_EQ(Sent("pushPlayer").size(), 1u);
+    ResetHud();
+
+    StandAt(other, 13, 10);  // two tiles between the boxes: out of push reach
+    SettleCamera();
+    GuiOf(other, &x, &y);
+    Press(x, y);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other);
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_otherPlayer")) << "opened on the press";
+    Release(x, y);
+
+    // With a window open, a press on the player who is not hostile does nothing for him.
+    ResetHud();
+    ksl::Set(gui, "menu_state", game::hud::WindowScript("menu_ranking"));
+    ksl::Set(gui, "menu_state_draw", game::hud::WindowScript("menu_ranking_draw"));
+    Click(x, y);
+    EXPECT_EQ(ksl::Get(gui, "viewTarget"), kNoone);
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_ranking"));
+
+    // With no window open, a press on empty ground looks at no one.
+    ResetHud();
+    ksl::Set(gui, "viewTarget", Value(other));
+    Click(x, y + 48);
+    EXPECT_EQ(ksl::Get(gui, "viewTarget"), kNoone);
+    EXPECT_TRUE(Sent("AttackUpdate").empty());
 }
 
 TEST_F(HudTest, APushWhosePlayerLeftIsDroppedUnsent)
