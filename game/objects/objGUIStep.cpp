@@ -174,6 +174,8 @@ bool Enabled(const Value& pvp) { return pvp.IsStruct() && rules::Member(pvp, "en
 // A player of another guild, both players in a guild, while the local player has PvP on.
 bool OtherGuild(const Value& me, const Value& p)
 {
+    // A player's guild comes only with the server's record: one without it would raise on the read,
+    // so it counts as no guild.
     const Value myGuild = ksl::GetOr(me.Instance(), "guild", -1), theirGuild = ksl::GetOr(p.Instance(), "guild", -1);
     if (theirGuild == Value(-1) || myGuild == Value(-1)) return false;
     // A guild the server sent as something other than a record (a number would name an instance)
