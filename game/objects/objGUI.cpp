@@ -3,8 +3,6 @@
 // window host, targeting and drag state, the minimap); its methods setTarget and selectTarget
 // are the only way the attack target changes, each change told to the server; refreshMapBG draws
 // the room's tile layers shrunk by 16 into the minimap background.
-#include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "Files/Code/Code_Function.h"
@@ -61,8 +59,9 @@ void Centre(const Value& box)
     box.Set("y", box.Get("y").Real() - h / 2);
 }
 
-// A member of the local player, or the fallback while there is none (Create runs after the
-// character answer, but a room entered without one must not end the game).
+// A member of the local player, or the fallback while there is none: a server batch that moves the
+// local player into another world and deletes it would otherwise abandon Create half made, and
+// every later HUD event of that room would fail on the variables it never set.
 Value PlayerVar(const Value& player, const char* name, const Value& fallback)
 {
     CInstance* inst = ksl::Call("instance_exists", player).Bool() ? player.Instance() : nullptr;
@@ -74,7 +73,7 @@ Value PlayerVar(const Value& player, const char* name, const Value& fallback)
 KSL_EVENT(objGUI, Create, 0)
 {
     const Value player = ksl::Global("playerIns");
-    const double camH = ksl::GlobalExists("__cam_h") && ksl::Global("__cam_h").IsNumber() ? ksl::Global("__cam_h").Real() : 252;
+    const Value camH = ksl::Global("__cam_h");
     auto set = [&](const char* name, const Value& v) { ksl::Set(self, name, v); };
 
     // NPC window state.
@@ -191,11 +190,11 @@ KSL_EVENT(objGUI, Create, 0)
     // Hotkey bar and chooser origins; the chooser's rows fit between its origin and 48 pixels
     // above the view's bottom, 1 to 4 of them.
     set("hotkeys_start", ksl::Struct({{"x", 400 - Width(1562) - 63}, {"y", 125}, {"i", 24}}));
-    const double rowHeight = Height(667);
-    set("hotkeys_menu_start", ksl::Struct({{"x", 400 - Width(667) - 96 - 10}, {"y", 45}, {"i", rowHeight}}));
+    const Value menuStart = ksl::Struct({{"x", 400 - Width(667) - 96 - 10}, {"y", 45}, {"i", Height(667)}});
+    set("hotkeys_menu_start", menuStart);
     set("hotkeys_size", 12);
-    const double ratio = rowHeight > 0 ? (camH - 45 - 48) / rowHeight : 1;
-    set("hotkeys_menu_size", std::ceil(std::clamp(ratio, 1.0, 4.0)));
+    const Value ratio = rules::Div(rules::Sub(rules::Sub(camH, menuStart.Get("y")), Value(48)), menuStart.Get("i"));
+    set("hotkeys_menu_size", ksl::Call("ceil", ksl::Call("clamp", ratio, 1, 4)));
 
     Value hotkeys = PlayerVar(player, "hotkeys", Value());
     if (!hotkeys.IsArray()) {
@@ -259,7 +258,7 @@ KSL_SCRIPT(setTarget_ksl_Object_objGUI_Create_0)
     ksl::Set(self, "attackTarget", target);
     const Value current = ksl::Get(self, "attackTarget");
     Value id = Value::NullPointer();
-    if (ksl::Call("instance_exists", current).Bool()) id = ksl::GetOr(current.Instance(), "entityId", Value::NullPointer());
+    if (ksl::Call("instance_exists", current).Bool()) id = ksl::Get(current.Instance(), "entityId");
     ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "AttackUpdate"}, {"id", id}}), Value());
     return Value();
 }
@@ -307,8 +306,8 @@ KSL_EVENT(objGUI, Draw, 0)
     if (!ksl::Call("instance_exists", target).Bool() && target != kNoone) game::hud::SetTarget(self, kNoone);
 }
 
-// The minimap background belongs to this controller: freed with it, so rooms do not pile up
-// surfaces.
+// The minimap background is freed with its controller: every room switch the server sends
+// (a teleport or death into another world) would otherwise leave one surface behind, without bound.
 KSL_EVENT(objGUI, CleanUp, 0)
 {
     const Value surf = ksl::GetOr(self, "surfMinimap", Value(-1));

@@ -1,6 +1,6 @@
 // objGUI's Step: the HUD's input pass over the pointer devices 0, 1 and 2. In each pass the
-// direction pad, the open window (its logic, and any press on what it drew), the menu bar and the
-// hotkey bar come first; only a press none of them took reaches the world: a push of a nearby
+// direction pad, the open window's logic, the menu bar and the hotkey bar come first; only a
+// press none of them took (menu_clicked still false) reaches the world: a push of a nearby
 // player, or the world click (attack target, another player's window, an NPC's window).
 #include <cmath>
 
@@ -174,6 +174,8 @@ bool Enabled(const Value& pvp) { return pvp.IsStruct() && rules::Member(pvp, "en
 // A player of another guild, both players in a guild, while the local player has PvP on.
 bool OtherGuild(const Value& me, const Value& p)
 {
+    // A player's guild comes only with the server's record: one without it would raise on the read,
+    // so it counts as no guild.
     const Value myGuild = ksl::GetOr(me.Instance(), "guild", -1), theirGuild = ksl::GetOr(p.Instance(), "guild", -1);
     if (theirGuild == Value(-1) || myGuild == Value(-1)) return false;
     // A guild the server sent as something other than a record (a number would name an instance)

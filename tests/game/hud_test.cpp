@@ -204,8 +204,8 @@ TEST_F(HudTest, PvpTargetingByGuildPartyLevelAndVocation)
     }
 }
 
-// A press on an NPC within reach of the local player opens its window, the NPC staying selected
-// after it closes; one out of reach answers nothing. An invisible monster on the spot is passed
+// A press on an NPC within reach of the local player opens its window and a second press on it
+// closes it again, the NPC staying selected; one out of reach answers nothing. An invisible monster on the spot is passed
 // over, and a player drawn there too is looked at first and then has his window replaced by the
 // NPC's.
 TEST_F(HudTest, APressOnAnNpcInReachOpensItsWindowOverAPlayerOnTheSameSpot)
@@ -233,6 +233,10 @@ TEST_F(HudTest, APressOnAnNpcInReachOpensItsWindowOverAPlayerOnTheSameSpot)
     ClickOn(npc);
     EXPECT_EQ(window(), game::hud::WindowScript("menu_shop_npc_draw"));
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId);
+    ClickOn(npc);
+    EXPECT_EQ(window(), game::hud::WindowScript("menu_closed_draw")) << "a second press closes it";
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId);
+    ClickOn(npc);
     ResetHud();
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId) << "kept after its window closed";
 
@@ -449,6 +453,52 @@ TEST_F(HudTest, ADragFromANearbyPlayerPushesItAndThenWaitsItsCooldown)
     Press(x, y);
     Release(x - 20, y + 20);
     EXPECT_EQ(Sent("pushPlayer").size(), 1u);
+}
+
+// A release that the HUD takes (over the direction pad) leaves the push pending, and the next
+// release in the world finishes it; a press on a player out of push reach is the world click at
+// once, on the press.
+TEST_F(HudTest, AReleaseOverThePadLeavesThePushPendingAndAFarPlayerIsClickedOnThePress)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    StandAt(player, 10, 10);
+    StandAt(other, 11, 10);
+    SettleCamera();
+    double x, y;
+    GuiOf(other, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(ksl::Get(gui, "canDrag").Bool());
+    Release(47, 181);  // the pad's centre cell
+    EXPECT_TRUE(ksl::Get(gui, "canDrag").Bool()) << "still pending";
+    EXPECT_TRUE(Sent("pushPlayer").empty());
+    Release(x + 32, y + 3);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_EQ(Sent("pushPlayer").size(), 1u);
+    ResetHud();
+
+    StandAt(other, 13, 10);  // two tiles between the boxes: out of push reach
+    SettleCamera();
+    GuiOf(other, &x, &y);
+    Press(x, y);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other);
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_otherPlayer")) << "opened on the press";
+    Release(x, y);
+
+    // With a window open, a press on the player who is not hostile does nothing for him.
+    ResetHud();
+    ksl::Set(gui, "menu_state", game::hud::WindowScript("menu_ranking"));
+    ksl::Set(gui, "menu_state_draw", game::hud::WindowScript("menu_ranking_draw"));
+    Click(x, y);
+    EXPECT_EQ(ksl::Get(gui, "viewTarget"), kNoone);
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_ranking"));
+
+    // With no window open, a press on empty ground looks at no one.
+    ResetHud();
+    ksl::Set(gui, "viewTarget", Value(other));
+    Click(x, y + 48);
+    EXPECT_EQ(ksl::Get(gui, "viewTarget"), kNoone);
+    EXPECT_TRUE(Sent("AttackUpdate").empty());
 }
 
 TEST_F(HudTest, APushWhosePlayerLeftIsDroppedUnsent)
@@ -936,6 +986,49 @@ TEST_F(HudTest, AMissingTileLayerIsNotedWhenTheMinimapIsRebuilt)
     EXPECT_TRUE(DebugContains("layer_tilemap_get_id() - specified tilemap not found"));
     EXPECT_TRUE(DebugContains("draw_tilemap() - couldn't find specified tilemap"));
     EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(gui, "surfMinimap")).Bool()) << "rebuilt from the other layers";
+}
+
+// Every game room brings a controller of its own with a new minimap background; the server moves
+// the local player between worlds as often as it likes, and each room left must take its
+// background with it, or the surfaces pile up one per switch.
+TEST_F(HudTest, ARoomLeftTakesItsMinimapBackgroundWithIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    std::vector<double> left;  // surface ids of the controllers of the rooms left
+    CInstance* current = gui;
+    for (int world : {1, 0, 1, 0}) {
+        left.push_back(ksl::Get(current, "surfMinimap").Real());
+        ASSERT_TRUE(ksl::Call("surface_exists", left.back()).Bool());
+        PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":10,"y":10,"worldInd":)" + std::to_string(world) + "}"});
+        ASSERT_TRUE(RunUntil([&] { return ksl::Builtin("room") == ksl::Global("ROOM_LIST").At(world) && Gui() && Gui() != current; }));
+        current = Gui();
+        game.Frames(1);
+        EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(current, "surfMinimap")).Bool()) << "the new room's background";
+    }
+    for (double surf : left) EXPECT_FALSE(ksl::Call("surface_exists", surf).Bool()) << "surface " << surf;
+}
+
+// The server can take the local player away on the way into another world (a teleport and a
+// delete of its id in one batch): the new room's controller is still made whole, with empty
+// hotkey slots and the modes off, and its HUD keeps running.
+TEST_F(HudTest, ARoomEnteredWithoutTheLocalPlayerStillGetsAWholeController)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    CInstance* old = gui;
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":10,"y":10,"worldInd":1})", R"({"event":"delete","entityId":1})"});
+    ASSERT_TRUE(RunUntil([&] { return Gui() && Gui() != old; }));
+    ASSERT_FALSE(ksl::Call("instance_exists", ksl::Global("playerIns")).Bool());
+    game.Frames(3);
+    CInstance* fresh = Gui();
+    const Value hotkeys = ksl::Get(fresh, "hotkeys");
+    ASSERT_TRUE(hotkeys.IsArray());
+    EXPECT_EQ(hotkeys.Length(), 12);
+    EXPECT_TRUE(ksl::Call("surface_exists", ksl::GetOr(fresh, "surfMinimap", Value(-1))).Bool());
+    EXPECT_TRUE(ksl::GetOr(fresh, "chatMessages", Value()).IsArray());
+    EXPECT_EQ(ksl::Get(fresh, "optPvp"), Value(0));
+    for (const std::string& line : DebugLines())
+        if (line.rfind("Skipped objGUI", 0) == 0) ADD_FAILURE() << line;
+    EXPECT_TRUE(g_bRunning);
 }
 
 // A chat line is drawn as the speaker's name, a colon and the message: the level that the line

@@ -421,4 +421,15 @@ TEST_F(VisualsTest, AFireFieldAsksForDamageOnceASecondWhileThePlayerStandsOnIt)
     EXPECT_EQ(GameRequests("fireDamage").size(), sent);
 }
 
+// The field names its position by x / 16 and y / 16 unrounded: a field off the tile corners
+// sends the fractions.
+TEST_F(VisualsTest, AFireFieldOffTheTileCornersSendsItsPositionUnrounded)
+{
+    EnterWorld();
+    StandAt(player, 12, 12);
+    Make(obj::objFire_1, 200, 200);
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("fireDamage").empty(); }));
+    EXPECT_PRED2(SameJson, GameRequests("fireDamage")[0].body, R"({"Type":"fireDamage","posX":12.5,"posY":12.5,"onField":true})");
+}
+
 }  // namespace
