@@ -71,7 +71,7 @@ constexpr const char* kDepotReachNames[] = {"Depot", "Book1", "Book2", "Book3", 
 bool InReach(const Value& npc)
 {
     const Value playerId = Value(game::obj::objPlayer).Get("id");
-    const Value name = ksl::GetOr(npc.Instance(), "name", Value());
+    const Value name = npc.Get("name");
     for (const char* depot : kDepotReachNames) {
         if (name == Value(depot)) {
             const Value near = ksl::CallScript(&ksl_Script_inRangeDepot, playerId, npc);
@@ -158,7 +158,7 @@ KSL_SCRIPT(menu_shop_npc_draw)
         Close(pass);
         return Value();
     }
-    const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
+    const Page page = PageAt(PageOf(npc.Get("name")));
     if (!page(pass) && CloseButton(pass)) Close(pass);
     return Value();
 }
