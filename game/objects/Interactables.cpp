@@ -36,19 +36,12 @@ Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char*
     return Value();
 }
 
-// The id of the local player's instance; undefined when playerIns names no live instance.
-Value PlayerId()
-{
-    CInstance* player = ksl::Global("playerIns").Instance();
-    return player ? ksl::Get(player, "id") : Value();
-}
-
-// The press is accepted: build the request with the player's instance id and send it.
+// The press is accepted: build the request with the id of playerIns and send it. The id is read
+// as script code reads it: while playerIns holds noone (or an instance that is gone) it is
+// undefined, and the request goes out with it so.
 void Send(CompiledScriptPtr make)
 {
-    const Value id = PlayerId();
-    if (id.IsUndefined()) return;  // nothing the server could tie to a player
-    const Value request = ksl::New(make, id);
+    const Value request = ksl::New(make, ksl::Global("playerIns").Get("id"));
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 

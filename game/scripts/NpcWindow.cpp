@@ -64,14 +64,14 @@ constexpr int kPageCount = 28;
 // The names that need depot reach (16 pixels) besides shop reach (32).
 constexpr const char* kDepotReachNames[] = {"Depot", "Book1", "Book2", "Book3", "Book4", "Book5"};
 
-// Whether the local player is within reach of the selected NPC. The reach is measured from the
-// local player's own instance (the first instance of objPlayer could be another player, a child
-// object of it).
-bool InReach(const Pass& pass, const Value& npc)
+// Whether the player is within reach of the selected NPC: the reach is measured from the
+// instance whose id the object objPlayer gives (its first live instance), to the selected NPC;
+// the depot and the books need depot reach (16) before shop reach (32). An NPC that is gone is
+// 1000000 pixels away.
+bool InReach(const Value& npc)
 {
-    CInstance* player = pass.player.Instance();
-    const Value playerId = player ? ksl::Get(player, "id") : Value(ksl::kNoone);
-    const Value name = ksl::GetOr(npc.Instance(), "name", Value());
+    const Value playerId = Value(game::obj::objPlayer).Get("id");
+    const Value name = npc.Get("name");
     for (const char* depot : kDepotReachNames) {
         if (name == Value(depot)) {
             const Value near = ksl::CallScript(&ksl_Script_inRangeDepot, playerId, npc);
@@ -154,12 +154,11 @@ KSL_SCRIPT(menu_shop_npc_draw)
     using namespace game::npc;
     Pass pass = game::win::Begin(self);
     const Value npc = ksl::GetOr(self, "npcSelected", Value(ksl::kNoone));
-    // An NPC the server has removed is out of reach too: its fields are gone with it.
-    if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
+    if (!InReach(npc)) {
         Close(pass);
         return Value();
     }
-    const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
+    const Page page = PageAt(PageOf(npc.Get("name")));
     if (!page(pass) && CloseButton(pass)) Close(pass);
     return Value();
 }

@@ -493,20 +493,22 @@ TEST_F(InteractablesTest, TheMousePositionIsTheGuiPointPlusTheViewUnscaled)
     ksl::Call("display_set_gui_size", guiW, guiH);
 }
 
-// While playerIns holds noone (the local player's instance still standing in reach), a
-// press sends nothing: the request would carry no player id. Once it names the player again the
-// same press sends.
-TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
+// While playerIns holds noone (the local player's instance still standing in reach), a press
+// sends the request all the same, with the player id read from noone: undefined, written as
+// null. Once playerIns names the player again the same press carries its id.
+TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsWithoutAPlayerId)
 {
     CInstance* chest = Place(obj::objChest6, Tile(11) - 8, Tile(10) - 8);
     ASSERT_LE(Distance(chest), 16);
     ksl::SetGlobal("playerIns", Value(ksl::kNoone));
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    game.Frames(3);
+    const size_t first = Sent("Quest6", 1);
     ksl::SetGlobal("playerIns", Value(player));
-    EXPECT_TRUE(GameRequests("Quest6").empty());
+    ASSERT_EQ(first, 1u);
+    EXPECT_PRED2(gametest::SameJson, GameRequests("Quest6")[0].body, R"({"Type":"Quest6","playerId":null})");
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    EXPECT_EQ(Sent("Quest6", 1), 1u);
+    ASSERT_EQ(Sent("Quest6", 2), 2u);
+    EXPECT_PRED2(gametest::SameJson, GameRequests("Quest6")[1].body, R"({"Type":"Quest6","playerId":)" + PlayerId() + "}");
 }
 
 // ---- vocation levers ---------------------------------------------------------------------------

@@ -210,6 +210,77 @@ TEST_F(NpcWindowTest, TheCloseButtonTakesAnyButtonFromTenPixelsDown)
     EXPECT_TRUE(IsOpen());
 }
 
+bool RedPixel(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+bool WhitePixel(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+// The reach is measured from the instance that the object objPlayer names (its first live
+// instance, the local player's), whatever the global playerIns holds; an NPC that the server
+// deletes while its window is open is out of reach, and the next pass closes the window.
+TEST_F(NpcWindowTest, ReachIsMeasuredFromObjPlayersInstanceToTheNpcStillThere)
+{
+    CInstance* npc = Npc("Somebody", 20);
+    ASSERT_NE(npc, nullptr);
+    Open(npc);
+    ksl::SetGlobal("playerIns", Value(ksl::kNoone));
+    Pass();
+    Pass();
+    ksl::SetGlobal("playerIns", Value(player));
+    EXPECT_TRUE(IsOpen()) << "objPlayer's instance stands 20 pixels from the NPC";
+
+    CInstance* depot = Npc("Depot", 10);
+    ASSERT_NE(depot, nullptr);
+    const std::string id = std::to_string(static_cast<long long>(Num(depot, "entityId")));
+    Open(depot);
+    Pass();
+    ASSERT_TRUE(IsOpen());
+    PushAndSettle({R"({"event":"delete","entityId":)" + id + "}"});
+    Pass();
+    EXPECT_TRUE(ClosedFully());
+}
+
+// A pass that closes the window ends at once: closed for reach it draws nothing at all, not even
+// the background; closed by a page's own close button at its top, the page's text that would
+// follow is not drawn in that frame.
+TEST_F(NpcWindowTest, APassThatClosesTheWindowDrawsNothingAfterTheClose)
+{
+    const double panelW = Width(1419), panelH = Height(1419);
+    CInstance* npc = Npc("Somebody", 20);
+    ASSERT_NE(npc, nullptr);
+    game.Frames(2);
+    const gametest::Shot none = gametest::Capture("npc-close-none.png");
+    Open(npc);
+    game.Frames(2);
+    const gametest::Shot open = gametest::Capture("npc-close-open.png");
+    EXPECT_GT(open.Differ(none, false, 95, 2, 95 + panelW, 2 + panelH), 1000) << "the page shows";
+    PressAndPass(279, 12);
+    ASSERT_FALSE(IsOpen());
+    game.Frames(2);
+    const gametest::Shot closed = gametest::Capture("npc-close-closed.png");
+
+    // The NPC 33 pixels away: the pass that finds it so draws nothing.
+    ksl::Set(npc, "x", 175 + 33 + 8);
+    ksl::Set(npc, "draw_x", 175 + 33 + 8);
+    game.Frames(2);
+    const gametest::Shot away = gametest::Capture("npc-close-away.png");
+    Open(npc);
+    game.Frames(1);
+    EXPECT_TRUE(ClosedFully());
+    const gametest::Shot reachPass = gametest::Capture("npc-close-reach.png");
+    // The world under the panel changes a few pixels from frame to frame; the panel thousands.
+    EXPECT_LT(reachPass.Differ(away, false, 95, 2, 95 + panelW, 2 + panelH), 50) << "no panel";
+    EXPECT_LT(closed.Differ(none, false, 95, 2, 95 + panelW, 2 + panelH), 50);
+
+    // Herold with his first stage's record: text under the frame, until his close button is pressed.
+    ksl::Set(player, "accessTeleport", ksl::Array({ksl::Struct({{"id", 5}})}));
+    Open(Npc("Herold"));
+    game.Frames(2);
+    EXPECT_GT(gametest::Capture("npc-close-herold.png").Count(false, 98, 10, 270, 40, WhitePixel), 20);
+    Press(279, 12);
+    EXPECT_TRUE(ClosedFully());
+    EXPECT_EQ(gametest::Capture("npc-close-herold-pressed.png").Count(false, 98, 10, 270, 40, WhitePixel), 0);
+    Release(279, 12);
+}
+
 // Each row: an NPC, the player's records, a press on a point (or none); what is sent, in order.
 TEST_F(NpcWindowTest, QuestPagesShowTheHighestStageAndTheirButtonsSendOnce)
 {
@@ -1183,9 +1254,6 @@ TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndThePromptsIdWhenItIsCancelle
 
 
 // ---- what the pages draw ----------------------------------------------------------------------
-
-bool RedPixel(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
-bool WhitePixel(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 
 TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndButtons)
 {
