@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Files/Graphics/Graphics_Font.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -28,42 +27,6 @@ int CollisionCode(int object)
     }
 }
 
-// A character code as UTF-8 text.
-std::string Utf8(uint32_t c)
-{
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
-
-// font_get_info(font): where the engine does not give the information yet, the loaded font's
-// glyph table in the same shape ({glyphs: {<character>: {char, w, h, shift, offset}}}).
-Value FontInfo(const Value& font)
-{
-    Value info = ksl::Call("font_get_info", font);
-    if (info.IsStruct()) return info;
-    CFontKS* f = Font_Get(font.Int());
-    if (!f) Runtime_Error("font_get_info :: font %d does not exist", font.Int());
-    const Value glyphs = ksl::Struct();
-    for (const FontGlyph& g : f->glyphs)
-        glyphs.Set(Utf8(g.ch).c_str(),
-                   ksl::Struct({{"char", Value(static_cast<int>(g.ch))}, {"w", Value(g.w)}, {"h", Value(g.h)},
-                               {"shift", Value(g.shift)}, {"offset", Value(g.offset)}}));
-    return ksl::Struct({{"name", Value(f->name)}, {"size", Value(static_cast<double>(f->size))}, {"glyphs", glyphs}});
-}
-
-// Cells of 16 pixels that cover a size: the loops visit 0, 16, ... while below the size.
-int CellsCovering(double size) { return size > 0 ? static_cast<int>((size + kCell - 1) / kCell) : 0; }
-
 }  // namespace
 
 // FontOutlineExport(font): writes "outlined_strip<count>.png", one cell per glyph in key order,
@@ -71,7 +34,7 @@ int CellsCovering(double size) { return size > 0 ? static_cast<int>((size + kCel
 KSL_SCRIPT(FontOutlineExport)
 {
     const Value font = args[0];
-    const Value glyphs = FontInfo(font).Get("glyphs");
+    const Value glyphs = ksl::Call("font_get_info", font).Get("glyphs");
     const Value names = ksl::Call("variable_struct_get_names", glyphs);
     std::vector<std::string> keys;
     for (int i = 0; i < names.Length(); ++i) keys.push_back(names.At(i).Text());
@@ -123,27 +86,27 @@ KSL_SCRIPT(FontOutlineExport)
     return Value();
 }
 
-// scrSave(): the collision grid of the current room: two 16-bit words (cells per row, rows), then
-// one code byte per cell, rows from the top, from the cell under each cell's centre. The header
-// counts the cells the body holds, also for a size that is not a multiple of 16.
+// scrSave(): the collision grid of the current room: two 16-bit words (the room's width and
+// height divided by 16, integer parts), then one code byte per cell, rows from the top, from the
+// cell under each cell's centre. The loops cover the whole room, so a size that is not a multiple
+// of 16 writes one cell (or row) more than its header word counts.
 KSL_SCRIPT(scrSave)
 {
-    const double width = ksl::Builtin("room_width").Real(), height = ksl::Builtin("room_height").Real();
-    const int columns = CellsCovering(width), rows = CellsCovering(height);
-    const Value buffer = ksl::Call("buffer_create", 4 + columns * rows, 0, 1);
+    const Value width = ksl::Builtin("room_width"), height = ksl::Builtin("room_height");
+    const Value buffer = ksl::Call("buffer_create", rules::Add(rules::Mul(width, height), Value(4)), 0, 1);
     ksl::Call("buffer_seek", buffer, 0, 0);
-    ksl::Call("buffer_write", buffer, 3, columns);  // buffer_u16
-    ksl::Call("buffer_write", buffer, 3, rows);
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
-            const Value found = ksl::Call("instance_position", column * kCell + 8, row * kCell + 8, kCollisionParent);
+    ksl::Call("buffer_write", buffer, 3, rules::Div(width, Value(kCell)));  // buffer_u16
+    ksl::Call("buffer_write", buffer, 3, rules::Div(height, Value(kCell)));
+    for (double y = 0; rules::Less(Value(y), height); y += kCell) {
+        for (double x = 0; rules::Less(Value(x), width); x += kCell) {
+            const Value found = ksl::Call("instance_position", x + 8, y + 8, kCollisionParent);
             const int object = found == Value(ksl::kNoone) ? -1 : found.Get("object_index").Int();
             ksl::Call("buffer_write", buffer, 1, CollisionCode(object));  // buffer_u8
         }
     }
     const Value name = ksl::Call("room_get_name", ksl::Builtin("room"));
     const Value path = ksl::Call("get_save_filename", "*.bin", name.Text() + ".bin");
-    if (path.IsString() && !path.Text().empty()) ksl::Call("buffer_save", buffer, path);
+    ksl::Call("buffer_save", buffer, path);
     ksl::Call("buffer_delete", buffer);
     ksl::Debug("Collision updated for room: " + name.Text());
     return Value();

@@ -8,6 +8,7 @@
 #include "game/scripts/Scribble.h"
 #include "game/scripts/Window.h"
 #include "game/scripts/WinAnalyzer.h"
+#include "game/scripts/Rules.h"
 #include "game/scripts/WinGuard.h"
 
 using ksl::Value;
@@ -40,14 +41,15 @@ bool StoreSupply(const Value& key)
 
 std::string LootAmountText(const Value& amount)
 {
-    if (amount.IsNumber() && amount.Real() > 1000) return "x" + Value(std::floor(amount.Real() / 1000)).Text() + "k";
+    if (rules::Greater(amount, Value(1000)))
+        return "x" + Value(std::floor(rules::Div(amount, Value(1000)).Real())).Text() + "k";
     return "x" + amount.Text();
 }
 
-double LootWorth(const Value& sprite, const Value& amount, const Value& value)
+Value LootWorth(const Value& sprite, const Value& amount, const Value& value)
 {
-    if (sprite == Value(936)) return amount.Real();
-    return std::floor(rules::Mul(value, amount).Real() / 4);
+    if (sprite == Value(936)) return amount;
+    return Value(std::floor(rules::Div(rules::Mul(value, amount), Value(4)).Real()));
 }
 
 }  // namespace game::win
@@ -56,62 +58,58 @@ namespace {
 
 using namespace game::win;
 
-void IdlePage(Pass& pass, CInstance* player)
+void IdlePage(Pass& pass, const Value& player)
 {
     Text(kIntro, 98, 15);
     if (LabelButton(pass, 384, 260, 236, "Start", 280, 242, 1, 1)) {
-        const Value expires = Field(ksl::GetOr(player, "premium", Value()), "expires");
-        if (rules::Greater(expires, ksl::CallScript(&ksl_Script_get_ms_now)))
-            ksl::Set(player, "analyzer_state", 0);
+        if (rules::Greater(player.Get("premium").Get("expires"), ksl::CallScript(&ksl_Script_get_ms_now)))
+            player.Set("analyzer_state", 0);
         else
             ksl::Call("show_message_async", "Only premium players can use this service.");
     }
     for (const char* name : {"experienceGained", "experienceMinute", "resultExperience", "lastTimeKill", "timeStart",
                              "timeActual", "timeFinish"})
         ksl::SetGlobal(name, 0);
-    ksl::Set(player, "resultListLoot", ksl::Array());
-    ksl::Set(player, "resultListWaste", ksl::Array());
+    player.Set("resultListLoot", ksl::Array());
+    player.Set("resultListWaste", ksl::Array());
 }
 
-void RunningPage(Pass& pass, CInstance* gui, CInstance* player)
+void RunningPage(Pass& pass, const Value& player)
 {
-    Guard(gui, "analyzer", [&] {
-        ksl::Set(player, "actualItemCounter", ksl::CallScript(&ksl_Script_getItemAnalyzer, Value(player)));
-        Text(Value("Session duration: " +
-                   ksl::CallScript(&ksl_Script_timeToString, ksl::GetOr(player, "sessionTimer", 0), Value()).Text()),
-             98, 18);
-        Text(Value("Experience gain: " + Str(ksl::Global("experienceGained"))), 98, 26);
-        Text(Value("Experience per hour: " + Str(ksl::Global("resultExperience"))), 98, 34);
+    player.Set("actualItemCounter", ksl::CallScript(&ksl_Script_getItemAnalyzer, player));
+    Text(Value("Session duration: " + ksl::CallScript(&ksl_Script_timeToString, player.Get("sessionTimer"), Value()).Text()),
+         98, 18);
+    Text(Value("Experience gain: " + Str(ksl::Global("experienceGained"))), 98, 26);
+    Text(Value("Experience per hour: " + Str(ksl::Global("resultExperience"))), 98, 34);
 
-        const Value loot = ksl::CallScript(&ksl_Script_consolidate_loot, ksl::GetOr(player, "resultListLoot", ksl::Array()));
-        ksl::Set(player, "resultListLoot", loot);
-        Value lootTotal(0);
-        for (int k = 0; k < loot.Length(); ++k) {
-            const Value e = loot.At(k);
-            const double x = 98 + 40 * (k / 4), y = 56 + 20 * (k % 4);
-            const Value sprite = rules::At(e, 0), amount = rules::At(e, 1), value = rules::At(e, 2);
-            lootTotal = rules::Add(lootTotal, Value(LootWorth(sprite, amount, value)));
-            ksl::Call("draw_sprite_ext", sprite, 0, x, y, 0.75, 0.75, 0, kWhite, 1);
-            Text(Value(LootAmountText(amount)), x + 18, y + 5);
-        }
+    player.Set("resultListLoot", ksl::CallScript(&ksl_Script_consolidate_loot, player.Get("resultListLoot")));
+    const Value loot = player.Get("resultListLoot");
+    Value lootTotal(0);
+    for (int k = 0; k < loot.Length(); ++k) {
+        const Value e = loot.At(k);
+        const double x = 98 + 40 * (k / 4), y = 56 + 20 * (k % 4);
+        const Value sprite = rules::At(e, 0), amount = rules::At(e, 1), value = rules::At(e, 2);
+        lootTotal = rules::Add(lootTotal, LootWorth(sprite, amount, value));
+        ksl::Call("draw_sprite_ext", sprite, 0, x, y, 0.75, 0.75, 0, kWhite, 1);
+        Text(Value(LootAmountText(amount)), x + 18, y + 5);
+    }
 
-        const Value waste = ksl::CallScript(&ksl_Script_compareArray, ksl::GetOr(player, "initItemCounter", ksl::Array()),
-                                            ksl::Get(player, "actualItemCounter"));
-        ksl::Set(player, "resultListWaste", waste);
-        Value supplies(0);
-        for (int k = 0; k < waste.Length(); ++k) {
-            const Value e = waste.At(k);
-            const double x = 98 + 40 * (k / 4), y = 156 + 20 * (k % 4);
-            // A skipped entry keeps its cell, which stays empty.
-            if (StoreSupply(rules::At(e, 0))) continue;
-            ksl::Call("draw_sprite_ext", rules::At(e, 0), 0, x, y, 0.75, 0.75, 0, kWhite, 1);
-            supplies = rules::Add(supplies, rules::Mul(rules::At(e, 2), rules::At(e, 1)));
-            Text(Value("x" + Str(rules::At(e, 1))), x + 18, y + 5);
-        }
-        Text(Value("Loot: " + lootTotal.Text()), 98, 46, kGreen);
-        Text(Value("Supplies: " + supplies.Text()), 98, 146, kRed);
-    });
-    if (LabelButton(pass, 384, 260, 236, "Stop", 280, 242, 1, 1)) ksl::Set(player, "analyzer_state", 2);
+    player.Set("resultListWaste",
+               ksl::CallScript(&ksl_Script_compareArray, player.Get("initItemCounter"), player.Get("actualItemCounter")));
+    const Value waste = player.Get("resultListWaste");
+    Value supplies(0);
+    for (int k = 0; k < waste.Length(); ++k) {
+        const Value e = waste.At(k);
+        const double x = 98 + 40 * (k / 4), y = 156 + 20 * (k % 4);
+        // A skipped entry keeps its cell, which stays empty.
+        if (StoreSupply(rules::At(e, 0))) continue;
+        ksl::Call("draw_sprite_ext", rules::At(e, 0), 0, x, y, 0.75, 0.75, 0, kWhite, 1);
+        supplies = rules::Add(supplies, rules::Mul(rules::At(e, 2), rules::At(e, 1)));
+        Text(Value("x" + Str(rules::At(e, 1))), x + 18, y + 5);
+    }
+    Text(Value("Loot: " + lootTotal.Text()), 98, 46, kGreen);
+    Text(Value("Supplies: " + supplies.Text()), 98, 146, kRed);
+    if (LabelButton(pass, 384, 260, 236, "Stop", 280, 242, 1, 1)) player.Set("analyzer_state", 2);
 }
 
 }  // namespace
@@ -128,19 +126,15 @@ KSL_SCRIPT(menu_analyzer_draw)
         return Value();
     }
     game::DrawText("Hunting Statistics", 98, 4, 0.6, 0, 0);
-    CInstance* player = ksl::Call("instance_exists", pass.player).Bool() ? pass.player.Instance() : nullptr;
-    if (!player) return Value();
-    const Value state = ksl::GetOr(player, "analyzer_state", 2);
+    const Value player = pass.player;
+    const Value state = player.Get("analyzer_state");
     if (state == Value(2)) {
         IdlePage(pass, player);
-    } else if (state == Value(0)) {
-        ksl::Set(player, "initItemCounter", ksl::Array());
-        Guard(gui, "analyzer", [&] {
-            ksl::Set(player, "initItemCounter", ksl::CallScript(&ksl_Script_getItemAnalyzer, Value(player)));
-        });
-        ksl::Set(player, "analyzer_state", 1);
     } else if (state == Value(1)) {
-        RunningPage(pass, gui, player);
+        RunningPage(pass, player);
+    } else if (state == Value(0)) {
+        player.Set("initItemCounter", ksl::CallScript(&ksl_Script_getItemAnalyzer, player));
+        player.Set("analyzer_state", 1);
     }
     return Value();
 }

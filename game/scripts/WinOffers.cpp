@@ -8,21 +8,7 @@
 
 using ksl::Value;
 
-namespace {
-
 using namespace game::win;
-
-// The item record of an offer, or undefined when the offer names no item of the table.
-Value OfferItem(const Value& offer)
-{
-    const Value items = rules::Items();
-    const Value id = Field(offer, "item");
-    if (!items.IsArray() || !id.IsNumber() || id.Real() < 0 || id.Real() >= items.Length()) return Value();
-    const Value item = items.At(id.Int());
-    return item.IsStruct() ? item : Value();
-}
-
-}  // namespace
 
 KSL_SCRIPT(menu_offerts) { return Value(); }
 
@@ -38,31 +24,23 @@ KSL_SCRIPT(menu_offerts_draw)
         Close(pass);
         return Value();
     }
-    if (!ksl::Call("instance_exists", pass.player).Bool()) return Value();
-    const Value shop = ksl::GetOr(pass.player.Instance(), "tradeShop", Value());
+    const Value shop = pass.player.Get("tradeShop");
     for (int k = 0; k < shop.Length(); ++k) {
         const Value offer = shop.At(k);
         const double x = 100 + 98 * (k % 2), y = 16 + 48 * (k / 2);
-        // An offer that is no record keeps its cell empty; one whose item the table lacks still
-        // shows its price and amount and can be cancelled.
-        if (!offer.IsStruct()) continue;
-        Guard(gui, "market offers", [&] {
-            const Value item = OfferItem(offer);
-            const Value price = Field(offer, "price"), amount = Field(offer, "amt");
-            ksl::Call("draw_sprite", 667, 0, x, y);
-            if (!item.IsUndefined())
-                ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
-            const auto line = [&](const std::string& text, double lx, double ly) { game::DrawText(text, lx, ly, 0.5, 0, 1); };
-            line(item.IsUndefined() ? std::string() : Str(Field(item, "name")), x + 26, y + 4);
-            line("Price: " + Str(price), x + 26, y + 12);
-            line("Amount: " + Str(amount), x + 26, y + 20);
-            ksl::Call("draw_sprite", 384, 0, x + 8, y + 26);
-            line("Cancel", x + 18, y + 32);
-            ksl::Set(gui, "image_speed", 0.1);
-            if (Clicked(pass, x + 8, y + 26, x + 8 + ksl::Call("sprite_get_width", 384).Real(),
-                        y + 26 + ksl::Call("sprite_get_height", 384).Real()))
-                Send(ksl::Struct({{"Type", "cancelOffert"}, {"offertData", offer}, {"position", k}}));
-        });
+        ksl::Call("draw_sprite", 667, 0, x, y);
+        const Value item = rules::At(rules::Items(), offer.Get("item"));
+        ksl::Call("draw_sprite_ext", item.Get("sprite"), ksl::Get(gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
+        const auto line = [&](const std::string& text, double lx, double ly) { game::DrawText(text, lx, ly, 0.5, 0, 1); };
+        line(Str(item.Get("name")), x + 26, y + 4);
+        line("Price: " + Str(offer.Get("price")), x + 26, y + 12);
+        line("Amount: " + Str(offer.Get("amt")), x + 26, y + 20);
+        ksl::Call("draw_sprite", 384, 0, x + 8, y + 26);
+        line("Cancel", x + 18, y + 32);
+        ksl::Set(gui, "image_speed", 0.1);
+        if (Clicked(pass, x + 8, y + 26, x + 8 + ksl::Call("sprite_get_width", 384).Real(),
+                    y + 26 + ksl::Call("sprite_get_height", 384).Real()))
+            Send(ksl::Struct({{"Type", "cancelOffert"}, {"offertData", offer}, {"position", k}}));
     }
     return Value();
 }

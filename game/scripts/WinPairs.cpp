@@ -4,18 +4,16 @@
 #include "game/Support/GameConfig.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
-#include "game/scripts/WinGuard.h"
 
 using ksl::Value;
 
 KSL_SCRIPT(menu_website) { return Value(); }
 
-// One-shot: the site is opened once (a configured address the opener refuses is reported, not
-// fatal) and the closed pair installed; npcSelected is left as it is.
+// One-shot: the site is opened once and the closed pair installed; npcSelected is left as it is.
 KSL_SCRIPT(menu_website_draw)
 {
     CInstance* gui = self;
-    game::win::Guard(gui, "website", [] { ksl::Call("url_open", game::ConfigText("websiteUrl")); });
+    ksl::Call("url_open", game::ConfigText("websiteUrl"));
     ksl::Set(gui, "menu_clicked", true);
     ksl::Set(gui, "menu_state", game::ScriptId("menu_closed"));
     ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));

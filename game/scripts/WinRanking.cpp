@@ -5,7 +5,7 @@
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Window.h"
-#include "game/scripts/WinGuard.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -21,7 +21,6 @@ const char* VocationSuffix(const Value& code)
         int code;
         const char* suffix;
     } kSuffixes[] = {{1, " (Non-Voc)"}, {2, " (Knight)"}, {4, " (Sorcerer)"}, {8, " (Paladin)"}, {16, " (Druid)"}};
-    if (!code.IsNumber()) return "";
     for (const auto& s : kSuffixes)
         if (code == Value(s.code)) return s.suffix;
     return "";
@@ -50,18 +49,16 @@ KSL_SCRIPT(menu_ranking_draw)
         ksl::Set(gui, "optionRank", kCategories[k]);
         Send(ksl::Struct({{"Type", "ranking"}, {"option", kCategories[k]}}));
     }
-    const Value list = ksl::GetOr(gui, "rankList", Value());
+    const Value list = ksl::Get(gui, "rankList");
     if (!list.IsArray()) return Value();
-    const Value option = ksl::GetOr(gui, "optionRank", Value());
     for (int k = 0; k < list.Length(); ++k) {
         const double x = 115, y = 48 + 12 * k;
+        const Value option = ksl::Get(gui, "optionRank");
         if (IsCategory(option)) Text(Value("Top 10 Ranking " + option.Text()), 115, 26);
         const Value entry = list.At(k);
-        // An entry the server sent short keeps its row empty.
-        if (!entry.IsArray() || entry.Length() < 3) continue;
         Text(Value("Top " + Value(k + 1).Text()), x, y);
-        Text(Value(entry.At(2).Text() + VocationSuffix(entry.At(1))), x + 40, y);
-        Text(Value(entry.At(0).Text()), x + 130, y);
+        Text(Value(rules::At(entry, Value(2)).Text() + VocationSuffix(rules::At(entry, Value(1)))), x + 40, y);
+        Text(Value(rules::At(entry, Value(0)).Text()), x + 130, y);
     }
     return Value();
 }

@@ -26,12 +26,14 @@ std::string MissingExperienceText(double missing);
 // The information column (title, level, vocation, next level, blessings, coins, premium, gold,
 // the four skills, frags) and the panel's summary rows and cell labels, for the local player
 // record `player` and the HUD `gui`. Stores the four skill-tries globals as the window does.
-// A record missing a member raises the runtime error script code would get.
+// A record missing a member, or holding one of the wrong kind, raises the runtime error script
+// code would get.
 std::vector<StatusLine> StatusLines(const ksl::Value& player, CInstance* gui);
 
 // The icon of the Attack cell for a vocation flag: knight (0 or 2) 485, mage 1177, paladin
-// 1482, druid 1272; any other value keeps the cell's own icon.
-int AttackIcon(const ksl::Value& vocation, int ownIcon);
+// 1482, druid 1272; for any other value no icon is chosen, and `icon` (the icon of the cell drawn
+// before) stays.
+ksl::Value AttackIcon(const ksl::Value& vocation, const ksl::Value& icon);
 
 // Whether the Defense cell offers Upgrade: below the fixed 200 points, whatever cap the server's
 // maxAtrDefense names (that cap only marks the "(Max)" texts).

@@ -93,7 +93,7 @@ void Close(const Pass& pass, bool keepNpc)
 
 bool DrawableSprite(const Value& sprite) { return sprite.IsNumber() && ksl::Call("sprite_exists", sprite).Bool(); }
 
-void Send(const Value& request) { ksl::CallScript(&ksl_Script_scrSend, request); }
+void Send(const Value& request) { ksl::CallScript(&ksl_Script_scrSend, request, Value()); }
 
 bool Has(const Value& records, double n)
 {

@@ -54,7 +54,8 @@ void Close(const Pass& pass, bool keepNpc = false);
 // Whether a value names a sprite that can be drawn: the item pictures come from the server's
 // item table, where a picture may be missing or name no sprite.
 bool DrawableSprite(const ksl::Value& sprite);
-// Sends a request through the game's sender (one argument: a failed send restarts the game).
+// Sends a request through the game's sender, its second argument undefined (a failed send
+// tells the player and restarts the game).
 void Send(const ksl::Value& request);
 
 // Whether some record of an array of structs has `id` equal to n (the length read again before

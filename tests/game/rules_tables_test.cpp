@@ -385,8 +385,9 @@ TEST_F(RulesTablesTest, SmallValueRulesAndPointQueries)
     EXPECT_TRUE(DebugContains("Error! Object: objSolidBlock doesn't have a type! All entities must have a type!"));
 }
 
-// The collision grid of the log-in room (400 x 252 pixels: 25 cells by 16 rows, the last row
-// covering the 12 pixels that remain), written where the save dialog says.
+// The collision grid of the log-in room (400 x 252 pixels), written where the save dialog says:
+// the header holds the integer parts of 400 / 16 and 252 / 16 (25 and 15), while the body has 16
+// rows of 25 cells, the last row covering the 12 pixels that remain.
 TEST_F(RulesTablesTest, CollisionExportWritesTheGridOfTheRoom)
 {
     ASSERT_EQ(ksl::Builtin("room_width"), Value(400));
@@ -404,7 +405,7 @@ TEST_F(RulesTablesTest, CollisionExportWritesTheGridOfTheRoom)
     const Value top = ksl::Call("instance_position", 5 * 16 + 8, 2 * 16 + 8, game::obj::objCollisionParent);
     const int topCode = top.Get("object_index") == Value(game::obj::objCollision16) ? 4 : 8;
 
-    std::vector<uint8_t> expected = {25, 0, 16, 0};
+    std::vector<uint8_t> expected = {25, 0, 15, 0};
     expected.resize(4 + 25 * 16, 0);
     auto cell = [&](int column, int row) -> uint8_t& { return expected[4 + static_cast<size_t>(row) * 25 + column]; };
     cell(0, 0) = 1;

@@ -284,9 +284,19 @@ TEST_F(WindowsATest, RankingAsksForTheCategoryPressedAndShowsTheListThatArrives)
     const gametest::Shot tagged = gametest::Capture("ranking-tagged.png");
     EXPECT_GT(tagged.Count(false, 155, 47, 244, 55, Lime), 10);
 
-    // A row the server sent short is left empty; the rest are drawn.
+    // The code is compared as script code compares it: the text "2" is a knight too.
+    push(R"([[57,"2","Ann"]])");
+    EXPECT_EQ(name(gametest::Capture("ranking-text-code.png")), name(two));
+
+    // An entry that is no array raises where its name is read: its "Top 1" is drawn, the pass
+    // ends there and the entries after it are not drawn; the buttons drawn before still work.
     push(R"([7,[40,2,"Bob"]])");
     EXPECT_EQ(ksl::Get(gui, "rankList").Length(), 2);
+    const gametest::Shot broken = gametest::Capture("ranking-broken.png");
+    EXPECT_GT(broken.Count(false, 115, 47, 150, 55, White), 5) << "Top 1";
+    EXPECT_EQ(broken.Count(false, 155, 47, 300, 55, White), 0) << "no name and no value";
+    EXPECT_EQ(broken.Count(false, 115, 59, 300, 67, White), 0) << "no second row";
+    EXPECT_TRUE(DebugContains("Skipped window menu_ranking_draw"));
     // The same button again asks again.
     TapSprite(112, 180, 6);
     TapSprite(112, 100, 6);
@@ -297,12 +307,12 @@ TEST_F(WindowsATest, RankingAsksForTheCategoryPressedAndShowsTheListThatArrives)
 
 // ---- market offers ---------------------------------------------------------------------------
 
-TEST_F(WindowsATest, MarketOffersCancelByPositionAndABadOfferCostsOnlyItsCell)
+TEST_F(WindowsATest, MarketOffersCancelByPositionAndABadOfferEndsThePassThere)
 {
     Open("menu_offerts");
     game.Frames(2);
     const gametest::Shot none = gametest::Capture("offers-none.png");
-    // Five offers: the third is the first of the second row (100, 64); the fourth is no record;
+    // Five offers: the third is the first of the second row (100, 64); the fourth is no record,
     // the fifth names an item the table lacks.
     PushAndSettle({R"({"event":"addOffert","entityId":1,"inv":[],"offerts":[
         {"item":0,"amt":5,"price":9},{"item":3,"amt":1,"price":2},{"item":0,"amt":2,"price":100},7,
@@ -311,9 +321,12 @@ TEST_F(WindowsATest, MarketOffersCancelByPositionAndABadOfferCostsOnlyItsCell)
     const gametest::Shot five = gametest::Capture("offers-five.png");
     EXPECT_GT(none.Differ(five, false, 100, 16, 190, 60), 20) << "the first offer";
     EXPECT_GT(none.Differ(five, false, 100, 64, 190, 108), 20) << "the third offer";
-    EXPECT_EQ(five.Count(false, 224, 64, 290, 94, White), 0) << "the offer that is no record";
     EXPECT_GT(five.Count(false, 126, 64, 190, 94, White), 20) << "the texts of the third";
-    EXPECT_GT(none.Differ(five, false, 100, 112, 190, 156), 10) << "the offer of an unknown item";
+    // The fourth raises where its item is read, after its frame: its texts, its Cancel button and
+    // the offers after it are not drawn in that pass.
+    EXPECT_EQ(five.Count(false, 224, 64, 290, 94, White), 0) << "the offer that is no record";
+    EXPECT_EQ(five.Count(false, 126, 112, 190, 142, White), 0) << "the offer after it";
+    EXPECT_TRUE(DebugContains("Skipped window menu_offerts_draw"));
 
     const double cw = Width(384) / 2, ch = Height(384) / 2;
     Tap(100 + 8 + cw, 64 + 26 + ch);
@@ -321,10 +334,9 @@ TEST_F(WindowsATest, MarketOffersCancelByPositionAndABadOfferCostsOnlyItsCell)
     Tap(198 + 8 + cw, 64 + 26 + ch);   // the cell of no record
     Tap(100 + 8 + cw, 112 + 26 + ch);  // the unknown item
     const std::vector<std::string> sent = Sent("cancelOffert");
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"cancelOffert","offertData":{"item":0,"amt":2,"price":100},"position":2})");
     EXPECT_EQ(sent[1], sent[0]);
-    EXPECT_PRED2(gametest::SameJson, sent[2], R"({"Type":"cancelOffert","offertData":{"item":999,"amt":1,"price":1},"position":4})");
     EXPECT_TRUE(IsOpen("menu_offerts"));
 
     // The close button is tested from y 10 however it is drawn.
@@ -344,18 +356,21 @@ TEST_F(WindowsATest, MissingExperienceIsShownInThousandsAndMillions)
     for (const Case& c : cases) EXPECT_EQ(game::win::MissingExperienceText(c.missing), c.shown) << c.missing;
 }
 
-TEST_F(WindowsATest, TheAttackIconFollowsTheVocationAndOtherwiseKeepsItsOwn)
+// The vocation is compared as script code compares it; a vocation without an icon of its own
+// leaves the icon of the cell before (the Mana icon, 972).
+TEST_F(WindowsATest, TheAttackIconFollowsTheVocationAndOtherwiseRepeatsTheCellBefore)
 {
     struct Case {
         Value vocation;
         int icon;
-    } cases[] = {{0, 485}, {2, 485}, {4, 1177}, {8, 1482}, {16, 1272}, {1, 949}, {32, 949}, {Value(), 949}, {"2", 949}};
-    for (const Case& c : cases) EXPECT_EQ(game::win::AttackIcon(c.vocation, 949), c.icon) << c.vocation.Text();
+    } cases[] = {{0, 485}, {2, 485}, {4, 1177}, {8, 1482}, {16, 1272}, {1, 972}, {32, 972}, {Value(), 972}, {"2", 485}};
+    for (const Case& c : cases) EXPECT_EQ(game::win::AttackIcon(c.vocation, 972), Value(c.icon)) << c.vocation.Text();
 }
 
 // The texts of the status window for one player record: each case sets members and checks rows.
 TEST_F(WindowsATest, TheStatusColumnShowsThePlayersRecord)
 {
+    ksl::Set(player, "attributePoints", ksl::Struct({{"life", 0}, {"mana", 0}, {"attack", 0}, {"fatal", 0}, {"defense", 0}}));
     auto find = [&](double y, double x = 98) -> game::win::StatusLine {
         for (const game::win::StatusLine& l : game::win::StatusLines(Value(player), gui))
             if (l.y == y && l.x == x) return l;
@@ -457,8 +472,12 @@ TEST_F(WindowsATest, UpgradeSpendsAPointBelowTwoHundredDefenseAndResetClosesTheW
     ExpectSent("resetPassivePoints", {R"({"Type":"resetPassivePoints"})"});
 }
 
-TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndSurvivesAShortRecord)
+TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndAShortRecordEndsItsPass)
 {
+    // The stand-in's character record has only the defense and attack points; the server's
+    // attribute update brings all five.
+    PushAndSettle({R"({"event":"updateAttributes","entityId":1,"currentAttributePoints":2,"maxHp":100,"maxMp":50,"hp":100,
+        "mp":50,"attributePoints":{"life":0,"mana":0,"attack":0,"fatal":0,"defense":0}})"});
     Open("menu_status");
     const double l = 104, t = 172, r = 116, b = 184;  // the Attack cell's icon
     ksl::Set(player, "vocation", 2);
@@ -474,6 +493,15 @@ TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndSurvivesAShort
     EXPECT_GT(none.Differ(druid, false, l, t, r, b), 5);
     EXPECT_GT(none.Differ(knight, false, l, t, r, b), 5);
     EXPECT_EQ(none.Differ(druid, false, l, 152, r, 164), 0) << "the Mana cell above stays as it is";
+    // Without an icon of its own the Attack cell repeats the icon of the cell before: given the
+    // knight's icon, the Mana cell hands it on.
+    Value mana = ksl::Get(gui, "attributeSkills").At(1);
+    const Value manaIcon = mana.At(1);
+    mana.SetAt(1, 485);
+    game.Frames(2);
+    const gametest::Shot handedOn = gametest::Capture("status-none-handed-on.png");
+    mana.SetAt(1, manaIcon);
+    EXPECT_EQ(handedOn.Differ(knight, false, l, t, r, b), 0);
 
     // A skill with a bonus shows its total in lime; frags turn their row red.
     ksl::Get(player, "bonusSkills").Set("melee", 3);
@@ -486,21 +514,32 @@ TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndSurvivesAShort
     EXPECT_EQ(none.Count(false, 98, 83, 140, 89, Red), 0);
     EXPECT_GT(marked.Count(false, 98, 83, 140, 89, Red), 3) << "Frags: 1";
 
-    // A record without skills skips the column (reported once); the panel with its rows, cell
-    // labels and buttons stays.
+    // A record without skills raises where the window first reads them: the rest of that pass
+    // is left (reported once), the game goes on and the close button still closes the window.
     ksl::Call("variable_instance_set", Value(player), "skills", 0);
     game.Frames(3);
-    EXPECT_TRUE(DebugContains("Skipped window status"));
+    EXPECT_TRUE(DebugContains("Skipped window menu_status_draw"));
     EXPECT_TRUE(IsOpen("menu_status"));
     const gametest::Shot noSkills = gametest::Capture("status-no-skills.png");
-    EXPECT_EQ(noSkills.Count(false, 98, 17, 160, 29, White), 0) << "the column is skipped";
-    EXPECT_GT(noSkills.Count(false, 98, 111, 180, 118, White), 20) << "\"Attribute Points\"";
-    EXPECT_GT(noSkills.Count(false, 98, 121, 180, 127, White), 20) << "the points left";
-    for (int cell = 0; cell < 5; ++cell)
-        EXPECT_GT(noSkills.Count(false, 122, 137 + 20 * cell, 200, 143 + 20 * cell, White), 20) << "the label of cell " << cell;
+    EXPECT_EQ(noSkills.Count(false, 98, 17, 160, 29, White), 0) << "no column";
+    EXPECT_EQ(noSkills.Count(false, 98, 111, 180, 127, White), 0) << "no panel rows";
+    EXPECT_EQ(noSkills.Count(false, 122, 137, 200, 143, White), 0) << "no cell labels";
     TapSprite(384, 260, 236);
+    EXPECT_TRUE(IsOpen("menu_status"));
+    EXPECT_TRUE(Sent("resetPassivePoints").empty());
+
+    // Points without the fatal member: the rows before Fatal Chance are drawn, the pass ends there.
+    ksl::Call("variable_instance_set", Value(player), "skills", ksl::Struct({{"melee", ksl::Struct({{"level", 10}, {"tick", 0}})},
+        {"ranged", ksl::Struct({{"level", 10}, {"tick", 0}})}, {"magic", ksl::Struct({{"level", 0}, {"tick", 0}})},
+        {"shield", ksl::Struct({{"level", 10}, {"tick", 0}})}}));
+    ksl::Set(player, "attributePoints", ksl::Struct({{"defense", 0}, {"attack", 0}}));
+    game.Frames(2);
+    const gametest::Shot noFatal = gametest::Capture("status-no-fatal.png");
+    EXPECT_GT(noFatal.Count(false, 98, 17, 160, 29, White), 20) << "the column";
+    EXPECT_GT(noFatal.Count(false, 98, 89, 160, 100, White), 20) << "Extra Damage and Extra Defense";
+    EXPECT_EQ(noFatal.Count(false, 98, 101, 180, 127, White), 0) << "no Fatal Chance and nothing after it";
+    Tap(284, 20);
     EXPECT_TRUE(Closed());
-    EXPECT_EQ(Sent("resetPassivePoints").size(), 1u);
 }
 
 // ---- hunting analyzer ------------------------------------------------------------------------
@@ -566,6 +605,15 @@ TEST_F(WindowsATest, AnalyzerSessionsArePremiumAndRunWhileTheWindowIsClosed)
     const gametest::Shot running = gametest::Capture("analyzer-running.png");
     EXPECT_GT(running.Count(false, 98, 46, 140, 52, Lime), 3) << "the loot total";
     EXPECT_GT(running.Count(false, 98, 146, 150, 152, Red), 3) << "the supplies total";
+
+    // A loot entry that is no array raises in the running page: the rest of that pass (the
+    // totals and the Stop button) is left, the session runs on and the close button still works.
+    ksl::Set(player, "resultListLoot", ksl::Array({Value(7)}));
+    game.Frames(1);
+    EXPECT_TRUE(DebugContains("Skipped window menu_analyzer_draw"));
+    TapSprite(384, 260, 236);
+    EXPECT_EQ(ksl::Get(player, "analyzer_state"), Value(1));
+    ksl::Set(player, "resultListLoot", ksl::Array());
 
     // The session goes on with the window closed: its timer counts whole seconds.
     Tap(284, 16);
