@@ -80,10 +80,10 @@ KSL_SCRIPT(other_player_offert_draw)
         if (!Cell(pass, offer, item, x, y)) continue;
         ksl::Set(self, "buyOffert", offer);
         ksl::Set(self, "idSeller", ksl::GetOr(sellerInst, "entityId", Value()));
-        // The prompt is remembered by the HUD; toBuy keeps its value until the answer.
+        // toBuy holds the prompt's id until the HUD's dialog event takes its answer.
         game::hud::OpenPrompt(self, "toBuy", true,
-                              "How many " + Str(rules::Member(item, "name")) + "s you want buy for " + Str(rules::Member(offer, "price")) +
-                                  " gold coins?",
+                              "How many " + Str(rules::Member(item, "name")) + "s you want buy for " +
+                                  Str(rules::Member(offer, "price")) + " gold coins?",
                               1);
     }
     return Value();

@@ -489,12 +489,15 @@ TEST_F(InventoryWindowTest, TheSummaryListsWhatTheTagsGive)
         EXPECT_EQ(summary.nameLine, c.name);
         EXPECT_EQ(summary.lines, c.lines);
     }
-    // Drawn: two lines at 221 and 230 (inv_y + 58 and + 67), nothing below.
+    // Drawn: the attack of the damage tag and the hp of the potion tag, two lines (inv_y + 58 and
+    // + 67); a damage tag's own hp is no summary member.
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 6}, {"amt", 1}})}));
-    items.SetAt(6, ksl::Struct({{"name", "Thing"}, {"sprite", 475}, {"tags", ksl::Call("json_parse", R"([{"id":"melee","val":1,"hp":0}])")}}));
+    items.SetAt(6, ksl::Struct({{"name", "Thing"},
+                                {"sprite", 475},
+                                {"tags", ksl::Call("json_parse", R"([{"id":"melee","val":1,"hp":9},{"id":"potion","hp":5}])")}}));
     Click(SlotX(0), kRowY);
     game.Frames(1);
-    EXPECT_EQ(ksl::Get(gui, "tagCount").Real(), 1);
+    EXPECT_EQ(ksl::Get(gui, "tagCount").Real(), 2);
 }
 
 // ---- outfit and colour ---------------------------------------------------------------------------
