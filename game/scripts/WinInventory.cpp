@@ -29,25 +29,15 @@ constexpr int kRaritySprite = 499;
 
 std::string Str(const Value& v) { return ksl::Call("string", v).Text(); }
 
-Value Inventory()
-{
-    const Value player = rules::Player();
-    CInstance* inst = player.IsUndefined() ? nullptr : player.Instance();
-    return inst ? ksl::GetOr(inst, "inv", Value()) : Value();
-}
+// playerIns.inv, as the script reads it.
+Value Inventory() { return rules::Member(rules::Player(), "inv"); }
 
-// The selected slot's record, or undefined when the selection names no slot of the inventory.
-Value SelectedSlot(CInstance* gui)
-{
-    const Value selected = ksl::Get(gui, "slot_selected");
-    const Value inv = Inventory();
-    if (!selected.IsNumber() || selected.Real() < 0 || selected.Real() >= inv.Length()) return Value();
-    return inv.At(selected.Int());
-}
+// inv[slot_selected], as the script reads it: a selection outside the inventory raises the
+// runtime's error, which gives up the window's pass (the HUD reports it and the game goes on).
+Value SelectedSlot(CInstance* gui) { return rules::At(Inventory(), ksl::Get(gui, "slot_selected")); }
 
-// Whether a slot holds an item: a struct with a numeric item id. Any other slot the server sent
-// is an empty slot: nothing to summarise, use, drop or offer.
-bool HoldsItem(const Value& slot) { return slot.IsStruct() && slot.Has("id") && slot.Get("id").IsNumber(); }
+// items[slot.id], read the same way.
+Value SlotItem(const Value& slot) { return rules::At(rules::Items(), rules::Member(slot, "id")); }
 
 bool InSprite(double mx, double my, int sprite, double x, double y)
 {
@@ -83,22 +73,20 @@ KSL_SCRIPT(menu_inventory)
     const double size = ksl::Get(self, "slot_size").Real();
     const double cols = ksl::Get(self, "cols").Real(), rows = ksl::Get(self, "rows").Real();
     if (ksl::Call("device_mouse_check_button_released", device, -1).Bool() &&
-        ksl::Call("point_in_rectangle", mx, my, ix, iy, ix + cols * size, iy + rows * size).Bool() && size >= 1) {
+        ksl::Call("point_in_rectangle", mx, my, ix, iy, ix + cols * size, iy + rows * size).Bool()) {
         ksl::Set(self, "menu_clicked", true);
-        const int64_t step = static_cast<int64_t>(size);
-        const int64_t column = (static_cast<int64_t>(std::trunc(mx)) - static_cast<int64_t>(std::trunc(ix))) / step;
-        const int64_t row = (static_cast<int64_t>(std::trunc(my)) - static_cast<int64_t>(std::trunc(iy))) / step;
+        // (mx - inv_x) div slot_size: both operands truncated to integers first.
+        const int64_t step = static_cast<int64_t>(std::trunc(size));
+        if (step == 0) Runtime_Error("divide by zero");
+        const int64_t column = static_cast<int64_t>(std::trunc(mx - ix)) / step;
+        const int64_t row = static_cast<int64_t>(std::trunc(my - iy)) / step;
         const double page = ksl::Get(self, "inv_page").Real();
         ksl::Set(self, "slot_selected", static_cast<double>(row) * cols + static_cast<double>(column) + page * cols * rows);
     }
     if (ksl::Get(self, "slot_selected") == Value(ksl::kNoone)) return Value();
     if (!DevicePressed(device)) return Value();
 
-    const Value slot = SelectedSlot(self);
-    // Use, Set Drop and the offer read the selected slot's item: on a slot holding none the read
-    // would raise an error that ends the game, so they act only on a slot that holds one.
-    const bool holds = HoldsItem(slot);
-    if (InSprite(mx, my, kActionSprite, 201, 212) && holds) {
+    if (InSprite(mx, my, kActionSprite, 201, 212)) {
         ksl::CallScript(&ksl_Script_item_use, ksl::Get(self, "slot_selected"), Value());
         ksl::CallScript(&ksl_Script_hotkey_count);
     }
@@ -107,9 +95,9 @@ KSL_SCRIPT(menu_inventory)
         Send(ksl::Struct({{"Type", "ItemInvDrop"}, {"slotInd", ksl::Get(self, "slot_selected")}, {"dropAmt", ksl::Get(self, "toDrop")}}));
         ksl::Set(self, "toDrop", 1);
     }
-    if (InSprite(mx, my, kActionSprite, 265, 232) && holds)
-        game::hud::OpenPrompt(self, "toDrop", true, "Ammount to drop:", Field(slot, "amt"));
-    if (InSprite(mx, my, kOfferSprite, 244, 210) && holds && !Unsellable(Field(slot, "id"))) {
+    if (InSprite(mx, my, kActionSprite, 265, 232))
+        game::hud::OpenPrompt(self, "toDrop", true, "Ammount to drop:", rules::Member(SelectedSlot(self), "amt"));
+    if (InSprite(mx, my, kOfferSprite, 244, 210) && !Unsellable(rules::Member(SelectedSlot(self), "id"))) {
         game::hud::OpenPrompt(self, "toOffert", true, "Set a price unit for this item:", 1);
         game::hud::OpenPrompt(self, "toOffertAmt", true, "Set the amount to sell:", 1);
     }
@@ -140,6 +128,8 @@ KSL_SCRIPT(menu_inventory_draw)
             if (i >= 0 && i < inv.Length()) {
                 const Value s = inv.At(i);
                 ksl::Set(self, "s", s);
+                const Value picture = rules::Member(SlotItem(s), "sprite");
+                const Value amount = rules::Member(s, "amt");
                 try {
                     const Value rarity = Field(s, "rarity");
                     for (int k = 1; k <= 4; ++k)
@@ -148,12 +138,7 @@ KSL_SCRIPT(menu_inventory_draw)
                 } catch (const ZKKSLException&) {
                     // A slot without a usable rarity is drawn without its frame.
                 }
-                const Value item = ItemRecord(Field(s, "id"));
-                // A slot naming no item of the table shows no picture rather than ending the pass.
-                if (item.IsStruct())
-                    ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(self, "sprite_index"), x + 4, y + 4, 1, 1, 0,
-                              kWhite, 1);
-                const Value amount = Field(s, "amt");
+                ksl::Call("draw_sprite_ext", picture, ksl::Get(self, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
                 if (rules::Greater(amount, Value(1))) Text(Str(amount), x + 21, y + 21, kWhite, 2, 1);
                 ksl::Set(self, "image_speed", 0.1);
             }
@@ -162,27 +147,26 @@ KSL_SCRIPT(menu_inventory_draw)
     }
 
     if (ksl::Get(self, "slot_selected") == Value(ksl::kNoone)) return Value();
-    const Value selected = ksl::Get(self, "slot_selected");
-    if (!selected.IsNumber() || selected.Real() >= inv.Length()) ksl::Set(self, "slot_selected", inv.Length() - 1);
-    if (ksl::Get(self, "slot_selected") == Value(-1) || ksl::Get(self, "slot_selected").Real() < 0) {
+    if (rules::GreaterEq(ksl::Get(self, "slot_selected"), Value(inv.Length())))
+        ksl::Set(self, "slot_selected", inv.Length() - 1);
+    if (ksl::Get(self, "slot_selected") == Value(-1)) {
         ksl::Set(self, "slot_selected", ksl::kNoone);
         return Value();
     }
     const Value slot = SelectedSlot(self);
-    if (!HoldsItem(slot)) return Value();
     DrawItemSummary(self, slot);
 
     const double bx = ix + 4 * size, by = iy + 2 * size + ksl::Get(self, "cOff").Real();
-    const Value item = ItemRecord(Field(slot, "id"));
+    const Value item = SlotItem(slot);
     DrawSprite(1518, ix + 98, iy + 200);
-    const Value tags = Field(item, "tags");
-    const Value firstTag = tags.Length() > 0 ? tags.At(0) : Value();
-    const Value kind = Field(firstTag, "id");
-    if (firstTag.IsStruct() && kind != Value("rune") && kind != Value("potion")) {
+    // The use button follows the item's first tag; an item without tags gets none.
+    const Value tags = rules::Member(item, "tags");
+    const Value kind = tags.Length() > 0 ? rules::Member(rules::At(tags, Value(0)), "id") : Value();
+    if (tags.Length() > 0 && kind != Value("rune") && kind != Value("potion")) {
         ksl::Call("draw_sprite", kActionSprite, 0, bx + 8, by - 4);
         Text("Equip", bx + 18, by, kWhite, 1, 1);
     }
-    const Value name = Field(item, "name");
+    const Value name = rules::Member(item, "name");
     if (name == Value("Premium Scroll") || name == Value("Crhistmas Candy") || name == Value("Thessor Coin")) {
         ksl::Call("draw_sprite", kActionSprite, 0, bx + 8, by - 4);
         Text("Use", bx + 18, by, kWhite, 1, 1);
@@ -194,7 +178,7 @@ KSL_SCRIPT(menu_inventory_draw)
     Text("Drop", bx + 18, by + 20, kWhite, 1, 1);
     Text(Str(ksl::Get(self, "toDrop")), bx + 50, by + 20, kWhite, 1, 1);
     game::DrawText("Set Drop", bx + 82, by + 20, 0.45, 1, 1, kWhite);
-    const bool unsellable = Unsellable(Field(slot, "id"));
+    const bool unsellable = Unsellable(rules::Member(slot, "id"));
     game::DrawText(unsellable ? "Unsellable" : "Set Offert", bx + 80, by, 0.45, 1, 1, unsellable ? kGrey : kWhite);
     return Value();
 }

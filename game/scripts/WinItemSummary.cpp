@@ -51,8 +51,7 @@ Summary Build(const Value& tags)
     Summary s;
     for (int i = 0; i < tags.Length(); ++i) {
         const Value tag = tags.At(i);
-        if (!tag.IsStruct()) continue;  // a tag that is no record adds nothing, and raises nothing
-        const Value t = Field(tag, "id");
+        const Value t = rules::Member(tag, "id");
         const bool hasBonus = !Field(tag, "bonusSkill").IsUndefined();
         if (InGroup(t, "damage")) {
             s.vocation = Field(tag, "vocation");
@@ -99,9 +98,8 @@ std::string VocationText(const Value& v)
 ItemSummaryText ItemSummary(const Value& slot)
 {
     ItemSummaryText out;
-    const Value item = ItemRecord(Field(slot, "id"));
-    const Summary s = Build(Field(item, "tags"));
-    const std::string name = Str(Field(item, "name"));
+    const Summary s = Build(ksl::CallScript(&ksl_Script_item_get, slot, "tags"));
+    const std::string name = Str(ksl::Call("variable_struct_get", rules::At(rules::Items(), rules::Member(slot, "id")), "name"));
     if (!s.level.IsUndefined()) out.nameLine = name + " Level: " + Str(s.level);
     else if (!s.points.IsUndefined()) out.nameLine = name + " Points: " + Str(s.points);
     else out.nameLine = name;

@@ -1,4 +1,4 @@
-// Layout records, device presses and item lookups of the windows that need them.
+// Layout records and device presses of the windows that need them.
 #include "game/scripts/WinLayout.h"
 
 #include "game/scripts/Dispatch.h"
@@ -40,16 +40,6 @@ bool DevicePressed(int device) { return ksl::Call("device_mouse_check_button_pre
 bool Inside(double mx, double my, const Box& box)
 {
     return ksl::Call("point_in_rectangle", mx, my, box.x, box.y, box.x + box.width, box.y + box.height).Bool();
-}
-
-Value ItemRecord(const Value& id)
-{
-    const Value items = rules::Items();
-    if (!items.IsArray() || !id.IsNumber()) return Value();
-    const double n = id.Real();
-    if (n < 0 || n >= items.Length() || n != static_cast<double>(static_cast<int64_t>(n))) return Value();
-    const Value record = items.At(static_cast<int>(n));
-    return record.IsStruct() ? record : Value();
 }
 
 void Install(CInstance* gui, const char* logic, const char* draw)

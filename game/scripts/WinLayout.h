@@ -1,6 +1,6 @@
 // What the party, other-player, trade-offer, inventory and outfit windows share beyond the
-// common window shapes: the HUD's layout records, the press test of a logic half (which takes
-// its device and pointer from its arguments), and the item table read without raising.
+// common window shapes: the HUD's layout records and the press test of a logic half (which takes
+// its device and pointer from its arguments).
 #pragma once
 
 #include "game/Support/Ksl.h"
@@ -27,8 +27,6 @@ bool DevicePressed(int device);
 // Whether (mx, my) lies in the record's rectangle, edges included.
 bool Inside(double mx, double my, const Box& box);
 
-// items[id] when id indexes the global item table and the entry is a struct; undefined otherwise.
-ksl::Value ItemRecord(const ksl::Value& id);
 // A member of a struct, undefined when absent or when the value is no struct.
 ksl::Value Field(const ksl::Value& record, const char* name);
 

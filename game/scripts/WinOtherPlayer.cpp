@@ -41,9 +41,7 @@ bool Bought(const Value& promotions, const char* rank) { return Field(Field(prom
 // one before it.
 std::string VocationLabel(CInstance* gui)
 {
-    // A record without a numeric vocation shows none.
-    const Value vocation = Viewed(gui, "vocation");
-    const std::string name = ksl::CallScript(&ksl_Script_getVocation, vocation.IsNumber() ? vocation : Value(0)).Text();
+    const std::string name = ksl::CallScript(&ksl_Script_getVocation, Viewed(gui, "vocation")).Text();
     const Value promotions = Viewed(gui, "promotions");
     std::string label = name;
     if (Bought(promotions, "Advanced")) {
@@ -91,10 +89,7 @@ KSL_SCRIPT(menu_otherPlayer_draw)
 {
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
-    const Value pvp = pass.player.IsUndefined() ? Value() : ksl::GetOr(pass.player.Instance(), "pvp", Value());
-    const Value pvpOn = Field(pvp, "enabled");
-    // A local player whose record holds no PvP state counts as PvP off: the card stays open.
-    if (!ViewedExists(self) || (!pvpOn.IsUndefined() && pvpOn != Value(0))) {
+    if (!ViewedExists(self) || rules::Member(rules::Member(pass.player, "pvp"), "enabled") != Value(0)) {
         CloseQuietly(self);
         return Value();
     }
@@ -114,8 +109,7 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     Text("Vocation:\n" + VocationLabel(self), cx, cy - 30, kWhite, 1, 1);
     Text("Level: " + ksl::Call("string", Viewed(self, "level")).Text(), cx, cy - 18, kWhite, 1, 1);
     const Value guild = Viewed(self, "guild");
-    // A guild the server sent as something other than a record has no name to show: no line, not "undefined".
-    if (guild != Value(-1) && guild.IsStruct()) Text(shown(Field(guild, "name")), cx, cy - 10, kWhite, 1, 1);
+    if (guild != Value(-1)) Text(shown(rules::Member(guild, "name")), cx, cy - 10, kWhite, 1, 1);
 
     DrawBox(invite);
     const char* inviteLabel = "Invite Party";

@@ -59,7 +59,6 @@ void ChooseColour(CInstance* gui, const Value& player, int sprite)
 void Layer(CInstance* gui, const Value& player, const char* suffix, const Value& colour)
 {
     const int sprite = game::AssetIndex(PlayerVar(player, "outfit").Text() + suffix);
-    if (sprite < 0) return;  // an outfit the data file has no such sprite for: no layer, not an error
     ksl::Call("draw_sprite_ext", sprite, ksl::Get(gui, "image_index"), 245, 88, ksl::Get(gui, "image_xscale"),
               ksl::Get(gui, "image_yscale"), ksl::Get(gui, "image_angle"), colour, ksl::Get(gui, "image_alpha"));
 }
@@ -90,14 +89,14 @@ KSL_SCRIPT(menu_customize_draw)
     const Value outfits = PlayerVar(player, "outfits");
     for (int j = 0; j < outfits.Length(); ++j) {
         const Value outfit = outfits.At(j);
-        if (Field(outfit, "available") != Value(true)) continue;
+        if (rules::Member(outfit, "available") != Value(true)) continue;
         const int c = j % 3, r = j / 3;
         const double x = 130 + 45 * c, y = 126 + 16 * r;
         ksl::Call("draw_sprite", kTileSprite, 0, x, y);
-        Text(Field(outfit, "name"), 149 + 45 * c, 132 + 16 * r, kWhite, 1, 1);
+        Text(rules::Member(outfit, "name"), 149 + 45 * c, 132 + 16 * r, kWhite, 1, 1);
         if (Clicked(pass, x, y, x + Width(kTileSprite), y + Height(kTileSprite))) {
             try {
-                Send(ksl::Struct({{"Type", "ChangeOutfit"}, {"outfit", Field(outfit, "name")}}));
+                Send(ksl::Struct({{"Type", "ChangeOutfit"}, {"outfit", rules::Member(outfit, "name")}}));
             } catch (const ZKKSLException&) {
             }
         }
@@ -114,20 +113,20 @@ KSL_SCRIPT(menu_customize_draw)
         }
     }
 
-    // The preview: hands and face in white, then the four tinted parts (a colour given as its
-    // decimal text tints as the number does).
-    Layer(self, player, "StandShands", kWhite);
-    Layer(self, player, "StandSfaces", kWhite);
+    // The preview: hands and face in white, each dropped when the outfit has no such sprite, then
+    // the four tinted parts, which every outfit has (a colour given as its decimal text tints as
+    // the number does).
+    for (const char* suffix : {"StandShands", "StandSfaces"}) {
+        try {
+            Layer(self, player, suffix, kWhite);
+        } catch (const ZKKSLException&) {
+        }
+    }
     const std::pair<const char*, const char*> tinted[] = {{"StandSF", "feet_sprite_color"},
                                                            {"StandSL", "legs_sprite_color"},
                                                            {"StandSB", "body_sprite_color"},
                                                            {"StandSH", "head_sprite_color"}};
-    for (const auto& [suffix, variable] : tinted) {
-        try {
-            Layer(self, player, suffix, ksl::Call("int64", ksl::Call("string", PlayerVar(player, variable))));
-        } catch (const ZKKSLException&) {
-            // A colour that is no number draws no layer rather than ending the game.
-        }
-    }
+    for (const auto& [suffix, variable] : tinted)
+        Layer(self, player, suffix, ksl::Call("int64", ksl::Call("string", PlayerVar(player, variable))));
     return Value();
 }

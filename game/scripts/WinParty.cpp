@@ -45,7 +45,7 @@ KSL_SCRIPT(menu_party_reply_draw)
     const Value player = rules::Player();
     const Value invite = player.IsUndefined() ? Value() : ksl::GetOr(player.Instance(), "inviteId", Value());
     ksl::With(Value(game::obj::objPlayer), [&](CInstance* inst) {
-        if (ksl::GetOr(inst, "entityId", Value()) == invite && !invite.IsUndefined()) name = ksl::Get(inst, "name");
+        if (ksl::GetOr(inst, "entityId", Value()) == invite) name = ksl::Get(inst, "name");
     });
 
     const Box bg = ReadBox(self, "party_spr_rply_bg");

@@ -1,6 +1,6 @@
-// The password and name prompts: each opens the text dialog through the HUD's prompt book, so the
-// answer is matched only against a prompt actually open and the HUD's dialog event sends the
-// request ("changePwd" with pwd, "changeName" with opt). Neither draws anything.
+// The password and name prompts: each opens the text dialog and keeps its id in the HUD's prompt
+// variable (toChangePwd, toChangeName), against which the HUD's dialog event matches the answer and
+// sends the request ("changePwd" with pwd, "changeName" with opt). Neither draws anything.
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"

@@ -2,6 +2,7 @@
 // wide, each with a "Buy" button whose number prompt asks how many to buy; the HUD's dialog
 // event sends the purchase when the prompt is answered.
 #include "game/objects/objGUI.h"
+#include "game/scripts/Rules.h"
 #include "game/scripts/Window.h"
 #include "game/scripts/WinLayout.h"
 
@@ -20,12 +21,11 @@ std::string Str(const Value& v) { return ksl::Call("string", v).Text(); }
 bool Cell(Pass& pass, const Value& offer, const Value& item, double x, double y)
 {
     ksl::Call("draw_sprite", kCellSprite, 0, x, y);
-    // An offer naming no item of the table shows its texts without an icon, not an error.
-    if (item.IsStruct())
-        ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(pass.gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
-    Text(Str(Field(item, "name")), x + 26, y + 4, kWhite, 0, 1);
-    Text("Price: " + Str(Field(offer, "price")), x + 26, y + 12, kWhite, 0, 1);
-    Text("Amount: " + Str(Field(offer, "amt")), x + 26, y + 20, kWhite, 0, 1);
+    ksl::Call("draw_sprite_ext", rules::Member(item, "sprite"), ksl::Get(pass.gui, "sprite_index"), x + 4, y + 4, 1, 1, 0,
+              kWhite, 1);
+    Text(Str(rules::Member(item, "name")), x + 26, y + 4, kWhite, 0, 1);
+    Text("Price: " + Str(rules::Member(offer, "price")), x + 26, y + 12, kWhite, 0, 1);
+    Text("Amount: " + Str(rules::Member(offer, "amt")), x + 26, y + 20, kWhite, 0, 1);
     ksl::Call("draw_sprite", kBuySprite, 0, x + 8, y + 26);
     Text("Buy", x + 18, y + 32, kWhite, 0, 1);
     ksl::Set(pass.gui, "image_speed", 0.1);
@@ -74,14 +74,16 @@ KSL_SCRIPT(other_player_offert_draw)
             ++column;
         }
         const Value offer = ksl::Get(sellerInst, "tradeShop").At(i);
-        const Value item = ItemRecord(Field(offer, "item"));
+        // items[offer.item] as the script reads it: an offer naming no item of the table raises, and
+        // the window's pass is given up there (the HUD reports it and the game goes on).
+        const Value item = rules::At(rules::Items(), rules::Member(offer, "item"));
         if (!Cell(pass, offer, item, x, y)) continue;
         ksl::Set(self, "buyOffert", offer);
         ksl::Set(self, "idSeller", ksl::GetOr(sellerInst, "entityId", Value()));
-        // The prompt is remembered by the HUD; toBuy keeps its value until the answer.
+        // toBuy holds the prompt's id until the HUD's dialog event takes its answer.
         game::hud::OpenPrompt(self, "toBuy", true,
-                              "How many " + Str(Field(item, "name")) + "s you want buy for " + Str(Field(offer, "price")) +
-                                  " gold coins?",
+                              "How many " + Str(rules::Member(item, "name")) + "s you want buy for " +
+                                  Str(rules::Member(offer, "price")) + " gold coins?",
                               1);
     }
     return Value();

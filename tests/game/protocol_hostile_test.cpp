@@ -15,6 +15,7 @@
 #include "Platform/Timing.h"
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Protocol.h"
 
@@ -22,7 +23,6 @@ using ksl::Value;
 
 KSL_DECLARE_SCRIPT(item_use);
 KSL_DECLARE_SCRIPT(getItemAnalyzer);
-KSL_DECLARE_SCRIPT(menu_otherPlayer_draw);
 
 namespace {
 
@@ -325,14 +325,16 @@ TEST_F(HostileWorldTest, MissingSpritesUnknownItemsAndVocationsAreSkipped)
     ASSERT_TRUE(supplies.IsArray());
     for (int i = 0; i < supplies.Length(); ++i) EXPECT_EQ(supplies.At(i).Length(), 3);
 
-    // The other player's card for a record whose vocation is no number.
+    // The other player's card for a record whose vocation is no number: the vocation's name cannot
+    // be read from it, and the card's pass is given up there, reported, with the game going on.
     CInstance* other = Entity(500);
     ASSERT_NE(other, nullptr);
     ksl::Set(other, "vocation", "knight");
     ksl::Set(Gui(), "viewTarget", Value(other));
-    ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_otherPlayer_draw); });
+    ksl::With(Value(Gui()), [&](CInstance*) { game::hud::CallWindow(game::ScriptId("menu_otherPlayer_draw"), 0, nullptr); });
+    EXPECT_TRUE(DebugContains("Skipped window menu_otherPlayer_draw"));
     ksl::Set(other, "vocation", Value());
-    ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_otherPlayer_draw); });
+    ksl::With(Value(Gui()), [&](CInstance*) { game::hud::CallWindow(game::ScriptId("menu_otherPlayer_draw"), 0, nullptr); });
     ASSERT_TRUE(g_bRunning);
 }
 

@@ -9,6 +9,7 @@
 
 #include "EntityFixture.h"
 #include "Files/Room/Room_Main.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 #include "game/Support/EventGuard.h"
@@ -354,42 +355,61 @@ TEST_F(ServerSchemaTest, AMemberItsUseCannotTakeSkipsTheUpdateThereAndComparedOn
     EXPECT_EQ(Skipped(), 0);
 }
 
-// An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
-// everywhere: selected, it shows no item name, no summary and no buttons; Drop, which reads
-// nothing of the slot, still sends its index.
-TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
+// An inventory slot that names no item of the table (a text, which the reader keeps as noone, or a
+// struct without an item id) is read as the window's scripts read it. The drawing pass stops where
+// the grid reaches the slot (reported, the game going on): no name, summary or buttons are drawn,
+// whichever slot is selected. Each button of the logic half reads only what it needs: Drop sends
+// the index, Set Drop proposes the slot's amount (noone's reads as undefined) and Set Offert, whose
+// item id is no unsellable one, opens its prompts and offers the slot as it stands.
+TEST_F(ServerSchemaTest, AnInventorySlotNamingNoItemIsReadAsTheWindowsScriptsReadIt)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"character": {"inv": [{"id": 0, "amt": 1}, "a text", {"amt": 2}]}})"));
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
     ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_inventory"); });
     ASSERT_NO_FATAL_FAILURE(Frames(2));
+    EXPECT_TRUE(DebugContains("Skipped window menu_inventory_draw"));
     const gametest::Shot none = gametest::Capture("inventory-unreadable-none.png");
     Sent();
-    for (int column : {1, 2}) {
-        SCOPED_TRACE(column);
-        Click(98 + column * 24 + 5, 170);
+    const auto answer = [](const char* text) {
+        HostDialogScriptStep step;
+        step.ok = true;
+        step.text = text;
+        HostDialog_ScriptPush(step);
+    };
+    struct Case {
+        int column;
+        std::vector<std::string> sent;  // after Drop, Set Drop (answered 3) and Set Offert (20, 5)
+    } cases[] = {
+        {0, {R"({"Type":"ItemInvDrop","slotInd":0,"dropAmt":1})",
+             R"({"Type":"addOffert","itemId":{"id":0,"amt":1},"itemPrice":"20","itemAmt":"5"})"}},
+        {1, {R"({"Type":"ItemInvDrop","slotInd":1,"dropAmt":1})",
+             R"({"Type":"addOffert","itemId":-4,"itemPrice":"20","itemAmt":"5"})"}},
+        {2, {R"({"Type":"ItemInvDrop","slotInd":2,"dropAmt":1})",
+             R"({"Type":"addOffert","itemId":{"amt":2},"itemPrice":"20","itemAmt":"5"})"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        HostDialog_ScriptReset();
+        Click(98 + c.column * 24 + 5, 170);
         ASSERT_NO_FATAL_FAILURE(Frames(2));
-        ASSERT_EQ(ksl::Get(gui, "slot_selected"), Value(column));
+        ASSERT_EQ(ksl::Get(gui, "slot_selected"), Value(c.column));
         const gametest::Shot selected = gametest::Capture("inventory-unreadable-selected.png");
-        EXPECT_EQ(selected.Differ(none, false, 194, 200, 300, 250), 0) << "no buttons";
-        EXPECT_EQ(selected.Differ(none, false, 98, 200, 194, 250), 0) << "no name and no summary";
+        EXPECT_EQ(selected.Differ(none, false, 98, 200, 300, 250), 0) << "no name, summary or buttons";
         ksl::Set(gui, "toDrop", 1);
-        ksl::Set(gui, "toOffert", 1);
         Click(205, 235);  // Drop: it reads nothing of the slot
-        Click(270, 235);  // Set Drop: no amount to propose
-        Click(250, 213);  // Set Offert
-        ASSERT_NO_FATAL_FAILURE(Frames(2));
+        answer("3");
+        Click(270, 235);  // Set Drop: proposes the slot's amount
+        ASSERT_NO_FATAL_FAILURE(Frames(5));
+        EXPECT_EQ(ksl::Get(gui, "toDrop"), Value("3"));
+        answer("20");
+        answer("5");
+        Click(250, 213);  // Set Offert: reads the slot's item id
+        ASSERT_NO_FATAL_FAILURE(Frames(10));
         const std::vector<std::string> sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"ItemInvDrop","slotInd":)" + std::to_string(column) + R"(,"dropAmt":1})");
-        EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1)) << "no amount prompt";
-        EXPECT_EQ(ksl::Get(gui, "toOffert"), Value(1)) << "no price prompt";
+        ASSERT_EQ(sent.size(), c.sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_PRED2(gametest::SameJson, sent[i], c.sent[i]);
     }
-    // The readable slot still shows its buttons.
-    Click(98 + 5, 170);
-    ASSERT_NO_FATAL_FAILURE(Frames(2));
-    EXPECT_GT(gametest::Capture("inventory-readable-selected.png").Differ(none, false, 194, 200, 300, 250), 50);
     EXPECT_EQ(Skipped(), 0);
 }
 

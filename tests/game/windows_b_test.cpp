@@ -255,21 +255,24 @@ TEST_F(PlayerWindowsTest, TheOtherPlayersCardInvitesOnlyWhenItMayAndOpensTheOffe
     }
 }
 
-// The guild line (centred at y 98 under the level) is the guild record's name; a guild of -1,
-// or one the server sent as something other than a record, shows no line.
-TEST_F(PlayerWindowsTest, TheOtherPlayersCardShowsTheGuildLineOnlyForAGuildRecord)
+// The guild line (centred at y 98 under the level) is the guild's name whenever the guild is not
+// -1; a guild the server sent as a text has no name to read, and the card's pass is given up there
+// (reported, the game going on, the card still open), as for any value the card cannot read.
+TEST_F(PlayerWindowsTest, TheOtherPlayersCardShowsTheGuildLineUnlessTheGuildIsMinusOne)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     struct Case {
         const char* guild;  // the guild the server sends for the other player
         bool line;
-    } cases[] = {{R"({"name":"Wolves"})", true}, {"-1", false}, {"7", false}, {R"("Wolves")", false}, {"null", false}};
+        bool givenUp;  // the pass stops at the guild's name
+    } cases[] = {{R"({"name":"Wolves"})", true, false}, {"-1", false, false}, {R"("Wolves")", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.guild);
         PushAndSettle({std::string(R"({"event":"guildUpdate","entityId":500,"guild":)") + c.guild + "}"});
         ksl::Set(gui, "viewTarget", Value(other));
         Install("menu_otherPlayer");
         game.Frames(2);
+        ASSERT_TRUE(g_bRunning);
         ASSERT_TRUE(IsOpen("menu_otherPlayer"));
         const gametest::Shot shot = gametest::Capture("other-player-guild.png");
         const int lit = shot.Count(false, 160, 96, 240, 101, Bright);
@@ -277,6 +280,7 @@ TEST_F(PlayerWindowsTest, TheOtherPlayersCardShowsTheGuildLineOnlyForAGuildRecor
             EXPECT_GT(lit, 5);
         else
             EXPECT_EQ(lit, 0);
+        EXPECT_EQ(DebugContains("Skipped window menu_otherPlayer_draw"), c.givenUp);
     }
 }
 
@@ -485,12 +489,15 @@ TEST_F(InventoryWindowTest, TheSummaryListsWhatTheTagsGive)
         EXPECT_EQ(summary.nameLine, c.name);
         EXPECT_EQ(summary.lines, c.lines);
     }
-    // Drawn: two lines at 221 and 230 (inv_y + 58 and + 67), nothing below.
+    // Drawn: the attack of the damage tag and the hp of the potion tag, two lines (inv_y + 58 and
+    // + 67); a damage tag's own hp is no summary member.
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 6}, {"amt", 1}})}));
-    items.SetAt(6, ksl::Struct({{"name", "Thing"}, {"sprite", 475}, {"tags", ksl::Call("json_parse", R"([{"id":"melee","val":1,"hp":0}])")}}));
+    items.SetAt(6, ksl::Struct({{"name", "Thing"},
+                                {"sprite", 475},
+                                {"tags", ksl::Call("json_parse", R"([{"id":"melee","val":1,"hp":9},{"id":"potion","hp":5}])")}}));
     Click(SlotX(0), kRowY);
     game.Frames(1);
-    EXPECT_EQ(ksl::Get(gui, "tagCount").Real(), 1);
+    EXPECT_EQ(ksl::Get(gui, "tagCount").Real(), 2);
 }
 
 // ---- outfit and colour ---------------------------------------------------------------------------
@@ -641,14 +648,15 @@ TEST_F(PlayerWindowsTest, NamesTheServerSendsAreDrawnWholePastTheirWindowsEdges)
     }
 }
 
-// Records the windows cannot show in full (an offer or a slot naming no item, an offer that is no
-// record, an outfit the data file has no sprites for) cost only what they name: the game goes on,
-// the window stays open and the rest of it still works.
-TEST_F(PlayerWindowsTest, RecordsAWindowCannotShowCostOnlyTheirOwnPart)
+// A record a window reads as its script reads it and cannot (an offer or a slot naming no item of
+// the table, an outfit the data file has no tinted sprites for) gives up that window's pass where
+// it is read: the game goes on, the window stays open, the HUD reports it, and what the pass drew
+// and tested before that record still works.
+TEST_F(PlayerWindowsTest, ARecordAWindowCannotReadGivesUpThatWindowsPassThere)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
-    PushAndSettle({R"({"event":"addOffert","entityId":500,"offerts":[{"item":9999,"price":1,"amt":1},7,{"item":5,"price":2,"amt":3}],"inv":[]})",
-                   R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":2,"rarity":"x"},{"id":-3,"amt":1}],"equip":[]})",
+    PushAndSettle({R"({"event":"addOffert","entityId":500,"offerts":[{"item":5,"price":2,"amt":3},{"item":9999,"price":1,"amt":1}],"inv":[]})",
+                   R"({"event":"updateInv","entityId":1,"inv":[{"id":3,"amt":2,"rarity":4},{"id":9999,"amt":1}],"equip":[]})",
                    R"({"event":"outfitSelect","entityId":1,"outfit":"NoSuchOutfit"})"});
     const struct {
         const char* window;
@@ -665,15 +673,43 @@ TEST_F(PlayerWindowsTest, RecordsAWindowCannotShowCostOnlyTheirOwnPart)
         game.Frames(3);
         ASSERT_TRUE(g_bRunning);
         EXPECT_TRUE(IsOpen(c.window));
-        EXPECT_FALSE(DebugContains(std::string("Skipped window ") + c.window + "_draw")) << "the pass was given up";
+        EXPECT_TRUE(DebugContains(std::string("Skipped window ") + c.window + "_draw")) << "the pass stops at the record";
     }
-    // The offers' third cell, at (100, 64), still buys.
+    // The offers' first cell, drawn before the unknown item, still buys.
     Install("other_player_offert");
     game.Frames(1);
     Answer("2");
-    Click(100 + 8 + 2, 64 + 26 + 2);
+    Click(100 + 8 + 2, 16 + 26 + 2);
     for (int i = 0; i < 30; ++i) game.Frames(1);
     ExpectSent({R"({"Type":"buyOffert","entityId":500,"offert":{"item":5,"price":2,"amt":3},"itemAmt":"2"})"});
+    // The inventory's logic half reads no item to drop: slot 0 still drops.
+    Install("menu_inventory");
+    ksl::Set(gui, "slot_selected", 0);
+    Click(205, 235);
+    ExpectSent({R"({"Type":"ItemInvDrop","slotInd":0,"dropAmt":1})"});
+    // The outfit window's palette comes before its preview and still sends the colours.
+    Install("menu_customize");
+    game.Frames(1);
+    Click(177, 78);
+    EXPECT_EQ(Sent("ChangeColour").size(), 1u);
+}
+
+// A selection the inventory no longer holds when a press comes (the inventory shrank in that step)
+// makes Set Drop read a slot that is not there: the logic half's call is given up there, reported,
+// and the game goes on; the next drawing pass moves the selection to the last slot.
+TEST_F(InventoryWindowTest, ASetDropOnASlotTheInventoryNoLongerHoldsGivesUpThatCall)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Click(SlotX(2), kRowY);
+    ASSERT_EQ(Selected(), 2);
+    ksl::Set(player, "inv", ksl::Call("json_parse", R"([{"id":3,"amt":1,"rarity":0}])"));
+    Press(270, 235);
+    Release(270, 235);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_TRUE(DebugContains("Skipped window menu_inventory:"));
+    EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1)) << "no prompt";
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_TRUE(IsOpen("menu_inventory"));
 }
 
 // ---- prompt answers -------------------------------------------------------------------------------
