@@ -1889,8 +1889,18 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
         return FuseBand(a, b);
     } else {
         const double diff = Side == 1 ? b - a : a - b;
+#if defined(__x86_64__)
+        // One compare of the difference with the epsilon gives both the order and whether the
+        // difference is a NaN (unordered). An epsilon that is itself a NaN takes every pair to
+        // FuseBand, which gives the band the test below would (within).
+        bool above, unordered;
+        __asm__("ucomisd %[e], %[d]" : "=@cca"(above), "=@ccp"(unordered) : [d] "x"(diff), [e] "m"(g_MathEpsilon));
+        if (__builtin_expect(unordered, 0)) return FuseBand(a, b);
+        return above * Side;
+#else
         if (__builtin_expect(diff != diff, 0)) return FuseBand(a, b);
         return (diff > g_MathEpsilon) * Side;
+#endif
     }
 }
 
