@@ -473,12 +473,12 @@ inline void SetDirectEntry(VMProgram* p)
 // PushCallFrame for the loop's direct call of p with count arguments (right above the frame),
 // the caller's return position given (pos): self and other as the caller's, code and program,
 // no locals yet, the count and the frame, the locals flags (the program's entry words,
-// SetDirectEntry) and the callee's first position. The fields are stored no wider than the
+// SetDirectEntry) and the callee's position to start at (start). The fields are stored no wider than the
 // return and the next call read them.
 // savedPrototype is left as it is: the direct call enters no constructor-style code, and only
 // the return from such code reads it.
 inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExecRecord* r, int32_t pos, CCode* code,
-                                                          VMProgram* p, int32_t count, int32_t frameRel)
+                                                          VMProgram* p, int32_t count, int32_t frameRel, int32_t start)
 {
     VMState* caller = r->st;
     caller->pos = pos;
@@ -495,7 +495,7 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
     FramePut(d, 32, static_cast<ZKObjectBase*>(nullptr));
     FramePut(d, 40, Pack32(count, frameRel));
     FramePut(d, 48, p->entryLocals);
-    FramePut(d, 56, p->start);
+    FramePut(d, 56, start);
     r->st = VM_StateAt(frame);
 }
 

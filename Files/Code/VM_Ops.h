@@ -1889,8 +1889,18 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
         return FuseBand(a, b);
     } else {
         const double diff = Side == 1 ? b - a : a - b;
+#if defined(__x86_64__)
+        // One compare of the difference with the epsilon gives both the order and whether the
+        // difference is a NaN (unordered). An epsilon that is itself a NaN takes every pair to
+        // FuseBand, which gives the band the test below would (within).
+        bool above, unordered;
+        __asm__("ucomisd %[e], %[d]" : "=@cca"(above), "=@ccp"(unordered) : [d] "x"(diff), [e] "m"(g_MathEpsilon));
+        if (__builtin_expect(unordered, 0)) return FuseBand(a, b);
+        return above * Side;
+#else
         if (__builtin_expect(diff != diff, 0)) return FuseBand(a, b);
         return (diff > g_MathEpsilon) * Side;
+#endif
     }
 }
 
@@ -2320,6 +2330,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     // The value of a return, from the handlers of ret to its common part, as its 16 bytes: kept
     // in a register rather than written to memory and read back at once.
     VMValueBits ret;
+    // A direct call of one real argument, from the runs that end in it to call_real: the
+    // argument, the call site's cache entry, the callee and the frame to push.
+    double callArg = 0;
+    void** callSite = nullptr;
+    VMProgram* callee = nullptr;
+    uint8_t* callFrame = nullptr;
     static void* const kDispatch[] = {
         &&G_0,
         &&G_1,
@@ -2608,28 +2624,32 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // leaves the reserve below it): the callee's frame and state are written here and the loop
 // goes on in the callee without leaving, its position pos the caller's return position. The
 // stack has room (checked before) and holds no entry of the callee. An empty body starts at its
-// end, whose entry finishes it.
-#define VM_ENTER_SCRIPT(p, site, frame, count)                                                      \
+// end, whose entry finishes it. VM_ENTER_SCRIPT_AT goes on at START, a position of the callee's
+// code past what the call site has run of it already.
+#define VM_ENTER_SCRIPT_AT(p, site, frame, count, START)                                            \
     do {                                                                                            \
         CCode* callee_ = static_cast<CCode*>((site)[kVMCacheStride]);                               \
         const VMProgram* const caller_ = r->st->program;                                            \
+        const int32_t start_ = (START);                                                             \
         PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
-                        static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */ \
+                        static_cast<int32_t>(BlockEnd(r) - (frame)), start_);  /* pos: the return position */ \
         ForgetLocalCells(r);                                                                        \
         g_pCurrentSelf = r->st->self;                                                               \
         g_VMArgs = reinterpret_cast<RValue*>(sp);                                                   \
         g_VMArgCount = count;                                                                       \
         if ((p) != caller_) VM_USE_PREPARED((p)->prepared);  /* a call into other code */           \
-        pos = (p)->start;                                                                           \
+        pos = start_;                                                                               \
         VM_TOP = frame;                                                                             \
         sp = frame;                                                                                 \
         VM_DISPATCH();                                                                              \
     } while (0)
+#define VM_ENTER_SCRIPT(p, site, frame, count) VM_ENTER_SCRIPT_AT(p, site, frame, count, (p)->start)
 // The end of a run whose last instruction is call.i of a script (its word CALL_AT bytes after the
 // run's first) with the run's real result as its one argument, when the site keeps its callee
-// and the loop can enter it (VM_ENTER_SCRIPT): RESULT is pushed as that argument. Otherwise
-// FIRST runs the run's first instruction and the plain ones follow. The call pops nothing but
-// the run's own push, so no check of the frame above is needed (none is for a run's push).
+// and the loop can enter it (VM_ENTER_SCRIPT): RESULT is the argument, and the call goes on at
+// call_real (below), which may run the callee's first comparison itself. Otherwise FIRST runs
+// the run's first instruction and the plain ones follow. The call pops nothing but the run's own
+// push, so no check of the frame above is needed (none is for a run's push).
 #define VM_RUN_THEN_CALL(CALL_AT, FIRST, RESULT)                                                    \
     do {                                                                                            \
         void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
@@ -2637,10 +2657,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
         if (__builtin_expect(!p_ || frame_ < VM_LIMIT, 0))                                          \
             goto FIRST;                                                                             \
-        sp -= 16;                                                                                   \
-        StoreReal(sp, RESULT);                                                                      \
+        callArg = (RESULT);                                                                         \
         pos = cur + (CALL_AT) + 8;  /* after the call */                                            \
-        VM_ENTER_SCRIPT(p_, site_, frame_, 1);                                                      \
+        callSite = site_;                                                                           \
+        callee = p_;                                                                                \
+        callFrame = frame_;                                                                         \
+        goto call_real;                                                                             \
     } while (0)
 // Back to the state of the caller of the frame at fp_ (its frame the link names) with the value
 // in ret over the arguments (args_, argc_): the tail both returns share. UNWIND is what a return
@@ -3430,6 +3452,64 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_RELOAD();
                     VM_NEXT();
                 }
+                call_real: {
+                    // The direct call of a run's real result (VM_RUN_THEN_CALL). A callee whose
+                    // first instruction is a fused comparison of that argument with a constant,
+                    // whose taken branch returns the argument (VMH_FUSE_CMP_RET of a constant,
+                    // VMH_FUSE_CMP_IK_RET of argument[0]), has the comparison run here, before
+                    // its frame is made: taken, the argument is the call's result and no frame is
+                    // made; not taken, the callee is entered past the comparison. The branch is
+                    // counted as the comparison's handler counts it, and the one that pumps the
+                    // window messages is left to the callee's own handlers. The test is of the
+                    // entry the callee's dispatch would jump to, so a breakpoint on the
+                    // comparison, or on the return (which puts the comparison back to its plain
+                    // handler), or stepping, makes the call as written.
+                    const VMPrepared* const cp = callee->prepared;
+                    const intptr_t cs = callee->start;
+                    const uint8_t* const ce = reinterpret_cast<const uint8_t*>(cp->entries) + 4 * cs;
+                    void* const entry = *reinterpret_cast<void* const*>(ce);
+                    const uint32_t* const cw = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(cp->words) + cs);
+                    void* const* const cc = reinterpret_cast<void* const*>(ce + sizeof(void*));
+                    intptr_t enterAt = cs;
+                    // ARG_OK: the comparison reads the one argument; its constant at CONST_WORD,
+                    // its bands and target in the cache entries of SET_WORD and the word after it,
+                    // the callee going on at NEXT_WORD when the branch is not taken.
+#define VM_CALL_ENTRY_TEST(LABEL, SIDE, ARG_OK, CONST_WORD, SET_WORD, NEXT_WORD)   \
+                    if (entry == &&LABEL) {                                        \
+                        if (ARG_OK) {                                              \
+                            if (__builtin_expect(VM_COUNT_BRANCH(), 0)) {          \
+                                g_VMBranchCount -= kVMBranchStep;                  \
+                            } else {                                               \
+                                double k_;                                         \
+                                std::memcpy(&k_, cw + (CONST_WORD), 8);            \
+                                const uintptr_t taken_ = reinterpret_cast<uintptr_t>(cc[kVMCacheStride * (SET_WORD)]); \
+                                if ((taken_ >> FuseBandOf<SIDE>(callArg, k_)) & 1) { \
+                                    /* the callee's return of its argument */       \
+                                    sp -= 16;                                      \
+                                    StoreReal(sp, callArg);                        \
+                                    g_pCurrentSelf = r->st->self;                  \
+                                    VM_NEXT_SAME();  /* the frame's room was checked */ \
+                                }                                                  \
+                                enterAt = cs + 4 * (NEXT_WORD);                    \
+                            }                                                      \
+                        }                                                          \
+                        goto call_enter;                                           \
+                    }
+                    // The argument's push.v (2 words) or the argument[k] pair (IK, 3 words), push.d
+                    // of the constant (3), set, the branch; < and >= (BELOW) first, the usual
+                    // tests of a recursion's end.
+                    VM_CALL_ENTRY_TEST(H_FUSE_CMPRETBELOW_AK, 1, ArgPosition(cc) == 0, 3, 5, 7)
+                    VM_CALL_ENTRY_TEST(H_VMH_FUSE_CMP_IK_RET_BELOW, 1, (cw[0] & 0xFFFFu) == 0, 4, 6, 8)
+                    VM_CALL_ENTRY_TEST(H_FUSE_CMPRETABOVE_AK, 2, ArgPosition(cc) == 0, 3, 5, 7)
+                    VM_CALL_ENTRY_TEST(H_VMH_FUSE_CMP_IK_RET_ABOVE, 2, (cw[0] & 0xFFFFu) == 0, 4, 6, 8)
+                    VM_CALL_ENTRY_TEST(H_FUSE_CMPRET_AK, 0, ArgPosition(cc) == 0, 3, 5, 7)
+                    VM_CALL_ENTRY_TEST(H_VMH_FUSE_CMP_IK_RET, 0, (cw[0] & 0xFFFFu) == 0, 4, 6, 8)
+#undef VM_CALL_ENTRY_TEST
+                call_enter:
+                    sp -= 16;
+                    StoreReal(sp, callArg);
+                    VM_ENTER_SCRIPT_AT(callee, callSite, callFrame, 1, enterAt);
+                }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_VMH_ARITH_RET_ADD:
@@ -3645,6 +3725,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
 #undef VM_ENTER_SCRIPT
+#undef VM_ENTER_SCRIPT_AT
 #undef VM_RUN_THEN_CALL
 #undef VM_FAST_RETURN
 #undef VM_FAST_RETURN_IF

@@ -1144,3 +1144,113 @@ TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
                   "kind 0 0");
     }
 }
+
+namespace {
+int s_callPumps = 0;
+}  // namespace
+
+// small(x): if (x <kind> 2) return x; return x * 10, x read through the argument slot, argument0
+// or argument[0] (declared, or in a body that declares no arguments), called as the one
+// argument of a run (return small(x - 1)). The call site runs the callee's first comparison
+// itself: taken, the argument is the result and no frame is made; not taken, the callee goes on
+// past the comparison. Each form gives what the plain instructions give, counts the same
+// branches, leaves the pump to the same branch, and stops at a breakpoint on the callee's
+// comparison or on its return.
+TEST_F(VMTest, ACallWhoseCalleeReturnsItsArgumentAtOnceGivesWhatThePlainInstructionsGive)
+{
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-ins argument0 and argument
+    struct Reader {
+        const char* name;
+        void (*read)(VMAssembler&);
+        int declared;
+    };
+    const Reader readers[] = {
+        {"slot", [](VMAssembler& a) { a.PushArg(0); }, 1},
+        {"argument0", [](VMAssembler& a) { a.PushV(-6, "argument0"); }, 1},
+        {"argument[0]", [](VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, 1},
+        {"argument0 undeclared", [](VMAssembler& a) { a.PushV(-6, "argument0"); }, 0},
+        {"argument[0] undeclared", [](VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, 0},
+    };
+    // The caller's x; the callee compares x - 1 with 2.
+    const double values[] = {3, 2, 4, 3.000005, 2.999995, 3.00002, 2.99998, 10, -5, std::nan(""), INFINITY, -INFINITY};
+    g_pfnVMProcessMessages = [] { ++s_callPumps; };
+    std::set<int> kinds;
+    for (const Reader& reader : readers) {
+        for (int kind = 1; kind <= 6; ++kind) {
+            for (int bt = 0; bt < 2; ++bt) {
+                SCOPED_TRACE(std::string(reader.name) + " kind " + std::to_string(kind) + (bt ? " bt" : " bf"));
+                int callers[2], callees[2];
+                int32_t target = -1;
+                for (int plain = 0; plain < 2; ++plain) {
+                    VMAssembler small(plain ? "plain small" : "small");
+                    const int yes = small.Label();
+                    reader.read(small);
+                    if (plain) small.Break(0);
+                    small.PushD(2).Set(kind, VMT_DOUBLE, VMT_VAR);
+                    if (bt) small.Bt(yes);
+                    else small.Bf(yes);
+                    reader.read(small);
+                    small.PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Ret();
+                    small.Bind(yes);
+                    if (!plain) target = static_cast<int32_t>(small.Here());
+                    reader.read(small);
+                    small.Ret();
+                    callees[plain] = small.LinkInProcess(0, reader.declared);
+                    const int script = Script_Add(plain ? "plain_small" : "small", callees[plain]);
+                    VMAssembler caller(plain ? "plain caller" : "caller");
+                    reader.read(caller);
+                    if (plain) caller.Break(0);
+                    caller.PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000 + script, 1).Ret();
+                    callers[plain] = caller.LinkInProcess(0, reader.declared);
+                    if (!plain) {
+                        kinds.insert(VM_Prepared(VM_Program(callees[0]))->wordInfo[0] & 0xFF);
+                        const uint8_t h = VM_Prepared(VM_Program(callers[0]))->wordInfo[0] & 0xFF;
+                        EXPECT_TRUE(h >= VMH_FUSE_OP_CALL && h <= VMH_FUSE_OP_IK_CALL_SUB) << "caller's handler kind " << int(h);
+                    }
+                }
+                // The first call of a site goes the general way and keeps the callee; the next
+                // ones enter it directly. The third begins with the branch that pumps.
+                auto run = [&](int code, double x, int call) {
+                    g_VMBranchCount = call == 2 ? 0u - kVMBranchStep : 0u;
+                    s_callPumps = 0;
+                    std::string outcome = Outcome([&] {
+                        RValue arg = RealValue(x), r;
+                        RValue_SetUndefined(&r);
+                        VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+                        return r;
+                    });
+                    return outcome + " branches " + std::to_string(VM_BranchCount()) + " pumps " + std::to_string(s_callPumps);
+                };
+                for (double x : values)
+                    for (int call = 0; call < 3; ++call)
+                        EXPECT_EQ(run(callers[0], x, call), run(callers[1], x, call)) << "x " << x << " call " << call;
+
+                // A breakpoint on the callee's comparison, or on the return its taken branch goes
+                // to, stops there (the hook hands the entry back).
+                VMPrepared* p = VM_Prepared(VM_Program(callees[0]));
+                ASSERT_GE(target, 0);
+                s_breakEntries.assign(p->wordInfo, p->wordInfo + p->size / 4 + 1);
+                auto* savedHook = g_pfnVMBreak;
+                g_pfnVMBreak = RecordBreak;
+                for (int32_t at : {0, target}) {
+                    // x - 1 = 1: the branch is taken for < and <= and != under bt
+                    const bool taken = (kind == 1 || kind == 2 || kind == 4) == (bt == 1);
+                    VM_SetHandlerEntry(p, at / 4, static_cast<uint16_t>((s_breakEntries[at / 4] & 0xFF00u) | VMH_BREAK));
+                    s_breaks.clear();
+                    EXPECT_EQ(run(callers[0], 2, 1), run(callers[1], 2, 1)) << "breakpoint at " << at;
+                    std::vector<int32_t> expected{0};
+                    if (at == target) expected = taken ? std::vector<int32_t>{target} : std::vector<int32_t>{};
+                    EXPECT_EQ(s_breaks, expected) << "breakpoint at " << at;
+                    VM_SetHandlerEntry(p, at / 4, s_breakEntries[at / 4]);
+                    // Back to the fused form: the comparison's entry again.
+                    for (int32_t w = 0; w < p->size / 4; ++w) VM_SetHandlerEntry(p, w, s_breakEntries[w]);
+                }
+                g_pfnVMBreak = savedHook;
+            }
+        }
+    }
+    g_pfnVMProcessMessages = nullptr;
+    // The comparisons of every side, of the argument and of argument[0], were among the callees.
+    for (int k = VMH_FUSE_CMP_RET; k <= VMH_FUSE_CMP_RET_ABOVE + 2; k += 3) EXPECT_TRUE(kinds.count(k + VMF_CONST)) << k;
+    for (int k = VMH_FUSE_CMP_IK_RET; k <= VMH_FUSE_CMP_IK_RET_ABOVE; ++k) EXPECT_TRUE(kinds.count(k)) << k;
+}
