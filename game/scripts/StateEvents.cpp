@@ -133,6 +133,19 @@ void WithEach(int object, F&& body)
     ksl::With(Value(object), body);
 }
 
+// The entity's inventory from the update; one the update left out for its kind keeps the old.
+void SetInventory(CInstance* entity, const Value& e)
+{
+    if (game::HasMember(e, "inv")) ksl::Set(entity, "inv", e.Get("inv"));
+}
+
+// A member the handler reads after it has stored its lists: one the update lacks raises there.
+Value ReadMember(const Value& e, const char* name)
+{
+    if (!game::HasMember(e, name)) Runtime_Error("the update has no member %s", name);
+    return e.Get(name);
+}
+
 void GuiNotice(const Value& text) { game::AddText(game::obj::objText, "draw_textGUI", text, true); }
 
 }  // namespace
@@ -279,16 +292,16 @@ void DeltaPartyDisband(const Value& e)
 void DeltaUpdateChest(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
-        ksl::Set(entity, "inv", e.Get("inv"));
-        AddText(obj::objText, "draw_textGUI", e.Get("msg"), false);
+        SetInventory(entity, e);
+        AddText(obj::objText, "draw_textGUI", ReadMember(e, "msg"), false);
     });
 }
 
 void DeltaStoreProduct(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
-        ksl::Set(entity, "inv", e.Get("inv"));
-        SystemMessage(e.Get("msg"));
+        SetInventory(entity, e);
+        SystemMessage(ReadMember(e, "msg"));
     });
 }
 
@@ -296,7 +309,7 @@ void DeltaOutfitBought(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "outfits", e.Get("outfits"));
-        SystemMessage(e.Get("msg"));
+        SystemMessage(ReadMember(e, "msg"));
     });
 }
 
@@ -340,8 +353,8 @@ void DeltaUpdateAccess(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "accessTeleport", e.Get("accessTeleport"));
-        ksl::Set(entity, "inv", e.Get("inv"));
-        GuiNotice(e.Get("msg"));
+        SetInventory(entity, e);
+        GuiNotice(ReadMember(e, "msg"));
     });
 }
 
