@@ -210,14 +210,15 @@ const SchemaRow kRows[] = {
     {Upd, "vocationSelected", "vocation", Num, Pre, nullptr, nullptr},
     {Upd, "playerDied", "character", Obj, Req, nullptr, "revived"},
     {Upd, "updateInv", "entityId", Id, Req, nullptr, nullptr},
-    // The inventory, equipment, depot and anti-logout time keep their kinds: their readers (the
-    // inventory scripts and windows index them, the HUD counts down from the time) would raise an
-    // error that ends the game on another. The effects are only walked: stored as they come.
-    {Upd, "updateInv", "inv", Arr, Pre, nullptr, "slot"},
-    {Upd, "updateInv", "equip", Arr, Pre, nullptr, "equipment"},
+    // The inventory, equipment and depot are stored as they come: their readers (the hotkey
+    // counts, the inventory, equipment and depot windows) take one that is no list for an empty
+    // one. The anti-logout time keeps its kind: the HUD counts down from it and raises on another.
+    // The effects are only walked: stored as they come.
+    {Upd, "updateInv", "inv", Any, Pre, nullptr, "slot"},
+    {Upd, "updateInv", "equip", Any, Pre, nullptr, "equipment"},
     {Upd, "updateDepot", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "updateDepot", "inv", Arr, Pre, nullptr, "slot"},
-    {Upd, "updateDepot", "depot", Arr, Pre, nullptr, "slot"},
+    {Upd, "updateDepot", "inv", Any, Pre, nullptr, "slot"},
+    {Upd, "updateDepot", "depot", Any, Pre, nullptr, "slot"},
     {Upd, "updateTask", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "updateTask", "currentTask", Any, Pre, nullptr, nullptr},
     {Upd, "updateTask", "taskKills", Any, Pre, nullptr, nullptr},
@@ -280,14 +281,12 @@ const SchemaRow kRows[] = {
     {Upd, "partyLeave", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "partyDisband", "partyId", Any, Req, nullptr, nullptr},
     {Upd, "updateChest", "entityId", Id, Req, nullptr, nullptr},
-    // An inventory of another kind is left out (its readers index it): the rest of the update, its
-    // notice included, is applied.
-    {Upd, "updateChest", "inv", Arr, Pre, nullptr, "slot"},
+    {Upd, "updateChest", "inv", Any, Req, nullptr, "slot"},
     {Upd, "updateChest", "msg", Any, Opt, nullptr, nullptr},
     {Upd, "updateQuests", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "updateQuests", "quests", Any, Pre, nullptr, nullptr},
     {Upd, "storeProduct", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "storeProduct", "inv", Arr, Pre, nullptr, "slot"},
+    {Upd, "storeProduct", "inv", Any, Req, nullptr, "slot"},
     // The text these answers show is read after their lists are stored: one that is missing there,
     // or (in a message box) no text to join to the box's heading, raises and skips the rest.
     {Upd, "storeProduct", "msg", Any, Opt, nullptr, nullptr},
@@ -311,7 +310,7 @@ const SchemaRow kRows[] = {
     {Upd, "noAccess", "message", Any, Req, nullptr, nullptr},
     {Upd, "updateAccess", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "updateAccess", "accessTeleport", Any, Req, nullptr, nullptr},
-    {Upd, "updateAccess", "inv", Arr, Pre, nullptr, "slot"},
+    {Upd, "updateAccess", "inv", Any, Req, nullptr, "slot"},
     {Upd, "updateAccess", "msg", Any, Opt, nullptr, nullptr},
     {Upd, "ranking", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "ranking", "rankList", Any, Req, nullptr, nullptr},

@@ -133,12 +133,6 @@ void WithEach(int object, F&& body)
     ksl::With(Value(object), body);
 }
 
-// The entity's inventory from the update; one the update left out for its kind keeps the old.
-void SetInventory(CInstance* entity, const Value& e)
-{
-    if (game::HasMember(e, "inv")) ksl::Set(entity, "inv", e.Get("inv"));
-}
-
 // A member the handler reads after it has stored its lists: one the update lacks raises there.
 Value ReadMember(const Value& e, const char* name)
 {
@@ -292,7 +286,7 @@ void DeltaPartyDisband(const Value& e)
 void DeltaUpdateChest(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
-        SetInventory(entity, e);
+        ksl::Set(entity, "inv", e.Get("inv"));
         AddText(obj::objText, "draw_textGUI", ReadMember(e, "msg"), false);
     });
 }
@@ -300,7 +294,7 @@ void DeltaUpdateChest(const Value& e)
 void DeltaStoreProduct(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
-        SetInventory(entity, e);
+        ksl::Set(entity, "inv", e.Get("inv"));
         SystemMessage(ReadMember(e, "msg"));
     });
 }
@@ -353,7 +347,7 @@ void DeltaUpdateAccess(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "accessTeleport", e.Get("accessTeleport"));
-        SetInventory(entity, e);
+        ksl::Set(entity, "inv", e.Get("inv"));
         GuiNotice(ReadMember(e, "msg"));
     });
 }

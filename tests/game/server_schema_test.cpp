@@ -161,8 +161,8 @@ TEST_F(ServerSchemaTest, ShownValuesOfAnyKindAreShown)
 }
 
 // The lists these answers replace come first: a message box's text that is no text raises where
-// it is joined to the box's heading, so only the box is skipped; an inventory of another kind is
-// left out and the rest of the answer, its notice included, applied.
+// it is joined to the box's heading, so only the box is skipped; an answer without its text still
+// replaces its lists. An inventory of another kind is stored as it came.
 TEST_F(ServerSchemaTest, AnAnswersListIsReplacedBeforeItsTextIsJoined)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
@@ -177,7 +177,7 @@ TEST_F(ServerSchemaTest, AnAnswersListIsReplacedBeforeItsTextIsJoined)
 
     PushAndSettle({R"({"event":"updateChest","entityId":1,"inv":"full","msg":"A chest"})",
                    R"({"event":"updateAccess","entityId":1,"accessTeleport":[{"id":2}],"inv":7,"msg":"Granted"})"});
-    EXPECT_EQ(Json(ksl::Get(player, "inv")), R"([{"id":3.0,"amt":2.0}])") << "the last good inventory";
+    EXPECT_EQ(ksl::Get(player, "inv"), Value(7)) << "as it came";
     EXPECT_EQ(Json(ksl::Get(player, "accessTeleport")), R"([{"id":2.0}])");
     CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
     ASSERT_NE(list, nullptr);
@@ -185,7 +185,6 @@ TEST_F(ServerSchemaTest, AnAnswersListIsReplacedBeforeItsTextIsJoined)
     int shown = 0;
     for (int i = 0; i < entries.Length(); ++i) shown += entries.At(i).Get("text") == Value("A chest") || entries.At(i).Get("text") == Value("Granted");
     EXPECT_EQ(shown, 2);
-    EXPECT_TRUE(DebugContains("Skipped server value of \"updateChest\" inv: a text, left out"));
 
     // Without its text the answer still replaces its list, and stops where it reads the text.
     const int before = ListEntries(list).Length();
@@ -195,6 +194,30 @@ TEST_F(ServerSchemaTest, AnAnswersListIsReplacedBeforeItsTextIsJoined)
     EXPECT_EQ(ListEntries(list).Length(), before) << "no notice";
     EXPECT_TRUE(DebugContains("Skipped server update \"updateAccess\""));
     ASSERT_NO_FATAL_FAILURE(Frames(10));
+}
+
+// The inventory, equipment and depot of an update are stored as they came, whatever their kind:
+// the hotkeys, the HUD and the inventory, equipment and depot windows take one that is no list
+// for an empty one, and the frames go on with each window open.
+TEST_F(ServerSchemaTest, AnInventoryOfAnotherKindIsStoredAsItCame)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":"full","equip":7})",
+                   R"({"event":"updateDepot","entityId":500,"inv":{"a":1},"depot":"none"})"});
+    EXPECT_EQ(ksl::Get(player, "inv"), Value("full"));
+    EXPECT_EQ(ksl::Get(player, "equip"), Value(7));
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "depot"), Value("none"));
+    PushAndSettle({R"({"event":"updateDepot","entityId":1,"inv":"full","depot":3})"});
+    EXPECT_EQ(ksl::Get(player, "depot"), Value(3));
+    for (const char* window : {"menu_inventory", "menu_equipment"}) {
+        ksl::Set(gui, "menu_state", game::ScriptId(window));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId((std::string(window) + "_draw").c_str()));
+        ASSERT_NO_FATAL_FAILURE(Frames(20));
+    }
+    EXPECT_EQ(Skipped(), 0);
+    EXPECT_FALSE(DebugContains("Skipped"));
 }
 
 // An update without a member it must have, or with one of another kind, is skipped whole: no
