@@ -251,6 +251,7 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
         {R"({"event":"charRecover","entityId":1,"hp":5})", "Skipped server value of \"charRecover\" mp: missing, the update skipped"},
         // The local player's world names its room by position; the premium time is converted.
         {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", "Skipped server update \"teleportEntity\""},
+        {R"({"event":"teleportEntity","entityId":1,"worldInd":99,"x":4,"y":4})", "index out of bounds request 99"},
         {R"({"event":"premium","premium":"soon"})", "Skipped server update \"premium\""},
     };
     for (const Case& c : cases) PushAndSettle({c.element});
