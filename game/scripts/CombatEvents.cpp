@@ -371,13 +371,21 @@ void DeltaPlayerExhaust(const Value& e)
 
 // ---- chat, spell words, broadcasts ------------------------------------------------------------
 
+// A chat text as the bubble, the chat log and the spell words keep it: a text past
+// kMaxChatCharacters characters is cut there (a line of megabytes, drawn in every frame, freezes
+// frames); any other value is kept as it came.
+static Value ChatText(const Value& textual)
+{
+    return textual.IsString() ? Value(CutText(textual.Text(), kMaxChatCharacters)) : textual;
+}
+
 void DeltaShowMessages(const Value& e)
 {
     const bool sameWorld = e.Get("worldInd") == PlayerWorld();
     WithEntity(e.Get("entityId"), [&](CInstance* speaker) {
-        // A line is kept (and drawn) up to its first kMaxChatCharacters characters.
-        const Value textual = CutText(e.Get("textual").Text(), kMaxChatCharacters);
-        // However fast lines come, at most kMaxChatBubbles bubbles stand: the oldest gives way.
+        const Value textual = ChatText(e.Get("textual"));
+        // At most kMaxChatBubbles bubbles stand, the oldest giving way: a burst of tens of
+        // thousands, drawn in every frame for five seconds, freezes frames.
         if (ksl::Call("instance_number", obj::objTextChat).Real() >= kMaxChatBubbles)
             ksl::With(ksl::Call("instance_find", obj::objTextChat, 0), [](CInstance*) { ksl::Call("instance_destroy"); });
         Value bubble = AtEntity(speaker, obj::objTextChat);
@@ -393,13 +401,11 @@ void DeltaShowMessages(const Value& e)
             const Value entry = ksl::New(sameWorld ? &ksl_Script____struct___35_scrClientJson_ksl_GlobalScript_scrClient
                                                    : &ksl_Script____struct___36_scrClientJson_ksl_GlobalScript_scrClient,
                                          owner, ksl::GetOr(owner.Instance(), "level", Value()), ksl::Get(gui, "textToSend"));
-            Value log = ksl::GetOr(gui, "chatMessages", Value());
-            if (!log.IsArray()) {
-                log = ksl::Array();
-                ksl::Set(gui, "chatMessages", log);
-            }
-            // The panel shows the last lines; a burst keeps only the last kMaxChatLines of them.
-            if (log.Length() >= kMaxChatLines) ksl::Call("array_delete", log, 0, log.Length() - kMaxChatLines + 1);
+            const Value log = ksl::Get(gui, "chatMessages");
+            // The HUD drops one line a frame: a stream of lines faster than that grows the log
+            // without bound and freezes frames drawing it; its newest kMaxChatLines stay.
+            if (log.IsArray() && log.Length() >= kMaxChatLines)
+                ksl::Call("array_delete", log, 0, log.Length() - kMaxChatLines + 1);
             ksl::Call("array_push", log, entry);
         });
     });
@@ -410,9 +416,7 @@ void DeltaShowMessagesSpells(const Value& e)
     if (e.Get("worldInd") != PlayerWorld()) return;
     WithEntity(e.Get("entityId"), [&](CInstance* caster) {
         Value words = AtEntity(caster, obj::objTextSpells);
-        // Spell words are cut as chat lines are: however long the server's text, the words keep
-        // and lay out no more than a chat line's characters in every frame.
-        words.Set("text", CutText(e.Get("textual").Text(), kMaxChatCharacters));
+        words.Set("text", ChatText(e.Get("textual")));
         words.Set("owner", ksl::Get(caster, "id"));
     });
 }

@@ -125,7 +125,12 @@ const DeltaEvent* FindDeltaEvent(const std::string& name)
     return nullptr;
 }
 
-Value WorldRoom(const Value& worldInd) { return ksl::Global("ROOM_LIST").At(worldInd.Int()); }
+Value WorldRoom(const Value& worldInd)
+{
+    // The table is read by position: a world that is no number names no room.
+    if (!worldInd.IsNumber()) Runtime_Error("unable to index ROOM_LIST with %s", worldInd.Text().c_str());
+    return ksl::Global("ROOM_LIST").At(worldInd.Int());
+}
 
 void GotoWorldRoom(const Value& worldInd)
 {

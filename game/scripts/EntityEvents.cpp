@@ -158,7 +158,8 @@ void DeltaTeleportEntity(const Value& e)
 {
     const Value entityId = e.Get("entityId"), worldInd = e.Get("worldInd");
     const double x = Tile(e.Get("x")), y = Tile(e.Get("y"));
-    // The local player's world must have a room before anything moves.
+    // The local player's world must have a room before anything moves: moved first, the player
+    // would stay in its room with a world of no room, every entity there hidden from it.
     const bool local = IsPlayerId(entityId);
     if (local) WorldRoom(worldInd);
     WithEntity(entityId, [&](CInstance* entity) {

@@ -133,6 +133,13 @@ void WithEach(int object, F&& body)
     ksl::With(Value(object), body);
 }
 
+// A member the handler reads after it has stored its lists: one the update lacks raises there.
+Value ReadMember(const Value& e, const char* name)
+{
+    if (!game::HasMember(e, name)) Runtime_Error("the update has no member %s", name);
+    return e.Get(name);
+}
+
 void GuiNotice(const Value& text) { game::AddText(game::obj::objText, "draw_textGUI", text, true); }
 
 }  // namespace
@@ -280,7 +287,7 @@ void DeltaUpdateChest(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "inv", e.Get("inv"));
-        AddText(obj::objText, "draw_textGUI", e.Get("msg"), false);
+        AddText(obj::objText, "draw_textGUI", ReadMember(e, "msg"), false);
     });
 }
 
@@ -288,7 +295,7 @@ void DeltaStoreProduct(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "inv", e.Get("inv"));
-        SystemMessage(e.Get("msg"));
+        SystemMessage(ReadMember(e, "msg"));
     });
 }
 
@@ -296,7 +303,7 @@ void DeltaOutfitBought(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "outfits", e.Get("outfits"));
-        SystemMessage(e.Get("msg"));
+        SystemMessage(ReadMember(e, "msg"));
     });
 }
 
@@ -341,7 +348,7 @@ void DeltaUpdateAccess(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         ksl::Set(entity, "accessTeleport", e.Get("accessTeleport"));
         ksl::Set(entity, "inv", e.Get("inv"));
-        GuiNotice(e.Get("msg"));
+        GuiNotice(ReadMember(e, "msg"));
     });
 }
 

@@ -241,16 +241,17 @@ TEST_F(BurstTest, AStreamOfChatLinesKeepsTheNewestLinesAndBubbles)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld());
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) lines.push_back(Say(kNpcId, "line " + std::to_string(i)));
+    const int count = std::max(game::kMaxChatLines, game::kMaxChatBubbles) + 500;
+    for (int i = 0; i < count; ++i) lines.push_back(Say(kNpcId, "line " + std::to_string(i)));
     PushAndSettle(lines);
     CInstance* gui = Gui();
     const Value log = ksl::Get(gui, "chatMessages");
     ASSERT_LE(log.Length(), game::kMaxChatLines);
     ASSERT_GT(log.Length(), 0);
-    EXPECT_EQ(log.At(log.Length() - 1).Get("msgs").Text(), "line 499");
+    EXPECT_EQ(log.At(log.Length() - 1).Get("msgs").Text(), "line " + std::to_string(count - 1));
     EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), game::kMaxChatBubbles);
     bool newest = false;
-    ksl::With(Value(game::obj::objTextChat), [&](CInstance* b) { newest = newest || ksl::Get(b, "text").Text() == "line 499"; });
+    ksl::With(Value(game::obj::objTextChat), [&](CInstance* b) { newest = newest || ksl::Get(b, "text").Text() == "line " + std::to_string(count - 1); });
     EXPECT_TRUE(newest);
 }
 

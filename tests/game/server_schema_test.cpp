@@ -3,6 +3,7 @@
 // world room starts, draws and steps with no event abandoned. And the last guard: an error the
 // game's own event code raises is written once and that event alone is skipped.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -109,13 +110,115 @@ TEST_F(ServerSchemaTest, AChatLineOfAnEntityWithoutANameIsDrawn)
 TEST_F(ServerSchemaTest, OneMemberOfAnotherKindLeavesTheRestOfTheUpdate)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
-    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"full","mp":42})",
-                   R"({"event":"showBroadcast","text":7})"});
+    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"full","mp":42})"});
     EXPECT_EQ(ksl::Get(player, "mp"), Value(42));
     EXPECT_EQ(ksl::Get(player, "hp"), Value(100)) << "the last good value";
     EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
     // A member the update must have, of another kind: the update is skipped whole.
-    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, the update skipped"));
+    PushAndSettle({R"({"event":"healEntity","entityId":1,"heal":"lots"})"});
+    EXPECT_TRUE(DebugContains("Skipped server value of \"healEntity\" heal: a text, the update skipped"));
+    EXPECT_EQ(ksl::Get(player, "hp"), Value(100));
+}
+
+// Texts the chat, the notices and the broadcasts only show, and values the HUD only shows,
+// compares or sends back, are taken whatever their kind: a number is shown as its digits, and the
+// frames go on drawing them.
+TEST_F(ServerSchemaTest, ShownValuesOfAnyKindAreShown)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
+    ASSERT_NE(list, nullptr);
+    PushAndSettle({R"({"event":"showBroadcast","text":7})", R"({"event":"noAccess","entityId":1,"message":8})",
+                   R"({"event":"updateChest","entityId":1,"inv":[],"msg":[9]})",
+                   R"({"event":"showMessages","entityId":500,"worldInd":"0","textual":10})",
+                   R"({"event":"showMessagesSpells","entityId":500,"worldInd":0,"textual":{"a":11}})",
+                   R"({"event":"coins","coins":"many"})", R"({"event":"attackMode","entityId":1,"factor":"2"})",
+                   R"({"event":"teleportEntity","entityId":500,"worldInd":"far","x":2,"y":3})"});
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    const Value entries = ListEntries(list);
+    auto listed = [&](const std::function<bool(const Value&)>& is) {
+        for (int i = 0; i < entries.Length(); ++i)
+            if (is(entries.At(i).Get("text"))) return true;
+        return false;
+    };
+    EXPECT_TRUE(listed([](const Value& t) { return t == Value(7); }));
+    EXPECT_TRUE(listed([](const Value& t) { return t == Value(8); }));
+    EXPECT_TRUE(listed([](const Value& t) { return t.IsArray(); }));
+    const Value log = ksl::Get(gui, "chatMessages");
+    ASSERT_GE(log.Length(), 1);
+    EXPECT_EQ(log.At(log.Length() - 1).Get("msgs"), Value(10));
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), 1);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextSpells).Real(), 1);
+    EXPECT_EQ(ksl::Get(player, "coins"), Value("many"));
+    EXPECT_EQ(ksl::Get(gui, "optFactor"), Value("2"));
+    EXPECT_EQ(ksl::Get(player, "factor"), Value("2"));
+    // Another player's world is stored as it came (the local player's names a room: see above).
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "worldInd"), Value("far"));
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "action"), Value("Stand"));
+    EXPECT_EQ(Skipped(), 0);
+    EXPECT_FALSE(DebugContains("Skipped server"));
+}
+
+// The lists these answers replace come first: a message box's text that is no text raises where
+// it is joined to the box's heading, so only the box is skipped; an answer without its text still
+// replaces its lists. An inventory of another kind is stored as it came.
+TEST_F(ServerSchemaTest, AnAnswersListIsReplacedBeforeItsTextIsJoined)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    const size_t boxes = Notices().size();
+    PushAndSettle({R"({"event":"storeProduct","entityId":1,"inv":[{"id":3,"amt":2}],"msg":12})"});
+    EXPECT_EQ(Json(ksl::Get(player, "inv")), R"([{"id":3.0,"amt":2.0}])");
+    EXPECT_EQ(Notices().size(), boxes) << "no box";
+    EXPECT_TRUE(DebugContains("Skipped server update \"storeProduct\""));
+    PushAndSettle({R"({"event":"outfitBought","entityId":1,"outfits":[4],"msg":false})"});
+    EXPECT_EQ(Json(ksl::Get(player, "outfits")), "[4.0]");
+    EXPECT_EQ(Notices().size(), boxes);
+
+    PushAndSettle({R"({"event":"updateChest","entityId":1,"inv":"full","msg":"A chest"})",
+                   R"({"event":"updateAccess","entityId":1,"accessTeleport":[{"id":2}],"inv":7,"msg":"Granted"})"});
+    EXPECT_EQ(ksl::Get(player, "inv"), Value(7)) << "as it came";
+    EXPECT_EQ(Json(ksl::Get(player, "accessTeleport")), R"([{"id":2.0}])");
+    CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
+    ASSERT_NE(list, nullptr);
+    const Value entries = ListEntries(list);
+    int shown = 0;
+    for (int i = 0; i < entries.Length(); ++i) shown += entries.At(i).Get("text") == Value("A chest") || entries.At(i).Get("text") == Value("Granted");
+    EXPECT_EQ(shown, 2);
+
+    // Without its text the answer still replaces its list, and stops where it reads the text.
+    const int before = ListEntries(list).Length();
+    PushAndSettle({R"({"event":"updateAccess","entityId":1,"accessTeleport":[],"inv":[{"id":5,"amt":1}]})"});
+    EXPECT_EQ(Json(ksl::Get(player, "accessTeleport")), "[]");
+    EXPECT_EQ(Json(ksl::Get(player, "inv")), R"([{"id":5.0,"amt":1.0}])");
+    EXPECT_EQ(ListEntries(list).Length(), before) << "no notice";
+    EXPECT_TRUE(DebugContains("Skipped server update \"updateAccess\""));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+}
+
+// The inventory, equipment and depot of an update are stored as they came, whatever their kind:
+// the hotkeys, the HUD and the inventory, equipment and depot windows take one that is no list
+// for an empty one, and the frames go on with each window open.
+TEST_F(ServerSchemaTest, AnInventoryOfAnotherKindIsStoredAsItCame)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":"full","equip":7})",
+                   R"({"event":"updateDepot","entityId":500,"inv":{"a":1},"depot":"none"})"});
+    EXPECT_EQ(ksl::Get(player, "inv"), Value("full"));
+    EXPECT_EQ(ksl::Get(player, "equip"), Value(7));
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "depot"), Value("none"));
+    PushAndSettle({R"({"event":"updateDepot","entityId":1,"inv":"full","depot":3})"});
+    EXPECT_EQ(ksl::Get(player, "depot"), Value(3));
+    for (const char* window : {"menu_inventory", "menu_equipment"}) {
+        ksl::Set(gui, "menu_state", game::ScriptId(window));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId((std::string(window) + "_draw").c_str()));
+        ASSERT_NO_FATAL_FAILURE(Frames(20));
+    }
+    EXPECT_EQ(Skipped(), 0);
+    EXPECT_FALSE(DebugContains("Skipped"));
 }
 
 // An update without a member it must have, or with one of another kind, is skipped whole: no
@@ -147,8 +250,10 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
         {R"({"event":"healEntity","entityId":1})", "Skipped server value of \"healEntity\" heal: missing, the update skipped"},
         // A member stored as it comes, missing: its update is not applied in part.
         {R"({"event":"charRecover","entityId":1,"hp":5})", "Skipped server value of \"charRecover\" mp: missing, the update skipped"},
-        {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", nullptr},
-        {R"({"event":"coins","coins":"many"})", nullptr},
+        // The local player's world names its room by position; the premium time is converted.
+        {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", "Skipped server update \"teleportEntity\""},
+        {R"({"event":"teleportEntity","entityId":1,"worldInd":99,"x":4,"y":4})", "index out of bounds request 99"},
+        {R"({"event":"premium","premium":"soon"})", "Skipped server update \"premium\""},
     };
     for (const Case& c : cases) PushAndSettle({c.element});
     ASSERT_NO_FATAL_FAILURE(Frames(5));
