@@ -26,7 +26,10 @@ KSL_EVENT(objEffect, Create, 0)
 
 KSL_EVENT(objEffect, Draw, 0)
 {
-    ksl::Call("draw_sprite", ksl::Get(self, "sprite_index"), ksl::Get(self, "image_index"), ksl::Get(self, "x"), ksl::Get(self, "y"));
+    // A sprite the server names ("spawnEffect", "actionRadius") that the data file lacks would
+    // raise here, a runtime error that ends the game: such an effect draws nothing.
+    if (ksl::Call("sprite_exists", ksl::Get(self, "sprite_index")).Bool())
+        ksl::Call("draw_sprite", ksl::Get(self, "sprite_index"), ksl::Get(self, "image_index"), ksl::Get(self, "x"), ksl::Get(self, "y"));
     ksl::Set(self, "depth", -Num(self, "y") - Num(self, "x") - 1);
 }
 

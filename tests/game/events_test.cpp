@@ -551,8 +551,6 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
 // up to the first one without a place, and a sprite of any kind is looked up by name.
 TEST_F(EventsTest, TargetsAndTilesWithoutAPlaceShowNothingAtAStandInPlace)
 {
-    // The effects of a sprite that names none report it when they are drawn.
-    allowSkippedEvents = true;
     const std::string fire = " sprite=" + std::to_string(game::spr::sprFireField);
     const std::string projectile = R"({"event":"spawnProjectile","entityId":200,"sprite":"sprArrow","worldInd":0,"speed":3,)";
     const std::string effect = R"({"event":"spawnEffect","sprite":"sprHit",)";

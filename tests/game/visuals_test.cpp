@@ -9,7 +9,6 @@
 #include "EntityFixture.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
-#include "game/Support/EventGuard.h"
 #include "game/objects/Entity.h"
 #include "game/scripts/Scribble.h"
 
@@ -252,24 +251,6 @@ TEST_F(VisualsTest, EffectsTakeTheirDepthAtTheFirstDrawAndEndWithTheirAnimationU
         Value e = effect(c.alarm, c.frame);
         EXPECT_EQ(StepsToEnd(e, kFrame60), c.steps);
     }
-}
-
-// An effect whose sprite the data file lacks: its draw reports the sprite it cannot render (the
-// draw event stops there, its depth left as created) and draws nothing; the game goes on.
-TEST_F(VisualsTest, AnEffectWithoutItsSpriteReportsItAndTheGameGoesOn)
-{
-    allowSkippedEvents = true;
-    EnterWorld();
-    const double px = Num(player, "x"), py = Num(player, "y");
-    Value missing = Make(obj::objEffect, px, py);
-    missing.Set("sprite_index", -1);
-    ksl::With(missing, [](CInstance*) { ksl::SetBuiltin("alarm", 30, 0); });
-    const int skipped = game::SkippedEvents();
-    game.Frames(2);
-    EXPECT_GE(game::SkippedEvents(), skipped + 2) << "the report stops its draw in each frame";
-    EXPECT_TRUE(ksl::Call("instance_exists", missing).Bool()) << "it lives until its alarm";
-    EXPECT_EQ(missing.Get("depth").Real(), -py - 50);
-    EXPECT_TRUE(g_bRunning);
 }
 
 TEST_F(VisualsTest, BloodLiesTenSeconds)
