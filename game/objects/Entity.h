@@ -55,8 +55,9 @@ ksl::Value Field(const ksl::Value& value, const char* name);
 namespace game {
 // A variable of an instance as a number; the fallback when it is missing or not a number.
 double NumberOf(CInstance* inst, const char* name, double fallback);
-// The compass letter of a facing value: a letter stays, a number 0 to 7 becomes its letter, and
-// anything else gives undefined (the caller keeps what it has).
+// The compass letter of a facing value: a letter stays, any other value becomes the facing
+// script's letter, and one the script raises on (outside 0 to 7, undefined, an array) gives
+// undefined (the caller keeps what it has).
 ksl::Value SafeFaceLetter(const ksl::Value& face);
 // Whether a variable name is the entity's own working state (its path queue and counters, its
 // drawn position, its methods, the decor's collider): a server record does not overwrite these.

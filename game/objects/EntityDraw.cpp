@@ -115,8 +115,13 @@ double NumberOf(CInstance* inst, const char* name, double fallback)
 Value SafeFaceLetter(const Value& face)
 {
     if (face.IsString()) return face;
-    if (!face.IsNumber() || !(face.Real() >= 0 && face.Real() < 8)) return Value();
-    return FaceLetter(face);
+    // The facing script's index error is caught: raised inside setup, it would leave the record's
+    // entity without its sprites and ready mark. Every value the script takes gives its letter.
+    try {
+        return FaceLetter(face);
+    } catch (const ZKKSLException&) {
+        return Value();
+    }
 }
 
 Value FaceLetter(const Value& face)

@@ -26,7 +26,8 @@ KSL_EVENT(objEffect, Create, 0)
 
 KSL_EVENT(objEffect, Draw, 0)
 {
-    // An effect whose sprite the data file lacks draws nothing.
+    // A sprite the server names ("spawnEffect", "actionRadius") that the data file lacks would
+    // raise here, a runtime error that ends the game: such an effect draws nothing.
     if (ksl::Call("sprite_exists", ksl::Get(self, "sprite_index")).Bool())
         ksl::Call("draw_sprite", ksl::Get(self, "sprite_index"), ksl::Get(self, "image_index"), ksl::Get(self, "x"), ksl::Get(self, "y"));
     ksl::Set(self, "depth", -Num(self, "y") - Num(self, "x") - 1);
@@ -49,8 +50,7 @@ KSL_EVENT(objNoDamage, Step, 0) { ksl::Set(self, "depth", -Num(self, "y") - 50);
 
 KSL_EVENT(objNoDamage, Draw, 0)
 {
-    if (ksl::Call("sprite_exists", ksl::Get(self, "sprite_index")).Bool())
-        ksl::Call("draw_sprite", ksl::Get(self, "sprite_index"), ksl::Get(self, "image_index"), ksl::Get(self, "x"), ksl::Get(self, "y"));
+    ksl::Call("draw_sprite", ksl::Get(self, "sprite_index"), ksl::Get(self, "image_index"), ksl::Get(self, "x"), ksl::Get(self, "y"));
 }
 
 KSL_EVENT(objNoDamage, Other, 7)

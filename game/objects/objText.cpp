@@ -24,15 +24,19 @@ void CreateList(CInstance* self)
     ksl::Set(self, "textExists", ksl::Method(&ksl_Script_textExists_ksl_Object_objText_Create_0, self));
 }
 
-// One step: every entry loses one step of life; those below 0 leave the list.
+// One step: every entry loses one step of life; those below 0 leave the list, and the entry that
+// moves into a removed one's place is aged in the same pass.
 void AgeList(CInstance* self)
 {
     const Value list = ksl::Get(self, "textList");
-    for (int i = static_cast<int>(ksl::Call("ds_list_size", list).Real()) - 1; i >= 0; --i) {
+    for (int i = 0; i < static_cast<int>(ksl::Call("ds_list_size", list).Real()); ++i) {
         Value entry = ksl::Call("ds_list_find_value", list, i);
         const double life = entry.Get("life").Real() - 1;
         entry.Set("life", life);
-        if (life < 0) ksl::Call("ds_list_delete", list, i);
+        if (life < 0) {
+            ksl::Call("ds_list_delete", list, i);
+            --i;
+        }
     }
 }
 

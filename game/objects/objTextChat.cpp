@@ -27,8 +27,8 @@ KSL_EVENT(objTextChat, Draw, 64)
         ksl::Call("instance_destroy");
         return;
     }
-    // Name and text are joined as texts whatever kind the server sent: adding a number to a text
-    // would stop this bubble's drawing in every frame.
+    // The name and the line arrive as texts (their kinds are checked when the server's values
+    // come in); the level is turned into its text.
     const std::string text = ksl::Call("string", ksl::Get(self, "text")).Text();
     const std::string name = ksl::Call("string", owner.Get("name")).Text();
     const std::string line = ksl::Call("variable_instance_exists", owner, "level").Bool()

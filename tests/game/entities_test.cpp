@@ -623,6 +623,12 @@ TEST_F(EntitiesTest, AMonsterTakesItsSpriteFromTheTableAndAnimatesWithItsSpeed)
         {"Dragon", 3, "Walk", 1, "W", 423},
         {"dragon", "S", "Walk", 1, "S", -1},
         {Value(17), "N", "Walk", 1, "N", -1},
+        // A facing of another kind goes through the facing script as it is: true indexes as 1, a
+        // fraction is cut to its whole part; only one the script cannot index stays.
+        {"Dragon", Value(true), "Walk", 1, "E", 1274},
+        {"Dragon", Value(-0.5), "Walk", 1, "E", 1274},
+        {"Dragon", Value(6.5), "Stand", 1, "S", 26},
+        {"Dragon", Value(9), "Stand", 1, "9", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.Text() + " " + c.face.Text());
