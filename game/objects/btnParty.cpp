@@ -53,10 +53,6 @@ KSL_EVENT(btnParty, Other, 4)
     ksl::Set(self, "y", 0);
 }
 
-// The button is drawn on the GUI layer alone, while the player is in a party: the base's room
-// draw would put its sprite and its start label "button" over the top of the map.
-KSL_EVENT(btnParty, Draw, 0) {}
-
 KSL_EVENT(btnParty, Draw, 64)
 {
     const Value party = PartyId();

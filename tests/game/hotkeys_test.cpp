@@ -200,7 +200,8 @@ TEST_F(HotkeyTest, APointLeftOfAndAboveTheRoomTargetsTheTileOfTheTruncatedDivisi
 
 // Hotkey entries of every shape a server may send, each in its own slot beside a good one: the
 // HUD of the world starts, every frame draws the bar, and each bad slot's key does nothing but
-// skip that use (reported once per kind), while F12's potion still works after each.
+// skip that use (reported once per kind), while F12's potion still works after each. A fraction
+// indexes the spell table as its whole part does, and the spell is cast with the id as sent.
 TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
 {
     const char* character = R"({
@@ -225,11 +226,15 @@ TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
     ASSERT_NO_FATAL_FAILURE(Enter(character));
     EXPECT_TRUE(DebugContains("Skipped hotkey entry: [\"inv\"] has no id")) << "the count refresh of the HUD's creation";
     game.Frames(3);
+    const std::map<int, std::string> cast = {{4, R"({"Type":"UseSpell","spell":0.5,"target":1})"}};
     for (int k = 0; k < 11; ++k) {
         SCOPED_TRACE(ksl::Call("json_stringify", Hotkey(k)).Text());
         Key(112 + k);
         ASSERT_TRUE(g_bRunning);
-        EXPECT_TRUE(Sent().empty());
+        if (cast.count(k))
+            ExpectOne(Sent(), cast.at(k));
+        else
+            EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
         Key(123);  // F12
         ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
@@ -581,6 +586,24 @@ TEST_F(HotkeyTest, AnEmptyAnswerResetsThePromptsStillOpen)
         EXPECT_EQ(ksl::Get(gui, c.variable), c.after);
         EXPECT_TRUE(Sent().empty());
     }
+}
+
+// A stored answer is text: an answer whose id reads as that text's number is no answer to it.
+TEST_F(HotkeyTest, AStoredAnswerTextNeverMatchesAPromptId)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    HostDialogScriptStep typed;
+    typed.text = "hello";
+    HostDialog_ScriptPush(typed);
+    Value id;
+    ksl::With(Value(gui), [&](CInstance*) { id = game::hud::OpenPrompt(gui, "textWrite", false, "?", ""); });
+    const Value answered(id.Text());
+    for (const char* name : {"toBank", "toFrags"}) ksl::Set(gui, name, answered);
+    game.Frames(8);
+    EXPECT_EQ(ksl::Get(gui, "toBank"), answered);
+    EXPECT_TRUE(ksl::Get(gui, "toBank").IsString());
+    EXPECT_EQ(ksl::Get(gui, "toFrags"), answered);
+    ExpectOne(Sent(), R"({"Type":"Chat","textual":"hello"})");
 }
 
 // ---- the party button -----------------------------------------------------------------------
