@@ -182,15 +182,10 @@ void DrawChooser(CInstance* gui)
         const int e = c.first + r;
         const double ry = c.RowY(r);
         ksl::Call("draw_sprite", 667, 0, c.x, ry);
-        if (e >= c.s + c.t) continue;
-        if (c.IsSpell(e)) {
-            // A definition without a sprite (the server's table) leaves its row empty.
-            const Value icon = rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x, ry, 1, 1, 0, kWhite, 1);
-        } else {
-            const Value icon = ksl::CallScript(&ksl_Script_item_get, c.ItemAt(e), "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x + 4, ry + 4, 1, 1, 0, kWhite, 1);
-        }
+        const bool spell = c.IsSpell(e);
+        const Value icon = spell ? rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite")
+                                 : ksl::CallScript(&ksl_Script_item_get, c.ItemAt(e), "sprite");
+        ksl::Call("draw_sprite_ext", icon, frame, c.x + (spell ? 0 : 4), ry + (spell ? 0 : 4), 1, 1, 0, kWhite, 1);
         ksl::Set(gui, "image_speed", 0.15);
     }
     ksl::Call("draw_sprite", 364, 0, c.x, c.FootY());

@@ -418,6 +418,28 @@ TEST_F(HotkeyTest, TheChooserScrollsToItsLastEntriesAndTheRowsFillTheHeldSlot)
     EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
 }
 
+// The scroll position kept from an earlier opening may lie past the entries of this one: in the
+// step before the chooser's first drawing brings it back into range, a row under the pointer
+// fills the held slot with the entry it reads there, an item of no id and no count.
+TEST_F(HotkeyTest, AScrollLeftPastTheEntriesFillsTheHeldSlotFromBeyondTheList)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ksl::Set(gui, "hotkey_scroll", 10);
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const int rows = std::min(ksl::Get(gui, "hotkeys_menu_size").Int(), 5);
+    const double top = std::min(start.Get("y").Real(), ksl::Global("__cam_h").Real() - rows * 24 - 24 - 16);
+    double x, y;
+    SlotCentre(gui, 5, &x, &y);
+    Press(x, y);
+    MoveMouse(start.Get("x").Real() + 12, top + 16 + 12);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(), R"(["inv",null,0])");
+    EXPECT_NEAR(ksl::Get(gui, "hotkey_scroll").Real(), std::max(5 - ksl::Get(gui, "hotkeys_menu_size").Int(), 0), 1e-9)
+        << "the drawing clamps it";
+    Release(200, 60);
+    ASSERT_TRUE(g_bRunning);
+}
+
 // Spells whose vocation mask the tests cannot read: the chooser leaves each out alone (reported
 // once) and lists the good spells, the HUD goes on drawing and the chosen row lands on the slot.
 TEST_F(HotkeyTest, TheChooserLeavesOutSpellsWhoseVocationMaskIsNoNumber)
