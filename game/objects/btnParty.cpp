@@ -25,7 +25,7 @@ Value PartyId()
 // onClick(): in a party, "PartyLeave" (the same for the leader and a member).
 KSL_SCRIPT(onClick_ksl_Object_btnParty_Create_0)
 {
-    if (rules::Missing(PartyId())) return Value();
+    if (PartyId() == Value::NullPointer()) return Value();
     ksl::Debug("Asked to leave party");
     ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "PartyLeave"}}));
     return Value();
@@ -56,7 +56,7 @@ KSL_EVENT(btnParty, Other, 4)
 KSL_EVENT(btnParty, Draw, 64)
 {
     const Value party = PartyId();
-    if (rules::Missing(party)) return;
+    if (party == Value::NullPointer()) return;
     ksl::Call("draw_self");
     ksl::Call("draw_set_halign", 1);
     ksl::Call("draw_set_valign", 1);

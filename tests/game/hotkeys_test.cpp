@@ -652,7 +652,9 @@ TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
         const char* what;
         Value party;
         const char* label;
-    } cases[] = {{"leader", Value(1), "Disband"}, {"member", Value(77), "Leave"}};
+    } cases[] = {{"leader", Value(1), "Disband"}, {"member", Value(77), "Leave"},
+                 // Only the null pointer means no party: any other id is a party to leave.
+                 {"party id undefined", Value(), "Leave"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ksl::Set(player, "partyId", c.party);
