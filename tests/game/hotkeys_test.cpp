@@ -670,4 +670,27 @@ TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
     }
 }
 
+// A second chat object removes itself in its Create, after it has made sure of a party button:
+// with one there it makes none, without one it leaves a new one behind.
+TEST_F(HotkeyTest, ASecondChatObjectLeavesOnlyThePartyButtonItMade)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1);
+    const Value made = ksl::Call("instance_create_layer", 40, 50, "Instances", game::obj::objChat);
+    EXPECT_FALSE(ksl::Call("instance_exists", made).Bool());
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1) << "no further button";
+
+    ksl::Call("instance_destroy", game::obj::btnParty);
+    ksl::Call("instance_create_layer", 40, 50, "Instances", game::obj::objChat);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1) << "made before the chat object went";
+    CInstance* button = Value(game::obj::btnParty).Instance();
+    EXPECT_EQ(Num(button, "x"), 40);
+    EXPECT_EQ(Num(button, "y"), 50);
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+}
+
 }  // namespace
