@@ -1,6 +1,7 @@
 // What a player sees in the world, read back from the window: the world with its HUD (the party
-// button's room draw at the top of the room), a shop NPC's page and the inventory window, whose panels hide the
-// world under their text. Each frame is kept as a PNG under the build folder (test-artefacts/).
+// button's room draw at the top of the room), a shop NPC's page and the inventory window, whose
+// panels hide the world under their text. Each frame is kept as a PNG under the build folder
+// (test-artefacts/).
 #include <cstdint>
 #include <string>
 
