@@ -25,7 +25,7 @@ Value PartyId()
 // onClick(): in a party, "PartyLeave" (the same for the leader and a member).
 KSL_SCRIPT(onClick_ksl_Object_btnParty_Create_0)
 {
-    if (rules::Missing(PartyId())) return Value();
+    if (PartyId() == Value::NullPointer()) return Value();
     ksl::Debug("Asked to leave party");
     ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "PartyLeave"}}));
     return Value();
@@ -53,14 +53,10 @@ KSL_EVENT(btnParty, Other, 4)
     ksl::Set(self, "y", 0);
 }
 
-// The button is drawn on the GUI layer alone, while the player is in a party: the base's room
-// draw would put its sprite and its start label "button" over the top of the map.
-KSL_EVENT(btnParty, Draw, 0) {}
-
 KSL_EVENT(btnParty, Draw, 64)
 {
     const Value party = PartyId();
-    if (rules::Missing(party)) return;
+    if (party == Value::NullPointer()) return;
     ksl::Call("draw_self");
     ksl::Call("draw_set_halign", 1);
     ksl::Call("draw_set_valign", 1);

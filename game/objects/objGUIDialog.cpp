@@ -83,9 +83,11 @@ KSL_EVENT(objGUI, Other, 63)
     const bool hasResult = ksl::Call("ds_map_exists", load, "result").Bool();
     const Value result = hasResult ? ksl::Call("ds_map_find_value", load, "result") : Value();
     const bool accepted = !status.IsUndefined() && status.Bool() && hasResult && result != Value("");
-    // Every variable is tested; a match does not stop the later ones.
+    // Every variable is tested; a match does not stop the later ones. A variable holding an
+    // answer's text never matches an id, though the text reads as that number.
     for (const char* name : kPrompts) {
-        if (!accepted || ksl::GetOr(self, name, Value()) != id) continue;
+        const Value held = ksl::GetOr(self, name, Value());
+        if (!accepted || held.IsString() != id.IsString() || held != id) continue;
         ksl::Set(self, name, result);
         Act(self, name);
     }

@@ -74,35 +74,20 @@ bool HitsAnywhere(const Value& holder)
     return !hit.IsUndefined() && hit.Bool();
 }
 
-// Whether id is a whole number naming an entry of the table (an array).
-bool NamesEntry(const Value& table, const Value& id)
-{
-    return table.IsArray() && id.IsNumber() && id.Real() >= 0 && id.Real() < table.Length() &&
-           id.Real() == static_cast<double>(static_cast<int64_t>(id.Real()));
-}
-
 // The kind and id of a hotkey entry for one use. The server sends the slots: an entry with fewer
-// than two elements, or an item or spell id that names no entry of its table (no struct for a
-// spell), skips that use, reported once ("Skipped hotkey entry: ..."), instead of ending the game.
-// An entry that is not an array is an empty slot: false without a report.
+// than two elements has no id to read, and that use is skipped, reported once ("Skipped hotkey
+// entry: ..."), instead of ending the game; an id the tables cannot index raises where it is read
+// and the use's guard skips it. An entry that is not an array is an empty slot: false without a
+// report.
 bool UsableEntry(const Value& e, Value* kind, Value* id)
 {
     if (!e.IsArray()) return false;
-    const std::string shown = ksl::Call("json_stringify", e).Text();
     if (e.Length() < 2) {
-        game::SkipServerValue("hotkey entry", shown + " has no id");
+        game::SkipServerValue("hotkey entry", ksl::Call("json_stringify", e).Text() + " has no id");
         return false;
     }
     *kind = e.At(0);
     *id = e.At(1);
-    if (KindIs(*kind, {"inv", "runes", "rune"}) && !NamesEntry(rules::Items(), *id)) {
-        game::SkipServerValue("hotkey entry", shown + " names no item of the item table");
-        return false;
-    }
-    if (*kind == Value("spells") && (!NamesEntry(rules::Spells(), *id) || !rules::Spells().At(id->Int()).IsStruct())) {
-        game::SkipServerValue("hotkey entry", shown + " names no spell of the spell table");
-        return false;
-    }
     return true;
 }
 
@@ -169,7 +154,7 @@ void ChooserPointer(CInstance* gui, double mx, double my)
     for (int r = 0; r < c.rows; ++r) {
         const int e = c.first + r;
         const double ry = c.RowY(r);
-        if (e >= c.s + c.t || !InRect(mx, my, c.x, ry, c.x + c.slot, ry + c.slot)) continue;
+        if (!InRect(mx, my, c.x, ry, c.x + c.slot, ry + c.slot)) continue;
         Value entry;
         if (c.IsSpell(e)) {
             entry = ksl::Array({"spells", c.SpellAt(e), 1});
@@ -178,9 +163,7 @@ void ChooserPointer(CInstance* gui, double mx, double my)
             entry = ksl::Array({"inv", id, ksl::CallScript(&ksl_Script_item_count, id)});
         }
         Value hotkeys = ksl::Get(gui, "hotkeys");
-        // Only a held slot takes the entry (hotkey_press is noone once the press has ended).
-        const int held = ksl::Get(gui, "hotkey_press").Int();
-        if (held >= 0) hotkeys.SetAt(held, entry);
+        hotkeys.SetAt(ksl::Get(gui, "hotkey_press").Int(), entry);
     }
     const double now = ksl::Get(gui, "hotkey_scroll").Real();
     if (InRect(mx, my, c.x + 8, c.FootY(), c.x + 24, c.FootY() + 16) && now < c.s + c.t - ksl::Get(gui, "hotkeys_menu_size").Real())
@@ -199,15 +182,10 @@ void DrawChooser(CInstance* gui)
         const int e = c.first + r;
         const double ry = c.RowY(r);
         ksl::Call("draw_sprite", 667, 0, c.x, ry);
-        if (e >= c.s + c.t) continue;
-        if (c.IsSpell(e)) {
-            // A definition without a sprite (the server's table) leaves its row empty.
-            const Value icon = rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x, ry, 1, 1, 0, kWhite, 1);
-        } else {
-            const Value icon = ksl::CallScript(&ksl_Script_item_get, c.ItemAt(e), "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x + 4, ry + 4, 1, 1, 0, kWhite, 1);
-        }
+        const bool spell = c.IsSpell(e);
+        const Value icon = spell ? rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite")
+                                 : ksl::CallScript(&ksl_Script_item_get, c.ItemAt(e), "sprite");
+        ksl::Call("draw_sprite_ext", icon, frame, c.x + (spell ? 0 : 4), ry + (spell ? 0 : 4), 1, 1, 0, kWhite, 1);
         ksl::Set(gui, "image_speed", 0.15);
     }
     ksl::Call("draw_sprite", 364, 0, c.x, c.FootY());

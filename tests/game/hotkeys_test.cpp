@@ -200,7 +200,8 @@ TEST_F(HotkeyTest, APointLeftOfAndAboveTheRoomTargetsTheTileOfTheTruncatedDivisi
 
 // Hotkey entries of every shape a server may send, each in its own slot beside a good one: the
 // HUD of the world starts, every frame draws the bar, and each bad slot's key does nothing but
-// skip that use (reported once per kind), while F12's potion still works after each.
+// skip that use (reported once per kind), while F12's potion still works after each. A fraction
+// indexes the spell table as its whole part does, and the spell is cast with the id as sent.
 TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
 {
     const char* character = R"({
@@ -225,11 +226,15 @@ TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
     ASSERT_NO_FATAL_FAILURE(Enter(character));
     EXPECT_TRUE(DebugContains("Skipped hotkey entry: [\"inv\"] has no id")) << "the count refresh of the HUD's creation";
     game.Frames(3);
+    const std::map<int, std::string> cast = {{4, R"({"Type":"UseSpell","spell":0.5,"target":1})"}};
     for (int k = 0; k < 11; ++k) {
         SCOPED_TRACE(ksl::Call("json_stringify", Hotkey(k)).Text());
         Key(112 + k);
         ASSERT_TRUE(g_bRunning);
-        EXPECT_TRUE(Sent().empty());
+        if (cast.count(k))
+            ExpectOne(Sent(), cast.at(k));
+        else
+            EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
         Key(123);  // F12
         ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
@@ -413,6 +418,28 @@ TEST_F(HotkeyTest, TheChooserScrollsToItsLastEntriesAndTheRowsFillTheHeldSlot)
     EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
 }
 
+// The scroll position kept from an earlier opening may lie past the entries of this one: in the
+// step before the chooser's first drawing brings it back into range, a row under the pointer
+// fills the held slot with the entry it reads there, an item of no id and no count.
+TEST_F(HotkeyTest, AScrollLeftPastTheEntriesFillsTheHeldSlotFromBeyondTheList)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ksl::Set(gui, "hotkey_scroll", 10);
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const int rows = std::min(ksl::Get(gui, "hotkeys_menu_size").Int(), 5);
+    const double top = std::min(start.Get("y").Real(), ksl::Global("__cam_h").Real() - rows * 24 - 24 - 16);
+    double x, y;
+    SlotCentre(gui, 5, &x, &y);
+    Press(x, y);
+    MoveMouse(start.Get("x").Real() + 12, top + 16 + 12);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(), R"(["inv",null,0])");
+    EXPECT_NEAR(ksl::Get(gui, "hotkey_scroll").Real(), std::max(5 - ksl::Get(gui, "hotkeys_menu_size").Int(), 0), 1e-9)
+        << "the drawing clamps it";
+    Release(200, 60);
+    ASSERT_TRUE(g_bRunning);
+}
+
 // Spells whose vocation mask the tests cannot read: the chooser leaves each out alone (reported
 // once) and lists the good spells, the HUD goes on drawing and the chosen row lands on the slot.
 TEST_F(HotkeyTest, TheChooserLeavesOutSpellsWhoseVocationMaskIsNoNumber)
@@ -583,6 +610,24 @@ TEST_F(HotkeyTest, AnEmptyAnswerResetsThePromptsStillOpen)
     }
 }
 
+// A stored answer is text: an answer whose id reads as that text's number is no answer to it.
+TEST_F(HotkeyTest, AStoredAnswerTextNeverMatchesAPromptId)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    HostDialogScriptStep typed;
+    typed.text = "hello";
+    HostDialog_ScriptPush(typed);
+    Value id;
+    ksl::With(Value(gui), [&](CInstance*) { id = game::hud::OpenPrompt(gui, "textWrite", false, "?", ""); });
+    const Value answered(id.Text());
+    for (const char* name : {"toBank", "toFrags"}) ksl::Set(gui, name, answered);
+    game.Frames(8);
+    EXPECT_EQ(ksl::Get(gui, "toBank"), answered);
+    EXPECT_TRUE(ksl::Get(gui, "toBank").IsString());
+    EXPECT_EQ(ksl::Get(gui, "toFrags"), answered);
+    ExpectOne(Sent(), R"({"Type":"Chat","textual":"hello"})");
+}
+
 // ---- the party button -----------------------------------------------------------------------
 
 TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
@@ -607,7 +652,9 @@ TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
         const char* what;
         Value party;
         const char* label;
-    } cases[] = {{"leader", Value(1), "Disband"}, {"member", Value(77), "Leave"}};
+    } cases[] = {{"leader", Value(1), "Disband"}, {"member", Value(77), "Leave"},
+                 // Only the null pointer means no party: any other id is a party to leave.
+                 {"party id undefined", Value(), "Leave"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ksl::Set(player, "partyId", c.party);
@@ -621,6 +668,29 @@ TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
         ExpectOne(Sent(), R"({"Type":"PartyLeave"})");
         EXPECT_TRUE(DebugContains("Asked to leave party"));
     }
+}
+
+// A second chat object removes itself in its Create, after it has made sure of a party button:
+// with one there it makes none, without one it leaves a new one behind.
+TEST_F(HotkeyTest, ASecondChatObjectLeavesOnlyThePartyButtonItMade)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1);
+    const Value made = ksl::Call("instance_create_layer", 40, 50, "Instances", game::obj::objChat);
+    EXPECT_FALSE(ksl::Call("instance_exists", made).Bool());
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1) << "no further button";
+
+    ksl::Call("instance_destroy", game::obj::btnParty);
+    ksl::Call("instance_create_layer", 40, 50, "Instances", game::obj::objChat);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    ASSERT_EQ(ksl::Call("instance_number", game::obj::btnParty).Real(), 1) << "made before the chat object went";
+    CInstance* button = Value(game::obj::btnParty).Instance();
+    EXPECT_EQ(Num(button, "x"), 40);
+    EXPECT_EQ(Num(button, "y"), 50);
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
 }
 
 }  // namespace

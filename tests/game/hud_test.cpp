@@ -691,6 +691,58 @@ TEST_F(HudTest, TheTextElementDrawsWhatItsChainSetsAndNothingElse)
     ksl::Call("surface_free", surf);
 }
 
+// The global helpers of scr_fonts drawn into a surface: a bar past its maximum is the sprite's
+// full width and a bar of 0 draws nothing; the broadcast text ignores its scale; the six-argument
+// members centre and top-align when the alignment is left out; draw_textGUI draws white with the
+// alignment in force.
+TEST_F(HudTest, TheTextHelpersTakeTheirDefaultsAndTheBarStopsAtTheSpritesWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    constexpr int W = 256, H = 128;
+    const Value surf = ksl::Call("surface_create", W, H);
+    ASSERT_TRUE(ksl::Call("surface_exists", surf).Bool());
+    auto draw = [&](const char* helper, std::vector<Value> args, const std::function<void()>& before = {}) {
+        ksl::Call("surface_set_target", surf);
+        ksl::Call("draw_clear_alpha", 0, 0);
+        ksl::Call("draw_set_halign", 0);
+        ksl::Call("draw_set_valign", 0);
+        if (before) before();
+        ksl::CallMethodArgs(ksl::Global(helper), static_cast<int>(args.size()), args.data());
+        ksl::Call("surface_reset_target");
+        std::vector<uint32_t> px;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) px.push_back(static_cast<uint32_t>(ksl::Call("surface_getpixel_ext", surf, x, y).Real()));
+        return px;
+    };
+    auto drawn = [](const std::vector<uint32_t>& px) {
+        int n = 0;
+        for (uint32_t p : px) n += (p >> 24) > 0;
+        return n;
+    };
+    // Sprite 1468 is 208 by 100.
+    const std::vector<uint32_t> full = draw("draw_bar", {Value(0), Value(0), Value(1468), Value(100), Value(100)});
+    EXPECT_GT(drawn(full), 1000);
+    EXPECT_TRUE(draw("draw_bar", {Value(0), Value(0), Value(1468), Value(150), Value(100)}) == full) << "not 1.5 times the width";
+    EXPECT_EQ(drawn(draw("draw_bar", {Value(0), Value(0), Value(1468), Value(0), Value(100)})), 0);
+
+    const Value at[] = {Value(128), Value(64)};
+    const std::vector<uint32_t> half = draw("draw_textBroadcast", {at[0], at[1], Value(0.5), Value("Alert")});
+    EXPECT_GT(drawn(half), 5);
+    EXPECT_TRUE(draw("draw_textBroadcast", {at[0], at[1], Value(2), Value("Alert")}) == half) << "drawn at 0.5 whatever the scale";
+
+    const std::vector<uint32_t> chat = draw("draw_textChat", {at[0], at[1], Value(1), Value("Hello")});
+    EXPECT_GT(drawn(chat), 5);
+    EXPECT_TRUE(draw("draw_textChat", {at[0], at[1], Value(1), Value("Hello"), Value(0), Value(1)}) == chat)
+        << "centred, top-aligned";
+    EXPECT_TRUE(draw("draw_textChat", {at[0], at[1], Value(1), Value("Hello"), Value(0), Value(0)}) != chat);
+
+    const std::vector<uint32_t> gui = draw("draw_textGUI", {at[0], at[1], Value(1), Value("Hello")});
+    EXPECT_TRUE(draw("draw_textGUI", {at[0], at[1], Value(1), Value("Hello"), Value(16777215)}) == gui) << "white";
+    EXPECT_TRUE(draw("draw_textGUI", {at[0], at[1], Value(1), Value("Hello")}, [] { ksl::Call("draw_set_halign", 2); }) != gui)
+        << "the alignment in force";
+    ksl::Call("surface_free", surf);
+}
+
 // The global scr_get_input edits a text by the keys of the step: the characters typed since the
 // last call appended in typing order, or on Backspace the last whole character removed and what
 // was typed with it dropped; the typed characters are used up either way.

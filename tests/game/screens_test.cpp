@@ -1,6 +1,7 @@
-// What a player sees in the world, read back from the window: the world with its HUD (no stray
-// button caption over the map), a shop NPC's page and the inventory window, whose panels hide the
-// world under their text. Each frame is kept as a PNG under the build folder (test-artefacts/).
+// What a player sees in the world, read back from the window: the world with its HUD (the party
+// button's room draw at the top of the room), a shop NPC's page and the inventory window, whose
+// panels hide the world under their text. Each frame is kept as a PNG under the build folder
+// (test-artefacts/).
 #include <cstdint>
 #include <string>
 
@@ -56,16 +57,30 @@ protected:
     CInstance* gui = nullptr;
 };
 
-TEST_F(ScreensTest, TheWorldShowsNoButtonCaptionAtTheTopOfTheMap)
+TEST_F(ScreensTest, ThePartyButtonDrawsItsSpriteAndStartLabelAtTheTopOfTheRoom)
 {
     game.Frames(5);
     const gametest::Shot world = gametest::Capture("world.png");
-    // The party button stands at (273, 0) of the room; out of a party nothing of it is drawn,
-    // in the room or on the GUI layer.
+    // The party button stands at (273, 0) of the room. Out of a party its GUI half draws
+    // nothing, and the base's room draw puts its sprite and its start label "button" there.
     CInstance* button = Value(game::obj::btnParty).Instance();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(world.Count(true, 273 - 40, -10, 273 + 80, 20, Bright), 0) << "no caption over the map";
     EXPECT_EQ(ksl::Get(button, "text"), Value("button"));
+    const Value drawX = ksl::Get(player, "draw_x"), drawY = ksl::Get(player, "draw_y");
+    ksl::Set(player, "draw_x", 293);
+    ksl::Set(player, "draw_y", 60);
+    game.Frames(2);
+    const gametest::Shot top = gametest::Capture("world-top.png");
+    ksl::Set(button, "visible", false);
+    game.Frames(2);
+    const gametest::Shot hidden = gametest::Capture("world-top-hidden.png");
+    ksl::Set(button, "visible", true);
+    EXPECT_GT(top.Differ(hidden, true, 273 - 40, -10, 273 + 80, 20), 20) << "the room draw of the button";
+    EXPECT_GT(top.Count(true, 273 - 40, -10, 273 + 80, 20, Bright), hidden.Count(true, 273 - 40, -10, 273 + 80, 20, Bright))
+        << "its white label";
+    ksl::Set(player, "draw_x", drawX);
+    ksl::Set(player, "draw_y", drawY);
+    game.Frames(2);
     // The chat panel's band of message lines (from y 209 to the input bar at 237) hides the
     // world moving behind it; above the band the world shows.
     const gametest::Shot shifted = Shifted("world-shifted.png");
