@@ -36,19 +36,14 @@ Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char*
     return Value();
 }
 
-// The id of the local player's instance; undefined when playerIns names no live instance.
-Value PlayerId()
-{
-    CInstance* player = ksl::Global("playerIns").Instance();
-    return player ? ksl::Get(player, "id") : Value();
-}
-
-// The press is accepted: build the request with the player's instance id and send it.
+// The press is accepted: build the request with the id of the local player's instance and send
+// it. While playerIns names no instance the read raises, and the event is abandoned unsent.
 void Send(CompiledScriptPtr make)
 {
-    const Value id = PlayerId();
-    if (id.IsUndefined()) return;  // nothing the server could tie to a player
-    const Value request = ksl::New(make, id);
+    const Value player = ksl::Global("playerIns");
+    CInstance* local = player.Instance();
+    if (!local) Runtime_Error("Unable to find any instance for object index '%d'", player.Int());
+    const Value request = ksl::New(make, ksl::Get(local, "id"));
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 

@@ -493,11 +493,12 @@ TEST_F(InteractablesTest, TheMousePositionIsTheGuiPointPlusTheViewUnscaled)
     ksl::Call("display_set_gui_size", guiW, guiH);
 }
 
-// While playerIns holds noone (the local player's instance still standing in reach), a
-// press sends nothing: the request would carry no player id. Once it names the player again the
-// same press sends.
+// While playerIns holds noone (the local player's instance still standing in reach), reading
+// its id raises as script code raises: that Step is abandoned and reported, nothing is sent and
+// the game goes on. Once it names the player again the same press sends.
 TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
 {
+    allowSkippedEvents = true;
     CInstance* chest = Place(obj::objChest6, Tile(11) - 8, Tile(10) - 8);
     ASSERT_LE(Distance(chest), 16);
     ksl::SetGlobal("playerIns", Value(ksl::kNoone));
@@ -505,6 +506,7 @@ TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
     game.Frames(3);
     ksl::SetGlobal("playerIns", Value(player));
     EXPECT_TRUE(GameRequests("Quest6").empty());
+    EXPECT_TRUE(DebugContains("Skipped objChest6 Step: Unable to find any instance for object index '-4'"));
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest6", 1), 1u);
 }
