@@ -24,7 +24,7 @@ KSL_SCRIPT(menu_equipment)
     if (Inside(mx, my, ix, iy, ix + 3 * size, iy + 4 * size)) {
         ksl::Set(self, "menu_clicked", true);
         ksl::Set(self, "slot_over", ksl::kNoone);
-        const Value equip = ksl::Global("playerIns").Get("equip");
+        const Value equip = ksl::Get(game::win::LocalPlayer(), "equip");
         const Value offsets = ksl::Get(self, "equip_pos");
         for (int i = 0; i < equip.Length(); ++i) {
             const Value offset = offsets.At(i);

@@ -180,9 +180,10 @@ KSL_SCRIPT(menu_thessor_guild_draw)
         Close(pass);
         return Value();
     }
-    const Value guild = pass.player.Get("guild");
+    CInstance* player = LocalPlayer();
+    const Value guild = ksl::Get(player, "guild");
     if (guild == Value(-1)) {
-        NoGuildPage(pass, pass.player);
+        NoGuildPage(pass, Value(player));
     } else if (!ksl::Global("guild").IsUndefined()) {
         // Until the server's member list arrives only the window and its close box are shown.
         GuildPage(pass, guild);

@@ -100,11 +100,11 @@ bool TabRows(const std::string& tab, const Value& vocation, std::vector<int>* ro
 
 // A tab click: the label, the tab's rows (left as they were when the tab has no list for the
 // player's vocation, read at the click) and the premium note's flag.
-void SelectTab(CInstance* gui, const Value& player, const char* tab)
+void SelectTab(CInstance* gui, const char* tab)
 {
     ksl::Set(gui, "optStoreSelected", tab);
     std::vector<int> list;
-    if (TabRows(tab, player.Get("vocation"), &list)) {
+    if (TabRows(tab, ksl::Get(LocalPlayer(), "vocation"), &list)) {
         Value rows = ksl::Array();
         for (int n : list) {
             const Product& p = kCatalogue[n - 1];
@@ -144,7 +144,7 @@ KSL_SCRIPT(menu_thessor_shop_draw)
         } else {
             ++c;
         }
-        if (LabelButton(pass, 466, x - 21, y - 6, tab, x - 1, y + 1, 1, 1)) SelectTab(self, pass.player, tab);
+        if (LabelButton(pass, 466, x - 21, y - 6, tab, x - 1, y + 1, 1, 1)) SelectTab(self, tab);
     }
     if (ksl::Get(self, "msgStore") == Value("Premium"))
         Text("You need level 200 in order to buy a premium scroll.", 200, 160, kWhite, 1, 1);

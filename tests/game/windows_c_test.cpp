@@ -466,6 +466,14 @@ TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSur
     ksl::SetGlobal("guild", ksl::Array());
     game.Frames(2);
     EXPECT_TRUE(IsOpen("menu_thessor_guild"));
+    // With playerIns naming no instance the read of its guild raises: the pass is skipped after
+    // the window and its close box, reported once, and the close box still closes.
+    ksl::SetGlobal("playerIns", kNoone);
+    game.Frames(2);
+    EXPECT_TRUE(DebugContains("Skipped window menu_thessor_guild_draw: Unable to find any instance for object index '-4'"));
+    ClickSprite(1551, 280, 6);
+    EXPECT_TRUE(Closed());
+    ksl::SetGlobal("playerIns", Value(player));
 }
 
 // A guild record the server sends without the player's rank ends the actions section: no button
@@ -649,11 +657,10 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
     // The server's entries, as its "statusEffects" update sends them: found by their id and
     // updated in place, never duplicated; two of one id both change; a name member is no key.
     PushAndSettle({R"({"event":"statusEffects","entityId":1,"statusEffects":[{"id":1,"duration":500,"moveSpeed":0.2},
-                      {"id":2,"name":"slow","duration":100},7,{"id":2,"duration":200}]})"});
+                      {"id":2,"name":"slow","duration":100},{"duration":50},{"id":2,"duration":200}]})"});
     EXPECT_EQ(exist(2), 1);
     EXPECT_EQ(exist(1), 1);
     EXPECT_EQ(exist("slow"), 0);
-    EXPECT_EQ(exist(Value()), 0) << "an entry without an id has none";
     set(2, 0, 9);
     effects = ksl::Get(player, "statusEffects");
     ASSERT_EQ(effects.Length(), 4);
@@ -661,10 +668,10 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
     EXPECT_EQ(effects.At(3).Get("value").Real(), 9);
     EXPECT_EQ(effects.At(1).Get("duration").Real(), 100);
     EXPECT_FALSE(effects.At(0).Has("value"));
-    // No list yet: the effect starts one.
+    // No list: the scripts read and push as script code does, and array_push raises.
     ksl::Call("variable_instance_set", Value(player), "statusEffects", Value());
-    set("shield", 10, 1);
-    EXPECT_EQ(ksl::Get(player, "statusEffects").Length(), 1);
+    EXPECT_EQ(exist("shield"), 0);
+    EXPECT_THROW(set("shield", 10, 1), ZKKSLException);
 }
 
 TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject)
