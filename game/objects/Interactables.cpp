@@ -40,10 +40,7 @@ Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char*
 // it. While playerIns names no instance the read raises, and the event is abandoned unsent.
 void Send(CompiledScriptPtr make)
 {
-    const Value player = ksl::Global("playerIns");
-    CInstance* local = player.Instance();
-    if (!local) Runtime_Error("Unable to find any instance for object index '%d'", player.Int());
-    const Value request = ksl::New(make, ksl::Get(local, "id"));
+    const Value request = ksl::New(make, ksl::Get(game::win::LocalPlayer(), "id"));
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 

@@ -177,19 +177,18 @@ TEST_F(InteractablesTest, TheClickBoxIsSprite216AtThePositionAndAnyButtonCountsO
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 16, 16));  // on its far edges
     EXPECT_EQ(Sent("Quest2", 2), 2u);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 17, 8));  // one past its right edge
-    // Right and middle buttons count too.
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 2));
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 3));
-    EXPECT_EQ(Sent("Quest2", 4), 4u);
+    // Right, middle and the two side buttons count too.
+    for (int button = 2; button <= 5; ++button) ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, button));
+    EXPECT_EQ(Sent("Quest2", 6), 6u);
     // A held button sends once; pressed again it sends again.
     double gx, gy;
     GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &gx, &gy);
     Press(gx, gy);
     game.Frames(5);
     Release(gx, gy);
-    EXPECT_EQ(Sent("Quest2", 5), 5u);
+    EXPECT_EQ(Sent("Quest2", 7), 7u);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    EXPECT_EQ(Sent("Quest2", 6), 6u);
+    EXPECT_EQ(Sent("Quest2", 8), 8u);
 }
 
 TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)

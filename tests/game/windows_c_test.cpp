@@ -179,6 +179,18 @@ TEST_F(ShopTest, EachTabListsItsRowsForThePlayersVocation)
     ClickTab("Potions");
     EXPECT_EQ(Titles(), potionsMage);
     EXPECT_TRUE(Sent("buyShop").empty()) << "tabs and the close box buy nothing";
+
+    // The 44 by 14 tab sprite overlaps its neighbours by a pixel: a press there selects each tab
+    // it hits, in label order, and the last one's rows and note flag remain.
+    ClickTab("Premium");
+    Click(120 + 22.5, 20);
+    EXPECT_EQ(ksl::Get(gui, "optStoreSelected").Text(), "Slayer Outfit") << "the last row drawn";
+    EXPECT_EQ(Titles().front(), "Oriental Outfit");
+    EXPECT_EQ(ksl::Get(gui, "msgStore").Text(), "");
+    Click(120, 20 + 7.5);  // Premium and Potions (vocation 4)
+    EXPECT_EQ(Titles(), potionsMage);
+    EXPECT_EQ(ksl::Get(gui, "msgStore").Text(), "");
+    EXPECT_TRUE(Sent("buyShop").empty());
 }
 
 TEST_F(ShopTest, PremiumShowsTheNoteAndTheScrollBelowItAndABuyClosesTheWindow)
