@@ -36,12 +36,11 @@ Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char*
     return Value();
 }
 
-// The press is accepted: build the request with the id of playerIns and send it. The id is read
-// as script code reads it: while playerIns holds noone (or an instance that is gone) it is
-// undefined, and the request goes out with it so.
+// The press is accepted: build the request with the id of the local player's instance and send
+// it. While playerIns names no instance the read raises, and the event is abandoned unsent.
 void Send(CompiledScriptPtr make)
 {
-    const Value request = ksl::New(make, ksl::Global("playerIns").Get("id"));
+    const Value request = ksl::New(make, ksl::Get(game::win::LocalPlayer(), "id"));
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 

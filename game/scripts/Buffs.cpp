@@ -4,20 +4,17 @@
 // ({id, duration, value}), so it is found by buff_exist, and the server's own entries are
 // updated in place. The server's next "statusEffects" update replaces the list.
 #include "game/scripts/Rules.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
 namespace {
 
-// The local player's effects (an array), or undefined when there is no player or no list.
-Value Effects()
-{
-    const Value player = rules::Player();
-    if (!ksl::Call("instance_exists", player).Bool()) return Value();
-    return ksl::GetOr(player.Instance(), "statusEffects", Value());
-}
+// The local player's effects, read as script code reads playerIns.statusEffects.
+Value Effects() { return ksl::Get(game::win::LocalPlayer(), "statusEffects"); }
 
-bool Named(const Value& entry, const Value& name) { return entry.IsStruct() && entry.Has("id") && entry.Get("id") == name; }
+// An effect's name is its member `id` (undefined when the effect has none).
+bool Named(const Value& entry, const Value& name) { return rules::Member(entry, "id") == name; }
 
 }  // namespace
 
@@ -35,8 +32,6 @@ KSL_SCRIPT(buff_exist)
 // only when the effect is added.
 KSL_SCRIPT(buff_set)
 {
-    const Value player = rules::Player();
-    if (!ksl::Call("instance_exists", player).Bool()) return Value();
     if (ksl::CallScript(&ksl_Script_buff_exist, args[0]).Bool()) {
         const Value effects = Effects();
         for (int i = 0; i < effects.Length(); ++i) {
@@ -46,10 +41,6 @@ KSL_SCRIPT(buff_set)
         return Value();
     }
     Value effects = Effects();
-    if (!effects.IsArray()) {
-        effects = ksl::Array();
-        ksl::Set(player.Instance(), "statusEffects", effects);
-    }
     effects.Push(ksl::Struct({{"id", args[0]}, {"duration", args[1]}, {"value", args[2]}}));
     return Value();
 }

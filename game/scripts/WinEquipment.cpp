@@ -2,15 +2,13 @@
 // player's equipment panel, which the controller's own GUI pass draws. It finds the slot under
 // the pointer (where slots overlap the higher index wins), grabs it on a press and selects it when
 // the press is released over the same slot. It sends nothing.
-#include <algorithm>
-
 #include "game/scripts/Window.h"
 
 using ksl::Value;
 
 namespace {
 
-bool Inside(double px, double py, double x1, double y1, double x2, double y2)
+bool Inside(const Value& px, const Value& py, double x1, double y1, double x2, double y2)
 {
     return ksl::Call("point_in_rectangle", px, py, x1, y1, x2, y2).Bool();
 }
@@ -21,23 +19,17 @@ bool Inside(double px, double py, double x1, double y1, double x2, double y2)
 KSL_SCRIPT(menu_equipment)
 {
     const Value mx = args[0], my = args[1], device = args[2];
-    if (!mx.IsNumber() || !my.IsNumber()) return Value();  // a device without a position
-    const double px = mx.Real(), py = my.Real();
     const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
     const double size = ksl::Get(self, "slot_size").Real();
-    if (Inside(px, py, ix, iy, ix + 3 * size, iy + 4 * size)) {
+    if (Inside(mx, my, ix, iy, ix + 3 * size, iy + 4 * size)) {
         ksl::Set(self, "menu_clicked", true);
         ksl::Set(self, "slot_over", ksl::kNoone);
-        const Value player = ksl::Global("playerIns");
-        const Value equip = ksl::Call("instance_exists", player).Bool() ? ksl::GetOr(player.Instance(), "equip", Value())
-                                                                         : Value();
+        const Value equip = ksl::Get(game::win::LocalPlayer(), "equip");
         const Value offsets = ksl::Get(self, "equip_pos");
-        // An equipment list longer than the panel's nine slots has no place for the rest.
-        const int slots = std::min(equip.Length(), offsets.Length());
-        for (int i = 0; i < slots; ++i) {
+        for (int i = 0; i < equip.Length(); ++i) {
             const Value offset = offsets.At(i);
             const double sx = ix + offset.At(0).Real(), sy = iy + offset.At(1).Real();
-            if (Inside(px, py, sx, sy, sx + size, sy + size)) ksl::Set(self, "slot_over", i);
+            if (Inside(mx, my, sx, sy, sx + size, sy + size)) ksl::Set(self, "slot_over", i);
         }
         if (ksl::Call("device_mouse_check_button_pressed", device, -1).Bool() &&
             ksl::Get(self, "slot_over") != Value(ksl::kNoone))

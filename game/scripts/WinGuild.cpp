@@ -49,56 +49,39 @@ Value Manage(const char* option, const Value& guild = Value())
     return ksl::Struct({{"Type", "manageGuild"}, {"optionGuild", option}, {"guild", guild}});
 }
 
-// Element n of an invitation entry from the server, undefined when the entry has none.
-Value Element(const Value& entry, int n) { return entry.IsArray() && entry.Length() > n ? entry.At(n) : Value(); }
-
 // The invitations laid out two to a line, each with its accept and refuse icons, acting on a
-// release. One release over both icons acts on the accept alone.
+// release. The two icons are tested each on its own: one release over both acts on both, accept
+// first.
 template <typename Label, typename Act>
 void Invitations(Pass& pass, const Value& list, Label label, Act act)
 {
-    for (int i = 0; i < list.Length(); ++i) {
-        const Value entry = list.At(i);
-        const Value name = Element(entry, 0);
-        if (name.IsUndefined()) continue;  // an entry without a guild name cannot be answered
-        const double x = 120 + 94 * (i % 2), y = 168 + 22 * (i / 2);
+    for (Value i(0); rules::Less(i, rules::LengthOf(list)); i = rules::Add(i, Value(1))) {
+        const Value entry = rules::At(list, i);
+        const int n = i.Int();
+        const double x = 120 + 94 * (n % 2), y = 168 + 22 * (n / 2);
         Text(label(entry), x, y, kWhite, 1, 1);
         ksl::Call("draw_sprite", kInviteSprite, 1, x + 24, y - 8);
         ksl::Call("draw_sprite", kInviteSprite, 0, x + 48, y - 8);
         if (ReleasedOn(pass, kInviteSprite, x + 24, y - 8)) {
-            act(name, true);
-            Close(pass);
-        } else if (ReleasedOn(pass, kInviteSprite, x + 48, y - 8)) {
-            act(name, false);
+            act(rules::At(entry, Value(0)), true);
             Close(pass);
         }
-    }
-}
-
-// The member rows of the player's guild; none, reported once per list, when the list the server
-// sent cannot be read.
-Value MemberRows(CInstance* gui, const Value& list)
-{
-    try {
-        return ksl::CallScript(&ksl_Script_getGuildMembers, list);
-    } catch (const ZKKSLException& e) {
-        if (ksl::GetOr(gui, "guildListSkipped", Value()) != list) {
-            ksl::Set(gui, "guildListSkipped", list);
-            game::ReportSkipped("guild member list", &e);
+        if (ReleasedOn(pass, kInviteSprite, x + 48, y - 8)) {
+            act(rules::At(entry, Value(0)), false);
+            Close(pass);
         }
-        return ksl::Array();
     }
 }
 
 void GuildPage(Pass& pass, const Value& guild)
 {
     CInstance* gui = pass.gui;
-    game::DrawText(rules::Member(guild, "name"), 110, 10, 0.75, 0, 0);
+    game::DrawText(guild.Get("name"), 110, 10, 0.75, 0, 0);
     const char* heads[] = {"Rank", "Name", "Level", "Vocation", "Last Login"};
     for (int i = 0; i < 5; ++i) Text(heads[i], 110 + 35 * i, 26, kWhite, 0, 0);
 
     // Members, six rows to a page, their cells on a grid five wide.
-    const Value rows = MemberRows(gui, ksl::Global("guild"));
+    const Value rows = ksl::CallScript(&ksl_Script_getGuildMembers, ksl::Global("guild"));
     const int count = rows.Length();
     const Value start = ksl::Get(gui, "start");
     const int first = start.IsNumber() ? static_cast<int>(start.Real()) : 0;
@@ -117,12 +100,15 @@ void GuildPage(Pass& pass, const Value& guild)
         ksl::Set(gui, "start", rules::Sub(ksl::Get(gui, "start"), Value(kPageSize)));
 
     // War invitations, shown to the leader.
-    if (guild.Has("warInv") && rules::Member(guild, "rank") == Value(1)) {
+    if (ksl::Call("variable_struct_exists", guild, "warInv").Bool() && guild.Get("rank") == Value(1)) {
         Text("Guild's War Invitations", 198, 148, kWhite, 1, 1);
         const Value wars = guild.Get("warInv");
         Invitations(
             pass, wars,
-            [](const Value& e) { return Value(Element(e, 0).Text() + "\n(" + Element(e, 1).Text() + " frags)"); },
+            [](const Value& e) {
+                const Value frags = ksl::Call("string", rules::At(e, Value(1)));
+                return rules::Add(rules::Add(rules::Add(rules::At(e, Value(0)), Value("\n(")), frags), Value(" frags)"));
+            },
             [](const Value& name, bool accept) { Send(Manage(accept ? "War accept" : "War deny", name)); });
     }
 
@@ -160,14 +146,13 @@ void GuildPage(Pass& pass, const Value& guild)
     }
 }
 
-void NoGuildPage(Pass& pass, CInstance* player)
+void NoGuildPage(Pass& pass, const Value& player)
 {
     Text("You are not in a guild.\n\nIn order to create a guild, you must buy this service.\n\n* This service requires an "
          "active premium time.\n\n* In case the leader run out of premium time\n  the guild will be automatically "
          "disbanded.\n\n",
          98, 10, kWhite, 0, 0);
-    const Value premium = ksl::GetOr(player, "premium", Value());
-    if (premium.IsStruct() && rules::Greater(rules::Member(premium, "expires"), Value(0))) {
+    if (rules::Greater(player.Get("premium").Get("expires"), Value(0))) {
         ksl::Call("draw_sprite", 294, 0, 98, 126);
         Text("Create Guild", 124, 132, kWhite, 1, 1);
         if (ReleasedOn(pass, 294, 98, 126)) {
@@ -177,7 +162,7 @@ void NoGuildPage(Pass& pass, CInstance* player)
     }
     Text("Guild's Invitations", 188, 146, kWhite, 1, 1);
     Invitations(
-        pass, ksl::GetOr(player, "guildInv", Value()), [](const Value& e) { return Element(e, 0); },
+        pass, player.Get("guildInv"), [](const Value& e) { return rules::At(e, Value(0)); },
         [](const Value& name, bool accept) { Send(Manage(accept ? "Join" : "Deny", name)); });
 }
 
@@ -195,12 +180,11 @@ KSL_SCRIPT(menu_thessor_guild_draw)
         Close(pass);
         return Value();
     }
-    CInstance* player = ksl::Call("instance_exists", pass.player).Bool() ? pass.player.Instance() : nullptr;
-    if (!player) return Value();
-    const Value guild = ksl::GetOr(player, "guild", Value(-1));
+    CInstance* player = LocalPlayer();
+    const Value guild = ksl::Get(player, "guild");
     if (guild == Value(-1)) {
-        NoGuildPage(pass, player);
-    } else if (guild.IsStruct() && !ksl::Global("guild").IsUndefined()) {
+        NoGuildPage(pass, Value(player));
+    } else if (!ksl::Global("guild").IsUndefined()) {
         // Until the server's member list arrives only the window and its close box are shown.
         GuildPage(pass, guild);
     }

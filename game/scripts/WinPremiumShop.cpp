@@ -78,42 +78,40 @@ std::vector<int> Range(int from, int to)
     return out;
 }
 
-// The catalogue rows of a tab for a vocation, in display order. A tab without a list for the
-// vocation (Runes for no vocation, or a vocation the game does not know) shows no rows: the rows
-// of the tab seen before must not stay on screen, buyable, under this tab's label.
-std::vector<int> TabRows(const std::string& tab, const Value& vocation)
+// The catalogue rows of a tab for a vocation, in display order; false when the tab has no list
+// for the vocation (Runes for no vocation, Potions and Runes for a vocation the game does not know).
+bool TabRows(const std::string& tab, const Value& vocation, std::vector<int>* rows)
 {
     auto is = [&](int v) { return vocation == Value(v); };
-    if (tab == "Premium") return {1, 2, 3, 4};
-    if (tab == "Costumes") return Range(5, 12);
-    if (tab == "Utils") return Range(13, 20);
-    if (tab == "Training") return {21, 22, 23};
-    if (tab == "Exchange") return {39, 40};
-    if (tab == "Potions") {
-        if (is(kKnight)) return {24, 25, 26, 27, 28, 29, 30};
-        if (is(kMage) || is(kDruid)) return {31, 32, 28, 29, 30};
-        if (is(kPaladin)) return {33, 34, 32, 27, 28, 29, 30};
-        if (is(kNone)) return {29};
-        return {};
-    }
-    if (tab == "Runes") {
-        if (is(kKnight)) return {35, 36, 37};
-        if (is(kMage) || is(kPaladin) || is(kDruid)) return {35, 36, 37, 38};
-        return {};
-    }
-    return {};
+    if (tab == "Premium") *rows = {1, 2, 3, 4};
+    else if (tab == "Costumes") *rows = Range(5, 12);
+    else if (tab == "Utils") *rows = Range(13, 20);
+    else if (tab == "Training") *rows = {21, 22, 23};
+    else if (tab == "Exchange") *rows = {39, 40};
+    else if (tab == "Potions" && is(kKnight)) *rows = {24, 25, 26, 27, 28, 29, 30};
+    else if (tab == "Potions" && (is(kMage) || is(kDruid))) *rows = {31, 32, 28, 29, 30};
+    else if (tab == "Potions" && is(kPaladin)) *rows = {33, 34, 32, 27, 28, 29, 30};
+    else if (tab == "Potions" && is(kNone)) *rows = {29};
+    else if (tab == "Runes" && is(kKnight)) *rows = {35, 36, 37};
+    else if (tab == "Runes" && (is(kMage) || is(kPaladin) || is(kDruid))) *rows = {35, 36, 37, 38};
+    else return false;
+    return true;
 }
 
-void SelectTab(CInstance* gui, const Value& player, const char* tab)
+// A tab click: the label, the tab's rows (left as they were when the tab has no list for the
+// player's vocation, read at the click) and the premium note's flag.
+void SelectTab(CInstance* gui, const char* tab)
 {
     ksl::Set(gui, "optStoreSelected", tab);
-    const Value vocation = player.Instance() ? ksl::GetOr(player.Instance(), "vocation", Value()) : Value();
-    Value rows = ksl::Array();
-    for (int n : TabRows(tab, vocation)) {
-        const Product& p = kCatalogue[n - 1];
-        rows.Push(ksl::Array({p.title, p.description, p.price, p.sprite}));
+    std::vector<int> list;
+    if (TabRows(tab, ksl::Get(LocalPlayer(), "vocation"), &list)) {
+        Value rows = ksl::Array();
+        for (int n : list) {
+            const Product& p = kCatalogue[n - 1];
+            rows.Push(ksl::Array({p.title, p.description, p.price, p.sprite}));
+        }
+        ksl::Set(gui, "storeStruct", rows);
     }
-    ksl::Set(gui, "storeStruct", rows);
     ksl::Set(gui, "msgStore", std::string(tab) == "Premium" ? "Premium" : "");
 }
 
@@ -146,7 +144,7 @@ KSL_SCRIPT(menu_thessor_shop_draw)
         } else {
             ++c;
         }
-        if (LabelButton(pass, 466, x - 21, y - 6, tab, x - 1, y + 1, 1, 1)) SelectTab(self, pass.player, tab);
+        if (LabelButton(pass, 466, x - 21, y - 6, tab, x - 1, y + 1, 1, 1)) SelectTab(self, tab);
     }
     if (ksl::Get(self, "msgStore") == Value("Premium"))
         Text("You need level 200 in order to buy a premium scroll.", 200, 160, kWhite, 1, 1);
@@ -154,7 +152,6 @@ KSL_SCRIPT(menu_thessor_shop_draw)
     // The rows, one column; the premium scroll stands lower, below the note.
     for (int i = 0; i < ksl::Get(self, "storeStruct").Length(); ++i) {
         const Value row = ksl::Get(self, "storeStruct").At(i);
-        if (row.Length() < 4) continue;
         const Value title = row.At(0);
         const bool scroll = title == Value(kScroll);
         const double x = 100, y = 46 + 24 * i;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Scribble.h"
 #include "game/scripts/WinLayout.h"
@@ -22,6 +23,14 @@ Pass Begin(CInstance* self)
     pass.gui = self;
     pass.player = ksl::Global("playerIns");
     return pass;
+}
+
+CInstance* LocalPlayer()
+{
+    const Value player = ksl::Global("playerIns");
+    CInstance* local = player.Instance();
+    if (!local) Runtime_Error("Unable to find any instance for object index '%d'", player.Int());
+    return local;
 }
 
 void Background()

@@ -29,6 +29,11 @@ struct Pass {
 // A pass for the controller `self`, with the local player read from the global playerIns.
 Pass Begin(CInstance* self);
 
+// The instance playerIns names, for reading the local player's variables as script code reads
+// them: while it names none the read raises the runtime's error (and the window guard skips the
+// pass).
+CInstance* LocalPlayer();
+
 // The window background (the standard panel) at (95, 2).
 void Background();
 // The corner of the options and store panels: options_bg_pos (125, 58 when the HUD is made, and

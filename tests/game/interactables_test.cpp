@@ -177,19 +177,18 @@ TEST_F(InteractablesTest, TheClickBoxIsSprite216AtThePositionAndAnyButtonCountsO
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 16, 16));  // on its far edges
     EXPECT_EQ(Sent("Quest2", 2), 2u);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 17, 8));  // one past its right edge
-    // Right and middle buttons count too.
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 2));
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 3));
-    EXPECT_EQ(Sent("Quest2", 4), 4u);
+    // Right, middle and the two side buttons count too.
+    for (int button = 2; button <= 5; ++button) ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, button));
+    EXPECT_EQ(Sent("Quest2", 6), 6u);
     // A held button sends once; pressed again it sends again.
     double gx, gy;
     GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &gx, &gy);
     Press(gx, gy);
     game.Frames(5);
     Release(gx, gy);
-    EXPECT_EQ(Sent("Quest2", 5), 5u);
+    EXPECT_EQ(Sent("Quest2", 7), 7u);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    EXPECT_EQ(Sent("Quest2", 6), 6u);
+    EXPECT_EQ(Sent("Quest2", 8), 8u);
 }
 
 TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)
@@ -493,22 +492,22 @@ TEST_F(InteractablesTest, TheMousePositionIsTheGuiPointPlusTheViewUnscaled)
     ksl::Call("display_set_gui_size", guiW, guiH);
 }
 
-// While playerIns holds noone (the local player's instance still standing in reach), a press
-// sends the request all the same, with the player id read from noone: undefined, written as
-// null. Once playerIns names the player again the same press carries its id.
-TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsWithoutAPlayerId)
+// While playerIns holds noone (the local player's instance still standing in reach), reading
+// its id raises as script code raises: that Step is abandoned and reported, nothing is sent and
+// the game goes on. Once it names the player again the same press sends.
+TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
 {
+    allowSkippedEvents = true;
     CInstance* chest = Place(obj::objChest6, Tile(11) - 8, Tile(10) - 8);
     ASSERT_LE(Distance(chest), 16);
     ksl::SetGlobal("playerIns", Value(ksl::kNoone));
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    const size_t first = Sent("Quest6", 1);
+    game.Frames(3);
     ksl::SetGlobal("playerIns", Value(player));
-    ASSERT_EQ(first, 1u);
-    EXPECT_PRED2(gametest::SameJson, GameRequests("Quest6")[0].body, R"({"Type":"Quest6","playerId":null})");
+    EXPECT_TRUE(GameRequests("Quest6").empty());
+    EXPECT_TRUE(DebugContains("Skipped objChest6 Step: Unable to find any instance for object index '-4'"));
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    ASSERT_EQ(Sent("Quest6", 2), 2u);
-    EXPECT_PRED2(gametest::SameJson, GameRequests("Quest6")[1].body, R"({"Type":"Quest6","playerId":)" + PlayerId() + "}");
+    EXPECT_EQ(Sent("Quest6", 1), 1u);
 }
 
 // ---- vocation levers ---------------------------------------------------------------------------

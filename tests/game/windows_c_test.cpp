@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Host/Dialog/Host_Dialog.h"
@@ -142,8 +143,10 @@ TEST_F(ShopTest, EachTabListsItsRowsForThePlayersVocation)
         {"Runes", 4, runes},
         {"Runes", 8, runes},
         {"Runes", 16, runes},
-        // No runes for a player without a vocation: the rows of the tab before are not kept.
-        {"Runes", 1, {}},
+        // No runes for a player without a vocation: the rows of the tab before stay.
+        {"Runes", 1, runes},
+        // Nor potions for a vocation the game does not know.
+        {"Potions", 3, runes},
         {"Exchange", 1, {"x10 Transferable Thessor Coins", "x100 Transferable Thessor Coins"}},
     };
     for (const Case& c : cases) {
@@ -176,6 +179,18 @@ TEST_F(ShopTest, EachTabListsItsRowsForThePlayersVocation)
     ClickTab("Potions");
     EXPECT_EQ(Titles(), potionsMage);
     EXPECT_TRUE(Sent("buyShop").empty()) << "tabs and the close box buy nothing";
+
+    // The 44 by 14 tab sprite overlaps its neighbours by a pixel: a press there selects each tab
+    // it hits, in label order, and the last one's rows and note flag remain.
+    ClickTab("Premium");
+    Click(120 + 22.5, 20);
+    EXPECT_EQ(ksl::Get(gui, "optStoreSelected").Text(), "Slayer Outfit") << "the last row drawn";
+    EXPECT_EQ(Titles().front(), "Oriental Outfit");
+    EXPECT_EQ(ksl::Get(gui, "msgStore").Text(), "");
+    Click(120, 20 + 7.5);  // Premium and Potions (vocation 4)
+    EXPECT_EQ(Titles(), potionsMage);
+    EXPECT_EQ(ksl::Get(gui, "msgStore").Text(), "");
+    EXPECT_TRUE(Sent("buyShop").empty());
 }
 
 TEST_F(ShopTest, PremiumShowsTheNoteAndTheScrollBelowItAndABuyClosesTheWindow)
@@ -402,6 +417,42 @@ TEST_F(WindowsTest, OutsideAGuildThePlayerCreatesOneOrAnswersInvitations)
                                R"({"Type":"manageGuild","optionGuild":"Deny","guild":"Wolves"})"});
 }
 
+// The accept and refuse icons of an invitation are tested each on its own. With icons wide enough
+// to overlap (sprite 892 made a copy of the 60-pixel button 294), one release where both lie
+// answers twice, accept first, for a guild invitation and for a leader's war invitation alike.
+TEST_F(WindowsTest, AReleaseOverBothIconsOfAnInvitationSendsBothAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    struct WideIcons {
+        Value saved = ksl::Call("sprite_duplicate", 892);
+        WideIcons() { ksl::Call("sprite_assign", 892, 294); }
+        ~WideIcons()
+        {
+            ksl::Call("sprite_assign", 892, saved);
+            ksl::Call("sprite_delete", saved);
+        }
+    } wide;
+    ASSERT_EQ(W(892), 60);
+    const double bothX = 120 + 50, bothY = 168 - 8 + 4;
+
+    ksl::Set(player, "guild", -1);
+    ksl::Set(player, "premium", ksl::Struct({{"expires", 0}}));
+    ksl::Set(player, "guildInv", ksl::Array({ksl::Array({"Wolves"})}));
+    Open("menu_thessor_guild");
+    Click(bothX, bothY);
+    EXPECT_TRUE(Closed());
+    ExpectSent("manageGuild", {R"({"Type":"manageGuild","optionGuild":"Join","guild":"Wolves"})",
+                               R"({"Type":"manageGuild","optionGuild":"Deny","guild":"Wolves"})"});
+
+    ksl::SetGlobal("guild", ksl::Array({MemberEntry("Me", "Wolves", 1)}));
+    ksl::Set(player, "guild", ksl::Struct({{"name", "Wolves"}, {"rank", 1}, {"warInv", ksl::Array({ksl::Array({"Bears", 50})})}}));
+    Open("menu_thessor_guild");
+    Click(bothX, bothY);
+    EXPECT_TRUE(Closed());
+    ExpectSent("manageGuild", {R"({"Type":"manageGuild","optionGuild":"War accept","guild":"Bears"})",
+                               R"({"Type":"manageGuild","optionGuild":"War deny","guild":"Bears"})"});
+}
+
 TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSurvivesABadList)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
@@ -427,6 +478,14 @@ TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSur
     ksl::SetGlobal("guild", ksl::Array());
     game.Frames(2);
     EXPECT_TRUE(IsOpen("menu_thessor_guild"));
+    // With playerIns naming no instance the read of its guild raises: the pass is skipped after
+    // the window and its close box, reported once, and the close box still closes.
+    ksl::SetGlobal("playerIns", kNoone);
+    game.Frames(2);
+    EXPECT_TRUE(DebugContains("Skipped window menu_thessor_guild_draw: Unable to find any instance for object index '-4'"));
+    ClickSprite(1551, 280, 6);
+    EXPECT_TRUE(Closed());
+    ksl::SetGlobal("playerIns", Value(player));
 }
 
 // A guild record the server sends without the player's rank ends the actions section: no button
@@ -486,11 +545,20 @@ TEST_F(WindowsTest, TheEquipmentSlotUnderThePointerIsTheHighestIndexThatHoldsIt)
     ksl::With(Value(gui), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_equipment, ix + 33, iy + 12, 0); });
     EXPECT_EQ(ksl::Get(gui, "slot_over"), kNoone);
     EXPECT_TRUE(ksl::Get(gui, "menu_clicked").Bool());
-    // A list longer than the panel's nine slots tests the nine.
+    // A list longer than the panel's nine slots: the tenth has no offset, and reading it raises
+    // after the nine were tested. In the game that skips the window's pass, reported once: the
+    // press grabs nothing and the client goes on.
     for (int i = 0; i < 12; ++i) equip.Push(kNoone);
     ksl::Set(player, "equip", equip);
-    ksl::With(Value(gui), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_equipment, ix + 55, iy + 60, 0); });
+    EXPECT_THROW(ksl::With(Value(gui), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_equipment, ix + 55, iy + 60, 0); }),
+                 ZKKSLException);
     EXPECT_EQ(ksl::Get(gui, "slot_over").Real(), 8);
+    Open("menu_equipment");
+    Press(ix + 55, iy + 60);
+    Release(ix + 55, iy + 60);
+    game.Frames(2);
+    EXPECT_EQ(ksl::Get(gui, "slot_selected"), kNoone);
+    EXPECT_TRUE(DebugContains("Skipped window menu_equipment"));
 }
 
 TEST_F(WindowsTest, AnEquipmentSlotIsSelectedByAPressAndAReleaseOverIt)
@@ -601,11 +669,10 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
     // The server's entries, as its "statusEffects" update sends them: found by their id and
     // updated in place, never duplicated; two of one id both change; a name member is no key.
     PushAndSettle({R"({"event":"statusEffects","entityId":1,"statusEffects":[{"id":1,"duration":500,"moveSpeed":0.2},
-                      {"id":2,"name":"slow","duration":100},7,{"id":2,"duration":200}]})"});
+                      {"id":2,"name":"slow","duration":100},{"duration":50},{"id":2,"duration":200}]})"});
     EXPECT_EQ(exist(2), 1);
     EXPECT_EQ(exist(1), 1);
     EXPECT_EQ(exist("slow"), 0);
-    EXPECT_EQ(exist(Value()), 0) << "an entry without an id has none";
     set(2, 0, 9);
     effects = ksl::Get(player, "statusEffects");
     ASSERT_EQ(effects.Length(), 4);
@@ -613,10 +680,10 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
     EXPECT_EQ(effects.At(3).Get("value").Real(), 9);
     EXPECT_EQ(effects.At(1).Get("duration").Real(), 100);
     EXPECT_FALSE(effects.At(0).Has("value"));
-    // No list yet: the effect starts one.
+    // No list: the scripts read and push as script code does, and array_push raises.
     ksl::Call("variable_instance_set", Value(player), "statusEffects", Value());
-    set("shield", 10, 1);
-    EXPECT_EQ(ksl::Get(player, "statusEffects").Length(), 1);
+    EXPECT_EQ(exist("shield"), 0);
+    EXPECT_THROW(set("shield", 10, 1), ZKKSLException);
 }
 
 TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject)
