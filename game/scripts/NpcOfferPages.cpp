@@ -104,7 +104,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        // At most kMostLogRequests a pass: one a record froze every frame past a second under a list of 200,000 records.
+        // At most kMostLogRequests a pass: one a record froze every frame past half a second under a list of 200,000 records.
         const int sends = std::min(records.Length(), kMostLogRequests);
         for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
