@@ -1256,6 +1256,33 @@ TEST_F(NpcWindowTest, TheDepotFramesRaritiesByEqualityAndJoinsOnlyATextName)
         ASSERT_TRUE(g_bRunning);
     }
 
+    // The grid: eight slots a row, and the row after the hundredth is the first again. One framed
+    // slot among 801 bare ones shows where it stands.
+    auto gridShot = [&](int framed) {
+        Value list = ksl::Array();
+        for (int k = 0; k < 801; ++k) {
+            Value slot = ksl::Struct({{"id", 99}, {"amt", 1}});
+            if (k == framed) slot.Set("rarity", 1);
+            list.Push(slot);
+        }
+        ksl::Set(player, "inv", list);
+        Open(npc);
+        game.Frames(2);
+        return gametest::Capture("npc-depot-grid.png");
+    };
+    const gametest::Shot grid = gridShot(-1);
+    struct Place {
+        int index;
+        double x, y;
+    } places[] = {{7, 266, 26}, {8, 98, 50}, {800, 98, 26}};
+    for (const Place& p : places) {
+        SCOPED_TRACE("element " + std::to_string(p.index + 1));
+        const gametest::Shot shot = gridShot(p.index);
+        EXPECT_GT(shot.Differ(grid, false, p.x, p.y, p.x + Width(667), p.y + Height(667)), 0);
+        EXPECT_EQ(shot.Differ(grid, false, 98, 26, 98 + 8 * 24, 26 + 8 * 24), shot.Differ(grid, false, p.x, p.y, p.x + Width(667), p.y + Height(667)))
+            << "nowhere else in the grid";
+    }
+
     // The selection line: a text name is joined; a number, a bool or no name draws "Selected: " alone.
     ksl::Set(player, "inv", ksl::Array());
     const double ll = 98, lt = 236, lr = 250, lb = 250;
