@@ -163,7 +163,7 @@ TEST_F(GameBench, Monsters)
 }
 
 // Dallas's page sends one quest-log request per access record in every pass, at most 100,000;
-// a list of 200,000 records sent them all before the cap and froze every frame for most of a second.
+// a list of 200,000 records sent them all before the cap and froze every frame for over a second.
 TEST_F(GameBench, QuestLogPageOverManyRecords)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
