@@ -104,7 +104,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        // At most kMostLogRequests a pass: one a record froze every frame past a second under a list of 200,000 records.
+        // At most kMostLogRequests a pass: one a record froze every frame past half a second under a list of 200,000 records.
         const int sends = std::min(records.Length(), kMostLogRequests);
         for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
@@ -118,6 +118,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             const Value record = records.At(k);
             for (int r = 0; r < scan.count; ++r) {
                 const MissionRule& rule = scan.rules[r];
+                // A record without id or the flag is passed over: reading the field would raise an error that ends the game.
                 if (Field(record, "id") != Value(rule.id) || !Is(Field(record, rule.flag), rule.value)) continue;
                 if (ShowMission(pass, page, rule)) return true;
                 if (rule.endsPass) return true;
@@ -248,6 +249,7 @@ bool Caronte(Pass& pass)
         return true;
     }
     for (int k = 0; k < records.Length(); ++k) {
+        // A record without id counts as one not 28: reading the field would raise an error that ends the game.
         if (Field(records.At(k), "id") == Value(28)) continue;
         Text("Welcome dear player.\nLet me explain my job.\nI bring dead souls to their proper place.\n\n"
              "Depending on their behaviour they can go to \nthe infernum or heaven.\n"
@@ -263,6 +265,7 @@ bool DeathServant(Pass& pass)
     if (TopClose(pass)) return true;
     const Value records = ksl::GetOr(pass.player.Instance(), "accessTeleport", Value());
     for (int k = 0; k < records.Length(); ++k) {
+        // A record without id is passed over: reading the field would raise an error that ends the game.
         if (Field(records.At(k), "id") != Value(10) || !rules::GreaterEq(Level(pass), Value(150))) continue;
         Text("Hello little adventurer.\nI can bring you to Inferna.\nIt will cost you 50.000 gold coins.\n"
              "Do you want to go to Inferna?",
@@ -311,6 +314,7 @@ bool KingThessor(Pass& pass)
         return false;
     }
     const Value now = ksl::CallScript(&ksl_Script_get_ms_now);
+    // A missing premium, promotion or flag reads as undefined: reading it would raise an error that ends the game.
     const Value expires = Field(ksl::GetOr(player, "premium", Value()), "expires");
     const Value bought = Field(Field(ksl::GetOr(player, "promotions", Value()), "Advanced"), "bought");
     if (rules::Greater(expires, Value(0)) && rules::Greater(expires, now) && Is(bought, false)) {

@@ -1,6 +1,6 @@
-// The depot and the bank. Their amounts are asked in number prompts opened through the HUD's
-// prompt map, so a variable never holds a prompt's id: the dialog event stores the answer and
-// sends the depot's requests; the bank sends its own on Withdraw and Deposit.
+// The depot and the bank. Their amounts are asked in number prompts whose id is kept in the
+// amount's variable until the answer comes: the dialog event stores the answer and sends the
+// depot's requests; the bank sends its own on Withdraw and Deposit.
 #include <string>
 
 #include "game/objects/objGUI.h"
@@ -56,7 +56,7 @@ void DepotSlots(Pass& pass, const DepotTab& tab)
         ksl::Set(pass.gui, "s", slot);
         const Value rarity = Field(slot, "rarity");
         for (int r = 1; r <= 4; ++r)
-            if (rarity.IsNumber() && rarity == Value(r))
+            if (rarity == Value(r))
                 ksl::Call("draw_sprite_ext", kRaritySprite, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
         const Value item = ItemOf(Field(slot, "id"));
         const Value sprite = Field(item, "sprite");
@@ -74,8 +74,9 @@ void DepotTabPage(Pass& pass, const DepotTab& tab)
 {
     DepotSlots(pass, tab);
     const Value picked = ksl::GetOr(pass.gui, tab.selection, Value(""));
+    // "Selected: " + name joins two texts only: any other name (or none) leaves "Selected: " alone.
     const Value name = Field(picked, "name");
-    Text(picked.IsStruct() && !name.IsUndefined() ? "Selected: " + Str(name) : std::string("Selected: "), 98, 239);
+    Text(name.IsString() ? "Selected: " + name.Text() : std::string("Selected: "), 98, 239);
     // With nothing picked the button still asks for an amount: the server decides what moves.
     ksl::Call("draw_sprite", kTabSprite, 0, 254, 236);
     Text(tab.button, 260, 239);

@@ -1217,6 +1217,93 @@ TEST_F(NpcWindowTest, TheDepotAsksForAnAmountAndSendsThePickedItem)
     EXPECT_TRUE(IsOpen());
 }
 
+// A slot's rarity frame follows the script's equality with 1 to 4 (a bool true is 1, a text that
+// reads as 3 is 3); the selection line joins only a text name, any other leaves "Selected: ".
+TEST_F(NpcWindowTest, TheDepotFramesRaritiesByEqualityAndJoinsOnlyATextName)
+{
+    SetItems({"Sword"});
+    ksl::Set(gui, "optDepotSelection", "inventory");
+    ksl::Set(gui, "itemInvDepotSelected", "");
+    CInstance* npc = Npc("Depot");
+    // Item 99 names no item, so no picture covers the frame.
+    auto slotShot = [&](const Value& rarity, const std::string& file) {
+        Value slot = ksl::Struct({{"id", 99}, {"amt", 1}});
+        if (!rarity.IsUndefined()) slot.Set("rarity", rarity);
+        ksl::Set(player, "inv", ksl::Array({slot}));
+        Open(npc);
+        game.Frames(2);
+        return gametest::Capture(file);
+    };
+    const double l = 98, t = 26, r = 98 + Width(667), b = 26 + Height(667);
+    const gametest::Shot bare = slotShot(Value(), "npc-depot-rarity-none.png");
+    const gametest::Shot one = slotShot(Value(1), "npc-depot-rarity-1.png");
+    const gametest::Shot three = slotShot(Value(3), "npc-depot-rarity-3.png");
+    ASSERT_GT(one.Differ(bare, false, l, t, r, b), 0) << "rarity 1 draws a frame";
+    ASSERT_GT(three.Differ(one, false, l, t, r, b), 0) << "rarity 3 draws another grade";
+    struct Case {
+        const char* what;
+        Value rarity;
+        const gametest::Shot* looksLike;
+    } cases[] = {
+        {"0", Value(0), &bare},           {"5", Value(5), &bare},        {"a text", Value("high"), &bare},
+        {"true", Value(true), &one},      {"false", Value(false), &bare}, {"the text 3", Value("3"), &three},
+        {"3 within tolerance", Value(3.0000000001), &three},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const gametest::Shot shot = slotShot(c.rarity, "npc-depot-rarity-case.png");
+        EXPECT_EQ(shot.Differ(*c.looksLike, false, l, t, r, b), 0);
+        ASSERT_TRUE(g_bRunning);
+    }
+
+    // The grid: eight slots a row, and the row after the hundredth is the first again. One framed
+    // slot among 801 bare ones shows where it stands.
+    auto gridShot = [&](int framed) {
+        Value list = ksl::Array();
+        for (int k = 0; k < 801; ++k) {
+            Value slot = ksl::Struct({{"id", 99}, {"amt", 1}});
+            if (k == framed) slot.Set("rarity", 1);
+            list.Push(slot);
+        }
+        ksl::Set(player, "inv", list);
+        Open(npc);
+        game.Frames(2);
+        return gametest::Capture("npc-depot-grid.png");
+    };
+    const gametest::Shot grid = gridShot(-1);
+    struct Place {
+        int index;
+        double x, y;
+    } places[] = {{7, 266, 26}, {8, 98, 50}, {800, 98, 26}};
+    for (const Place& p : places) {
+        SCOPED_TRACE("element " + std::to_string(p.index + 1));
+        const gametest::Shot shot = gridShot(p.index);
+        EXPECT_GT(shot.Differ(grid, false, p.x, p.y, p.x + Width(667), p.y + Height(667)), 0);
+        EXPECT_EQ(shot.Differ(grid, false, 98, 26, 98 + 8 * 24, 26 + 8 * 24), shot.Differ(grid, false, p.x, p.y, p.x + Width(667), p.y + Height(667)))
+            << "nowhere else in the grid";
+    }
+
+    // The selection line: a text name is joined; a number, a bool or no name draws "Selected: " alone.
+    ksl::Set(player, "inv", ksl::Array());
+    const double ll = 98, lt = 236, lr = 250, lb = 250;
+    Open(npc);
+    game.Frames(2);
+    const gametest::Shot nothing = gametest::Capture("npc-depot-selected-none.png");
+    ksl::Set(gui, "itemInvDepotSelected", ksl::Struct({{"name", "Sword"}}));
+    game.Frames(2);
+    EXPECT_GT(gametest::Capture("npc-depot-selected-text.png").Differ(nothing, false, ll, lt, lr, lb), 0);
+    for (const Value& name : {Value(5), Value(true), Value()}) {
+        SCOPED_TRACE(name.Text());
+        Value picked = ksl::Struct({{"sprite", 936}});
+        if (!name.IsUndefined()) picked.Set("name", name);
+        ksl::Set(gui, "itemInvDepotSelected", picked);
+        game.Frames(2);
+        EXPECT_EQ(gametest::Capture("npc-depot-selected-odd.png").Differ(nothing, false, ll, lt, lr, lb), 0);
+    }
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+}
+
 // A cancelled amount prompt leaves its id in the amount, which the next option sends.
 TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndThePromptsIdWhenItIsCancelled)
 {
