@@ -546,6 +546,7 @@ TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
     // character message made the newer one) counts them too, each by its own alarm; once the
     // newer one is gone the older counts nothing and the game goes on.
     Value older = ksl::Call("instance_create_layer", Tile(32), Tile(30), "Instances", obj::objPlayer);
+    ksl::Set(older.Instance(), "worldInd", 0);
     Method(older.Instance(), "setup");
     ksl::Set(player, "analyzer_state", Value::Int64(1));
     ksl::Set(player, "sessionTimer", 0);

@@ -484,9 +484,12 @@ protected:
         WorldTest::SetUp();
         StartGame();
     }
+    // A monster as a record would leave it: in world 0.
     static Value NewMonster(double x = 40, double y = 40)
     {
-        return ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objMonster);
+        const Value m = ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objMonster);
+        ksl::Set(m.Instance(), "worldInd", 0);
+        return m;
     }
     static Value Find(double id) { return ksl::CallScript(&ksl_Script_EntityFind, id); }
     static bool Exists(const Value& v) { return ksl::Call("instance_exists", v).Bool(); }
