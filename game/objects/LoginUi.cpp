@@ -21,7 +21,7 @@ Value FieldText(int fieldObject)
     ksl::With(Value(fieldObject), [&](CInstance* field) {
         if (found) return;
         found = true;
-        text = ksl::GetOr(field, "value", Value(""));
+        text = ksl::Get(field, "value");
     });
     return text;
 }

@@ -108,7 +108,7 @@ KSL_EVENT(objController, Step, 1)
     ksl::With(Value(game::obj::objEntity), [&](CInstance* entity) {
         const double x = ksl::Get(entity, "x").Real();
         const double y = ksl::Get(entity, "y").Real();
-        const bool shown = rect.Contains(x, y) && ksl::GetOr(entity, "worldInd", Value()) == world;
+        const bool shown = rect.Contains(x, y) && ksl::Get(entity, "worldInd") == world;
         ksl::Set(entity, "visible", shown);
     });
 }

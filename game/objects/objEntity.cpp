@@ -116,6 +116,8 @@ KSL_SCRIPT(insCollide_ksl_Object_objEntity_Create_0)
     if (kind == Value(game::obj::objSolidBlock)) return Value(true);
     if (kind == Value(game::obj::objPvpBarrier)) {
         if (ksl::Call("variable_instance_exists", Value(self), "pvp").Bool())
+            // Read without raising: a timer the character record sent without its count would
+            // abandon the player's step in every frame the key is held against the barrier.
             return Value(game::Field(game::Field(ksl::Get(self, "pvp"), "timer"), "pvp") != Value(0));
         return Value(true);
     }

@@ -314,6 +314,29 @@ TEST_F(EntitiesTest, WhatBlocksAPredictedStep)
     EXPECT_FALSE(Method(monster, "insCollide", {Tile(31), Tile(31)}).Bool());
 }
 
+// The character record may bring a PvP timer without its "pvp" count: a step onto a barrier is
+// then refused like one under a running timer, and the player's step goes on (no error, nothing
+// sent) while the key is held against the barrier.
+TEST_F(EntitiesTest, APvpTimerWithoutItsCountKeepsTheBarrierClosed)
+{
+    ASSERT_TRUE(standin.Control("character", R"({"character": {"pvp": {"enabled": false, "timer": {"skullExpire": {}}}}})"));
+    EnterWorld();
+    ASSERT_FALSE(ksl::Get(player, "pvp").Get("timer").Has("pvp"));
+    StandAt(player, 30, 30);
+    const Value barrier = ksl::Call("instance_create_layer", Tile(31) - 8, Tile(30) - 8, "Instances", obj::objPvpBarrier);
+    ASSERT_NE(barrier.Instance(), nullptr);
+    const size_t sent = Inputs().size();
+    ksl::Call("keyboard_key_press", 39);  // right arrow
+    game.Frames(20);
+    ksl::Call("keyboard_key_release", 39);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(Num(player, "x"), Tile(30));
+    EXPECT_EQ(Num(player, "movePathSize"), 0);
+    EXPECT_EQ(Inputs().size(), sent);
+    EXPECT_FALSE(DebugContains("Skipped objPlayer")) << "the player's step ran whole";
+    ksl::Call("instance_destroy", barrier);
+}
+
 TEST_F(EntitiesTest, TheServerRejectsAStepAndThePlayerStandsOnItsTile)
 {
     EnterWorld();
@@ -523,6 +546,7 @@ TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
     // character message made the newer one) counts them too, each by its own alarm; once the
     // newer one is gone the older counts nothing and the game goes on.
     Value older = ksl::Call("instance_create_layer", Tile(32), Tile(30), "Instances", obj::objPlayer);
+    ksl::Set(older.Instance(), "worldInd", 0);
     Method(older.Instance(), "setup");
     ksl::Set(player, "analyzer_state", Value::Int64(1));
     ksl::Set(player, "sessionTimer", 0);

@@ -484,9 +484,12 @@ protected:
         WorldTest::SetUp();
         StartGame();
     }
+    // A monster as a record would leave it: in world 0.
     static Value NewMonster(double x = 40, double y = 40)
     {
-        return ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objMonster);
+        const Value m = ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objMonster);
+        ksl::Set(m.Instance(), "worldInd", 0);
+        return m;
     }
     static Value Find(double id) { return ksl::CallScript(&ksl_Script_EntityFind, id); }
     static bool Exists(const Value& v) { return ksl::Call("instance_exists", v).Bool(); }
@@ -572,7 +575,13 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
     // A record for an existing instance: the position stays, the queue empties, premium keeps
     // only its end as a 64-bit integer, every other key is copied.
     const Value a = NewMonster(40, 56);
+    // Made, the entity's path holds its own point; its depth comes from its position.
     ASSERT_EQ(ksl::Get(a.Instance(), "movePathSize").Real(), 1);
+    ASSERT_EQ(ksl::Call("ds_queue_size", ksl::Get(a.Instance(), "movePath")).Real(), 1);
+    const Value start = ksl::Call("ds_queue_head", ksl::Get(a.Instance(), "movePath"));
+    EXPECT_EQ(start.Get("x").Real(), 40);
+    EXPECT_EQ(start.Get("y").Real(), 56);
+    EXPECT_EQ(ksl::Get(a.Instance(), "depth").Real(), -96);
     const Value premium = ksl::Struct({{"expires", 1.7e12}, {"plan", "gold"}});
     ksl::CallScript(&ksl_Script_applyVariables, a,
                     ksl::Struct({{"x", 99}, {"y", 99}, {"hp", 5}, {"premium", premium}, {"visible", false}}));
