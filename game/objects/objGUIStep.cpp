@@ -117,10 +117,9 @@ Pass DevicePass(CInstance* self, int device)
     game::hud::CallWindow(ksl::Get(self, "menu_state"), 3, windowArgs);
 
     if (press) {
-        // pad[12], the "Get Coins" button, toggles the store like the other three: the store window
-        // has no other opener.
-        const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts", "menu_thessor_store"};
-        for (int i = 0; i < 4; ++i) {
+        // The inventory, options and offers buttons; pad[12], the "Get Coins" button, is only drawn.
+        const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts"};
+        for (int i = 0; i < 3; ++i) {
             if (!OnButton(mx, my, pad.At(9 + i))) continue;
             ksl::Set(self, "menu_clicked", true);
             game::hud::ToggleWindow(windows[i]);

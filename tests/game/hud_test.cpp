@@ -376,6 +376,26 @@ TEST_F(HudTest, TheMenuBarButtonsToggleTheirWindows)
     }
 }
 
+// The "Get Coins" button is drawn but takes no press: it opens no window and keeps nothing from
+// the world, so a monster drawn under it is targeted.
+TEST_F(HudTest, TheGetCoinsButtonTakesNoPress)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const Value coins = ksl::Get(gui, "pad").At(12);
+    const double gx = coins.Get("x").Real() + ksl::Call("sprite_get_width", coins.Get("spr")).Real() / 2;
+    const double gy = coins.Get("y").Real() + ksl::Call("sprite_get_height", coins.Get("spr")).Real() / 2;
+    ResetHud();
+    ksl::Set(monster, "visible", true);
+    const double vx = ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0)).Real();
+    const double vy = ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real();
+    for (const char* v : {"x", "draw_x"}) ksl::Set(monster, v, gx + vx);
+    for (const char* v : {"y", "draw_y"}) ksl::Set(monster, v, gy + vy);
+    Click(gx, gy);
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_closed"));
+    EXPECT_EQ(ksl::Get(gui, "attackTarget").Instance(), monster);
+    EXPECT_EQ(Sent("AttackUpdate").size(), 1u);
+}
+
 // The devices an open window's logic was called with, in order.
 std::vector<int> g_windowLogicDevices;
 

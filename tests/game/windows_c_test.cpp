@@ -229,15 +229,12 @@ TEST_F(ShopTest, PremiumShowsTheNoteAndTheScrollBelowItAndABuyClosesTheWindow)
 
 // ---- store --------------------------------------------------------------------------------
 
-TEST_F(WindowsTest, TheGetCoinsButtonTogglesTheStoreWhoseCloseBoxClosesIt)
+TEST_F(WindowsTest, TheStoreShowsItsNoticeAndItsCloseBoxClosesIt)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     game.Frames(2);
     const gametest::Shot closed = gametest::Capture("store-closed.png");
-    const Value coins = ksl::Get(gui, "pad").At(12);
-    const double cx = coins.Get("x").Real() + W(741) / 2, cy = coins.Get("y").Real() + H(741) / 2;
-    Click(cx, cy);
-    ASSERT_TRUE(IsOpen("menu_thessor_store"));
+    Open("menu_thessor_store");
     game.Frames(1);
     const gametest::Shot open = gametest::Capture("store-open.png");
     EXPECT_GT(open.Differ(closed, false, 126, 59, 270, 196), 1000) << "the panel";
@@ -252,10 +249,9 @@ TEST_F(WindowsTest, TheGetCoinsButtonTogglesTheStoreWhoseCloseBoxClosesIt)
         << "nothing above or below the block";
     Click(200, 170);
     EXPECT_TRUE(IsOpen("menu_thessor_store")) << "a press elsewhere in the panel does nothing";
-    Click(cx, cy, 3);
-    EXPECT_TRUE(Closed()) << "the button closes what it opened";
-    Click(cx, cy);
-    ASSERT_TRUE(IsOpen("menu_thessor_store"));
+    ksl::With(Value(gui), [&](CInstance*) { game::hud::ToggleWindow("menu_thessor_store"); });
+    EXPECT_TRUE(Closed()) << "a second toggle closes what the first opened";
+    Open("menu_thessor_store");
     game.Frames(1);
     // The frame of the close box's press draws the panel and no notice.
     Press(272 + W(1551) / 2, 58 + H(1551) / 2, 2);
