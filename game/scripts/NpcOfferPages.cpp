@@ -85,11 +85,12 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
-// The quest-log requests one pass sends at most: one a record, up to the longest list a pass
-// was measured to send within half a second (100,000 records, 0.36 s; 200,000 froze the frame
-// for 1.1 s). The rest of a longer list's requests are dropped, not kept for later passes: they
-// are all the same request, and a backlog would go on sending after the window closed.
-constexpr int kMostLogRequests = 100000;
+// The quest-log requests one pass sends at most: one a record, up to the longest list whose
+// whole frame was measured within half a second (50,000 records: 386 ms a frame, 526 ms at the
+// longest; at 100,000 frames took 568-904 ms, uncapped at 200,000 1.8 s). The rest of a longer
+// list's requests are dropped, not kept for later passes: they are all the same request, and a
+// backlog would go on sending after the window closed.
+constexpr int kMostLogRequests = 50000;
 
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
