@@ -1154,6 +1154,47 @@ TEST_F(NpcWindowTest, ArnysGridFillsFourCellsARowAcrossTheDifficulties)
     EXPECT_TRUE(IsOpen());
 }
 
+// The reward page shows the per-kill values as the server sent them (a text "5" reads as the number
+// 5 does) and multiplies them by the kills; a per-kill text is not repeated kill by kill (a text of
+// 100,000,000 copies laid out in every frame froze it): its total counts 0.
+TEST_F(NpcWindowTest, ArnysRewardShowsThePerKillValuesAsSentAndRepeatsNoText)
+{
+    auto running = [&](const Value& kills, const Value& exp, const Value& gold) {
+        ksl::SetGlobal("tasksLists",
+                       ksl::Array({ksl::Struct({{"type", 1},
+                                                {"levelReq", 1},
+                                                {"monster", ksl::Struct({{"name", ksl::Array({Value("Rat")})}})},
+                                                {"idTask", 3},
+                                                {"reward", ksl::Struct({{"exp", exp}, {"gold", gold}})}})}));
+        ksl::Set(player, "currentTask", 3);
+        ksl::Set(player, "taskKills", kills);
+    };
+    CInstance* npc = Npc("Arny");
+    running(0, 5, 2);
+    Open(npc);
+    game.Frames(2);
+    const gametest::Shot numbers = gametest::Capture("npc-arny-reward-numbers.png");
+    running(0, "5", "2");
+    game.Frames(2);
+    const gametest::Shot texts = gametest::Capture("npc-arny-reward-texts.png");
+    EXPECT_EQ(texts.Differ(numbers, false, 95, 2, 300, 106), 0) << "per-kill texts drawn as the numbers they read as";
+    running(0, 7, 2);
+    game.Frames(2);
+    EXPECT_GT(gametest::Capture("npc-arny-reward-seven.png").Differ(numbers, false, 95, 2, 300, 106), 0)
+        << "the region shows the per-kill value";
+
+    running(100000000, "x", "y");
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_TRUE(IsOpen());
+    Press(98 + 5, 106 + 5);
+    Release(98 + 5, 106 + 5);
+    EXPECT_TRUE(ClosedFully());
+    const std::vector<std::string> sent = SentSettled({"completeTaskExperience"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no pass lost";
+}
+
 // ---- depot and bank ---------------------------------------------------------------------------
 
 TEST_F(NpcWindowTest, TheDepotAsksForAnAmountAndSendsThePickedItem)
