@@ -1,6 +1,6 @@
 // Omar's window (page menu, daily tasks, forge, improve) and Arny's hunting tasks (list, reward).
 // Server records are read with guards: a missing field or an unknown item shows as empty or
-// undefined text and never stops the pass.
+// undefined text, where reading it as script code does would raise an error that ends the game.
 #include <string>
 
 #include "game/scripts/Dispatch.h"

@@ -311,6 +311,11 @@ TEST_F(NpcWindowTest, QuestPagesShowTheHighestStageAndTheirButtonsSendOnce)
         {"Death Archangel", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
         {"Nhir The Priest", "quests", {28}, 102 + dw, 126 + dh, "itemQuestCheckInferna2", true},
         {"Nhir The Priest", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
+        // The highest stage wins whatever the records' order; earlier stages alone give Pure Soul no rule.
+        {"A Lonely Soul", "quests", {33, 31, 30, 28}, 102 + dw, 126 + dh, nullptr, false},
+        {"Nhir The Priest", "quests", {31, 33, 28, 30}, 102 + dw, 126 + dh, nullptr, false},
+        {"Death Archangel", "quests", {30, 28, 33, 31}, 102 + dw, 126 + dh, nullptr, false},
+        {"A Pure Soul", "quests", {28, 30, 31}, 102 + dw, 126 + dh, nullptr, false},
         {"Vili", "accessTeleport", {26}, 250, 100, nullptr, false},  // beside the button
     };
     const std::vector<std::string> types = {"OdinQuest1", "OdinQuest2", "OdinQuest3", "BarbarianTest3",
