@@ -117,6 +117,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
         const MissionScan& scan = page.scans[s];
         for (int k = 0; k < records.Length(); ++k) {
             const Value record = records.At(k);
+            // A record without its id or flag matches no rule: reading the field would raise an error that ends the game.
             for (int r = 0; r < scan.count; ++r) {
                 const MissionRule& rule = scan.rules[r];
                 // A record without id or the flag is passed over: reading the field would raise an error that ends the game.
@@ -412,7 +413,8 @@ bool Protectors(Pass& pass)
     const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));
     const Value name = ksl::GetOr(npc.Instance(), "name", Value());
     for (const Protector& p : kProtectors) {
-        // A record the server left out counts as a blessing held.
+        // A record the server left out counts as a blessing held; one that is no struct or has no bought counts as held
+        // too: reading the record or its field would raise an error that ends the game.
         const Value bought = p.record < bless.Length() ? Field(bless.At(p.record), "bought") : Value(true);
         if (!Is(bought, false) || name != Value(p.name)) continue;
         const std::string price = p.price == 150 ? "150" : "200";

@@ -225,7 +225,8 @@ bool ShowRule(Pass& pass, const QuestPage& page, const Rule& rule)
 // The page after its background and close button.
 bool RunRules(Pass& pass, const QuestPage& page)
 {
-    // Records missing, or one without its id, match no rule: reading the field would raise an error that ends the game.
+    // Records missing, or one that is no struct or has no id, match no "has" rule and count as another record for the
+    // last rule: reading the variable or the field as script code does would raise an error that ends the game.
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     for (int i = 0; i < page.count; ++i) {
         const Rule& rule = page.rules[i];

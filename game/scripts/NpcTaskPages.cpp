@@ -1,8 +1,9 @@
 // Omar's window (page menu, daily tasks, forge, improve) and Arny's hunting tasks (list, reward).
 // Server records are read with guards: a missing field or an unknown item shows as empty or
-// undefined text and never stops the pass.
+// undefined text, where reading it as script code does would raise an error that ends the game.
 #include <string>
 
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/NpcWindow.h"
 #include "game/scripts/Rules.h"
 
@@ -259,8 +260,17 @@ bool TaskList(Pass& pass)
     return false;
 }
 
-// A number of a record for the reward's arithmetic (0 when it is none).
-double Number(const Value& v) { return v.IsNumber() ? v.Real() : 0; }
+// A reward total: taskKills times the per-kill value, as script code multiplies them. A pair
+// that cannot be multiplied skips this one use (0, written once as "Skipped task reward: ..."),
+// as the pages' orderings do. A per-kill value that is a text would be repeated taskKills times,
+// a text of megabytes laid out in every frame that froze it; it counts as 0 here.
+Value Total(const Value& kills, const Value& perKill)
+{
+    if (perKill.IsString()) return Value(0);
+    Value total(0);
+    game::SkipOnError("task reward", [&] { total = rules::Mul(kills, perKill); });
+    return total;
+}
 
 bool TaskReward(Pass& pass)
 {
@@ -276,13 +286,14 @@ bool TaskReward(Pass& pass)
     }
     ksl::Debug(Str(current));
     const Value kills = ksl::GetOr(player, "taskKills", Value(0));
+    // Without an entry for the running task there is no reward to read: it shows as 0.
     const Value reward = Field(entry, "reward");
-    const double exp = Number(Field(reward, "exp")), gold = Number(Field(reward, "gold"));
-    const double killed = Number(kills);
+    const Value exp = entry.IsUndefined() ? Value(0) : Field(reward, "exp");
+    const Value gold = entry.IsUndefined() ? Value(0) : Field(reward, "gold");
     Text("Hello little hunter.\nYou have killed " + Str(kills) + " " + (entry.IsUndefined() ? "" : Str(MonsterName(entry))) +
-             "s.\n\nI can reward you with:\nExperience per kill: " + Str(Value(exp)) + "\nGold per kill: " +
-             Str(Value(gold)) + "\n\nExperience earn total: " + Str(Value(killed * exp)) + "\nGold earn total: " +
-             Str(Value(killed * gold)) + "\n\nI can reward you with experience or gold, choose one:",
+             "s.\n\nI can reward you with:\nExperience per kill: " + Str(exp) + "\nGold per kill: " + Str(gold) +
+             "\n\nExperience earn total: " + Str(Total(kills, exp)) + "\nGold earn total: " + Str(Total(kills, gold)) +
+             "\n\nI can reward you with experience or gold, choose one:",
          98, 6);
     struct Choice {
         double x;

@@ -108,7 +108,7 @@ bool Has(const Value& records, double n)
 {
     for (int i = 0; i < records.Length(); ++i) {
         const Value record = records.At(i);
-        // A record without id is passed over: reading the field would raise an error that ends the game.
+        // A record that is no struct, or has no id, matches nothing: reading its id would raise an error that ends the game.
         if (record.IsStruct() && ksl::Call("variable_struct_get", record, "id") == Value(n)) return true;
     }
     return false;

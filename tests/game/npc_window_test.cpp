@@ -311,6 +311,11 @@ TEST_F(NpcWindowTest, QuestPagesShowTheHighestStageAndTheirButtonsSendOnce)
         {"Death Archangel", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
         {"Nhir The Priest", "quests", {28}, 102 + dw, 126 + dh, "itemQuestCheckInferna2", true},
         {"Nhir The Priest", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
+        // The highest stage wins whatever the records' order; earlier stages alone give Pure Soul no rule.
+        {"A Lonely Soul", "quests", {33, 31, 30, 28}, 102 + dw, 126 + dh, nullptr, false},
+        {"Nhir The Priest", "quests", {31, 33, 28, 30}, 102 + dw, 126 + dh, nullptr, false},
+        {"Death Archangel", "quests", {30, 28, 33, 31}, 102 + dw, 126 + dh, nullptr, false},
+        {"A Pure Soul", "quests", {28, 30, 31}, 102 + dw, 126 + dh, nullptr, false},
         {"Vili", "accessTeleport", {26}, 250, 100, nullptr, false},  // beside the button
     };
     const std::vector<std::string> types = {"OdinQuest1", "OdinQuest2", "OdinQuest3", "BarbarianTest3",
@@ -1152,6 +1157,47 @@ TEST_F(NpcWindowTest, ArnysGridFillsFourCellsARowAcrossTheDifficulties)
         EXPECT_EQ(ksl::Get(gui, "taskSelected").Get("idTask").Real(), c.idTask);
     }
     EXPECT_TRUE(IsOpen());
+}
+
+// The reward page shows the per-kill values as the server sent them (a text "5" reads as the number
+// 5 does) and multiplies them by the kills; a per-kill text is not repeated kill by kill (a text of
+// 100,000,000 copies laid out in every frame froze it): its total counts 0.
+TEST_F(NpcWindowTest, ArnysRewardShowsThePerKillValuesAsSentAndRepeatsNoText)
+{
+    auto running = [&](const Value& kills, const Value& exp, const Value& gold) {
+        ksl::SetGlobal("tasksLists",
+                       ksl::Array({ksl::Struct({{"type", 1},
+                                                {"levelReq", 1},
+                                                {"monster", ksl::Struct({{"name", ksl::Array({Value("Rat")})}})},
+                                                {"idTask", 3},
+                                                {"reward", ksl::Struct({{"exp", exp}, {"gold", gold}})}})}));
+        ksl::Set(player, "currentTask", 3);
+        ksl::Set(player, "taskKills", kills);
+    };
+    CInstance* npc = Npc("Arny");
+    running(0, 5, 2);
+    Open(npc);
+    game.Frames(2);
+    const gametest::Shot numbers = gametest::Capture("npc-arny-reward-numbers.png");
+    running(0, "5", "2");
+    game.Frames(2);
+    const gametest::Shot texts = gametest::Capture("npc-arny-reward-texts.png");
+    EXPECT_EQ(texts.Differ(numbers, false, 95, 2, 300, 106), 0) << "per-kill texts drawn as the numbers they read as";
+    running(0, 7, 2);
+    game.Frames(2);
+    EXPECT_GT(gametest::Capture("npc-arny-reward-seven.png").Differ(numbers, false, 95, 2, 300, 106), 0)
+        << "the region shows the per-kill value";
+
+    running(100000000, "x", "y");
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_TRUE(IsOpen());
+    Press(98 + 5, 106 + 5);
+    Release(98 + 5, 106 + 5);
+    EXPECT_TRUE(ClosedFully());
+    const std::vector<std::string> sent = SentSettled({"completeTaskExperience"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no pass lost";
 }
 
 // ---- depot and bank ---------------------------------------------------------------------------
