@@ -218,19 +218,19 @@ void DrawSlot(CInstance* gui, int k)
     ksl::Call("draw_sprite", 1562, 0, x, y);
     if (ksl::Get(gui, "hotkeyTarget") == Value(k)) ksl::Call("draw_sprite", 1165, 0, x, y);
     const Value e = Entry(gui, k);
-    // A short entry, or an id outside the item or spell table, shows the empty slot.
+    // A short entry, an id outside the item or spell table, or an icon that names no sprite
+    // raises where the game would end: the slot's drawing stops there instead.
     if (e.IsArray()) try {
         const Value kind = rules::At(e, Value(0)), id = rules::At(e, Value(1)), count = rules::At(e, Value(2));
         const double alpha = rules::Greater(count, Value(0)) ? 1 : 0.2;
         const Value frame = ksl::Get(gui, "image_index");
         if (KindIs(kind, {"inv", "rune"})) {
             const Value icon = rules::Member(rules::At(rules::Items(), id), "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, x + 8, y + 8, 1, 1, 0, kWhite, alpha);
+            ksl::Call("draw_sprite_ext", icon, frame, x + 8, y + 8, 1, 1, 0, kWhite, alpha);
             game::DrawText(Value(count.Text()), x + 8, y, 0.5, 1, 0, kWhite);
         } else if (kind == Value("spells")) {
             const Value spell = rules::At(rules::Spells(), id);
-            const Value icon = rules::Member(spell, "sprite");
-            if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, x + 4, y + 4, 1, 1, 0, kWhite, alpha);
+            ksl::Call("draw_sprite_ext", rules::Member(spell, "sprite"), frame, x + 4, y + 4, 1, 1, 0, kWhite, alpha);
             std::string left;
             if (StatusCountdown(spell, &left) && !left.empty()) game::DrawText(Value(left), x + 8, y + 8, 0.5, 1, 0, kWhite);
         }

@@ -57,13 +57,14 @@ void DrawEquipment(CInstance* gui, const Value& player)
         ksl::Call("draw_sprite", 150, e, x, y);
         const Value s = equip.At(e);
         if (s == Value(ksl::kNoone)) continue;
+        ksl::Set(gui, "s", s);
         // A slot the server filled with something other than an item record, or with an item the
-        // table cannot draw, shows its frame only; the other slots are drawn as usual.
+        // table cannot draw, raises where the game would end: it shows its frame only, and the
+        // other slots are drawn as usual.
         if (!s.IsStruct()) {
             game::SkipServerValue("equipment slot", "slot " + std::to_string(e) + " holds " + s.Text());
             continue;
         }
-        ksl::Set(gui, "s", s);
         game::SkipOnError("equipment slot", [&] {
             const Value id = s.Get("id");
             const Value sprite = ksl::Call("variable_struct_get", rules::At(items, id), "sprite");

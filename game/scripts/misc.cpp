@@ -1,6 +1,7 @@
 // Script file misc: the game's clock and duration texts, and the global body that binds the
 // file's rules (reach and facing, vocations and guilds, spells, time) as global functions.
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "game/scripts/Rules.h"
@@ -48,15 +49,16 @@ KSL_SCRIPT(timeToString)
 // to a unit's size stays in the smaller unit).
 KSL_SCRIPT(getTimeUnit)
 {
-    static const int kDivisors[] = {1000, 60, 60, 24, 7};
-    static const char* const kNames[] = {"ms", "second(s)", "minute(s)", "hour(s)", "day(s)", "week(s)"};
+    // Built on the first call and kept; names[k] is the unit after k divisions.
+    static const int divisors[] = {1000, 60, 60, 24, 7};
+    static const char* const names[] = {"ms", "second(s)", "minute(s)", "hour(s)", "day(s)", "week(s)"};
     Value value = args[0];
     int k = 0;
-    while (k < 5 && Greater(value, Value(kDivisors[k]))) {
-        value = Div(value, Value(kDivisors[k]));
+    while (k < static_cast<int>(std::size(divisors)) && Greater(value, Value(divisors[k]))) {
+        value = Div(value, Value(divisors[k]));
         ++k;
     }
-    return ksl::Struct({{"time", value}, {"name", Value(kNames[k])}});
+    return ksl::Struct({{"time", value}, {"name", Value(names[k])}});
 }
 
 KSL_DECLARE_SCRIPT(getActiveDailyTask);

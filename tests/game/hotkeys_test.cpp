@@ -23,6 +23,7 @@ using ksl::Value;
 
 KSL_DECLARE_SCRIPT(scrSend);
 KSL_DECLARE_SCRIPT(getItemAnalyzer);
+KSL_DECLARE_SCRIPT(get_ms_now);
 
 namespace {
 
@@ -294,6 +295,52 @@ TEST_F(HotkeyTest, HotkeysShorterThanTheBarDrawAndActAsEmptySlots)
     EXPECT_TRUE(Sent().empty());
     Key(112);  // F1 still uses its slot
     ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+}
+
+// The bar draws each entry by its kind: "inv" and "rune" with the item's icon (its sprite as
+// the item table gives it, a numeric text included) and count, faded at a count of 0; "runes"
+// as an empty slot; a spell with its icon and, while its status effect runs, the time left.
+TEST_F(HotkeyTest, TheBarDrawsEachEntryByItsKind)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ksl::Global("items").At(10).Set("sprite", "475");
+    Value spell = ksl::Global("spells").At(0);
+    spell.Set("sprite", 475);
+    spell.Set("action", ksl::Call("json_parse", R"({"statusEffect": {"id": 7}})"));
+    auto bar = [&](const std::string& slots, const char* name) {
+        ksl::Set(gui, "hotkeys", ksl::Call("json_parse", "[" + slots + ", -4, -4, -4, -4, -4, -4]"));
+        game.Frames(2);
+        return gametest::Capture(std::string("hotkey-bar-") + name + ".png");
+    };
+    const gametest::Shot empty = bar("-4, -4, -4, -4, -4, -4", "empty");
+    const gametest::Shot full = bar(R"(["inv", 3, 5], ["inv", 3, 0], ["runes", 3, 5], ["rune", 3, 5], ["inv", 10, 5], ["spells", 0, 1])", "full");
+    const gametest::Shot counted = bar(R"(["inv", 3, 5], ["inv", 3, 5], -4, -4, -4, ["spells", 0, 1])", "counted");
+    const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    ksl::Set(player, "statusEffects", ksl::Array({ksl::Struct({{"id", 8}, {"duration", now + 90000}}),
+                                                  ksl::Struct({{"id", 7}, {"duration", now + 90000}})}));
+    const gametest::Shot running = bar(R"(["inv", 3, 5], ["inv", 3, 5], -4, -4, -4, ["spells", 0, 1])", "effect");
+
+    auto place = [&](int k, double* x, double* y) {
+        const Value start = ksl::Get(gui, "hotkeys_start");
+        *x = start.Get("x").Real() + 32 * (k % 3);
+        *y = start.Get("y").Real() + 32 * (k / 3);
+    };
+    // The part of an item icon (drawn at x + 8, y + 8) right of the count above it.
+    auto icon = [&](const gametest::Shot& a, const gametest::Shot& b, int k) {
+        double x, y;
+        place(k, &x, &y);
+        return a.Differ(b, false, x + 14, y + 10, x + 23, y + 23);
+    };
+    double x, y;
+    for (int k : {0, 3, 4}) EXPECT_GT(icon(full, empty, k), 20) << "slot " << k << " shows its item";
+    place(2, &x, &y);
+    EXPECT_EQ(full.Differ(empty, false, x, y, x + 31, y + 31), 0) << "a runes entry shows the empty slot";
+    EXPECT_GT(icon(full, empty, 1), 0) << "a count of 0 still shows the item";
+    EXPECT_GT(icon(full, counted, 1), 20) << "faded at a count of 0";
+    place(5, &x, &y);
+    EXPECT_GT(full.Differ(empty, false, x + 4, y + 4, x + 19, y + 19), 20) << "the spell's icon";
+    EXPECT_EQ(counted.Differ(full, false, x, y, x + 31, y + 31), 0) << "no time while the effect is not among the player's";
+    EXPECT_GT(running.Differ(counted, false, x, y + 8, x + 24, y + 16), 3) << "the time left over the icon";
 }
 
 TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)

@@ -559,6 +559,7 @@ TEST_F(HudTest, ThePvpAndAttackModeButtonsSendTheModeTheyShow)
         {"mode 2 keeps a monster target", Value(2), false, R"({"Type":"PvPSet","enable":2})", true},
         {"mode 3 has no button", Value(3), true, nullptr, true},
         {"a text has no button", Value("on"), true, nullptr, true},
+        {"undefined has no button", Value(), true, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -583,6 +584,40 @@ TEST_F(HudTest, ThePvpAndAttackModeButtonsSendTheModeTheyShow)
     const std::vector<std::string> sent = Sent("AttackMode");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"AttackMode","factor":3})");
+
+    // The bottom-right corner belongs to both rectangles (the pointer lands on the GUI point
+    // half a pixel before the window's pixel rounds it up); one pixel past it does not.
+    ksl::Set(gui, "optPvp", 0);
+    ksl::Set(gui, "optFactor", 1);
+    Click(px + 16 - 0.5, py + 16 - 0.5);
+    Click(ax + 16 - 0.5, ay + 16 - 0.5);
+    EXPECT_EQ(Sent("PvPSet").size(), 1u);
+    EXPECT_EQ(Sent("AttackMode").size(), 1u);
+    Click(px + 16 + 0.5, py + 16 + 0.5);
+    Click(ax + 16 + 0.5, ay + 16 + 0.5);
+    EXPECT_TRUE(Sent("PvPSet").empty());
+    EXPECT_TRUE(Sent("AttackMode").empty());
+}
+
+// Each mode button's sprite is drawn two pixels below its hit rectangle's top.
+TEST_F(HudTest, TheModeButtonsAreDrawnTwoPixelsBelowTheirRectangles)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    auto shot = [&](const Value& pvp, const Value& factor, const char* name) {
+        ksl::Set(gui, "optPvp", pvp);
+        ksl::Set(gui, "optFactor", factor);
+        game.Frames(2);
+        return gametest::Capture(std::string("hud-modes-") + name + ".png");
+    };
+    const gametest::Shot none = shot(Value(3), Value(3), "none");
+    const gametest::Shot shown = shot(Value(0), Value(0), "shown");
+    const double x = 400 - 16 - 8;
+    for (double top : {66.0 + 16, 42.0 + 16 + 2}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(shown.Differ(none, false, x, top, x + 15.5, top + 1.5), 0) << "nothing on the rectangle's first two rows";
+        EXPECT_GT(shown.Differ(none, false, x, top + 2, x + 15.5, top + 3.5), 4) << "the sprite's top row";
+        EXPECT_GT(shown.Differ(none, false, x, top + 16.5, x + 15.5, top + 17.5), 4) << "its bottom row, past the rectangle";
+    }
 }
 
 // ---- the button hit test and the text element -------------------------------------------------
@@ -953,6 +988,68 @@ TEST_F(HudTest, AFullHudFrameShowsBarsLabelsTaskLinesChatAndTheMinimapCut)
     EXPECT_GT(e.Differ(d, false, ox + 45.5, oy + 40.5, ox + 48.5, oy + 43.5), 8) << "the block, where the cut puts it";
     EXPECT_EQ(e.Differ(d, false, 10, 54, ox + 44, 128), 0) << "nothing else of the minimap moved";
     EXPECT_EQ(e.Differ(d, false, ox + 50, 54, 84, 128), 0);
+}
+
+// The equipment panel's slots (GUI points of the nine-slot layout): an item is dimmed when the
+// attribute it needs is short, a shield is dimmed under a two-handed weapon only, a spear in
+// hand shows the count carried, and a slot whose item cannot be drawn (no attribute record)
+// keeps its frame and rarity frame, a rarity of 0 drawing none.
+TEST_F(HudTest, TheEquipmentPanelDimsWhatThePlayerCannotUseAndCountsSpears)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Value items = ksl::Global("items");
+    auto item = [&](int id, const char* kind, const char* type, int rarity, int points) {
+        items.SetAt(id, ksl::Struct({{"sprite", 475},
+                                     {"tags", ksl::Array({ksl::Struct({{"id", kind}, {"rarity", rarity}, {"points", points}, {"type", type}}),
+                                                          ksl::Struct({{"id", "price"}, {"val", 1}})})}}));
+    };
+    item(40, "chest", "", 0, 5);
+    item(41, "chest", "", 0, 6);
+    item(42, "chest", "", 2, 5);
+    item(43, "shield", "", 0, 0);
+    item(44, "melee", "two-handed", 0, 0);
+    item(45, "melee", "", 0, 0);
+    item(46, "spear", "", 0, 0);
+    ksl::Set(player, "attributePoints", ksl::Struct({{"defense", 5}, {"attack", 5}}));
+    // slots: id per slot number (0 empty); inv: id of a stack of 5 carried (0 none).
+    auto panel = [&](std::vector<int> slots, int carried, const char* name) {
+        Value equip = ksl::Array();
+        for (int id : slots) equip.Push(id ? ksl::Struct({{"id", id}}) : kNoone);
+        ksl::Set(player, "equip", equip);
+        ksl::Set(player, "inv", carried ? ksl::Array({ksl::Struct({{"id", carried}, {"amt", 5}})}) : ksl::Array());
+        game.Frames(2);
+        return gametest::Capture(std::string("hud-equipment-") + name + ".png");
+    };
+    const gametest::Shot empty = panel({0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, "empty");
+    const gametest::Shot met = panel({0, 0, 0, 40, 0, 0, 0, 0, 0}, 0, "met");
+    const gametest::Shot short_ = panel({0, 0, 0, 41, 0, 0, 0, 0, 0}, 0, "short");
+    // The chest slot (329, 57), its item at (333, 61).
+    EXPECT_GT(met.Differ(empty, false, 333, 61, 348, 76), 20) << "the item, its defense met exactly";
+    EXPECT_GT(met.Differ(short_, false, 333, 61, 348, 76), 20) << "dimmed one point short";
+
+    const gametest::Shot bare = panel({0, 0, 0, 0, 43, 0, 0, 0, 0}, 0, "shield");
+    const gametest::Shot oneHanded = panel({0, 0, 45, 0, 43, 0, 0, 0, 0}, 0, "shield-one-handed");
+    const gametest::Shot twoHanded = panel({0, 0, 44, 0, 43, 0, 0, 0, 0}, 0, "shield-two-handed");
+    // The shield slot (351, 66), its item at (355, 70).
+    EXPECT_EQ(oneHanded.Differ(bare, false, 355, 70, 370, 85), 0) << "an empty weapon slot leaves the shield as drawn";
+    EXPECT_GT(twoHanded.Differ(oneHanded, false, 355, 70, 370, 85), 20) << "dimmed under a two-handed weapon";
+
+    // The weapon slot (308, 66): its item at (312, 70), the count right-aligned at (328, 80).
+    const gametest::Shot sword = panel({0, 0, 45, 0, 0, 0, 0, 0, 0}, 45, "sword");
+    const gametest::Shot spear = panel({0, 0, 46, 0, 0, 0, 0, 0, 0}, 46, "spear");
+    const gametest::Shot noSpear = panel({0, 0, 46, 0, 0, 0, 0, 0, 0}, 0, "spear-none");
+    EXPECT_GT(spear.Differ(sword, false, 312, 76, 332, 90), 3) << "a spear shows the count carried";
+    EXPECT_GT(noSpear.Differ(spear, false, 312, 70, 322, 79), 20) << "none carried dims it";
+
+    // Without the attribute record the item is not drawn; the rarity frame (12 pixels at the
+    // item's place) still is.
+    ksl::Set(player, "attributePoints", Value());
+    const gametest::Shot plain = panel({0, 0, 0, 40, 0, 0, 0, 0, 0}, 0, "rarity-0");
+    const gametest::Shot rare = panel({0, 0, 0, 42, 0, 0, 0, 0, 0}, 0, "rarity-2");
+    EXPECT_EQ(plain.Differ(empty, false, 329, 57, 349, 77), 0) << "frame only";
+    EXPECT_GT(rare.Differ(empty, false, 333, 61, 344, 72), 20) << "the rarity frame";
+    EXPECT_EQ(ksl::Get(gui, "e"), Value(9));
+    EXPECT_TRUE(g_bRunning);
 }
 
 TEST_F(HudTest, ChatLinesWaitForTheMostRecentSpeaker)
