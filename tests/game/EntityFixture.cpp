@@ -36,14 +36,14 @@ void WorldEntityTest::PushDeltas(const std::vector<std::string>& elements)
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + list + "]}}"));
 }
 
-void WorldEntityTest::PushAndSettle(const std::vector<std::string>& elements)
+void WorldEntityTest::PushAndSettle(const std::vector<std::string>& elements, int timeoutMs)
 {
     static int marker = 91000;
     ++marker;
     std::vector<std::string> all = elements;
     all.push_back(Create(marker, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)"));
     PushDeltas(all);
-    ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; })) << "the updates were not applied";
+    ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; }, timeoutMs)) << "the updates were not applied";
 }
 
 std::string WorldEntityTest::Create(int id, int type, int x, int y, const std::string& fields)

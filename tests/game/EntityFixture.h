@@ -26,7 +26,8 @@ protected:
     void EnterWorld(bool pings = false);
     void PushDeltas(const std::vector<std::string>& elements);
     // Pushes the elements and a creation after them; once that entity exists, all were applied.
-    void PushAndSettle(const std::vector<std::string>& elements);
+    // timeoutMs: how long the walk may take (a long "Deltas" goes on over many frames).
+    void PushAndSettle(const std::vector<std::string>& elements, int timeoutMs = 20000);
     // A "create" element of an entity record of the type, at a tile of world 0.
     static std::string Create(int id, int type, int x, int y, const std::string& fields);
 

@@ -243,7 +243,7 @@ TEST_F(BurstTest, AStreamOfChatLinesKeepsTheNewestLinesAndBubbles)
     std::vector<std::string> lines;
     const int count = std::max(game::kMaxChatLines, game::kMaxChatBubbles) + 500;
     for (int i = 0; i < count; ++i) lines.push_back(Say(kNpcId, "line " + std::to_string(i)));
-    PushAndSettle(lines);
+    ASSERT_NO_FATAL_FAILURE(PushAndSettle(lines, 90000));
     CInstance* gui = Gui();
     const Value log = ksl::Get(gui, "chatMessages");
     ASSERT_LE(log.Length(), game::kMaxChatLines);

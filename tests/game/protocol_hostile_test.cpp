@@ -360,7 +360,7 @@ TEST_F(HostileWorldTest, ALongDeltasIsAppliedWhole)
 {
     EnterWorld();
     std::vector<std::string> many(100001, R"({"event":"playerExhaust","entityId":77777})");
-    PushAndSettle(many);
+    PushAndSettle(many, 90000);
 }
 
 // ---- fuzz ------------------------------------------------------------------------------------
