@@ -85,11 +85,12 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
-// The quest-log requests one pass sends at most: one a record, up to the longest list a pass
-// was measured to send within half a second (100,000 records, 0.36 s; 200,000 froze the frame
-// for 1.1 s). The rest of a longer list's requests are dropped, not kept for later passes: they
-// are all the same request, and a backlog would go on sending after the window closed.
-constexpr int kMostLogRequests = 100000;
+// The quest-log requests one pass sends at most: one a record, up to 20,000 (about 0.1 s of
+// sends). One a record froze every frame for 0.96 s under a list of 200,000 records, whose scan
+// alone takes a quarter of a second (bench_game GameBench.QuestLogOfManyRecords). The rest of a
+// longer list's requests are dropped, not kept for later passes: they are all the same request,
+// and a backlog would go on sending after the window closed.
+constexpr int kMostLogRequests = 20000;
 
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
@@ -104,7 +105,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        // At most kMostLogRequests a pass: one a record froze every frame past a second under a list of 200,000 records.
+        // At most kMostLogRequests a pass: one a record froze every frame for a second under a list of 200,000 records.
         const int sends = std::min(records.Length(), kMostLogRequests);
         for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }

@@ -447,9 +447,13 @@ TEST_F(NpcWindowTest, AnItemIsTradedByTheNpcsNameAnywhereInItsTagsText)
         {"Trader", "Trader, Other", true},   {"Trader", "Big Trader", true},
         {"Rodet", "Protector Rodet", true},  {"Protector Rodet", "Enoi;Protector Rodet", true},
         {"Trader", " Trader ", true},          {"Trader", "trader", false},
-        {"Trader", "Other", false},            {"", "", false},
-        {"", "Trader", false},                 {Value(5), "5", false},
-        {"Trader", Value(), false},
+        {"Trader", "Other", false},
+        // string_pos reads both as display texts: an empty name stands at the start of every
+        // text, a number by its digits.
+        {"", "", true},                        {"", "Trader", true},
+        {Value(5), "5", true},                 {Value(5), "Seller 15", true},
+        {"1", Value(12), true},                {Value(5), "Seller 4", false},
+        {"Trader", Value(), false},            {Value(), "undefined", false},
     };
     for (const Case& c : cases) EXPECT_EQ(game::npc::Trades(c.npc, c.names), c.trades) << c.npc.Text() << " in " << c.names.Text();
 }

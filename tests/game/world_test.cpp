@@ -612,6 +612,30 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
     }
 }
 
+// A record for an entity in the middle of its glide leaves the drawn position where it is; the
+// glide's own counters take numbers from the record, and a value of another kind is left out.
+TEST_F(RegistryTest, RecordsLeaveTheGlideWhereItIsAndGiveItsCountersOnlyNumbers)
+{
+    const Value a = NewMonster(40, 56);
+    CInstance* inst = a.Instance();
+    ksl::Set(inst, "draw_x", 30);
+    ksl::Set(inst, "draw_y", 50);
+    ksl::CallScript(&ksl_Script_applyVariables, a, ksl::Struct({{"hp", 4}}));
+    EXPECT_EQ(ksl::Get(inst, "draw_x").Real(), 30) << "the drawn position is the glide's";
+    EXPECT_EQ(ksl::Get(inst, "draw_y").Real(), 50);
+    EXPECT_EQ(ksl::Get(inst, "movePathSize").Real(), 0);
+
+    ksl::CallScript(&ksl_Script_applyVariables, a,
+                    ksl::Struct({{"draw_x", 44}, {"hopTime", 9}, {"temp_x", 2}, {"draw_y", "x"}, {"hopTimer", ksl::Array()}}));
+    EXPECT_EQ(ksl::Get(inst, "draw_x").Real(), 44);
+    EXPECT_EQ(ksl::Get(inst, "hopTime").Real(), 9);
+    EXPECT_EQ(ksl::Get(inst, "temp_x").Real(), 2);
+    EXPECT_EQ(ksl::Get(inst, "draw_y").Real(), 50) << "a text would stop every step";
+    EXPECT_TRUE(ksl::Get(inst, "hopTimer").IsNumber());
+    for (int i = 0; i < 5; ++i) game.Frames(1);
+    EXPECT_TRUE(g_bRunning);
+}
+
 // 200 items: the listed item sprites stop at the first missing position with the index error,
 // reported and not the end of the game; every definition has the default sprite, items 0 to 199
 // their listed ones, and the spells keep the default. The world's messages are handled after it.
