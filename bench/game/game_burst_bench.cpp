@@ -10,8 +10,8 @@
 // Cases: a flood of 100,000 small updates, sent while the frames run (the stand-in is held back
 // when the client reads slower); one message of 100,000 updates; 100 messages of 1 MB; a 15 MB
 // message in 3,700 pieces; 10,000 first pieces of 4 KB under as many keys, then a 6 MB message; a
-// chat line of 1 MB; 5,000 monsters (most off screen) standing, then walking; Dallas's page open
-// over 200,000 access records (one quest-log request a record, at most 100,000 a pass).
+// chat line of 1 MB; 5,000 monsters (most off screen) standing, then walking; Kazzal's window open
+// over 200,000 access records (a quest-log request a record, every pass).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -162,27 +162,24 @@ TEST_F(GameBench, Monsters)
     Measure("5,000 monsters walking, 300 frames", [&, n = 0]() mutable { return ++n > 300; });
 }
 
-// Dallas's page sends one quest-log request per access record in every pass, at most 100,000;
-// a list of 200,000 records sent them all before the cap and froze every frame for over a second.
-TEST_F(GameBench, QuestLogPageOverManyRecords)
+// Kazzal's page asks for the jungle quest log once per access record in every pass: a server list
+// of 200,000 records, with his window open for 20 frames.
+TEST_F(GameBench, QuestLogOfManyRecords)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
-    CInstance* gui = Gui();
-    ASSERT_NE(gui, nullptr);
-    PushAndSettle({Create(900, 2, 20, 10, R"("name":"Dallas")")});
+    PushAndSettle({Create(900, 2, 11, 10, R"("name":"Kazzal")")});
     CInstance* npc = Entity(900);
     ASSERT_NE(npc, nullptr);
-    ksl::Set(npc, "x", 184);
-    ksl::Set(npc, "y", gametest::Tile(10));
-    Value many = ksl::Array();
-    for (int i = 0; i < 200000; ++i) many.Push(ksl::Struct({{"id", 40}, {"allow", true}}));
-    ksl::Set(player, "accessTeleport", many);
+    Value records = ksl::Array();
+    for (int i = 0; i < 200000; ++i) records.Push(ksl::Struct({{"id", 40}}));
+    ksl::Set(player, "level", 90);
+    ksl::Set(player, "accessTeleport", records);
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
     ksl::Set(gui, "npcSelected", ksl::Get(npc, "id"));
     ksl::Set(gui, "menu_state", game::ScriptId("menu_shop_npc"));
     ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_shop_npc_draw"));
-    Measure("Dallas over 200,000 records, 20 frames", [&, n = 0]() mutable { return ++n > 20; });
-    Measure("the next 40 frames", [&, n = 0]() mutable { return ++n > 40; });
-    std::printf("%-36s %s\n", "window", ksl::Get(gui, "menu_state_draw") == game::ScriptId("menu_shop_npc_draw") ? "open" : "closed");
+    Measure("Kazzal over 200,000 records, 20 frames", [&, n = 0]() mutable { return ++n > 20; });
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ double NumberOf(CInstance* inst, const char* name, double fallback);
 // script's letter, and one the script raises on (outside 0 to 7, undefined, an array) gives
 // undefined (the caller keeps what it has).
 ksl::Value SafeFaceLetter(const ksl::Value& face);
-// Whether a variable name is the entity's own working state (its path queue and counters, its
-// drawn position, its methods, the decor's collider): a server record does not overwrite these.
+// Whether a variable name is the entity's own working state (its path queue and its length, its
+// methods, the decor's collider): a server record does not overwrite these.
 bool IsEntityWorkingVariable(const std::string& name);
 }  // namespace game

@@ -78,13 +78,12 @@ Value ItemTags(const Value& itemId)
 
 bool IsEntityWorkingVariable(const std::string& name)
 {
-    // The movement step and the draw events read these as numbers, queue handles and methods; a
-    // record carrying one of them would stop the game in every step or reach another entity's
-    // queue. moveSpeed stays open to the server's records.
+    // The movement step reads these as queue handles, the path's length and methods; a record
+    // carrying one of them would stop the game in every step or reach another entity's queue.
+    // moveSpeed, the drawn position and the hop counters stay open to the server's records.
     static const char* const kWorking[] = {
-        "movePath",  "movePathSize", "hopTimer", "hopTime",     "draw_x",      "draw_y",          "temp_x",
-        "temp_y",    "collider",     "setup",    "applySprites", "applyMoveClient", "insCollide", "applyMoveAnimate",
-        "applyMoveForce", "getSpeed", "moveStep", "entityStep",
+        "movePath",     "movePathSize",    "collider",   "setup",            "applySprites",   "applyMoveClient",
+        "insCollide",   "applyMoveAnimate", "applyMoveForce", "getSpeed",    "moveStep",       "entityStep",
     };
     for (const char* w : kWorking)
         if (name == w) return true;

@@ -107,12 +107,18 @@ KSL_SCRIPT(EntityFind)
 // goes when no instance shows its id any more.
 KSL_SCRIPT(anon__19848)
 {
-    // The sweep's cursor, kept from one call to the next for the whole run: a key of the map, or
-    // undefined (a key the map no longer holds has no successor, and the walk starts over).
-    static Value key;
+    // The sweep's cursor is the function's static variable _key, kept in the script's statics from
+    // one call to the next for the whole run (where the collector sees the key it holds): a key of
+    // the map, or undefined (a key the map no longer holds has no successor, and the walk starts
+    // over).
+    Value statics = ksl::Call("static_get", game::ScriptId("anon__19848"));
+    if (!statics.IsStruct()) return Value();
+    if (!statics.Has("_key")) statics.Set("_key", Value());
+    Value key = statics.Get("_key");
     const Value map = Map();
     if (!key.IsUndefined()) key = ksl::Call("ds_map_find_next", map, key);
     if (key.IsUndefined()) key = ksl::Call("ds_map_find_first", map);
+    statics.Set("_key", key);
     if (key.IsUndefined()) return Value();
     if (ksl::CallScript(&ksl_Script_EntityFind, key) == Value(ksl::kNoone)) ksl::Call("ds_map_delete", map, key);
     return Value();

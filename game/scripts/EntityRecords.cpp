@@ -59,19 +59,28 @@ Value ItemGet(const Value& item, const char* key) { return ksl::CallScript(&ksl_
 
 // Whether a record key names a variable the client keeps for itself: a method an entity's Create
 // bound (its step, its setup, ...), a handle it owns (its path queue, its decor's collision block,
-// its notice list), the glide's drawn position and counters, whether it outlives its room, or the
-// engine's own motion (an entity moves only from tile to tile). A server value there would be
-// called or computed with each step, clear and destroy another queue, destroy every instance of
-// the object it names when the entity goes, lose the entity (the local player's too) at the next
-// room change, or let it drift off its tile.
+// its notice list), the path's length, whether it outlives its room, or the engine's own motion (an
+// entity moves only from tile to tile). A server value there would be called with each step, clear
+// and destroy another queue, read a point of an empty path, destroy every instance of the object it
+// names when the entity goes, lose the entity (the local player's too) at the next room change, or
+// move it off the tile the server gave it in every step (the local player then walks no more).
 bool ClientOwned(const Value& inst, const std::string& key)
 {
-    for (const char* name : {"movePath", "movePathSize", "collider", "banText", "setup", "draw_x", "draw_y", "temp_x",
-                             "temp_y", "hopTimer", "hopTime", "persistent", "speed", "hspeed", "vspeed", "direction",
-                             "friction", "gravity", "gravity_direction", "path_index", "path_speed", "path_position"})
+    for (const char* name : {"movePath", "movePathSize", "collider", "banText", "setup", "persistent", "speed", "hspeed",
+                             "vspeed", "direction", "friction", "gravity", "gravity_direction", "path_index",
+                             "path_speed", "path_position"})
         if (key == name) return true;
     return ksl::Call("variable_instance_exists", inst, key).Bool() &&
            ksl::Call("is_method", ksl::Call("variable_instance_get", inst, key)).Bool();
+}
+
+// The glide's drawn position and hop counters, which every step computes with: a value that is
+// no number would stop the game in each step, so only numbers are taken.
+bool GlideNumber(const std::string& key)
+{
+    for (const char* name : {"draw_x", "draw_y", "temp_x", "temp_y", "hopTimer", "hopTime"})
+        if (key == name) return true;
+    return false;
 }
 
 }  // namespace
@@ -119,10 +128,6 @@ KSL_SCRIPT(applyVariables)
     if (ksl::Call("variable_instance_exists", inst, "movePath").Bool()) {
         ksl::Call("ds_queue_clear", inst.Get("movePath"));
         inst.Set("movePathSize", 0);
-        // The record ends any glide on the logical tile: a drawn position left between tiles
-        // would refuse every later predicted step of the local player.
-        inst.Set("draw_x", inst.Get("x"));
-        inst.Set("draw_y", inst.Get("y"));
     }
     const Value names = ksl::Call("variable_struct_get_names", record);
     const int count = names.Length();
@@ -132,6 +137,11 @@ KSL_SCRIPT(applyVariables)
         if (key == "x" || key == "y") continue;
         if (ClientOwned(inst, key) || game::IsEntityWorkingVariable(key)) {
             game::SkipServerValue("entity record key", "\"" + key + "\" names a variable the client keeps itself");
+            continue;
+        }
+        // Only a number for the glide's own counters: any other kind stops the game in each step.
+        if (GlideNumber(key) && !record.Get(key.c_str()).IsNumber()) {
+            game::SkipServerValue("entity record key", "\"" + key + "\" is no number");
             continue;
         }
         if (key == "visible") {

@@ -85,12 +85,12 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
-// The quest-log requests one pass sends at most: one a record, up to the longest list whose
-// whole frame was measured within half a second (50,000 records: 386 ms a frame, 526 ms at the
-// longest; at 100,000 frames took 568-904 ms, uncapped at 200,000 1.8 s). The rest of a longer
-// list's requests are dropped, not kept for later passes: they are all the same request, and a
-// backlog would go on sending after the window closed.
-constexpr int kMostLogRequests = 50000;
+// The quest-log requests one pass sends at most: one a record, up to 20,000 (about 0.1 s of
+// sends). One a record froze every frame for 0.96 s under a list of 200,000 records, whose scan
+// alone takes a quarter of a second (bench_game GameBench.QuestLogOfManyRecords). The rest of a
+// longer list's requests are dropped, not kept for later passes: they are all the same request,
+// and a backlog would go on sending after the window closed.
+constexpr int kMostLogRequests = 20000;
 
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
@@ -105,7 +105,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        // At most kMostLogRequests a pass: one a record froze every frame past half a second under a list of 200,000 records.
+        // At most kMostLogRequests a pass: one a record froze every frame for a second under a list of 200,000 records.
         const int sends = std::min(records.Length(), kMostLogRequests);
         for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
@@ -117,10 +117,8 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
         const MissionScan& scan = page.scans[s];
         for (int k = 0; k < records.Length(); ++k) {
             const Value record = records.At(k);
-            // A record without its id or flag matches no rule: reading the field would raise an error that ends the game.
             for (int r = 0; r < scan.count; ++r) {
                 const MissionRule& rule = scan.rules[r];
-                // A record without id or the flag is passed over: reading the field would raise an error that ends the game.
                 if (Field(record, "id") != Value(rule.id) || !Is(Field(record, rule.flag), rule.value)) continue;
                 if (ShowMission(pass, page, rule)) return true;
                 if (rule.endsPass) return true;
@@ -251,7 +249,6 @@ bool Caronte(Pass& pass)
         return true;
     }
     for (int k = 0; k < records.Length(); ++k) {
-        // A record without id counts as one not 28: reading the field would raise an error that ends the game.
         if (Field(records.At(k), "id") == Value(28)) continue;
         Text("Welcome dear player.\nLet me explain my job.\nI bring dead souls to their proper place.\n\n"
              "Depending on their behaviour they can go to \nthe infernum or heaven.\n"
@@ -267,7 +264,6 @@ bool DeathServant(Pass& pass)
     if (TopClose(pass)) return true;
     const Value records = ksl::GetOr(pass.player.Instance(), "accessTeleport", Value());
     for (int k = 0; k < records.Length(); ++k) {
-        // A record without id is passed over: reading the field would raise an error that ends the game.
         if (Field(records.At(k), "id") != Value(10) || !rules::GreaterEq(Level(pass), Value(150))) continue;
         Text("Hello little adventurer.\nI can bring you to Inferna.\nIt will cost you 50.000 gold coins.\n"
              "Do you want to go to Inferna?",
@@ -316,7 +312,6 @@ bool KingThessor(Pass& pass)
         return false;
     }
     const Value now = ksl::CallScript(&ksl_Script_get_ms_now);
-    // A missing premium, promotion or flag reads as undefined: reading it would raise an error that ends the game.
     const Value expires = Field(ksl::GetOr(player, "premium", Value()), "expires");
     const Value bought = Field(Field(ksl::GetOr(player, "promotions", Value()), "Advanced"), "bought");
     if (rules::Greater(expires, Value(0)) && rules::Greater(expires, now) && Is(bought, false)) {
@@ -413,8 +408,7 @@ bool Protectors(Pass& pass)
     const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));
     const Value name = ksl::GetOr(npc.Instance(), "name", Value());
     for (const Protector& p : kProtectors) {
-        // A record the server left out counts as a blessing held; one that is no struct or has no bought counts as held
-        // too: reading the record or its field would raise an error that ends the game.
+        // A record the server left out counts as a blessing held.
         const Value bought = p.record < bless.Length() ? Field(bless.At(p.record), "bought") : Value(true);
         if (!Is(bought, false) || name != Value(p.name)) continue;
         const std::string price = p.price == 150 ? "150" : "200";

@@ -122,11 +122,11 @@ void Details(Pass& pass)
 
 bool Trades(const Value& npcName, const Value& names)
 {
-    // The NPC's name anywhere inside the tag's text (string_pos not 0): the text's own format is
-    // the server's.
-    if (!npcName.IsString() || !names.IsString()) return false;
-    const std::string name = npcName.Text();
-    return !name.empty() && names.Text().find(name) != std::string::npos;
+    // string_pos(name, text) not 0: the NPC's name anywhere inside the tag's text, both read as
+    // their display texts. An NPC without a name, or an item without the tag or its `npc`, trades
+    // nothing: reading the missing field would end the game.
+    if (npcName.IsUndefined() || names.IsUndefined()) return false;
+    return ksl::Call("string_pos", npcName, names).Real() != 0;
 }
 
 bool Shop(Pass& pass)

@@ -452,9 +452,13 @@ TEST_F(NpcWindowTest, AnItemIsTradedByTheNpcsNameAnywhereInItsTagsText)
         {"Trader", "Trader, Other", true},   {"Trader", "Big Trader", true},
         {"Rodet", "Protector Rodet", true},  {"Protector Rodet", "Enoi;Protector Rodet", true},
         {"Trader", " Trader ", true},          {"Trader", "trader", false},
-        {"Trader", "Other", false},            {"", "", false},
-        {"", "Trader", false},                 {Value(5), "5", false},
-        {"Trader", Value(), false},
+        {"Trader", "Other", false},
+        // string_pos reads both as display texts: an empty name stands at the start of every
+        // text, a number by its digits.
+        {"", "", true},                        {"", "Trader", true},
+        {Value(5), "5", true},                 {Value(5), "Seller 15", true},
+        {"1", Value(12), true},                {Value(5), "Seller 4", false},
+        {"Trader", Value(), false},            {Value(), "undefined", false},
     };
     for (const Case& c : cases) EXPECT_EQ(game::npc::Trades(c.npc, c.names), c.trades) << c.npc.Text() << " in " << c.names.Text();
 }
@@ -506,6 +510,42 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
     EXPECT_NE(sent[1].body.find(R"("amt":"X1")"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find(R"("name":"Potion")"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find(R"("action":"sell")"), std::string::npos) << sent[1].body;
+}
+
+// The details of a buy selection: the value line by the item's kind (a weapon's attack, else its
+// elemental damage; an armour piece's value itself, or its text with the bonus; nothing for other
+// kinds) and the allowed vocations by name, a number without one as its digits, and the old text
+// kept when the item has no vocation.
+TEST_F(NpcWindowTest, TheDetailsBuildTheValueLineByKindAndNameTheVocations)
+{
+    struct Case {
+        const char* what;
+        Value tag;
+        Value itemVal, itemVoc;
+    } cases[] = {
+        {"weapon with attack and elemental damage", ksl::Struct({{"id", "wand"}, {"val", 5}, {"elementDmg", 9}}), "Attack: 5", "old"},
+        {"weapon without attack", ksl::Struct({{"id", "spear"}, {"elementDmg", 9}, {"vocation", 4}}), "Elemental: 9", "4"},
+        {"weapon with a bonus", ksl::Struct({{"id", "ranged"}, {"elementDmg", 3}, {"bonusSkill", 2}, {"bonusType", "dist"}}),
+         "Elemental: 3(+2 dist)", "old"},
+        {"armour", ksl::Struct({{"id", "ring"}, {"val", 4}, {"vocation", 20}}), Value(4), "Mages"},
+        {"armour with a bonus", ksl::Struct({{"id", "boots"}, {"val", 4}, {"bonusSkill", 1}, {"bonusType", "speed"}, {"vocation", 10}}),
+         "4(+1 speed)", "Knights/Paladins"},
+        {"potion", ksl::Struct({{"id", "potion"}, {"val", 4}, {"vocation", 1}}), "before", "Everyone"},
+    };
+    CInstance* npc = Npc("Nobody");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value item = ksl::Struct({{"name", "Thing"}, {"sprite", 936}, {"tags", ksl::Array({c.tag})}});
+        ksl::Set(gui, "itemSelected", item);
+        ksl::Set(gui, "itemPrice", "12");
+        ksl::Set(gui, "actionDecided", "buy");
+        ksl::Set(gui, "itemVal", "before");
+        ksl::Set(gui, "itemVoc", "old");
+        Open(npc);
+        Pass();
+        EXPECT_EQ(ksl::Get(gui, "itemVal"), c.itemVal) << ksl::Get(gui, "itemVal").Text();
+        EXPECT_EQ(ksl::Get(gui, "itemVoc"), c.itemVoc) << ksl::Get(gui, "itemVoc").Text();
+    }
 }
 
 // The item table is the server's: a picture that is missing or names no sprite, and a price that is

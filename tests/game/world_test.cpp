@@ -15,6 +15,7 @@
 #include "LoginFixture.h"
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
+#include "game/scripts/Dispatch.h"
 
 using ksl::Value;
 
@@ -22,6 +23,7 @@ KSL_DECLARE_SCRIPT(scrSend);
 KSL_DECLARE_SCRIPT(EntityFind);
 KSL_DECLARE_SCRIPT(EntityAdd);
 KSL_DECLARE_SCRIPT(applyVariables);
+KSL_DECLARE_SCRIPT(anon__19848);
 
 namespace {
 
@@ -619,6 +621,65 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
         EXPECT_EQ(ksl::Get(m.Instance(), "hp").Real(), 1);
         EXPECT_EQ(ksl::Get(m.Instance(), "level").Real(), 3);
     }
+}
+
+// The sweep takes one entry a call, its cursor the function's static _key: with nothing gone it
+// is back at the first key after as many calls as the map has entries; a gone entry is deleted,
+// and the next call starts again at the first key. A key of any kind (a struct too) stays the
+// cursor's, also once its entry is deleted and the collector has run.
+TEST_F(RegistryTest, TheSweepWalksEveryKeyOnceAPassAndStartsOverAfterADeletion)
+{
+    const Value map = ksl::Global("entityIdToInstanceIdMap");
+    auto sweep = [] {
+        ksl::CallScript(&ksl_Script_anon__19848);
+        return ksl::Call("static_get", game::ScriptId("anon__19848")).Get("_key");
+    };
+    for (int id : {31, 32, 33}) ksl::CallScript(&ksl_Script_applyVariables, NewMonster(), ksl::Struct({{"entityId", id}}));
+    const int n = ksl::Call("ds_map_size", map).Int();
+    ASSERT_GE(n, 3);
+    // Start the walk at the first key.
+    while (sweep() != ksl::Call("ds_map_find_first", map)) {}
+    const Value first = ksl::Call("ds_map_find_first", map);
+    for (int i = 1; i < n; ++i) EXPECT_NE(sweep(), first) << "call " << i;
+    EXPECT_EQ(sweep(), first) << "back at the first key after " << n << " calls";
+    EXPECT_EQ(ksl::Call("ds_map_size", map).Int(), n) << "nothing gone, nothing deleted";
+
+    // Registered under a struct, without carrying it: its Clean Up removes nothing, the sweep does.
+    const Value key = ksl::Struct({{"zone", 4}});
+    const Value gone = NewMonster();
+    ksl::CallScript(&ksl_Script_EntityAdd, key, gone);
+    ksl::With(gone, [](CInstance*) { ksl::Call("instance_destroy"); });
+    bool reached = false;
+    for (int i = 0; i <= n + 1 && !reached; ++i) reached = sweep().IsStruct();
+    ASSERT_TRUE(reached) << "the sweep came to the struct's key";
+    EXPECT_EQ(ksl::Call("ds_map_size", map).Int(), n) << "its entry is deleted";
+    ksl::Call("gc_collect");
+    EXPECT_TRUE(ksl::Call("static_get", game::ScriptId("anon__19848")).Get("_key").Get("zone") == Value(4));
+    EXPECT_EQ(sweep(), ksl::Call("ds_map_find_first", map)) << "starts over";
+}
+
+// A record for an entity in the middle of its glide leaves the drawn position where it is; the
+// glide's own counters take numbers from the record, and a value of another kind is left out.
+TEST_F(RegistryTest, RecordsLeaveTheGlideWhereItIsAndGiveItsCountersOnlyNumbers)
+{
+    const Value a = NewMonster(40, 56);
+    CInstance* inst = a.Instance();
+    ksl::Set(inst, "draw_x", 30);
+    ksl::Set(inst, "draw_y", 50);
+    ksl::CallScript(&ksl_Script_applyVariables, a, ksl::Struct({{"hp", 4}}));
+    EXPECT_EQ(ksl::Get(inst, "draw_x").Real(), 30) << "the drawn position is the glide's";
+    EXPECT_EQ(ksl::Get(inst, "draw_y").Real(), 50);
+    EXPECT_EQ(ksl::Get(inst, "movePathSize").Real(), 0);
+
+    ksl::CallScript(&ksl_Script_applyVariables, a,
+                    ksl::Struct({{"draw_x", 44}, {"hopTime", 9}, {"temp_x", 2}, {"draw_y", "x"}, {"hopTimer", ksl::Array()}}));
+    EXPECT_EQ(ksl::Get(inst, "draw_x").Real(), 44);
+    EXPECT_EQ(ksl::Get(inst, "hopTime").Real(), 9);
+    EXPECT_EQ(ksl::Get(inst, "temp_x").Real(), 2);
+    EXPECT_EQ(ksl::Get(inst, "draw_y").Real(), 50) << "a text would stop every step";
+    EXPECT_TRUE(ksl::Get(inst, "hopTimer").IsNumber());
+    for (int i = 0; i < 5; ++i) game.Frames(1);
+    EXPECT_TRUE(g_bRunning);
 }
 
 // 200 items: the listed item sprites stop at the first missing position with the index error,
