@@ -340,10 +340,10 @@ KSL_SCRIPT(menu_swap)
     }
     CInstance* gui = self;
     if (ksl::Call("instance_exists", ksl::GetOr(gui, "change_pwd_ins_old", kNoone)).Bool()) {
-        for (const char* name : {"change_pwd_ins_old", "change_pwd_ins_new1", "change_pwd_ins_new2"}) {
-            ksl::Call("instance_destroy", ksl::Get(gui, name));
-            ksl::Set(gui, name, kNoone);
-        }
+        // All three go first (each with its destroy event), then the three variables are reset.
+        const char* fields[] = {"change_pwd_ins_old", "change_pwd_ins_new1", "change_pwd_ins_new2"};
+        for (const char* name : fields) ksl::Call("instance_destroy", ksl::Get(gui, name));
+        for (const char* name : fields) ksl::Set(gui, name, kNoone);
     }
     ksl::Set(gui, "slot_selected", kNoone);
     const Value field = ksl::GetOr(gui, "slot_drop_input_ins", kNoone);

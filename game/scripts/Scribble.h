@@ -31,7 +31,8 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
 
 // The element keeps the layouts of the texts it drew last (text, colour, scale, font), so a
 // text drawn every frame is laid out once; at most this many are kept, the least recently drawn
-// going first.
+// going first (other players' chat lines are new texts without end: kept all, they would grow
+// memory without bound).
 constexpr size_t kTextLayoutCacheLimit = 256;
 size_t TextLayoutCacheSize();
 

@@ -1,7 +1,6 @@
 // The window-script registry (global script scr_menu): every window script, menu_swap and the
 // two status-effect scripts as global methods bound to the global object, by the names the
-// scripts have. Names are looked up in the game's script table at start-up, so a window that the
-// game does not have leaves its global unset.
+// scripts have, each looked up in the game's script table at start-up.
 #include "Files/Code/Code_Function.h"
 #include "Files/Script/Script_Main.h"
 #include "game/scripts/Dispatch.h"

@@ -682,7 +682,7 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
     EXPECT_THROW(set("shield", 10, 1), ZKKSLException);
 }
 
-TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject)
+TEST_F(WindowsTest, TheRegistryBindsAllFortySevenWindowScriptsToTheGlobalObject)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     const char* names[] = {
@@ -700,10 +700,7 @@ TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const Value id = game::ScriptId(name);
-        if (id.Real() < 0) {
-            EXPECT_FALSE(ksl::GlobalExists(name)) << "a script the game lacks binds nothing";
-            continue;
-        }
+        ASSERT_GE(id.Real(), 0) << "the game has the script";
         ++bound;
         const Value method = ksl::Global(name);
         ASSERT_TRUE(ksl::Call("is_method", method).Bool());
@@ -711,7 +708,7 @@ TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject
         const Value self = ksl::Call("method_get_self", method);
         EXPECT_TRUE(self.IsObject() && self.Raw().pObj == g_pGlobalObject) << "bound to the global object";
     }
-    EXPECT_GE(bound, 13) << "the windows of this family and the scripts beside them";
+    EXPECT_EQ(bound, 47) << "every name holds its script";
 
     // Called from the controller, a bound window script works on the global object.
     const Value state = ksl::Get(gui, "menu_state");
