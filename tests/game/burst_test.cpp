@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
+#include "Platform/CheckerTimeScale.h"
 #include "Files/IO/IO_Main.h"
 #include "game/scripts/Protocol.h"
 
@@ -249,7 +250,12 @@ TEST_F(BurstTest, AStreamOfChatLinesKeepsTheNewestLinesAndBubbles)
     ASSERT_LE(log.Length(), game::kMaxChatLines);
     ASSERT_GT(log.Length(), 0);
     EXPECT_EQ(log.At(log.Length() - 1).Get("msgs").Text(), "line " + std::to_string(count - 1));
-    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), game::kMaxChatBubbles);
+    // In the checker builds the walk spans more frames than a bubble's five seconds, so the first
+    // bubbles may have gone before the last arrive; the bound still holds.
+    if (kCheckerTimeScale == 1)
+        EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), game::kMaxChatBubbles);
+    else
+        EXPECT_LE(ksl::Call("instance_number", game::obj::objTextChat).Real(), game::kMaxChatBubbles);
     bool newest = false;
     ksl::With(Value(game::obj::objTextChat), [&](CInstance* b) { newest = newest || ksl::Get(b, "text").Text() == "line " + std::to_string(count - 1); });
     EXPECT_TRUE(newest);
