@@ -23,10 +23,6 @@ double BarAmount(double hp, double maxHp);
 void DrawHealthBar(double sx, double sy, double hp, double maxHp);
 // The name over an entity: top centre at (sx, sy − 23), scale 0.35, in the colour given.
 void DrawEntityName(const ksl::Value& name, double sx, double sy, int colour);
-// Whether the name and health bar over an entity at GUI (sx, sy) lie wholly outside the GUI, so
-// drawing them would show nothing. The bound is generous: every byte of the name may be as wide
-// and as tall as 64 pixels before the name's scale.
-bool NameAndBarOutsideGui(const ksl::Value& name, double sx, double sy);
 // instance_find(objGUI, 0), found once per drawn frame (each of thousands of monsters asks for
 // it while it draws).
 ksl::Value GuiInstance();

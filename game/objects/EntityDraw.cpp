@@ -41,31 +41,6 @@ void DrawEntityName(const Value& name, double sx, double sy, int colour)
     DrawText(name, sx, sy - 23, 0.35, 1, 0, colour);
 }
 
-namespace {
-// The GUI's size, read once per drawn frame.
-void GuiSize(double* width, double* height)
-{
-    static int32_t frame = -1;
-    static double w = 0, h = 0;
-    if (frame != g_DrawnFrames) {
-        frame = g_DrawnFrames;
-        w = ksl::Call("display_get_gui_width").Real();
-        h = ksl::Call("display_get_gui_height").Real();
-    }
-    *width = w;
-    *height = h;
-}
-}  // namespace
-
-bool NameAndBarOutsideGui(const Value& name, double sx, double sy)
-{
-    double w, h;
-    GuiSize(&w, &h);
-    const double bytes = name.IsUndefined() ? 0 : static_cast<double>(name.Text().size());
-    const double reach = 32 + bytes * 64 * 0.35;  // the bar lies within 17 pixels of the point
-    return sx < -reach || sx > w + reach || sy < -reach || sy > h + reach;
-}
-
 Value GuiInstance()
 {
     static int32_t frame = -1;

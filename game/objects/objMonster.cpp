@@ -91,8 +91,6 @@ KSL_EVENT(objMonster, Draw, 74)
     game::GuiPoint(Num(self, "draw_x"), Num(self, "draw_y"), &sx, &sy);
     // A monster whose record had no name shows none.
     const Value name = ksl::GetOr(self, "name", Value());
-    // Most monsters of a crowded world stand off screen: their names and bars are not drawn.
-    if (game::NameAndBarOutsideGui(name, sx, sy)) return;
     if (!name.IsUndefined()) game::DrawEntityName(name, sx, sy, 65280);
     game::DrawHealthBar(sx, sy, Num(self, "hp"), Num(self, "maxHp"));
 }

@@ -275,7 +275,8 @@ const SchemaRow kRows[] = {
     {Upd, "serverSave", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "serverSave", "text", Any, Req, nullptr, nullptr},
     {Upd, "playerVisible", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "playerVisible", "visible", Bol, Pre, nullptr, nullptr},
+    // Stored as it comes: the built-in `visible` raises on a value it cannot take, skipping the update.
+    {Upd, "playerVisible", "visible", Any, Pre, nullptr, nullptr},
     {Upd, "banEntity", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "banEntity", "ban", Any, Pre, nullptr, nullptr},
     {Upd, "partyInvite", "entityId", Id, Req, nullptr, nullptr},

@@ -242,6 +242,12 @@ TEST_F(EventsTest, StateEventsCopyTheServersValuesBehindTheirGates)
         {"starter_vocation", {R"({"event":"updateVocationStarter","entityId":200,"vocation":2})"}, kMonster, "vocation", "2"},
         {"guild_invitations", {R"({"event":"inviteGuild","entityId":500,"guildInv":["G"]})"}, kOther, "guildInv", R"(["G"])"},
         {"hidden", {R"({"event":"playerVisible","entityId":500,"visible":false})"}, kOther, "override_visible", "false"},
+        // The flag is stored as it comes: a numeric text is taken by the built-in and kept by the
+        // game's own flag.
+        {"shown_by_a_text", {R"({"event":"playerVisible","entityId":500,"visible":"1"})"}, kOther, "override_visible", R"("1")"},
+        {"hidden_by_a_text", {R"({"event":"playerVisible","entityId":500,"visible":"0"})"}, kOther, "visible", "false"},
+        {"hidden_by_a_text_keeps_the_text", {}, kOther, "override_visible", R"("0")"},
+        {"shown_by_true", {R"({"event":"playerVisible","entityId":500,"visible":true})"}, kOther, "visible", "true"},
         {"ban", {R"({"event":"banEntity","entityId":500,"ban":{"timer":5,"reason":"r"}})"}, kOther, "ban", R"({"timer":5,"reason":"r"})"},
         {"quests", {R"({"event":"updateQuests","entityId":500,"quests":[{"id":2}]})"}, kOther, "quests", R"([{"id":2}])"},
         {"pvp_of_another_player", {R"({"event":"pvpSet","entityId":500,"enable":2})"}, kOther, "pvp.enabled", "2"},

@@ -2,7 +2,7 @@
 // PvP skull by colour precedence (yellow only for the players it lists), the party mark of the
 // local player's party (the leader's apart), the guild mark by war state against the local
 // player's guild, the attack-target marker under another player's doll, and the "Loading..." text
-// of a player not set up yet.
+// of a player not set up yet; and a monster's health bar in the GUI pass, on screen or off it.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,6 +39,7 @@ void SpriteExt(RValue&, CInstance*, CInstance*, int argc, RValue* a)
 }
 void Sprite(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_sprite", argc, a); }
 void Text(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_text", argc, a); }
+void HealthBar(RValue&, CInstance*, CInstance*, int argc, RValue* a) { Record("draw_healthbar", argc, a); }
 
 // Replaces a drawing built-in by the recorder while it lives.
 class DrawRecorder {
@@ -48,6 +49,7 @@ public:
         Swap("draw_sprite_ext", SpriteExt);
         Swap("draw_sprite", Sprite);
         Swap("draw_text", Text);
+        Swap("draw_healthbar", HealthBar);
     }
     ~DrawRecorder()
     {
@@ -319,3 +321,44 @@ TEST_F(PlayerMarksTest, TheTargetMarkerLiesUnderTheDollAndAPlayerNotSetUpIsLoadi
 }
 
 }  // namespace
+
+// A monster's health bar is drawn in every GUI pass at its drawn position less the view's, on
+// screen or off it: (sx - 8, sy - 17) to (sx + 6, sy - 16), filled to hp / maxHp in per cent.
+TEST_F(PlayerMarksTest, AMonstersHealthBarIsDrawnWhereverItStands)
+{
+    EnterWorld();
+    CInstance* monster = Entity(gametest::kMonsterId);
+    ASSERT_NE(monster, nullptr);
+    const Value cam = ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0));
+    const double vx = cam.Real(), vy = ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real();
+    const struct {
+        const char* name;
+        double dx, dy;  // the drawn position less the view's
+        double hp, maxHp, amount;
+    } cases[] = {
+        {"on screen", 60, 70, 30, 120, 25},
+        {"far right of the screen", 9000, 70, 0, 30, 0},
+        {"far above the screen", 60, -9000, 30, 30, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ksl::Set(monster, "draw_x", vx + c.dx);
+        ksl::Set(monster, "draw_y", vy + c.dy);
+        ksl::Set(monster, "hp", c.hp);
+        ksl::Set(monster, "maxHp", c.maxHp);
+        g_draws.clear();
+        {
+            DrawRecorder recorder;
+            ksl::With(Value(monster), [](CInstance*) { ksl::Call("event_perform", 8, 74); });
+        }
+        std::vector<DrawCall> bars;
+        for (const DrawCall& d : g_draws)
+            if (d.fn == "draw_healthbar") bars.push_back(d);
+        ASSERT_EQ(bars.size(), 1u);
+        EXPECT_DOUBLE_EQ(bars[0].Arg(0), c.dx - 8);
+        EXPECT_DOUBLE_EQ(bars[0].Arg(1), c.dy - 17);
+        EXPECT_DOUBLE_EQ(bars[0].Arg(2), c.dx + 6);
+        EXPECT_DOUBLE_EQ(bars[0].Arg(3), c.dy - 16);
+        EXPECT_DOUBLE_EQ(bars[0].Arg(4), c.amount);
+    }
+}
