@@ -662,6 +662,14 @@ TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
     } cases[] = {{10, 20, 1}, {218, 120, 1}, {218.5, 120, 0}, {9.5, 50, 0}, {100, 120.5, 0}, {0, 20, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, button), Value(c.inside)) << c.x << ", " << c.y;
+
+    // An instance is a button record too: its own x and y and an instance variable spr.
+    const Value inst = ksl::Call("instance_create_depth", 10, 20, 0, game::obj::objText);
+    ASSERT_TRUE(ksl::Call("instance_exists", inst).Bool());
+    inst.Set("spr", Value(1468));
+    for (const Case& c : cases)
+        EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, inst), Value(c.inside)) << "instance " << c.x << ", " << c.y;
+    ksl::Call("instance_destroy", inst);
 }
 
 // The text element's chain, drawn into a surface: every scribble call starts from nothing set
@@ -795,6 +803,51 @@ TEST_F(HudTest, TheTextHelpersTakeTheirDefaultsAndTheBarStopsAtTheSpritesWidth)
     EXPECT_TRUE(draw("draw_textGUI", {at[0], at[1], Value(1), Value("Hello"), Value(16777215)}) == gui) << "white";
     EXPECT_TRUE(draw("draw_textGUI", {at[0], at[1], Value(1), Value("Hello")}, [] { ksl::Call("draw_set_halign", 2); }) != gui)
         << "the alignment in force";
+    ksl::Call("surface_free", surf);
+}
+
+// Each member of the outlined-text family leaves its own colour, font 2 and the alignment it set
+// (or the one in force, for draw_textGUI), and never touches the alpha.
+TEST_F(HudTest, EachTextHelperLeavesItsColourFontAndAlignment)
+{
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    const Value surf = ksl::Call("surface_create", 64, 32);
+    struct Case {
+        const char* helper;
+        std::vector<Value> tail;  // the arguments after x, y, scale, text
+        int colour, valign, halign;
+    } cases[] = {
+        {"draw_textGUI", {}, 16777215, 2, 2},
+        {"draw_textGUI", {Value(8388736)}, 8388736, 2, 2},
+        {"draw_textChat", {}, 65535, 0, 1},
+        {"draw_textDamage", {Value(1), Value(0)}, 255, 1, 0},
+        {"draw_textMidLag", {}, 4235519, 0, 1},
+        {"draw_textHealing", {Value(2)}, 65280, 2, 1},
+        {"draw_textDamageMana", {}, 16711680, 0, 1},
+        {"draw_textEntity", {}, 65280, 0, 1},
+        {"draw_textBroadcast", {Value(), Value(2)}, 255, 0, 2},
+    };
+    for (const Case& c : cases) {
+        ksl::Call("surface_set_target", surf);
+        ksl::Call("draw_set_font", 0);
+        ksl::Call("draw_set_colour", 12345);
+        ksl::Call("draw_set_alpha", 0.25);
+        ksl::Call("draw_set_valign", 2);
+        ksl::Call("draw_set_halign", 2);
+        const double alpha = ksl::Call("draw_get_alpha").Real();
+        std::vector<Value> args = {Value(8), Value(8), Value(1), Value("Hi")};
+        args.insert(args.end(), c.tail.begin(), c.tail.end());
+        ksl::CallMethodArgs(ksl::Global(c.helper), static_cast<int>(args.size()), args.data());
+        EXPECT_EQ(ksl::Call("draw_get_colour").Int(), c.colour) << c.helper;
+        EXPECT_EQ(ksl::Call("draw_get_font").Int(), 2) << c.helper;
+        EXPECT_EQ(ksl::Call("draw_get_valign").Int(), c.valign) << c.helper;
+        EXPECT_EQ(ksl::Call("draw_get_halign").Int(), c.halign) << c.helper;
+        EXPECT_EQ(ksl::Call("draw_get_alpha").Real(), alpha) << c.helper;
+        ksl::Call("surface_reset_target");
+    }
+    ksl::Call("draw_set_alpha", 1);
+    ksl::Call("draw_set_halign", 0);
+    ksl::Call("draw_set_valign", 0);
     ksl::Call("surface_free", surf);
 }
 
