@@ -33,9 +33,10 @@ constexpr int32_t kNoone = -4;
 class Value {
 public:
     Value() { RValue_SetUndefined(&v_); }
-    Value(double d) { RValue_FromReal(&v_, d); }
-    Value(int n) { RValue_FromInt(&v_, n); }
-    Value(bool b) { RValue_FromBool(&v_, b); }
+    // The number constructors of the runtime set the payload and the kind; the flags start clear.
+    Value(double d) { RValue_FromReal(&v_, d); v_.flags = 0; }
+    Value(int n) { RValue_FromInt(&v_, n); v_.flags = 0; }
+    Value(bool b) { RValue_FromBool(&v_, b); v_.flags = 0; }
     Value(const char* text);
     Value(const std::string& text) : Value(text.c_str()) {}
     Value(CInstance* instance);  // the instance as an object value; null gives noone
