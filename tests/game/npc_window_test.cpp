@@ -1426,8 +1426,8 @@ TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndThePromptsIdWhenItIsCancelle
 }
 
 
-// The bank screen needs only a `deposited` member, whatever it holds: a balance the server sent as
-// null shows the screen with its buttons and asks for no record.
+// The bank screen needs only a `deposited` member, whatever it holds: a member holding undefined
+// shows the screen with its buttons and asks for no record.
 TEST_F(NpcWindowTest, ABankRecordWithADepositedMemberOfNoValueShowsTheBankScreen)
 {
     ksl::Set(gui, "toBank", 1);
