@@ -114,12 +114,12 @@ bool Bank(Pass& pass)
 {
     Background();
     const Value bank = ksl::GetOr(pass.player.Instance(), "bank", Value());
-    const Value deposited = Field(bank, "deposited");
-    if (deposited.IsUndefined()) {
+    if (!bank.IsStruct() || !ksl::Call("variable_struct_exists", bank, "deposited").Bool()) {
         // Asked in every pass until the record holds the balance.
         Send(ksl::Struct({{"Type", "updateBank"}}));
         return false;
     }
+    const Value deposited = bank.Get("deposited");
     const Value amount = ksl::GetOr(pass.gui, "toBank", Value(1));
     Text("Welcome dear player to my bank.\nWhat are we going to do today?", 98, 10);
     if (const char* note = WealthNote(deposited)) Text(note, 98, 34);

@@ -1426,6 +1426,24 @@ TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndThePromptsIdWhenItIsCancelle
 }
 
 
+// The bank screen needs only a `deposited` member, whatever it holds: a member holding undefined
+// shows the screen with its buttons and asks for no record.
+TEST_F(NpcWindowTest, ABankRecordWithADepositedMemberOfNoValueShowsTheBankScreen)
+{
+    ksl::Set(gui, "toBank", 1);
+    ksl::Set(player, "bank", ksl::Struct({{"deposited", Value()}}));
+    ASSERT_TRUE(ksl::Call("variable_struct_exists", ksl::Get(player, "bank"), "deposited").Bool());
+    AllSent();
+    const size_t before = GameRequests("updateBank").size();
+    Open(Npc("Zamkra"));
+    for (int n = 0; n < 6; ++n) Pass();
+    PressSprite(1427, 98, 138);  // Withdraw
+    EXPECT_TRUE(IsOpen());
+    const std::vector<std::string> sent = SentSettled({"updateBank"}, before + 1);
+    ASSERT_EQ(sent.size(), before + 1) << "no bare request, one Withdraw";
+    EXPECT_PRED2(gametest::SameJson, sent.back(), R"({"Type":"updateBank","optionBank":"Withdraw","quantity":1})");
+}
+
 // ---- what the pages draw ----------------------------------------------------------------------
 
 TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndButtons)
