@@ -148,7 +148,8 @@ TEST_F(BurstTest, ALongDeltasIsWalkedOverFramesInOrder)
     EXPECT_EQ(ticksAtNext, kCount) << "the next message waited for every element before it";
     EXPECT_GE(at("the walk's last"), 0);
     EXPECT_LT(at("the walk's last"), at("the next message"));
-    EXPECT_EQ(Waiting(), 0);
+    // What came while the walk went on (the stand-in's pings) is taken after it, in later frames.
+    EXPECT_TRUE(FramesUntil([&] { return Waiting() == 0; }));
     EXPECT_EQ(LinesWith("seq difference"), 0);
     EXPECT_TRUE(g_bRunning);
 }
