@@ -15,16 +15,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "EntityFixture.h"
+#include "ProcStatus.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Protocol.h"
 
+using gamebench::StatusMb;
 using ksl::Value;
 
 namespace {
@@ -39,16 +40,6 @@ protected:
         size_t pings = 0;
         int mostWaiting = 0;
     };
-
-    // A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
-    static double StatusMb(const std::string& name)
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024;
-        return 0;
-    }
 
     // Frames until done() holds (or the limit), timed one by one.
     Report Measure(const char* name, const std::function<bool()>& done, double limitSeconds = 120)

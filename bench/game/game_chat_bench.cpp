@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "EntityFixture.h"
+#include "ProcStatus.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 
+using gamebench::StatusMb;
 using ksl::Value;
 
 namespace {
@@ -19,14 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 class ChatBench : public gametest::WorldEntityTest {
 protected:
-    static double StatusMb(const std::string& name)
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024;
-        return 0;
-    }
     double Measure(const char* name, const std::function<bool()>& done, double limitSeconds = 120)
     {
         int frames = 0;
