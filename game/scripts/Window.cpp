@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Scribble.h"
 #include "game/scripts/WinLayout.h"
@@ -29,7 +31,14 @@ CInstance* LocalPlayer()
 {
     const Value player = ksl::Global("playerIns");
     CInstance* local = player.Instance();
-    if (!local) Runtime_Error("Unable to find any instance for object index '%d'", player.Int());
+    if (!local) {
+        // The read script code makes of playerIns.id: the runtime reports the missing instance.
+        RValue out;
+        RValue_SetUnset(&out);
+        Variable_GetFromIdReporting(player.Int(), BuiltinVar_Find("id"), ARRAY_INDEX_NONE, &out);
+        RValue_Free(&out);
+        Runtime_Error("Unable to find any instance for object index '%d'", player.Int());
+    }
     return local;
 }
 
