@@ -1,8 +1,6 @@
 // Text form of data structures: a little-endian byte stream rendered as uppercase hex, with an
-// id naming the kind and version, a per-kind layout and the value encoding. Counts and sizes
-// read from a text are checked against the bytes the text holds, and every number, length and
-// text the layout announces must be wholly present, so a damaged, cut or edited text is refused
-// instead of exhausting memory or being read as zeros.
+// id naming the kind and version, a per-kind layout and the value encoding. A text that ends
+// early reads zeros for what is missing (zero numbers and counts, empty strings and arrays).
 #include <cstring>
 
 #include "Files/Code/Array.h"
@@ -21,40 +19,24 @@ int64_t Remaining(const CStream* s) {
     return r > 0 ? r : 0;
 }
 
-// A count from the text is sane when it is not negative and each of its values (at least
-// minBytes each) could still be present.
-bool CountFits(const CStream* s, int64_t count, int64_t minBytes) {
-    return count >= 0 && count <= DS_MAX_ELEMENTS && count * minBytes <= Remaining(s);
+// A count read from the text: a negative count reads nothing, and one past the bytes that remain
+// is capped at them, since every value past the end reads as a zero and a damaged count would
+// otherwise build up to 2^31 of them (the memory runs out).
+int32_t ReadCount(CStream* s) {
+    int64_t n = s->ReadInt32();
+    if (n < 0) return 0;
+    const int64_t left = Remaining(s);
+    return (int32_t)(n > left ? left : n);
 }
 
-// Reads of the layout's numbers: false when the text ends before the number does.
-bool Take32(CStream* s, int32_t* v) {
-    if (Remaining(s) < 4) return false;
-    *v = s->ReadInt32();
-    return true;
-}
-bool Take64(CStream* s, int64_t* v) {
-    if (Remaining(s) < 8) return false;
-    *v = s->ReadInt64();
-    return true;
-}
-bool TakeDouble(CStream* s, double* v) {
-    if (Remaining(s) < 8) return false;
-    *v = s->ReadDouble();
-    return true;
-}
-
-// A string: u32 length, then that many bytes, read as text; false when the text ends first.
-bool ReadStringValue(CStream* s, RValue* out) {
-    int32_t word = 0;
-    if (!Take32(s, &word)) return false;
-    const int64_t len = (int64_t)(uint32_t)word;
-    if (len > Remaining(s)) return false;
+// A string: u32 length, then that many bytes, read as text; a length past the end takes what remains.
+void ReadStringValue(CStream* s, RValue* out) {
+    int64_t len = (int64_t)(uint32_t)s->ReadInt32();
+    if (len > Remaining(s)) len = Remaining(s);
     const char* bytes = len > 0 ? reinterpret_cast<const char*>(s->m_data + s->m_position) : "";
     size_t textLen = len > 0 ? strnlen(bytes, (size_t)len) : 0;
     RValue_AssignStringLength(out, bytes, (uint32_t)textLen);
     s->m_position += len;
-    return true;
 }
 
 void SetUndefined(RValue* v) {
@@ -77,20 +59,12 @@ bool ReadArrayElements(RValue* out, CStream* s, int mode, int depth, int64_t n) 
 
 // Two-dimensional array of versions 1 and 2: rows, then each row's count and elements.
 bool ReadRows(RValue* out, CStream* s, int mode, int depth, bool flattenSingleRow) {
-    int32_t rows = 0;
-    if (!Take32(s, &rows) || !CountFits(s, rows, 4)) return false;
-    if (rows == 1 && flattenSingleRow) {
-        int32_t n = 0;
-        if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
-        return ReadArrayElements(out, s, mode, depth, n);
-    }
+    const int32_t rows = ReadCount(s);
+    if (rows == 1 && flattenSingleRow) return ReadArrayElements(out, s, mode, depth, ReadCount(s));
     RefDynamicArrayOfRValue* a = RValue_AssignNewArray(out, rows);
     if (!a) return false;
-    for (int r = 0; r < rows; ++r) {
-        int32_t n = 0;
-        if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
-        if (!ReadArrayElements(Array_ElementAt(a, r), s, mode, depth + 1, n)) return false;
-    }
+    for (int r = 0; r < rows; ++r)
+        if (!ReadArrayElements(Array_ElementAt(a, r), s, mode, depth + 1, ReadCount(s))) return false;
     return true;
 }
 
@@ -98,13 +72,12 @@ bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
     if (depth > kMaxArrayDepth) return false;
     SetUndefined(out);
     if (mode == eDSRead_Legacy) {
-        int32_t kind = 0;
-        double d = 0.0;
-        if (!Take32(s, &kind) || !TakeDouble(s, &d)) return false;
+        const int32_t kind = s->ReadInt32();
+        const double d = s->ReadDouble();
         RValue str;
         RValue_SetUndefined(&str);
         str.flags = 0;
-        if (!ReadStringValue(s, &str)) return false;
+        ReadStringValue(s, &str);
         if (kind == VALUE_STRING) {
             *out = str;
         } else {
@@ -113,39 +86,28 @@ bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
         }
         return true;
     }
-    int32_t kind = 0;
-    if (!Take32(s, &kind)) return false;
+    const int32_t kind = s->ReadInt32();
     switch (kind) {
-    case VALUE_REAL: {
-        double d = 0.0;
-        if (!TakeDouble(s, &d)) return false;
-        DS_SetReal(out, d);
+    case VALUE_REAL:
+        DS_SetReal(out, s->ReadDouble());
         return true;
-    }
     case VALUE_BOOL: {
         if (mode == eDSRead_V1) break;
-        double d = 0.0;
-        if (!TakeDouble(s, &d)) return false;
-        DS_SetReal(out, d);
+        DS_SetReal(out, s->ReadDouble());
         out->kind = VALUE_BOOL;
         return true;
     }
     case VALUE_STRING:
-        return ReadStringValue(s, out);
+        ReadStringValue(s, out);
+        return true;
     case VALUE_ARRAY:
-        if (mode == eDSRead_V3) {
-            int32_t n = 0;
-            if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
-            return ReadArrayElements(out, s, mode, depth, n);
-        }
+        if (mode == eDSRead_V3) return ReadArrayElements(out, s, mode, depth, ReadCount(s));
         return ReadRows(out, s, mode, depth, mode == eDSRead_V2);
     case VALUE_PTR:
     case VALUE_INT64:
     case VALUE_REF: {
         if (mode == eDSRead_V1) break;
-        int64_t bits = 0;
-        if (!Take64(s, &bits)) return false;
-        out->v64 = bits;
+        out->v64 = s->ReadInt64();
         out->kind = (uint32_t)kind;
         return true;
     }
@@ -153,8 +115,7 @@ bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
         return true;
     case VALUE_INT32: {
         if (mode == eDSRead_V1) break;
-        int32_t n = 0;
-        if (!Take32(s, &n)) return false;
+        const int32_t n = s->ReadInt32();
         out->v64 = 0;
         out->v32 = n;
         out->kind = VALUE_INT32;
@@ -280,11 +241,7 @@ bool CDS_List::ReadText(const char* text, bool legacy) {
     if (id != 301 && id != 302 && id != 303) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = 0;
-    if (!Take32(&s, &n) || !CountFits(&s, n, 4)) {
-        DS_ReportDamagedText("ds_list");
-        return false;
-    }
+    const int32_t n = ReadCount(&s);
     // The storage holds exactly the values read: slots past them are fresh (the real 0), not the
     // undefined that the old elements left behind.
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, n);
@@ -321,11 +278,7 @@ bool CDS_Stack::ReadText(const char* text, bool legacy) {
     if (id != 101 && id != 102 && id != 103) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = 0;
-    if (!Take32(&s, &n) || !CountFits(&s, n, 4)) {
-        DS_ReportDamagedText("ds_stack");
-        return false;
-    }
+    const int32_t n = ReadCount(&s);
     for (int i = 0; i < n; ++i)
         if (!ReadInto(&s, mode, [&](RValue* v) { Push(v); })) {
             Clear();
@@ -355,13 +308,12 @@ bool CDS_Queue::ReadText(const char* text, bool legacy) {
     if (id != 201 && id != 202 && id != 203) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t tail = 0, head = 0, slots = 0;
-    const bool whole = Take32(&s, &tail) && Take32(&s, &head) && Take32(&s, &slots);
-    // Head and tail must lie inside the slots read, or later reads would leave the storage.
-    if (!whole || !CountFits(&s, slots, 4) || head < 0 || head > tail || tail > slots) {
-        DS_ReportDamagedText("ds_queue");
-        return false;
-    }
+    const int32_t tail = s.ReadInt32();
+    const int32_t head = s.ReadInt32();
+    const int32_t slots = ReadCount(&s);
+    // Head and tail must lie inside the slots read, or later reads would leave the storage: such
+    // a text is rejected and leaves the queue empty.
+    if (head < 0 || head > tail || tail > slots) return false;
     if (slots > 0) {
         RValue* grown = DS_ReallocSlots(m_pItems, 0, slots);
         if (!grown) return false;
@@ -404,11 +356,7 @@ bool CDS_Priority::ReadText(const char* text, bool legacy) {
     if (id != 501 && id != 502 && id != 503) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = 0;
-    if (!Take32(&s, &n) || !CountFits(&s, n, 8)) {
-        DS_ReportDamagedText("ds_priority");
-        return false;
-    }
+    const int32_t n = ReadCount(&s);
     if (n > 0) {
         m_pValues = DS_ReallocSlots(nullptr, 0, n);
         m_pPriorities = DS_ReallocSlots(nullptr, 0, n);
@@ -525,11 +473,7 @@ bool CDS_Map::ReadText(const char* text) {
     int32_t id = OpenText(&s, text);
     if (id != 401 && id != 402 && id != 403) return false;
     int mode = id % 100;
-    int32_t n = 0;
-    if (!Take32(&s, &n) || !CountFits(&s, n, 8)) {
-        DS_ReportDamagedText("ds_map");
-        return false;
-    }
+    const int32_t n = ReadCount(&s);
     for (int i = 0; i < n; ++i) {
         RValue key, value;
         RValue_SetUndefined(&key);
@@ -568,10 +512,11 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     CStream s(0);
     int32_t id = OpenText(&s, text);
     if (id != 601 && id != 602 && id != 603) return false;
-    int32_t w = 0, h = 0;
-    const bool whole = Take32(&s, &w) && Take32(&s, &h);
+    const int32_t w = s.ReadInt32();
+    const int32_t h = s.ReadInt32();
     // Width x height in 64 bits, against the element cap and the bytes the text holds.
-    if (!whole || (w > 0 && h > 0 && !CountFits(&s, (int64_t)w * (int64_t)h, 4))) {
+    const int64_t cells = (int64_t)w * (int64_t)h;
+    if (w > 0 && h > 0 && (cells > DS_MAX_ELEMENTS || cells * 4 > Remaining(&s))) {
         SetSize(0, 0);
         DS_ReportDamagedText("ds_grid");
         return false;

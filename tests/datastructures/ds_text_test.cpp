@@ -1,5 +1,5 @@
 // The text form of data structures in every version, both ways, checked against the
-// independent Python encoder in this folder; damaged texts are refused.
+// independent Python encoder in this folder; damaged counts are capped at the text's bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -184,24 +184,26 @@ TEST_F(DsText, UnsupportedKindsAndMarks) {
     EXPECT_EQ(Call("ds_map_find_value", {m, "key"}).str(), "val");
 }
 
-TEST_F(DsText, DamagedCountsAreRefused) {
+TEST_F(DsText, DamagedCountsAreCappedAtTheBytesThatRemain) {
     struct Case {
         const char* name;
         const char* reader;
         const char* create;
         std::string text;
+        double size;  // after the read
+        bool error;
     } cases[] = {
-        {"list count beyond the text", "ds_list_read", "ds_list_create", "2F010000FFFFFF7F00000000"},
-        {"negative list count", "ds_list_read", "ds_list_create", "2F010000FFFFFFFF"},
-        {"stack count beyond the text", "ds_stack_read", "ds_stack_create", "67000000FFFFFF7F"},
-        {"queue head past tail", "ds_queue_read", "ds_queue_create", "CB000000010000000200000002000000" "0000000000000000000000000000000000000000"},
-        {"queue slots beyond the text", "ds_queue_read", "ds_queue_create", "CB00000000000000000000000000FF7F"},
-        {"priority count beyond the text", "ds_priority_read", "ds_priority_create", "F70100000000FF7F"},
-        {"map count beyond the text", "ds_map_read", "ds_map_create", "930100000000FF7F"},
-        {"grid width x height overflows 32 bits", "ds_grid_read", "ds_grid_create", "5B02000000000100000001000000000000000000"},
-        {"array count beyond the text", "ds_list_read", "ds_list_create", "2F0100000100000002000000FFFFFF7F"},
+        {"list count beyond the text: one zero per remaining byte", "ds_list_read", "ds_list_create", "2F010000FFFFFF7F00000000", 4, false},
+        {"negative list count", "ds_list_read", "ds_list_create", "2F010000FFFFFFFF", 0, false},
+        {"stack count beyond the text", "ds_stack_read", "ds_stack_create", "67000000FFFFFF7F", 0, false},
+        {"queue head past tail is rejected", "ds_queue_read", "ds_queue_create", "CB000000010000000200000002000000" "0000000000000000000000000000000000000000", 0, false},
+        {"queue slots beyond the text", "ds_queue_read", "ds_queue_create", "CB00000000000000000000000000FF7F", 0, false},
+        {"priority count beyond the text", "ds_priority_read", "ds_priority_create", "F70100000000FF7F", 0, false},
+        {"map count beyond the text", "ds_map_read", "ds_map_create", "930100000000FF7F", 0, false},
+        {"grid width x height overflows 32 bits", "ds_grid_read", "ds_grid_create", "5B02000000000100000001000000000000000000", 0, true},
+        {"array count beyond the text", "ds_list_read", "ds_list_create", "2F0100000100000002000000FFFFFF7F", 1, false},
     };
-    // Whatever the kind, the damaged text leaves the structure empty (it held one entry before).
+    // Each structure held one entry before the read.
     struct Kind {
         const char* create;
         const char* fill;
@@ -224,8 +226,8 @@ TEST_F(DsText, DamagedCountsAreRefused) {
         if (kind->fill) Call(kind->fill, {index, 1, 1});
         EXPECT_GT(Num(kind->size, {index}), 0);
         Call(c.reader, {index, c.text});
-        EXPECT_TRUE(ErrorSeen("the text form is damaged"));
-        EXPECT_EQ(Num(kind->size, {index}), 0);
+        EXPECT_EQ(ErrorSeen("the text form is damaged"), c.error);
+        EXPECT_EQ(Num(kind->size, {index}), c.size);
     }
     Errors().clear();
     EXPECT_EQ(Num("ds_grid_create", {100000, 100000}), -1);

@@ -1,7 +1,7 @@
 // Data structures where a game meets them: a grid copied onto itself keeps its cells, a grid
 // copied onto another takes the source's size and cells, a large map keeps its 256 buckets (and so
 // its iteration order), a list read from a text holds only the text's values, a text that ends
-// before the values it announces is refused, whatever the kind, and an array that holds itself or
+// before the values it announces reads zeros for them, whatever the kind, and an array that holds itself or
 // lies too deep is written so that the text ends and reads back; a chain of nested structures of
 // any length is cleared, destroyed and freed at game end without running out of stack.
 #include <gtest/gtest.h>
@@ -162,12 +162,14 @@ TEST_F(RunnerDataStructures, AListReadFromATextHoldsOnlyTheTextsValues)
     EXPECT_EQ(run.lines, std::vector<std::string>{"dsr 1 number 0 size 6"}) << run.all;
 }
 
-// try { read(s, text) } catch (e) { print e.message }, then the structure's size: a text cut
-// short inside its values (or before its first count) is an error and leaves the structure empty,
-// for every kind, instead of reading zeros for what is missing.
-TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
+// try { read(s, text) } catch (e) { print e.message }, then the structure's size and its text: a
+// text cut short inside its values (or before its first count) reads zeros for what is missing,
+// for every kind, and a count past the bytes that remain is capped at them, so a damaged count
+// neither raises an error nor builds billions of zeros.
+TEST_F(RunnerDataStructures, ATextThatEndsEarlyReadsZerosForWhatIsMissing)
 {
     const std::string real1 = "00000000000000000000F03F";  // kind 0, the double 1
+    const std::string real0 = "000000000000000000000000";  // kind 0, the double 0
     struct Row {
         std::string kind;    // ds_<kind>
         std::string text;    // cut short
@@ -176,23 +178,37 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
         std::string fill;    // one value stored before the read (none for a grid)
         std::vector<Push> fillArgs;
         std::string size;
+        std::string expected;  // size and text after the read
     } rows[] = {
-        // count 3, one real, then the kind of the second value alone
-        {"list", "2F01000003000000" + real1 + "00000000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size"},
+        // count 3, one real, then the kind of the second value alone: 1, 0, 0
+        {"list", "2F01000003000000" + real1 + "00000000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size",
+         "3 2F01000003000000" + real1 + real0 + real0},
         // the id alone: no count
-        {"list", "2F010000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size"},
-        {"stack", "6700000003000000" + real1 + "00000000", "ds_stack_create", {}, "ds_stack_push", {D(1)}, "ds_stack_size"},
-        // tail 2, head 0, two slots: one real, then half a double
+        {"list", "2F010000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size", "0 2F01000000000000"},
+        // a count of 2^31 - 1 with 4 bytes after it: capped at those 4 bytes, each value a zero
+        {"list", "2F010000FFFFFF7F00000000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size",
+         "4 2F01000004000000" + real0 + real0 + real0 + real0},
+        // an array announcing 2^31 - 1 elements with nothing after: an empty array
+        {"list", "2F0100000100000002000000FFFFFF7F", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size",
+         "1 2F0100000100000002000000" "00000000"},
+        {"stack", "6700000003000000" + real1 + "00000000", "ds_stack_create", {}, "ds_stack_push", {D(1)}, "ds_stack_size",
+         "3 6700000003000000" + real1 + real0 + real0},
+        // tail 2, head 0, two slots: one real, then the kind and half a double
         {"queue", "CB000000020000000000000002000000" + real1 + "0000000000000000", "ds_queue_create", {}, "ds_queue_enqueue",
-         {D(1)}, "ds_queue_size"},
+         {D(1)}, "ds_queue_size", "2 CB000000020000000000000002000000" + real1 + real0},
         // one entry: the priority 1, then a string of 5 bytes of which 2 are there
         {"priority", "F701000001000000" + real1 + "01000000050000006162", "ds_priority_create", {}, "ds_priority_add",
-         {D(1), D(1)}, "ds_priority_size"},
+         {D(1), D(1)}, "ds_priority_size", "1 F701000001000000" + real1 + "01000000020000006162"},
+        // a count of 0x7FFF0000 pairs and nothing after it
+        {"priority", "F70100000000FF7F", "ds_priority_create", {}, "ds_priority_add", {D(1), D(1)}, "ds_priority_size",
+         "0 F701000000000000"},
         // one pair: the key "k", then a real value with half its double
         {"map", "9301000001000000" "01000000010000006B" "0000000000000000", "ds_map_create", {}, "ds_map_add", {S("k"), D(1)},
-         "ds_map_size"},
+         "ds_map_size", "1 9301000001000000" "01000000010000006B" + real0},
+        {"map", "930100000000FF7F", "ds_map_create", {}, "ds_map_add", {S("k"), D(1)}, "ds_map_size", "0 9301000000000000"},
         // 2 x 1 cells, one real
-        {"grid", "5B0200000200000001000000" + real1, "ds_grid_create", {D(2), D(2)}, "", {}, "ds_grid_width"},
+        {"grid", "5B0200000200000001000000" + real1, "ds_grid_create", {D(2), D(2)}, "", {}, "ds_grid_width",
+         "2 5B0200000200000001000000" + real1 + real0},
     };
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
@@ -210,7 +226,6 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
             a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
             a.Call("@@try_hook@@", 2).Popz();
             Do(a, "ds_" + r.kind + "_read", {V(-1, "s"), S(r.text)});
-            Print(a, tag + " read");
             Do(a, "@@try_unhook@@");
             a.B(done);
             a.Bind(caught).Pop(-7, "e");
@@ -218,7 +233,7 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
             Do(a, "@@finish_catch@@");
             Print(a, tag + " error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
             a.Bind(done);
-            Print(a, tag + " size {0}", {Result(r.size, {V(-1, "s")})});
+            Print(a, tag + " {0} {1}", {Result(r.size, {V(-1, "s")}), Result("ds_" + r.kind + "_write", {V(-1, "s")})});
         }
     });
     RunResult run = RunGame(g, dir, "dse ", {"-headless"});
@@ -226,11 +241,7 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     std::vector<std::string> expected;
     int n = 0;
-    for (const Row& r : rows) {
-        const std::string tag = "dse " + std::to_string(n++) + " " + r.kind;
-        expected.push_back(tag + " error ds_" + r.kind + " read: the text form is damaged (bad count or size)");
-        expected.push_back(tag + " size 0");
-    }
+    for (const Row& r : rows) expected.push_back("dse " + std::to_string(n++) + " " + r.kind + " " + r.expected);
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
