@@ -1,7 +1,10 @@
 // Text form of data structures: a little-endian byte stream rendered as uppercase hex, with an
 // id naming the kind and version, a per-kind layout and the value encoding. A text that ends
 // early reads zeros for what is missing (zero numbers and counts, empty strings and arrays).
+#include <pthread.h>
+
 #include <cstring>
+#include <unordered_set>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Encoding.h"
@@ -12,7 +15,29 @@
 
 namespace {
 
-constexpr int kMaxArrayDepth = 64;  // nesting of arrays inside one value
+// Stack kept free below the deepest array a text is read or written through: room for the
+// allocations and reports made at that depth.
+constexpr size_t kStackReserve = 128 * 1024;
+
+// Nested arrays are read and written by recursion, one frame per level: a text or an array deep
+// enough to use up the thread's stack would crash the program, so a level starts only while
+// kStackReserve bytes of the stack remain.
+bool StackHasRoom() {
+    thread_local const char* low = nullptr;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return !low || here - low > (ptrdiff_t)kStackReserve;
+}
 
 int64_t Remaining(const CStream* s) {
     int64_t r = s->m_size - s->m_position;
@@ -69,7 +94,7 @@ bool ReadRows(RValue* out, CStream* s, int mode, int depth, bool flattenSingleRo
 }
 
 bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
-    if (depth > kMaxArrayDepth) return false;
+    if (!StackHasRoom()) return false;
     SetUndefined(out);
     if (mode == eDSRead_Legacy) {
         const int32_t kind = s->ReadInt32();
@@ -155,7 +180,8 @@ int ModeOf(int32_t id, bool legacy) {
     return id % 100;
 }
 
-using WritePath = ArrayWritePath<kMaxArrayDepth>;
+// The arrays the writer is inside: one met again holds itself.
+using WritePath = std::unordered_set<const RefDynamicArrayOfRValue*>;
 
 void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
     uint32_t kind = v->kind & RVALUE_KIND_MASK;
@@ -171,19 +197,18 @@ void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
         int n = a ? Array_Length(a) : 0;
-        // An array that holds itself has no end, and one whose elements would lie deeper than any
-        // reader takes cannot be read back: either is written as an empty array, with a line.
-        if (n > 0 && !path->CanEnter(a)) {
-            DS_DebugOutput("Attempting to WriteValue for an array that holds itself or is nested deeper than %d: "
-                           "written as an empty array\n",
-                           kMaxArrayDepth);
+        // An array that holds itself has no end, and one nested past the stack's room would crash
+        // the writer: either is written as an empty array, with a line.
+        if (n > 0 && (path->count(a) || !StackHasRoom())) {
+            DS_DebugOutput("Attempting to WriteValue for an array that holds itself or is nested too deeply: "
+                           "written as an empty array\n");
             n = 0;
         }
         s->WriteInt32(n);
         if (n == 0) break;
-        path->Enter(a);
+        path->insert(a);
         for (int i = 0; i < n; ++i) WriteValueOn(s, Array_ElementAt(a, i), path);
-        path->Leave();
+        path->erase(a);
         break;
     }
     case VALUE_PTR:

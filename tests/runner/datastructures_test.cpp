@@ -317,18 +317,18 @@ TEST_F(RunnerDataStructures, AnArrayHoldingItselfIsWrittenEmptyWhereItRecurs)
     std::vector<std::string> expected;
     for (const Row& r : rows) expected.push_back("dsc " + r.kind + " " + r.text);
     EXPECT_EQ(run.lines, expected) << run.all;
-    EXPECT_NE(run.all.find("Attempting to WriteValue for an array that holds itself or is nested deeper than 64"),
+    EXPECT_NE(run.all.find("Attempting to WriteValue for an array that holds itself or is nested too deeply"),
               std::string::npos)
         << run.all;
 }
 
-// Arrays 71 deep: the writer stops where a reader would refuse the text (64 arrays inside the
-// stored one), so what ds_list_write gives, ds_list_read takes back and writes the same again.
-TEST_F(RunnerDataStructures, ADeepArrayIsWrittenOnlyAsDeepAsItCanBeRead)
+// Arrays 71 deep are written whole, and what ds_list_write gives, ds_list_read takes back and
+// writes the same again.
+TEST_F(RunnerDataStructures, ADeepArrayIsWrittenWholeAndReadBack)
 {
     std::string text = "2F010000" "01000000";
-    for (int i = 0; i < 64; ++i) text += "02000000" "01000000";
-    text += "02000000" "00000000";
+    for (int i = 0; i < 71; ++i) text += "02000000" "01000000";
+    text += "00000000" "0000000000000000";
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
         Set(a, -1, "inner", Result("array_create", {D(1)}));
@@ -352,6 +352,41 @@ TEST_F(RunnerDataStructures, ADeepArrayIsWrittenOnlyAsDeepAsItCanBeRead)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"dsd " + text, "dsd size 1 " + text})) << run.all;
+    EXPECT_EQ(run.all.find("Attempting to WriteValue"), std::string::npos) << run.all;
+}
+
+// A text of arrays nested 300,000 deep would use up the stack of a reader that recursed through
+// it: the read stops while the stack has room, raises the damaged-text error and leaves the list
+// empty, and the game goes on.
+TEST_F(RunnerDataStructures, ATextNestedDeeperThanTheStackHoldsIsRefused)
+{
+    std::string text = "2F010000" "01000000";
+    for (int i = 0; i < 300000; ++i) text += "02000000" "01000000";
+    text += "02000000" "00000000";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "l", Result("ds_list_create", {}));
+        Do(a, "ds_list_add", {V(-1, "l"), D(1)});
+        const int caught = a.Label(), done = a.Label();
+        a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+        a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+        a.Call("@@try_hook@@", 2).Popz();
+        Do(a, "ds_list_read", {V(-1, "l"), S(text)});
+        Do(a, "@@try_unhook@@");
+        a.B(done);
+        a.Bind(caught).Pop(-7, "e");
+        Do(a, "@@try_unhook@@");
+        Do(a, "@@finish_catch@@");
+        Print(a, "dsn error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+        a.Bind(done);
+        Print(a, "dsn size {0}", {Result("ds_list_size", {V(-1, "l")})});
+    });
+    RunResult run = RunGame(g, dir, "dsn ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dsn error ds_list read: the text form is damaged (bad count or size)",
+                                                   "dsn size 0"}))
+        << run.all.substr(0, 2000);
 }
 
 // 200,000 structures, each holding the next under a nested mark and the last holding the first:
