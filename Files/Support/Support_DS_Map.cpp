@@ -391,8 +391,9 @@ const RValue* CDS_Map::FindLast() {
     return nullptr;
 }
 
-// The current key is found by its own entry (exact key), so keys that compare equal within the
-// ds precision cannot send a walk back to an earlier key.
+// The current key is found by its own entry (exact key) first: found by value alone, two keys
+// equal within the ds precision (1 and 1.000000001, as a text read from a file may hold) would
+// send every find_next back to the earlier one, and a walk over the map would never end.
 const RValue* CDS_Map::FindNext(const RValue* key) {
     CHashNode* n = FindWalkNode(this, m_pTable, key);
     if (!n) return nullptr;

@@ -6,6 +6,7 @@
 // any length is cleared, destroyed and freed at game end without running out of stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/CRC32.h"
@@ -243,6 +244,42 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyReadsZerosForWhatIsMissing)
     int n = 0;
     for (const Row& r : rows) expected.push_back("dse " + std::to_string(n++) + " " + r.kind + " " + r.expected);
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A map read from a text holding the keys 1 and 1.000000001 (equal within the ds precision, with
+// different hashes): a find_first / find_next walk visits each of its three keys once and ends.
+TEST_F(RunnerDataStructures, AWalkOverKeysEqualWithinThePrecisionEnds)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "src", Result("ds_map_create", {}));
+        Do(a, "ds_map_add", {V(-1, "src"), D(1), D(1)});
+        Do(a, "ds_map_add", {V(-1, "src"), D(1.000000001), D(2)});
+        Do(a, "ds_map_add", {V(-1, "src"), D(7), D(3)});
+        Set(a, -1, "m", Result("ds_map_create", {}));
+        Do(a, "ds_map_read", {V(-1, "m"), Result("ds_map_write", {V(-1, "src")})});
+        Set(a, -1, "k", Result("ds_map_find_first", {V(-1, "m")}));
+        Set(a, -1, "n", D(0));
+        const int more = a.Label(), done = a.Label();
+        a.Bind(more);
+        Print(a, "dsw key {0}", {Result("string_format", {V(-1, "k"), D(1), D(9)})});
+        Set(a, -1, "k", Result("ds_map_find_next", {V(-1, "m"), V(-1, "k")}));
+        a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+        a.PushV(-1, "n").PushD(10).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);  // a walk that loops stops here
+        Set(a, -1, "u", Result("is_undefined", {V(-1, "k")}));
+        a.PushV(-1, "u").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+        a.Bind(done);
+        Print(a, "dsw steps {0}", {V(-1, "n")});
+    });
+    RunResult run = RunGame(g, dir, "dsw ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> keys(run.lines.begin(), run.lines.end() - (run.lines.empty() ? 0 : 1));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"dsw key 1.000000000", "dsw key 1.000000001", "dsw key 7.000000000"}))
+        << run.all;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "dsw steps 3") << run.all;
 }
 
 // A buffer copy takes only the source's used bytes: a start at or past the used size copies
