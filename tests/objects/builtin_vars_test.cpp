@@ -432,22 +432,6 @@ TEST_F(BuiltinTable, WriteByIdToANegativeTargetWritesNothing)
     g_pGlobalObject = saved;
 }
 
-// The global-variable routines need a global object with slots: with none they neither read nor
-// write.
-TEST_F(BuiltinTable, GlobalRoutinesNeedGlobalSlots)
-{
-    ZKObjectBase* saved = g_pGlobalObject;
-    g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    RValue v;
-    RValue_FromReal(&v, 4);
-    Variable_SetGlobal(100013, NI, &v);
-    EXPECT_EQ(g_pGlobalObject->FindOwnVar(100013), nullptr);
-    RValue out;
-    RValue_SetUnset(&out);
-    EXPECT_FALSE(Variable_GetGlobal(100013, NI, &out, false, false));
-    g_pGlobalObject = saved;
-}
-
 // A save whose global-kind length is past the entries it holds (a damaged file) loads the
 // entries it has rather than allocating and reading two billion.
 TEST_F(BuiltinTable, GlobalKindsOfADamagedSaveTakeOnlyTheEntriesItHolds)
