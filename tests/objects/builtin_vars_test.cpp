@@ -432,6 +432,25 @@ TEST_F(BuiltinTable, WriteByIdToANegativeTargetWritesNothing)
     g_pGlobalObject = saved;
 }
 
+// An own cell wins even while it holds no value yet (one made by a lookup that creates it): the
+// read gives it, unset, rather than a prototype's value for the same name.
+TEST_F(BuiltinTable, AnOwnUnsetCellHidesThePrototypesValue)
+{
+    ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ZKObjectBase* s = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    s->m_prototype = proto;
+    RValue v;
+    RValue_FromReal(&v, 6);
+    ASSERT_TRUE(Variable_SetValue(proto, 100021, NI, &v));
+    RValue out;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetValue(s, 100021, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 6);
+    s->GetOrCreateOwnVar(100021);
+    EXPECT_TRUE(Variable_GetValue(s, 100021, NI, &out, false, false));
+    EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
+}
+
 // A save whose global-kind length is past the entries it holds (a damaged file) loads the
 // entries it has rather than allocating and reading two billion.
 TEST_F(BuiltinTable, GlobalKindsOfADamagedSaveTakeOnlyTheEntriesItHolds)
