@@ -118,16 +118,15 @@ void TErrStreamConsole::Clear() {
 
 void TErrStreamConsole::OutputV(const char* format, va_list args) {
     if (format == nullptr) return;
-    // Measured first and written straight into the collected text: no shared scratch buffer,
-    // so concurrent reports cannot mix, and long texts are not cut.
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) return;
-    const uint64_t add = static_cast<uint64_t>(n);
-    if (static_cast<uint64_t>(m_length) + add + 2 >= m_capacity) {
-        const uint64_t grown = static_cast<uint64_t>(m_capacity) + add + 1024;
+    // Each piece is formatted into 16 KiB (a longer one is cut there), on the caller's stack
+    // rather than in one text shared by every console, so that reports made on two threads at
+    // once cannot mix.
+    char piece[16384];
+    const int formatted = std::vsnprintf(piece, sizeof piece, format, args);
+    if (formatted <= 0) return;
+    const uint32_t n = static_cast<uint32_t>(std::strlen(piece));
+    if (static_cast<uint64_t>(m_length) + n + 2 >= m_capacity) {
+        const uint64_t grown = static_cast<uint64_t>(m_capacity) + n + 1024;
         if (grown > 0xFFFFFFFFull) return;
         char* text = static_cast<char*>(MM_Realloc(m_text, static_cast<size_t>(grown)));
         if (text == nullptr) return;
@@ -135,10 +134,9 @@ void TErrStreamConsole::OutputV(const char* format, va_list args) {
         m_text = text;
         m_capacity = static_cast<uint32_t>(grown);
     }
-    std::vsnprintf(m_text + m_length, m_capacity - m_length, format, args);
-    m_length += static_cast<uint32_t>(n);
+    std::memcpy(m_text + m_length, piece, n + 1);
+    m_length += n;
 }
-
 void Console_SetVerbose(bool on) {
     tagIConsole* target = on ? static_cast<tagIConsole*>(&DebugConsole) : &g_dummyConsole;
     __atomic_store_n(&g_VerboseConsole, target, __ATOMIC_RELEASE);

@@ -90,18 +90,13 @@ void Timing_Sleep(int64_t us, bool precise) {
     const int64_t start = Timing_Microseconds();
     const int64_t ms = Timing_PreciseTimerMilliseconds(us, g_SleepMargin);
     if (ms > 0) WaitNanoseconds(ms * 1000000);
-    // The margin: the window messages are pumped, then the thread sleeps on the monotonic clock
-    // (whose absolute waits end within tens of microseconds of their time) to the deadline, or
-    // for at most kPumpSliceUs when the margin is long, and pumps again, so the window keeps
-    // answering while the processor is given back rather than spun on.
-    constexpr int64_t kPumpSliceUs = 2000;
+    // The margin is spun: the window messages are pumped and the clock read until the time is up
+    // (or the clock reads before the start).
     for (;;) {
         Timing_MessagePump pump = __atomic_load_n(&g_messagePump, __ATOMIC_ACQUIRE);
         if (pump != nullptr) pump();
         const int64_t now = Timing_Microseconds();
         if (now < start || now - start >= us) break;
-        const int64_t left = us - (now - start);
-        WaitNanoseconds((left < kPumpSliceUs ? left : kPumpSliceUs) * 1000);
     }
 }
 

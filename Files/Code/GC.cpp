@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "Files/Code/Array.h"
@@ -171,8 +169,6 @@ std::atomic<uint32_t> s_done{0};      // batches freed (written by the collector
 std::atomic<int64_t> s_threadCollectionMicros{0};
 GCDecrefList s_decref{};
 std::thread* s_thread = nullptr;
-std::mutex s_threadMutex;
-std::condition_variable s_threadWake;
 std::atomic<bool> s_threadStop{false};
 // Frames per second the thread paces itself by: the game speed is the main thread's to read,
 // so the main thread passes it on whenever it collects.
@@ -246,7 +242,6 @@ void SizeBitmap(bool clearAll)
 void WaitForThreadDone()
 {
     while (s_done.load(std::memory_order_acquire) < s_handed.load(std::memory_order_relaxed)) {
-        s_threadWake.notify_one();
         std::this_thread::yield();
     }
 }
@@ -302,12 +297,7 @@ void GC_ThreadMain()
             else sleep = remaining * kThreadSleepShare;
             if (sleep < 0) sleep = 0;
             previousSleep = sleep;
-            std::unique_lock<std::mutex> lock(s_threadMutex);
-            // A hand-over or a stop request wakes the thread early.
-            auto wanted = [] {
-                return s_threadStop.load() || s_done.load() < s_handed.load(std::memory_order_acquire);
-            };
-            s_threadWake.wait_for(lock, std::chrono::microseconds((int64_t)sleep + 1), wanted);
+            Timing_Sleep((int64_t)sleep, false);
         }
         first = false;
         previousStart = start;
@@ -792,13 +782,7 @@ void GC_MarkAndSweep(int n, int counter, bool force)
     if (s_threadInUse && s_thread) {
         PublishGameSpeed();
         if (s_handOverCount > 0) {
-            {
-                // Under the thread's mutex, so that a thread between its look and its wait
-                // cannot miss the hand-over.
-                std::lock_guard<std::mutex> guard(s_threadMutex);
-                s_handed.fetch_add(1, std::memory_order_release);
-            }
-            s_threadWake.notify_one();
+            s_handed.fetch_add(1, std::memory_order_release);
         } else {
             s_threadCollectionMicros.store(0);
         }
@@ -1012,11 +996,7 @@ void GC_StopThread()
 {
     if (!s_thread) return;
     WaitForThreadDone();
-    {
-        std::lock_guard<std::mutex> guard(s_threadMutex);
-        s_threadStop.store(true);
-    }
-    s_threadWake.notify_all();
+    s_threadStop.store(true);
     s_thread->join();
     delete s_thread;
     s_thread = nullptr;

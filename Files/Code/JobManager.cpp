@@ -13,6 +13,7 @@
 #include "Platform/MemoryManager_Failure.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
+#include "Platform/Timing.h"
 
 JobManager* g_pJobManager = nullptr;
 
@@ -68,45 +69,18 @@ bool JobWorker::StopRequested()
     return m_stop;
 }
 
-uint64_t JobWorker::WakeCount()
-{
-    std::lock_guard<std::mutex> guard(m_wakeMutex);
-    return m_wakeCount;
-}
-
-void JobWorker::Wake()
-{
-    bool waiting;
-    {
-        std::lock_guard<std::mutex> guard(m_wakeMutex);
-        ++m_wakeCount;
-        waiting = m_waiting;
-    }
-    if (waiting) m_wakeSignal.notify_one();
-}
-
-void JobWorker::WaitForWake(uint64_t seen)
-{
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_waiting = true;
-    m_wakeSignal.wait(lock, [&] { return m_wakeCount != seen; });
-    m_waiting = false;
-}
-
-// The thread runs queued jobs while it can and otherwise waits, without waking, until a push, a
-// released token or a stop request wakes it. The wake count is read before the queue is looked
-// at, so a push that comes between the look and the wait ends the wait at once.
+// Until its stop flag is set the thread runs queued jobs; having run none (nothing queued, or
+// every queued job blocked) it sleeps 250 microseconds before it looks again.
 static void JobWorker_ThreadMain(JobWorker* worker)
 {
     while (!worker->StopRequested()) {
-        const uint64_t seen = worker->WakeCount();
         if (worker->Queued() > 0) {
             worker->SetState(1);
             if (worker->RunOneJob()) continue;
         } else {
             worker->SetState(2);
         }
-        worker->WaitForWake(seen);
+        Timing_Sleep(250, false);
     }
 }
 
@@ -135,7 +109,6 @@ void JobWorker::Stop()
         MutexGuard guard(m_termMutex);
         m_stop = true;
     }
-    Wake();
     m_thread.join();
     m_launched.store(false);
 }
@@ -185,7 +158,6 @@ int64_t JobWorker::PushJob(JobFunction function, int64_t value, void* userData, 
     if (queued > m_highWater) m_highWater = queued;
     int64_t id = job->id;
     m_lock->Unlock();
-    if (m_hasThread) Wake();
     // Reported once the job is queued: the report may unwind as a script exception.
     if (tokenMissing) Runtime_Error("JobManager::AcquireTaskToken() - token %d doesn't exist\n", token);
     return id;
@@ -284,9 +256,7 @@ void JobManager::Init(int workerCount)
 void JobManager::StartWorkers()
 {
     m_running.store(true);
-    // Jobs pushed before this wait on their workers: those start now, the others with their first job.
-    for (int i = 0; i < m_workerCount; ++i)
-        if (m_workers[i]->Queued() > 0) m_workers[i]->Start();
+    for (int i = 0; i < m_workerCount; ++i) m_workers[i]->Start();
 }
 
 void JobManager::StopWorkers()
@@ -315,6 +285,7 @@ int64_t JobManager::PushJob(JobFunction function, int64_t value, void* userData,
         if (!best || candidate->Queued() < best->Queued()) best = candidate;
     }
     const int64_t id = best->PushJob(function, value, userData, token, dependencies, dependencyCount);
+    // A worker whose thread could not be made would never run this job: the push tries again.
     if (m_running.load()) best->Start();
     return id;
 }
@@ -368,7 +339,6 @@ void JobManager::AcquireTaskToken(int32_t token)
 
 void JobManager::ReleaseTaskToken(int32_t token)
 {
-    bool removed = false;
     int problem = 0;
     int32_t count = 0;
     {
@@ -378,7 +348,6 @@ void JobManager::ReleaseTaskToken(int32_t token)
             problem = 1;
         } else if (e->value == 1) {
             m_tokens->Remove(token);
-            removed = true;
         } else if (e->value <= 0) {
             problem = 2;
             count = e->value;
@@ -386,10 +355,6 @@ void JobManager::ReleaseTaskToken(int32_t token)
             --e->value;
         }
     }
-    // Jobs that waited for the token may run now: workers holding jobs look again.
-    if (removed)
-        for (int i = 0; i < m_workerCount; ++i)
-            if (m_workers[i]->Queued() > 0) m_workers[i]->Wake();
     // Reported outside the lock: the report may unwind as a script exception.
     if (problem == 1) Runtime_Error("JobManager::ReleaseTaskToken() - token %d doesn't exist\n", token);
     if (problem == 2)

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 class Mutex;
@@ -58,12 +56,6 @@ public:
 
     void SetState(int32_t state) { m_state.store(state); }
     bool StopRequested();
-    // Wakes the worker's thread if it waits: a job was queued, a token was released (a blocked
-    // job may have become runnable) or the thread is to stop.
-    void Wake();
-    // The worker's thread: waits until Wake is called after wakeCount was read.
-    uint64_t WakeCount();
-    void WaitForWake(uint64_t seen);
 
 private:
     JobManager* m_manager;             // owner (token map)
@@ -82,10 +74,6 @@ private:
     std::atomic<int32_t> m_state{2};   // 1 running jobs, 2 idle
     std::atomic<int64_t> m_runningJobId{-1};  // job being run, -1 none
     Mutex* m_lock;                     // "JobWorker": guards ring, head and tail
-    std::mutex m_wakeMutex;            // guards m_wakeCount and m_waiting
-    std::condition_variable m_wakeSignal;
-    uint64_t m_wakeCount = 0;          // calls of Wake so far
-    bool m_waiting = false;            // the thread waits on m_wakeSignal
 };
 
 class JobManager {
@@ -98,8 +86,7 @@ public:
     // Makes the workers (max(1, processors - 2), or workerCount when given >= 0: 0 means main
     // worker only), the main worker, the token map and the lock.
     void Init(int workerCount = -1);
-    // Lets the workers run: a worker's thread starts when the first job is pushed to it, so a
-    // game that queues no work starts no threads.
+    // Starts the thread ("Job Worker Thread") of every worker.
     void StartWorkers();
     // Stops and joins every worker thread (tests and shutdown; the engine never stops them);
     // jobs pushed afterwards wait until StartWorkers again.

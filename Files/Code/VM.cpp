@@ -869,6 +869,12 @@ const char* VM_RunningCodeName()
     return r && r->st->program ? r->st->program->name : nullptr;
 }
 
+ZKObjectBase* VM_RunningStatics()
+{
+    VMExecRecord* r = g_pVMCurrent;
+    return r && r->st ? StaticsOf(r) : nullptr;
+}
+
 bool VM_HasTry()
 {
     for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer)

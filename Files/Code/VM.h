@@ -170,6 +170,9 @@ void VM_FatalError(const char* format, ...) __attribute__((format(printf, 1, 2))
 bool VM_HasTry();
 // The name of the code the innermost active run is executing, or null when no bytecode runs.
 const char* VM_RunningCodeName();
+// The statics object of the function the innermost active run executes, or null when no
+// bytecode runs.
+ZKObjectBase* VM_RunningStatics();
 
 // Trace option ("-trace"): names of runs and script calls go to the debug console.
 extern bool g_VMTrace;

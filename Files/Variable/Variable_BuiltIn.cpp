@@ -13,6 +13,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -257,14 +258,13 @@ bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, R
     RValue* cell = object->m_slots && slot >= 0 && static_cast<uint32_t>(slot) < object->m_slotCount
                        ? &object->m_slots[slot]
                        : object->FindOwnVar(slot);
-    if (cell && !object->m_slots && RValue_Kind(cell) == VALUE_UNSET && !forWrite) cell = nullptr;
     if (!cell) {
-        // Only the object's own chain: a running function's statics are no fallback for an object
-        // without a prototype (global.x would read a static x of whatever function is running).
+        // An object without a prototype starts the walk at the running function's statics.
+        ZKObjectBase* chain = object->m_prototype ? object->m_prototype : VM_RunningStatics();
         int guard = 10000;
-        for (ZKObjectBase* p = object->m_prototype; p && guard-- > 0; p = p->m_prototype) {
+        for (ZKObjectBase* p = chain; p && guard-- > 0; p = p->m_prototype) {
             RValue* found = p->FindOwnVar(slot);
-            if (found && RValue_Kind(found) != VALUE_UNSET) {
+            if (found) {
                 g_pCurrentVariableOwner = p;
                 return Array_GetElement(out, found, object, arrayIndex, forWrite, grow);
             }
@@ -476,8 +476,6 @@ bool Variable_SetOnId(int32_t id, int32_t slot, int32_t arrayIndex, RValue* valu
             Runtime_Error("Unable to find any instance for object index '%d' name '%s'", id, ObjectNameOrNull(id));
         return result;
     }
-    // global names the global object, for writes as for reads, rather than dropping the write.
-    if (id == -5 && g_pGlobalObject) return Variable_SetValue(g_pGlobalObject, slot, arrayIndex, value);
     return false;
 }
 
@@ -568,8 +566,9 @@ const char* Object_KindName(CInstance* self, CInstance* other, int32_t target)
     } else if (target >= 0 && target < 100000) {
         std::vector<CInstance*> list;
         Object_GatherInstances(target, list, false);
+        // The family's instances in the order they joined their objects' lists, oldest first.
         for (CInstance* inst : list)
-            if (!found || inst->id < static_cast<CInstance*>(found)->id) found = inst;
+            if (!found || inst->m_objectListStamp < static_cast<CInstance*>(found)->m_objectListStamp) found = inst;
         if (!found) {
             Object_GatherPending(target, list, false, true);
             if (!list.empty()) found = list.front();
@@ -693,10 +692,14 @@ bool Variable_DeserialiseGlobals(IBuffer* buffer)
     std::free(g_GlobalVariableKinds);
     g_GlobalVariableKinds = nullptr;
     g_GlobalVariableKindCount = 0;
-    if (count > 0 && count <= 1000000) {
-        g_GlobalVariableKinds = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), 1));
-        g_GlobalVariableKindCount = count;
-        for (int i = 0; i < count; ++i) {
+    // A damaged save's length past the entries its bytes hold (4 each) would allocate and read
+    // up to 2^31 entries: the table takes only those the save holds.
+    const int held = buffer->m_Position < buffer->m_Size ? (buffer->m_Size - buffer->m_Position) / 4 : 0;
+    const int length = count < held ? count : held;
+    if (length > 0) {
+        g_GlobalVariableKinds = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(length), 1));
+        g_GlobalVariableKindCount = length;
+        for (int i = 0; i < length; ++i) {
             buffer->Read(eBuffer_S32, &v);
             g_GlobalVariableKinds[i] = RValue_GetReal(&v) > 0.5 ? 1 : 0;
         }

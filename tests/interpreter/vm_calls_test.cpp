@@ -138,27 +138,30 @@ TEST_F(VMTest, AConstructorStyleScriptLendsItsPrototypeToSelfWhileItRuns)
 }
 
 namespace {
-// 1 when a struct without a prototype reads "zk_only_static", else 0.
-void F_TestPlainRead(RValue& result, CInstance*, CInstance*, int, RValue*)
+// What a struct without a prototype reads as "zk_only_static"; -1 when the read finds nothing.
+double PlainRead()
 {
     ZKObjectBase* plain = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     RValue out;
     RValue_SetUnset(&out);
     const bool found = Variable_GetValue(plain, Variable_FindOrAddSlot("zk_only_static"), static_cast<int32_t>(0x80000000),
                                          &out, false, false);
+    const double read = found ? RValue_GetReal(&out) : -1;
     RValue_Free(&out);
-    RValue_FromReal(&result, found ? 1 : 0);
+    return read;
 }
+void F_TestPlainRead(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_FromReal(&result, PlainRead()); }
 }  // namespace
 
-// A struct without a prototype has only its own variables: a static of the function that happens
-// to be running is not read through it.
-TEST_F(VMTest, APrototypelessStructDoesNotReadTheRunningFunctionsStatics)
+// A struct without a prototype reads a variable it lacks from the statics of the function that
+// is running; with no function running, the read finds nothing.
+TEST_F(VMTest, APrototypelessStructReadsTheRunningFunctionsStatics)
 {
     Function_Add("test_plain_read", F_TestPlainRead, 0);
     VMAssembler a("static reader");
     a.PushD(5).Pop(-16, "zk_only_static", VMT_DOUBLE).Call("test_plain_read", 0).Ret();
-    EXPECT_EQ(Real(Run(a)), 0.0);
+    EXPECT_EQ(Real(Run(a)), 5.0);
+    EXPECT_EQ(PlainRead(), -1.0);
 }
 
 TEST_F(VMTest, RecursiveFibonacci)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Input.h"
@@ -411,22 +412,66 @@ TEST_F(BuiltinTable, AccessByObjectReachesPendingObjectChanges)
     Run_ClearPendingLists();
 }
 
-// A write by id to global (-5) reaches the global object, as a read by that id does, rather than
-// being dropped.
-TEST_F(BuiltinTable, WriteByIdToGlobalReachesTheGlobalObject)
+// A write by id takes instances only: global (-5) and noone (-4) write nothing and report
+// nothing, while a read by -5 reads the global object.
+TEST_F(BuiltinTable, WriteByIdToANegativeTargetWritesNothing)
 {
     ZKObjectBase* saved = g_pGlobalObject;
-    g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    g_pGlobalObject = ZKObjectBase_Alloc(1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     RValue v;
     RValue_FromReal(&v, 9);
-    EXPECT_TRUE(Variable_SetOnId(-5, 100012, NI, &v));
+    EXPECT_FALSE(Variable_SetOnId(-5, 100012, NI, &v));
+    EXPECT_EQ(g_pGlobalObject->FindOwnVar(100012), nullptr);
+    EXPECT_FALSE(Variable_SetOnId(-4, 100012, NI, &v));
+    EXPECT_TRUE(Errors().empty());
+    Variable_SetGlobal(100012, NI, &v);
     RValue out;
     RValue_SetUnset(&out);
     ASSERT_TRUE(Variable_GetFromId(-5, 100012, NI, &out, false, false));
     EXPECT_DOUBLE_EQ(Real(out), 9);
-    EXPECT_FALSE(Variable_SetOnId(-4, 100012, NI, &v));  // noone: nothing written, no report
-    EXPECT_TRUE(Errors().empty());
     g_pGlobalObject = saved;
+}
+
+// An own cell wins even while it holds no value yet (one made by a lookup that creates it): the
+// read gives it, unset, rather than a prototype's value for the same name.
+TEST_F(BuiltinTable, AnOwnUnsetCellHidesThePrototypesValue)
+{
+    ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ZKObjectBase* s = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    s->m_prototype = proto;
+    RValue v;
+    RValue_FromReal(&v, 6);
+    ASSERT_TRUE(Variable_SetValue(proto, 100021, NI, &v));
+    RValue out;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetValue(s, 100021, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 6);
+    s->GetOrCreateOwnVar(100021);
+    EXPECT_TRUE(Variable_GetValue(s, 100021, NI, &out, false, false));
+    EXPECT_EQ(RValue_Kind(&out), VALUE_UNSET);
+}
+
+// A save whose global-kind length is past the entries it holds (a damaged file) loads the
+// entries it has rather than allocating and reading two billion.
+TEST_F(BuiltinTable, GlobalKindsOfADamagedSaveTakeOnlyTheEntriesItHolds)
+{
+    IBuffer buffer(64, eBufferKind_Grow, 1);
+    buffer.WriteS32(Variable_GlobalSlotCount());
+    for (int i = 0; i < Variable_GlobalSlotCount(); ++i) {
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        RValue_WriteToBuffer(&undef, &buffer);
+    }
+    buffer.WriteS32(2000000000);
+    buffer.WriteS32(1);
+    buffer.WriteS32(0);
+    buffer.m_Size = buffer.m_Position;
+    buffer.Seek(0, 0);
+    EXPECT_TRUE(Variable_DeserialiseGlobals(&buffer));
+    ASSERT_EQ(g_GlobalVariableKindCount, 2);
+    EXPECT_EQ(g_GlobalVariableKinds[0], 1);
+    EXPECT_EQ(g_GlobalVariableKinds[1], 0);
+    Variable_InitGlobalKinds();
 }
 
 // The name of what a target designates: global, a destroyed instance (still named), an object
@@ -443,6 +488,22 @@ TEST_F(BuiltinTable, KindNameOfTargets)
     EXPECT_TRUE(g_InstanceNotFound);
     ZKObjectBase* pair = ZKObjectBase_Alloc(2, VALUE_UNSET, OBJECT_KIND_PROPERTY_PAIR, true);
     EXPECT_STREQ(Object_KindName(reinterpret_cast<CInstance*>(pair), nullptr, -1), "accessor");
+}
+
+// An object index names the instance of its family that joined its object's list first, as the
+// instance iterator meets them: not the one with the lowest id.
+TEST_F(BuiltinTable, KindNameOfAnObjectIndexFollowsTheJoinOrder)
+{
+    Object_Add(4, "obj_parent");
+    CObject* child = Object_Add(5, "obj_child");
+    child->parentIndex = 4;
+    Object_Prepare();
+    CInstance* a = Make(5);  // lower id, of the child
+    Make(4);
+    EXPECT_STREQ(Object_KindName(nullptr, nullptr, 4), "obj_child");
+    a->RemoveFromObjectList();
+    a->AddToObjectList();  // a rejoins after the parent's instance
+    EXPECT_STREQ(Object_KindName(nullptr, nullptr, 4), "obj_parent");
 }
 
 TEST_F(BuiltinTable, StructSlotsBelowMarkAreOrdinaryVariables)

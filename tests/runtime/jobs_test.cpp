@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <pthread.h>
@@ -183,8 +184,8 @@ TEST_F(JobsTest, WorkerThreadsRunJobsAndHonourDependencies)
     for (int i = 0; i < manager.WorkerCount(); ++i) EXPECT_EQ(manager.Worker(i)->RunningJobId(), -1);
 }
 
-// Idle workers wait for a push rather than polling: each job pushed to a worker that has gone
-// idle must still run, and a job blocked by a token that another worker's job carries must run
+// Idle workers look at their queues again after each short sleep: each job pushed to a worker
+// that has gone idle must still run, and a job blocked by a token that another worker's job carries must run
 // once that job has released it.
 TEST_F(JobsTest, IdleWorkersWakeForEachPushAndForATokenReleasedOnAWorker)
 {
@@ -235,28 +236,49 @@ size_t SetDefaultStack(size_t bytes)
 }  // namespace
 
 // A worker whose thread cannot be made (no room for its stack: here a stack of 64 TiB, which no
-// address space holds) reports the failed allocation; its job stays queued, and the next push
-// starts the thread, which runs both.
+// address space holds) reports the failed allocation; a job pushed to it then starts the thread,
+// which runs it.
 TEST_F(JobsTest, AWorkerThatCannotStartReportsAFailedAllocationAndStartsWithTheNextPush)
 {
     JobManager manager;
     manager.Init(1);
-    manager.StartWorkers();
     MemoryManager_OutOfMemoryHandler saved = MemoryManager_GetOutOfMemoryHandler();
     MemoryManager_SetOutOfMemoryHandler(NoteFailure);
     g_failure.clear();
     const size_t huge = size_t{1} << 46;
     const size_t previous = SetDefaultStack(huge);
-    manager.PushJob(Count, 0, nullptr, -1, nullptr, 0, false);
+    manager.StartWorkers();
     SetDefaultStack(previous);
     MemoryManager_SetOutOfMemoryHandler(saved);
     EXPECT_NE(g_failure.find("Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n"),
               std::string::npos)
         << g_failure;
-    EXPECT_EQ(manager.Worker(0)->Queued(), 1);
     manager.PushJob(Count, 1, nullptr, -1, nullptr, 0, false);
-    for (int spin = 0; spin < 5000 && g_counter.load() < 2; ++spin)
+    for (int spin = 0; spin < 5000 && g_counter.load() < 1; ++spin)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(g_counter.load(), 2);
+    EXPECT_EQ(g_counter.load(), 1);
+    manager.StopWorkers();
+}
+
+namespace {
+int ThreadsOfProcess()
+{
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
+// Starting the workers starts the thread of every worker at once, before any job is pushed.
+TEST_F(JobsTest, StartingTheWorkersStartsEveryWorkerThread)
+{
+    JobManager manager;
+    manager.Init(3);
+    const int before = ThreadsOfProcess();
+    manager.StartWorkers();
+    EXPECT_GE(ThreadsOfProcess(), before + 3);
     manager.StopWorkers();
 }
