@@ -2,7 +2,7 @@
 // id naming the kind and version, a per-kind layout and the value encoding. Counts and sizes
 // read from a text are checked against the bytes the text holds, and every number, length and
 // text the layout announces must be wholly present, so a damaged, cut or edited text is refused
-// instead of exhausting memory or being read as zeros.
+// instead of exhausting memory or being read as zeros. (The grid reader reads zeros past the end.)
 #include <cstring>
 
 #include "Files/Code/Array.h"
@@ -564,33 +564,147 @@ char* CDS_Grid::WriteText() {
     return FinishText(&s);
 }
 
+// A grid text is read the way its layout says even when it ends early: every number, length or
+// kind past the end reads as 0 (a value that does not fit wholly in what remains is 0 as well),
+// so the cells past the end of a cut text are real zeros.
+namespace {
+
+// The bytes of a string: its length word, then as many of those bytes as remain.
+void ReadGridString(RValue* out, CStream* s) {
+    const int64_t len = (int64_t)(uint32_t)s->ReadInt32();
+    const int64_t take = len < Remaining(s) ? len : Remaining(s);
+    const char* bytes = take > 0 ? reinterpret_cast<const char*>(s->m_data + s->m_position) : "";
+    size_t textLen = take > 0 ? strnlen(bytes, (size_t)take) : 0;
+    RValue_AssignStringLength(out, bytes, (uint32_t)textLen);
+    s->m_position += take;
+}
+
+bool ReadGridValue(RValue* out, CStream* s, int mode, int depth);
+
+// n elements into a new array. A count beyond the text is cut to the elements the remaining
+// bytes could hold (4 bytes of kind each): a cut text must not allocate gigabytes of zeros.
+bool ReadGridArray(RValue* out, CStream* s, int mode, int depth, int64_t n) {
+    if (n < 0) n = 0;
+    if (n > Remaining(s) / 4) n = Remaining(s) / 4;
+    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(out, (int)n);
+    if (!a) return false;
+    for (int64_t i = 0; i < n; ++i)
+        if (!ReadGridValue(Array_ElementAt(a, (int)i), s, mode, depth + 1)) return false;
+    return true;
+}
+
+// Two-dimensional arrays of versions 1 and 2.
+bool ReadGridRows(RValue* out, CStream* s, int mode, int depth, bool flattenSingleRow) {
+    int64_t rows = s->ReadInt32();
+    if (rows == 1 && flattenSingleRow) return ReadGridArray(out, s, mode, depth, s->ReadInt32());
+    if (rows < 0) rows = 0;
+    if (rows > Remaining(s) / 4) rows = Remaining(s) / 4;
+    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(out, (int)rows);
+    if (!a) return false;
+    for (int64_t r = 0; r < rows; ++r)
+        if (!ReadGridArray(Array_ElementAt(a, (int)r), s, mode, depth + 1, s->ReadInt32())) return false;
+    return true;
+}
+
+// One value; false only for arrays nested deeper than a reader descends (the stack would run out).
+bool ReadGridValue(RValue* out, CStream* s, int mode, int depth) {
+    if (depth > kMaxArrayDepth) return false;
+    SetUndefined(out);
+    if (mode == eDSRead_Legacy) {
+        int32_t kind = s->ReadInt32();
+        double d = s->ReadDouble();
+        RValue str;
+        RValue_SetUndefined(&str);
+        str.flags = 0;
+        ReadGridString(&str, s);
+        if (kind == VALUE_STRING) {
+            *out = str;
+        } else {
+            RValue_Free(&str);
+            DS_SetReal(out, d);
+        }
+        return true;
+    }
+    int32_t kind = s->ReadInt32();
+    switch (kind) {
+    case VALUE_REAL:
+        DS_SetReal(out, s->ReadDouble());
+        return true;
+    case VALUE_BOOL:
+        if (mode == eDSRead_V1) break;
+        DS_SetReal(out, s->ReadDouble());
+        out->kind = VALUE_BOOL;
+        return true;
+    case VALUE_STRING:
+        ReadGridString(out, s);
+        return true;
+    case VALUE_ARRAY:
+        if (mode == eDSRead_V3) return ReadGridArray(out, s, mode, depth, s->ReadInt32());
+        return ReadGridRows(out, s, mode, depth, mode == eDSRead_V2);
+    case VALUE_PTR:
+    case VALUE_INT64:
+    case VALUE_REF:
+        if (mode == eDSRead_V1) break;
+        out->v64 = s->ReadInt64();
+        out->kind = (uint32_t)kind;
+        return true;
+    case VALUE_UNDEFINED:
+        return true;
+    case VALUE_INT32:
+        if (mode == eDSRead_V1) break;
+        out->v64 = 0;
+        out->v32 = s->ReadInt32();
+        out->kind = VALUE_INT32;
+        return true;
+    default:
+        break;
+    }
+    if (mode == eDSRead_V1) {
+        // Version 1 carries no payload for other kinds: plain kinds come back with a zero
+        // payload; kinds that would need a reference (object, accessor, unknown) are undefined.
+        if (kind == VALUE_PTR || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
+            kind == VALUE_REF || kind == VALUE_NULL) {
+            out->v64 = 0;
+            out->kind = (uint32_t)kind;
+        }
+        return true;
+    }
+    DS_DebugOutput("Attempting to ReadValue for unsupported type %d\n", kind);
+    return true;
+}
+
+}  // namespace
+
 bool CDS_Grid::ReadText(const char* text, bool legacy) {
     CStream s(0);
     int32_t id = OpenText(&s, text);
     if (id != 601 && id != 602 && id != 603) return false;
-    int32_t w = 0, h = 0;
-    const bool whole = Take32(&s, &w) && Take32(&s, &h);
-    // Width x height in 64 bits, against the element cap and the bytes the text holds.
-    if (!whole || (w > 0 && h > 0 && !CountFits(&s, (int64_t)w * (int64_t)h, 4))) {
-        SetSize(0, 0);
+    int32_t w = s.ReadInt32();
+    int32_t h = s.ReadInt32();
+    // A size whose cells memory cannot hold would end the program: the grid is left empty.
+    if (!SetSize(w, h)) {
         DS_ReportDamagedText("ds_grid");
         return false;
     }
-    if (!SetSize(w, h)) return false;
     if (!HasCells()) return true;
     int mode = ModeOf(id, legacy);
     for (int x = 0; x < m_Width; ++x)
         for (int y = 0; y < m_Height; ++y) {
-            bool ok = ReadInto(&s, mode, [&](RValue* v) {
-                EnsureProxyFor(v);
+            // Past the end (fewer bytes than a kind) every cell reads as the real 0, which SetSize
+            // left there.
+            if (Remaining(&s) < 4) return true;
+            RValue v;
+            RValue_SetUndefined(&v);
+            v.flags = 0;
+            const bool ok = ReadGridValue(&v, &s, mode, 0);
+            if (ok) {
+                EnsureProxyFor(&v);
                 DS_ProxyPin pin(m_pProxy);
-                DS_Replace(Cell(x, y), v);
-            });
-            if (!ok) {
-                SetSize(0, 0);
-                DS_ReportDamagedText("ds_grid");
-                return false;
+                DS_Replace(Cell(x, y), &v);
             }
+            RValue_Free(&v);
+            // An array nested past the readers' depth: the rest of the text is not read.
+            if (!ok) return true;
         }
     return true;
 }

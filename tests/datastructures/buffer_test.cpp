@@ -176,9 +176,12 @@ TEST_F(Buffers, PeekAtTheEnd) {
 
 TEST_F(Buffers, EmptyWrapBufferIsRefusedNotLooped) {
     int b = (int)Num("buffer_create", {0, WRAP, 4});
-    EXPECT_EQ(Num("buffer_write", {b, U32, 1}), -1);
-    EXPECT_TRUE(ErrorSeen("buffer_wrap of size 0"));
+    // No room: the write's own code, the read's out-of-range error, no error of its own.
+    EXPECT_EQ(Num("buffer_write", {b, U32, 1}), -2);
+    EXPECT_FALSE(ErrorSeen("buffer_wrap of size 0"));
     EXPECT_EQ(Num("buffer_read", {b, U32}), 0);
+    EXPECT_TRUE(ErrorSeen("Attempting to read from outside the buffer, returning 0"));
+    EXPECT_TRUE(Call("buffer_peek", {b, 0, U8}).undefined());
     Call("buffer_poke", {b, 3, U8, 1});
     Call("buffer_fill", {b, 0, U8, 1, -1});
     // Direct engine calls also end.

@@ -191,8 +191,6 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
         // one pair: the key "k", then a real value with half its double
         {"map", "9301000001000000" "01000000010000006B" "0000000000000000", "ds_map_create", {}, "ds_map_add", {S("k"), D(1)},
          "ds_map_size"},
-        // 2 x 1 cells, one real
-        {"grid", "5B0200000200000001000000" + real1, "ds_grid_create", {D(2), D(2)}, "", {}, "ds_grid_width"},
     };
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
@@ -232,6 +230,103 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
         expected.push_back(tag + " size 0");
     }
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A grid text read as its layout says even when it ends early: the grid takes the size the text
+// gives (a missing number is 0) and every cell past the end is the real 0; a string longer than
+// the rest takes what remains; an array count beyond the text is cut to what the rest could hold.
+TEST_F(RunnerDataStructures, AGridReadFromACutTextReadsZerosPastTheEnd)
+{
+    const std::string real1 = "00000000000000000000F03F";  // kind 0, the double 1
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string expected;  // width x height, then cells (0,0) and (1,0) where there are any
+    } rows[] = {
+        {"two cells, one there", "5B0200000200000001000000" + real1, "2x1 1 0"},
+        {"half a double", "5B02000002000000010000000000000000000000F03F", "2x1 0 0"},
+        {"width alone", "5B02000003000000", "3x0"},
+        {"id alone", "5B020000", "0x0"},
+        {"string cut", "5B020000010000000100000001000000050000006162", "1x1 ab"},
+        // an array of 2147483647 elements of which one is there: cut to the 3 that 12 bytes hold
+        {"array count", "5B0200000100000001000000" "02000000FFFFFF7F" + real1, "1x1 array 3 1 0"},
+        // version 1 and legacy texts cut the same way
+        {"version 1", "5902000002000000010000000000000000000000F03F", "2x1 0 0"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        int n = 0;
+        for (const Row& r : rows) {
+            const std::string tag = "dgc " + std::to_string(n++);
+            Set(a, -1, "g", Result("ds_grid_create", {D(2), D(2)}));
+            Do(a, "ds_grid_set", {V(-1, "g"), D(1), D(0), S("old")});
+            Do(a, "ds_grid_read", {V(-1, "g"), S(r.text)});
+            Set(a, -1, "w", Result("ds_grid_width", {V(-1, "g")}));
+            Set(a, -1, "h", Result("ds_grid_height", {V(-1, "g")}));
+            Print(a, tag + " {0}x{1}", {V(-1, "w"), V(-1, "h")});
+            if (r.name == "array count") {
+                Set(a, -1, "c", Result("ds_grid_get", {V(-1, "g"), D(0), D(0)}));
+                Print(a, tag + " array {0} {1} {2}",
+                      {Result("array_length", {V(-1, "c")}), Result("array_get", {V(-1, "c"), D(0)}),
+                       Result("array_get", {V(-1, "c"), D(2)})});
+            } else if (r.expected.find(' ') != std::string::npos) {
+                if (r.expected.rfind("1x1", 0) == 0)
+                    Print(a, tag + " cells {0}", {Result("ds_grid_get", {V(-1, "g"), D(0), D(0)})});
+                else
+                    Print(a, tag + " cells {0} {1}",
+                          {Result("ds_grid_get", {V(-1, "g"), D(0), D(0)}), Result("ds_grid_get", {V(-1, "g"), D(1), D(0)})});
+            }
+            Do(a, "ds_grid_destroy", {V(-1, "g")});
+        }
+    });
+    RunResult run = RunGame(g, dir, "dgc ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string tag = "dgc " + std::to_string(n++);
+        const size_t space = r.expected.find(' ');
+        expected.push_back(tag + " " + r.expected.substr(0, space));
+        if (space == std::string::npos) continue;
+        std::string rest = r.expected.substr(space + 1);
+        expected.push_back(tag + (rest.rfind("array", 0) == 0 ? " " : " cells ") + rest);
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
+    EXPECT_EQ(run.all.find("the text form is damaged"), std::string::npos) << run.all;
+}
+
+// Typed access on a wrap buffer of size 0 gives the results of any buffer without room: a write
+// -2, a read the out-of-range error and 0, a peek undefined; a poke does nothing.
+TEST_F(RunnerDataStructures, AnEmptyWrapBufferAnswersAsABufferWithoutRoom)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_create", {D(0), D(2), D(4)}));
+        Print(a, "bw0 write {0}", {Result("buffer_write", {V(-1, "b"), D(5), D(7)})});
+        Do(a, "buffer_poke", {V(-1, "b"), D(0), D(1), D(7)});
+        Print(a, "bw0 peek {0}", {Result("buffer_peek", {V(-1, "b"), D(0), D(1)})});
+        const int caught = a.Label(), done = a.Label();
+        a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+        a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+        a.Call("@@try_hook@@", 2).Popz();
+        Print(a, "bw0 read {0}", {Result("buffer_read", {V(-1, "b"), D(5)})});
+        Do(a, "@@try_unhook@@");
+        a.B(done);
+        a.Bind(caught).Pop(-7, "e");
+        Do(a, "@@try_unhook@@");
+        Do(a, "@@finish_catch@@");
+        Print(a, "bw0 error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+        a.Bind(done);
+        Print(a, "bw0 size {0} tell {1}", {Result("buffer_get_size", {V(-1, "b")}), Result("buffer_tell", {V(-1, "b")})});
+    });
+    RunResult run = RunGame(g, dir, "bw0 ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bw0 write -2", "bw0 peek undefined",
+                                                   "bw0 error Attempting to read from outside the buffer, returning 0",
+                                                   "bw0 size 0 tell 0"}))
+        << run.all;
 }
 
 // A buffer copy takes only the source's used bytes: a start at or past the used size copies
