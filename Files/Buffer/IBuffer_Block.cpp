@@ -418,8 +418,9 @@ uint8_t* IBuffer::Decompress(int* outLength) {
                 MemoryManager_Free(out);
                 return nullptr;
             }
-            // Grows by the initial step or by the current size, whichever is larger, so that a
-            // large output costs a few copies rather than one per step.
+            // Grows by the initial step or by the current size, whichever is larger: growing by the
+            // step alone copies the output once per step, and a 16 KB stream of zeros from a peer
+            // then holds the frame for over a second (64 KB for 17 s).
             int64_t newCap = cap + (cap > step ? cap : step);
             if (newCap > BUFFER_DECOMPRESS_LIMIT) newCap = BUFFER_DECOMPRESS_LIMIT;
             uint8_t* grown = static_cast<uint8_t*>(MemoryManager_Realloc(out, (size_t)newCap, kBlockTag, __LINE__));

@@ -284,29 +284,41 @@ TEST_F(Buffers, CopyStartsBelowTheUsedSize) {
 }
 
 TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
+    // Zeros deflated: a few hundred kilobytes that inflate to `total` bytes.
+    auto packedZeros = [](int64_t total) {
+        std::vector<uint8_t> zeros(1 << 20, 0);
+        z_stream zs{};
+        deflateInit(&zs, 1);
+        std::vector<uint8_t> out;
+        uint8_t chunk[65536];
+        for (int64_t left = total; left > 0; left -= (int64_t)zeros.size()) {
+            zs.next_in = zeros.data();
+            zs.avail_in = (uInt)(left < (int64_t)zeros.size() ? left : (int64_t)zeros.size());
+            int flush = left <= (int64_t)zeros.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                zs.next_out = chunk;
+                zs.avail_out = sizeof(chunk);
+                deflate(&zs, flush);
+                out.insert(out.end(), chunk, chunk + (sizeof(chunk) - zs.avail_out));
+            } while (zs.avail_out == 0);
+        }
+        deflateEnd(&zs);
+        return out;
+    };
     // A small stream that would inflate past the limit fails cleanly instead of growing on.
-    int64_t total = BUFFER_DECOMPRESS_LIMIT + (1 << 20);
-    std::vector<uint8_t> zeros(1 << 20, 0);
-    z_stream zs{};
-    ASSERT_EQ(deflateInit(&zs, 1), Z_OK);
-    std::vector<uint8_t> out;
-    uint8_t chunk[65536];
-    for (int64_t left = total; left > 0; left -= (int64_t)zeros.size()) {
-        zs.next_in = zeros.data();
-        zs.avail_in = (uInt)zeros.size();
-        int flush = left <= (int64_t)zeros.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zs.next_out = chunk;
-            zs.avail_out = sizeof(chunk);
-            deflate(&zs, flush);
-            out.insert(out.end(), chunk, chunk + (sizeof(chunk) - zs.avail_out));
-        } while (zs.avail_out == 0);
-    }
-    deflateEnd(&zs);
+    std::vector<uint8_t> out = packedZeros(BUFFER_DECOMPRESS_LIMIT + (1 << 20));
     int b = (int)Num("buffer_create", {0, GROW, 1});
     Buffer_Get(b)->WriteRaw(U8, out.data(), (int)out.size());
     EXPECT_EQ(Num("buffer_decompress", {b}), -1);
     EXPECT_TRUE(LineSeen("inflate failed with error"));
+    // Below the limit the whole output comes back, through several growth steps.
+    const int64_t below = BUFFER_DECOMPRESS_LIMIT - (1 << 20) - 12345;
+    out = packedZeros(below);
+    int c = (int)Num("buffer_create", {0, GROW, 1});
+    Buffer_Get(c)->WriteRaw(U8, out.data(), (int)out.size());
+    int plain = (int)Num("buffer_decompress", {c});
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(Num("buffer_get_size", {plain}), (double)below);
 }
 
 TEST_F(Buffers, ReceivePathOnAPythonFixture) {
