@@ -262,7 +262,9 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         }
     } else {
         // Aligned copies never overlap: after each copy the next one takes the first aligned offset
-        // at or past its end (a value longer than the alignment skips the offsets it covers).
+        // at or past its end (a value longer than the alignment skips the offsets it covers). A copy
+        // at every aligned offset would overwrite the one before, so that in a buffer of alignment 1
+        // a u32 fill would leave its low byte everywhere and no value but the last would read back.
         // Offsets are those of the buffer: past the end of a wrap buffer the next one is 0.
         int64_t a = m_Alignment;
         while (r < len) {
@@ -368,9 +370,7 @@ void IBuffer::CRC32(RValue* out, int offset, int length) {
 
 uint8_t* IBuffer::Compress(int offset, int length, int* outLength) {
     if (!UsedRange(&offset, &length) || !m_pData) return nullptr;
-    uLong bound = compressBound((uLong)length);
     uLong want = (uLong)length / 100 + (uLong)length + 12;
-    if (want < bound) want = bound;
     uint8_t* block = static_cast<uint8_t*>(MemoryManager_Alloc(want, kBlockTag, __LINE__, false));
     if (!block) return nullptr;
     uLongf destLen = want;

@@ -283,6 +283,27 @@ TEST_F(Buffers, CopyStartsBelowTheUsedSize) {
     }
 }
 
+// Bytes that do not compress still fit the block of length / 100 + length + 12 bytes, and come
+// back whole.
+TEST_F(Buffers, IncompressibleBytesRoundTrip) {
+    uint32_t x = 12345;
+    for (int length : {1, 7, 99, 100, 101, 4096, 65536, 200003}) {
+        SCOPED_TRACE(length);
+        int b = (int)Num("buffer_create", {length, FIXED, 1});
+        std::vector<uint8_t> bytes((size_t)length);
+        for (uint8_t& c : bytes) c = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+        Buffer_Get(b)->WriteRaw(U8, bytes.data(), length);
+        int z = (int)Num("buffer_compress", {b, 0, -1});
+        ASSERT_GE(z, 0);
+        EXPECT_LE(Num("buffer_get_size", {z}), length / 100 + length + 12);
+        int back = (int)Num("buffer_decompress", {z});
+        ASSERT_GE(back, 0);
+        ASSERT_EQ(Num("buffer_get_size", {back}), length);
+        EXPECT_EQ(memcmp(Buffer_Get(back)->m_pData, bytes.data(), (size_t)length), 0);
+        for (int i : {b, z, back}) Call("buffer_delete", {i});
+    }
+}
+
 TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
     // Zeros deflated: a few hundred kilobytes that inflate to `total` bytes.
     auto packedZeros = [](int64_t total) {

@@ -329,6 +329,31 @@ TEST_F(RunnerDataStructures, AnEmptyWrapBufferAnswersAsABufferWithoutRoom)
         << run.all;
 }
 
+// A fill whose value is longer than the buffer's alignment writes whole values that read back:
+// each copy starts at the first aligned offset past the one before; the tail too short for a copy
+// is zeroed.
+TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentWritesWholeValues)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_create", {D(10), D(0), D(1)}));
+        Do(a, "buffer_fill", {V(-1, "b"), D(0), D(1), D(238), D(10)});
+        Do(a, "buffer_fill", {V(-1, "b"), D(0), D(5), D(0x01020304), D(10)});
+        Print(a, "bfl u32 {0} {1} {2} {3}",
+              {Result("buffer_peek", {V(-1, "b"), D(0), D(5)}), Result("buffer_peek", {V(-1, "b"), D(4), D(5)}),
+               Result("buffer_peek", {V(-1, "b"), D(8), D(1)}), Result("buffer_peek", {V(-1, "b"), D(9), D(1)})});
+        Set(a, -1, "c", Result("buffer_create", {D(20), D(0), D(4)}));
+        Do(a, "buffer_fill", {V(-1, "c"), D(0), D(9), D(2.5), D(20)});
+        Print(a, "bfl f64 {0} {1} {2}",
+              {Result("buffer_peek", {V(-1, "c"), D(0), D(9)}), Result("buffer_peek", {V(-1, "c"), D(8), D(9)}),
+               Result("buffer_peek", {V(-1, "c"), D(16), D(6)})});
+    });
+    RunResult run = RunGame(g, dir, "bfl ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bfl u32 16909060 16909060 0 0", "bfl f64 2.50 2.50 0"})) << run.all;
+}
+
 // A buffer copy takes only the source's used bytes: a start at or past the used size copies
 // nothing, also with a negative count.
 TEST_F(RunnerDataStructures, ABufferCopyStartsBelowTheSourcesUsedSize)
