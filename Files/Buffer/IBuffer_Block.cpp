@@ -312,10 +312,11 @@ bool IBuffer::Base64Decode(const char* text, int destOffset, int count) {
     uint8_t* tmp = static_cast<uint8_t*>(MemoryManager_Alloc((size_t)decoded + 4, kBlockTag, __LINE__, true));
     if (!tmp) return false;
     int got = Base64_Decode(text, decoded + 4, tmp, false);
-    if (got > decoded) got = decoded;
+    // A text of which nothing decodes (its first character outside the alphabet) is a failure,
+    // not a buffer of zeros.
     if (got > 0) {
         bool mayGrow = m_Type == eBufferKind_Grow || m_Size == 0;
-        Buffer_CopyMemory(this, tmp, got, 0, count, destOffset, mayGrow, m_Type == eBufferKind_Wrap, false);
+        Buffer_CopyMemory(this, tmp, decoded, 0, count, destOffset, mayGrow, m_Type == eBufferKind_Wrap, false);
     }
     MemoryManager_Free(tmp);
     return got > 0;

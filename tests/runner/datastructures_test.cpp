@@ -354,6 +354,26 @@ TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentWritesWholeVal
     EXPECT_EQ(run.lines, (std::vector<std::string>{"bfl u32 16909060 16909060 0 0", "bfl f64 2.50 2.50 0"})) << run.all;
 }
 
+// A Base64 text takes as many bytes as its length gives: the bytes past a character outside the
+// alphabet are zeros; a text of which nothing decodes gives no buffer.
+TEST_F(RunnerDataStructures, ABase64TextTakesTheLengthItsCharactersGive)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_base64_decode", {S("aGVs!!!!aGVs")}));
+        Print(a, "b64 cut {0} {1} {2} {3}",
+              {Result("buffer_get_size", {V(-1, "b")}), Result("buffer_peek", {V(-1, "b"), D(0), D(11)}),
+               Result("buffer_peek", {V(-1, "b"), D(3), D(1)}), Result("buffer_peek", {V(-1, "b"), D(8), D(1)})});
+        Print(a, "b64 none {0}", {Result("buffer_base64_decode", {S("!!!!aGVs")})});
+        Set(a, -1, "c", Result("buffer_base64_decode", {S("aGVsbG8=")}));
+        Print(a, "b64 whole {0} {1}", {Result("buffer_get_size", {V(-1, "c")}), Result("buffer_read", {V(-1, "c"), D(11)})});
+    });
+    RunResult run = RunGame(g, dir, "b64 ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"b64 cut 9 hel 0 0", "b64 none -1", "b64 whole 5 hello"})) << run.all;
+}
+
 // A buffer copy takes only the source's used bytes: a start at or past the used size copies
 // nothing, also with a negative count.
 TEST_F(RunnerDataStructures, ABufferCopyStartsBelowTheSourcesUsedSize)
