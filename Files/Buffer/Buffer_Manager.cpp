@@ -113,10 +113,6 @@ int Buffer_Create(int size, int kind, int alignment) {
 }
 
 int Buffer_CreateFromData(uint8_t* bytes, int length, bool owns, int kind, int alignment) {
-    if (kind < 0 || kind > 4) {
-        Runtime_Error("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
-        return -1;
-    }
     int index = Buffer_ReserveSlot();
     if (index < 0) return -1;
     IBuffer* b;

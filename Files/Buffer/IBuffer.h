@@ -43,8 +43,10 @@ enum : int32_t {
     eBufferResult_BytesOnly = -4,  // a type other than u8 where only bytes are allowed
 };
 
-// Largest output buffer_decompress will produce; inflating past it fails cleanly.
-constexpr int64_t BUFFER_DECOMPRESS_LIMIT = 256LL * 1024 * 1024;
+// Largest output buffer_decompress will produce; inflating past it fails cleanly. A stream of a
+// few hundred kilobytes from a peer inflates to gigabytes: past this size the inflate alone holds
+// the frame longer than half a second (64 MB inflate in about 0.4 s here, 256 MB in 1.8 s).
+constexpr int64_t BUFFER_DECOMPRESS_LIMIT = 64LL * 1024 * 1024;
 
 class IBuffer {
 public:

@@ -262,7 +262,9 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         }
     } else {
         // Aligned copies never overlap: after each copy the next one takes the first aligned offset
-        // at or past its end (a value longer than the alignment skips the offsets it covers).
+        // at or past its end (a value longer than the alignment skips the offsets it covers). A copy
+        // at every aligned offset would overwrite the one before, so that in a buffer of alignment 1
+        // a u32 fill would leave its low byte everywhere and no value but the last would read back.
         // Offsets are those of the buffer: past the end of a wrap buffer the next one is 0.
         int64_t a = m_Alignment;
         while (r < len) {
@@ -310,10 +312,11 @@ bool IBuffer::Base64Decode(const char* text, int destOffset, int count) {
     uint8_t* tmp = static_cast<uint8_t*>(MemoryManager_Alloc((size_t)decoded + 4, kBlockTag, __LINE__, true));
     if (!tmp) return false;
     int got = Base64_Decode(text, decoded + 4, tmp, false);
-    if (got > decoded) got = decoded;
+    // A text of which nothing decodes (its first character outside the alphabet) is a failure,
+    // not a buffer of zeros.
     if (got > 0) {
         bool mayGrow = m_Type == eBufferKind_Grow || m_Size == 0;
-        Buffer_CopyMemory(this, tmp, got, 0, count, destOffset, mayGrow, m_Type == eBufferKind_Wrap, false);
+        Buffer_CopyMemory(this, tmp, decoded, 0, count, destOffset, mayGrow, m_Type == eBufferKind_Wrap, false);
     }
     MemoryManager_Free(tmp);
     return got > 0;
@@ -368,9 +371,7 @@ void IBuffer::CRC32(RValue* out, int offset, int length) {
 
 uint8_t* IBuffer::Compress(int offset, int length, int* outLength) {
     if (!UsedRange(&offset, &length) || !m_pData) return nullptr;
-    uLong bound = compressBound((uLong)length);
     uLong want = (uLong)length / 100 + (uLong)length + 12;
-    if (want < bound) want = bound;
     uint8_t* block = static_cast<uint8_t*>(MemoryManager_Alloc(want, kBlockTag, __LINE__, false));
     if (!block) return nullptr;
     uLongf destLen = want;
@@ -418,8 +419,9 @@ uint8_t* IBuffer::Decompress(int* outLength) {
                 MemoryManager_Free(out);
                 return nullptr;
             }
-            // Grows by the initial step or by the current size, whichever is larger, so that a
-            // large output costs a few copies rather than one per step.
+            // Grows by the initial step or by the current size, whichever is larger: growing by the
+            // step alone copies the output once per step, and a 16 KB stream of zeros from a peer
+            // then holds the frame for over a second (64 KB for 17 s).
             int64_t newCap = cap + (cap > step ? cap : step);
             if (newCap > BUFFER_DECOMPRESS_LIMIT) newCap = BUFFER_DECOMPRESS_LIMIT;
             uint8_t* grown = static_cast<uint8_t*>(MemoryManager_Realloc(out, (size_t)newCap, kBlockTag, __LINE__));

@@ -41,16 +41,6 @@ RValue* Arg(int argc, RValue* args, int n) {
 
 void ResultReal(RValue& r, double d) { RValue_AssignReal(&r, d); }
 
-// A wrap buffer of size 0 holds no values: typed access on it is refused (its position
-// arithmetic could never end).
-bool RefuseEmptyWrap(IBuffer* b, const char* name) {
-    if (b->m_Type == eBufferKind_Wrap && b->m_Size <= 0) {
-        Runtime_Error("%s: a buffer_wrap of size 0 holds no values", name);
-        return true;
-    }
-    return false;
-}
-
 // Accepted kinds of buffer_exists and its kin: numbers, strings, integers, bools, references.
 bool IndexFromAny(const RValue* v, int* index) {
     switch (RValue_Kind(v)) {
@@ -101,7 +91,7 @@ BUF_BUILTIN(buffer_write) {
     UNUSED_CALL_ARGS;
     ResultReal(Result, -1.0);
     IBuffer* b = BufferArg(argc, args);
-    if (!b || RefuseEmptyWrap(b, "buffer_write")) return;
+    if (!b) return;
     ResultReal(Result, b->Write(Arg_GetInt32(argc, args, 1), Arg(argc, args, 2)));
 }
 
@@ -109,7 +99,7 @@ BUF_BUILTIN(buffer_read) {
     UNUSED_CALL_ARGS;
     ResultReal(Result, 0.0);
     IBuffer* b = BufferArg(argc, args);
-    if (!b || RefuseEmptyWrap(b, "buffer_read")) return;
+    if (!b) return;
     int r = b->Read(Arg_GetInt32(argc, args, 1), &Result);
     if (b->m_Type == eBufferKind_Fast) {
         if (r != 0) ResultReal(Result, 0.0);
@@ -125,14 +115,14 @@ BUF_BUILTIN(buffer_poke) {
     UNUSED_CALL_ARGS;
     (void)Result;
     IBuffer* b = BufferArg(argc, args);
-    if (!b || RefuseEmptyWrap(b, "buffer_poke")) return;
+    if (!b) return;
     b->Poke(Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2), Arg(argc, args, 3));
 }
 
 BUF_BUILTIN(buffer_peek) {
     UNUSED_CALL_ARGS;
     IBuffer* b = BufferArg(argc, args);
-    if (!b || RefuseEmptyWrap(b, "buffer_peek")) return;
+    if (!b) return;
     b->Peek(Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2), &Result);
 }
 

@@ -125,6 +125,31 @@ TEST_F(AsyncBuffers, MissingFileGivesStatusZero) {
     EXPECT_EQ(Num("buffer_peek", {target, 0, 1}), 0);
 }
 
+// A group of loads of which one file lies in the program folder is refused whole; the buffers it
+// held are free again.
+TEST_F(AsyncBuffers, AGroupMixingBundleAndSaveFilesIsRefused) {
+    { std::ofstream(root + "/game/bundled.dat") << "bundle"; }
+    int a = (int)Num("buffer_create", {0, 1, 1});
+    int b = (int)Num("buffer_create", {0, 1, 1});
+    Call("buffer_async_group_begin", {"loads"});
+    EXPECT_EQ(Num("buffer_load_async", {a, "bundled.dat", 0, -1}), -1);
+    EXPECT_EQ(Num("buffer_load_async", {b, "other.sav", 0, -1}), -1);
+    EXPECT_EQ(Num("buffer_async_group_end", {}), -1);
+    EXPECT_TRUE(ErrorSeen("Do not mix buffer loads from bundle and savedata in one group."));
+    EXPECT_TRUE(LineSeen("LOAD: numFiles 2, numBundleFiles 1"));
+    ProcessHttpRequests();
+    EXPECT_TRUE(g_fired.empty());
+    Errors().clear();
+    Call("buffer_delete", {a});
+    Call("buffer_delete", {b});
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_FALSE(Call("buffer_exists", {a}).v.val != 0);
+    EXPECT_FALSE(Call("buffer_exists", {b}).v.val != 0);
+    // The group is closed: a new one may begin.
+    Call("buffer_async_group_begin", {"again"});
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(AsyncBuffers, GroupsCollectSavesIntoTheirFolder) {
     Call("buffer_async_group_begin", {"saves"});
     for (int i = 0; i < 3; ++i)

@@ -176,9 +176,12 @@ TEST_F(Buffers, PeekAtTheEnd) {
 
 TEST_F(Buffers, EmptyWrapBufferIsRefusedNotLooped) {
     int b = (int)Num("buffer_create", {0, WRAP, 4});
-    EXPECT_EQ(Num("buffer_write", {b, U32, 1}), -1);
-    EXPECT_TRUE(ErrorSeen("buffer_wrap of size 0"));
+    // No room: the write's own code, the read's out-of-range error, no error of its own.
+    EXPECT_EQ(Num("buffer_write", {b, U32, 1}), -2);
+    EXPECT_FALSE(ErrorSeen("buffer_wrap of size 0"));
     EXPECT_EQ(Num("buffer_read", {b, U32}), 0);
+    EXPECT_TRUE(ErrorSeen("Attempting to read from outside the buffer, returning 0"));
+    EXPECT_TRUE(Call("buffer_peek", {b, 0, U8}).undefined());
     Call("buffer_poke", {b, 3, U8, 1});
     Call("buffer_fill", {b, 0, U8, 1, -1});
     // Direct engine calls also end.
@@ -280,30 +283,63 @@ TEST_F(Buffers, CopyStartsBelowTheUsedSize) {
     }
 }
 
-TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
-    // A small stream that would inflate past the limit fails cleanly instead of growing on.
-    int64_t total = BUFFER_DECOMPRESS_LIMIT + (1 << 20);
-    std::vector<uint8_t> zeros(1 << 20, 0);
-    z_stream zs{};
-    ASSERT_EQ(deflateInit(&zs, 1), Z_OK);
-    std::vector<uint8_t> out;
-    uint8_t chunk[65536];
-    for (int64_t left = total; left > 0; left -= (int64_t)zeros.size()) {
-        zs.next_in = zeros.data();
-        zs.avail_in = (uInt)zeros.size();
-        int flush = left <= (int64_t)zeros.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zs.next_out = chunk;
-            zs.avail_out = sizeof(chunk);
-            deflate(&zs, flush);
-            out.insert(out.end(), chunk, chunk + (sizeof(chunk) - zs.avail_out));
-        } while (zs.avail_out == 0);
+// Bytes that do not compress still fit the block of length / 100 + length + 12 bytes, and come
+// back whole.
+TEST_F(Buffers, IncompressibleBytesRoundTrip) {
+    uint32_t x = 12345;
+    for (int length : {1, 7, 99, 100, 101, 4096, 65536, 200003}) {
+        SCOPED_TRACE(length);
+        int b = (int)Num("buffer_create", {length, FIXED, 1});
+        std::vector<uint8_t> bytes((size_t)length);
+        for (uint8_t& c : bytes) c = (uint8_t)((x = x * 1103515245u + 12345u) >> 24);
+        Buffer_Get(b)->WriteRaw(U8, bytes.data(), length);
+        int z = (int)Num("buffer_compress", {b, 0, -1});
+        ASSERT_GE(z, 0);
+        EXPECT_LE(Num("buffer_get_size", {z}), length / 100 + length + 12);
+        int back = (int)Num("buffer_decompress", {z});
+        ASSERT_GE(back, 0);
+        ASSERT_EQ(Num("buffer_get_size", {back}), length);
+        EXPECT_EQ(memcmp(Buffer_Get(back)->m_pData, bytes.data(), (size_t)length), 0);
+        for (int i : {b, z, back}) Call("buffer_delete", {i});
     }
-    deflateEnd(&zs);
+}
+
+TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
+    // Zeros deflated: a few hundred kilobytes that inflate to `total` bytes.
+    auto packedZeros = [](int64_t total) {
+        std::vector<uint8_t> zeros(1 << 20, 0);
+        z_stream zs{};
+        deflateInit(&zs, 1);
+        std::vector<uint8_t> out;
+        uint8_t chunk[65536];
+        for (int64_t left = total; left > 0; left -= (int64_t)zeros.size()) {
+            zs.next_in = zeros.data();
+            zs.avail_in = (uInt)(left < (int64_t)zeros.size() ? left : (int64_t)zeros.size());
+            int flush = left <= (int64_t)zeros.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                zs.next_out = chunk;
+                zs.avail_out = sizeof(chunk);
+                deflate(&zs, flush);
+                out.insert(out.end(), chunk, chunk + (sizeof(chunk) - zs.avail_out));
+            } while (zs.avail_out == 0);
+        }
+        deflateEnd(&zs);
+        return out;
+    };
+    // A small stream that would inflate past the limit fails cleanly instead of growing on.
+    std::vector<uint8_t> out = packedZeros(BUFFER_DECOMPRESS_LIMIT + (1 << 20));
     int b = (int)Num("buffer_create", {0, GROW, 1});
     Buffer_Get(b)->WriteRaw(U8, out.data(), (int)out.size());
     EXPECT_EQ(Num("buffer_decompress", {b}), -1);
     EXPECT_TRUE(LineSeen("inflate failed with error"));
+    // Below the limit the whole output comes back, through several growth steps.
+    const int64_t below = BUFFER_DECOMPRESS_LIMIT - (1 << 20) - 12345;
+    out = packedZeros(below);
+    int c = (int)Num("buffer_create", {0, GROW, 1});
+    Buffer_Get(c)->WriteRaw(U8, out.data(), (int)out.size());
+    int plain = (int)Num("buffer_decompress", {c});
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(Num("buffer_get_size", {plain}), (double)below);
 }
 
 TEST_F(Buffers, ReceivePathOnAPythonFixture) {

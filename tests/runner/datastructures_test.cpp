@@ -282,6 +282,148 @@ TEST_F(RunnerDataStructures, AWalkOverKeysEqualWithinThePrecisionEnds)
     EXPECT_EQ(run.lines.back(), "dsw steps 3") << run.all;
 }
 
+// A grid text read as its layout says even when it ends early: the grid takes the size the text
+// gives (a missing number is 0) and every cell past the end is the real 0; a string longer than
+// the rest takes what remains; an array count beyond the text is capped at the bytes that remain.
+TEST_F(RunnerDataStructures, AGridReadFromACutTextReadsZerosPastTheEnd)
+{
+    const std::string real1 = "00000000000000000000F03F";  // kind 0, the double 1
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string expected;  // width x height, then cells (0,0) and (1,0) where there are any
+    } rows[] = {
+        {"two cells, one there", "5B0200000200000001000000" + real1, "2x1 1 0"},
+        {"half a double", "5B02000002000000010000000000000000000000F03F", "2x1 0 0"},
+        {"width alone", "5B02000003000000", "3x0"},
+        {"id alone", "5B020000", "0x0"},
+        {"string cut", "5B020000010000000100000001000000050000006162", "1x1 ab"},
+        // an array of 2147483647 elements of which one is there: capped at the 12 bytes that remain
+        {"array count", "5B0200000100000001000000" "02000000FFFFFF7F" + real1, "1x1 array 12 1 0"},
+        // version 1 and legacy texts cut the same way
+        {"version 1", "5902000002000000010000000000000000000000F03F", "2x1 0 0"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        int n = 0;
+        for (const Row& r : rows) {
+            const std::string tag = "dgc " + std::to_string(n++);
+            Set(a, -1, "g", Result("ds_grid_create", {D(2), D(2)}));
+            Do(a, "ds_grid_set", {V(-1, "g"), D(1), D(0), S("old")});
+            Do(a, "ds_grid_read", {V(-1, "g"), S(r.text)});
+            Set(a, -1, "w", Result("ds_grid_width", {V(-1, "g")}));
+            Set(a, -1, "h", Result("ds_grid_height", {V(-1, "g")}));
+            Print(a, tag + " {0}x{1}", {V(-1, "w"), V(-1, "h")});
+            if (r.name == "array count") {
+                Set(a, -1, "c", Result("ds_grid_get", {V(-1, "g"), D(0), D(0)}));
+                Print(a, tag + " array {0} {1} {2}",
+                      {Result("array_length", {V(-1, "c")}), Result("array_get", {V(-1, "c"), D(0)}),
+                       Result("array_get", {V(-1, "c"), D(2)})});
+            } else if (r.expected.find(' ') != std::string::npos) {
+                if (r.expected.rfind("1x1", 0) == 0)
+                    Print(a, tag + " cells {0}", {Result("ds_grid_get", {V(-1, "g"), D(0), D(0)})});
+                else
+                    Print(a, tag + " cells {0} {1}",
+                          {Result("ds_grid_get", {V(-1, "g"), D(0), D(0)}), Result("ds_grid_get", {V(-1, "g"), D(1), D(0)})});
+            }
+            Do(a, "ds_grid_destroy", {V(-1, "g")});
+        }
+    });
+    RunResult run = RunGame(g, dir, "dgc ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string tag = "dgc " + std::to_string(n++);
+        const size_t space = r.expected.find(' ');
+        expected.push_back(tag + " " + r.expected.substr(0, space));
+        if (space == std::string::npos) continue;
+        std::string rest = r.expected.substr(space + 1);
+        expected.push_back(tag + (rest.rfind("array", 0) == 0 ? " " : " cells ") + rest);
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
+    EXPECT_EQ(run.all.find("the text form is damaged"), std::string::npos) << run.all;
+}
+
+// Typed access on a wrap buffer of size 0 gives the results of any buffer without room: a write
+// -2, a read the out-of-range error and 0, a peek undefined; a poke does nothing.
+TEST_F(RunnerDataStructures, AnEmptyWrapBufferAnswersAsABufferWithoutRoom)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_create", {D(0), D(2), D(4)}));
+        Print(a, "bw0 write {0}", {Result("buffer_write", {V(-1, "b"), D(5), D(7)})});
+        Do(a, "buffer_poke", {V(-1, "b"), D(0), D(1), D(7)});
+        Print(a, "bw0 peek {0}", {Result("buffer_peek", {V(-1, "b"), D(0), D(1)})});
+        const int caught = a.Label(), done = a.Label();
+        a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+        a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+        a.Call("@@try_hook@@", 2).Popz();
+        Print(a, "bw0 read {0}", {Result("buffer_read", {V(-1, "b"), D(5)})});
+        Do(a, "@@try_unhook@@");
+        a.B(done);
+        a.Bind(caught).Pop(-7, "e");
+        Do(a, "@@try_unhook@@");
+        Do(a, "@@finish_catch@@");
+        Print(a, "bw0 error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+        a.Bind(done);
+        Print(a, "bw0 size {0} tell {1}", {Result("buffer_get_size", {V(-1, "b")}), Result("buffer_tell", {V(-1, "b")})});
+    });
+    RunResult run = RunGame(g, dir, "bw0 ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bw0 write -2", "bw0 peek undefined",
+                                                   "bw0 error Attempting to read from outside the buffer, returning 0",
+                                                   "bw0 size 0 tell 0"}))
+        << run.all;
+}
+
+// A fill whose value is longer than the buffer's alignment writes whole values that read back:
+// each copy starts at the first aligned offset past the one before; the tail too short for a copy
+// is zeroed.
+TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentWritesWholeValues)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_create", {D(10), D(0), D(1)}));
+        Do(a, "buffer_fill", {V(-1, "b"), D(0), D(1), D(238), D(10)});
+        Do(a, "buffer_fill", {V(-1, "b"), D(0), D(5), D(0x01020304), D(10)});
+        Print(a, "bfl u32 {0} {1} {2} {3}",
+              {Result("buffer_peek", {V(-1, "b"), D(0), D(5)}), Result("buffer_peek", {V(-1, "b"), D(4), D(5)}),
+               Result("buffer_peek", {V(-1, "b"), D(8), D(1)}), Result("buffer_peek", {V(-1, "b"), D(9), D(1)})});
+        Set(a, -1, "c", Result("buffer_create", {D(20), D(0), D(4)}));
+        Do(a, "buffer_fill", {V(-1, "c"), D(0), D(9), D(2.5), D(20)});
+        Print(a, "bfl f64 {0} {1} {2}",
+              {Result("buffer_peek", {V(-1, "c"), D(0), D(9)}), Result("buffer_peek", {V(-1, "c"), D(8), D(9)}),
+               Result("buffer_peek", {V(-1, "c"), D(16), D(6)})});
+    });
+    RunResult run = RunGame(g, dir, "bfl ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bfl u32 16909060 16909060 0 0", "bfl f64 2.50 2.50 0"})) << run.all;
+}
+
+// A Base64 text takes as many bytes as its length gives: the bytes past a character outside the
+// alphabet are zeros; a text of which nothing decodes gives no buffer.
+TEST_F(RunnerDataStructures, ABase64TextTakesTheLengthItsCharactersGive)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "b", Result("buffer_base64_decode", {S("aGVs!!!!aGVs")}));
+        Print(a, "b64 cut {0} {1} {2} {3}",
+              {Result("buffer_get_size", {V(-1, "b")}), Result("buffer_peek", {V(-1, "b"), D(0), D(11)}),
+               Result("buffer_peek", {V(-1, "b"), D(3), D(1)}), Result("buffer_peek", {V(-1, "b"), D(8), D(1)})});
+        Print(a, "b64 none {0}", {Result("buffer_base64_decode", {S("!!!!aGVs")})});
+        Set(a, -1, "c", Result("buffer_base64_decode", {S("aGVsbG8=")}));
+        Print(a, "b64 whole {0} {1}", {Result("buffer_get_size", {V(-1, "c")}), Result("buffer_read", {V(-1, "c"), D(11)})});
+    });
+    RunResult run = RunGame(g, dir, "b64 ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"b64 cut 9 hel 0 0", "b64 none -1", "b64 whole 5 hello"})) << run.all;
+}
+
 // A buffer copy takes only the source's used bytes: a start at or past the used size copies
 // nothing, also with a negative count.
 TEST_F(RunnerDataStructures, ABufferCopyStartsBelowTheSourcesUsedSize)
