@@ -267,6 +267,12 @@ TEST_F(GameTest, RoomChanges) {
     EXPECT_EQ(Call("room_next", {Val(1)}).Num(), -1);
     EXPECT_EQ(Call("room_previous", {Val(1)}).Num(), 0);
     EXPECT_EQ(Call("room_next", {Val(7)}).Num(), -1);
+    // An order that names a room the table does not hold: that room has no next or previous.
+    Room_ReadOrder({0, 3, 1});
+    EXPECT_EQ(Call("room_next", {Val(3)}).Num(), -1);
+    EXPECT_EQ(Call("room_previous", {Val(3)}).Num(), -1);
+    EXPECT_EQ(Call("room_next", {Val(0)}).Num(), 3);
+    Room_ReadOrder({0, 1});
     g_NewRoom = -1;
     Call("room_goto", {Val(5)});
     EXPECT_EQ(Errors().back(), "Unexisting room number: 5");
