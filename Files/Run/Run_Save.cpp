@@ -847,7 +847,8 @@ void LoadGame_FromFile(const char* name) {
     uint8_t* data = LoadSave_ReadSaveFile(name, &length);
     if (!data) data = LoadSave_ReadBundleFile(name, &length);
     if (!data) {
-        DebugConsole_Printf("WARNING: Game load failed, %s not found\n", name);
+        // The path of a name found in neither place is empty.
+        DebugConsole_Printf("WARNING: Game load failed, %s not found\n", "");
         return;
     }
     if (SaveGame_LoadQueued()) {

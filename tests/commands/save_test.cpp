@@ -299,7 +299,7 @@ TEST_F(SaveTest, QueueRules) {
     LoadGame_FromFile(nullptr);
     EXPECT_TRUE(ConsoleHas("WARNING: Game load failed, null filename passed\n"));
     LoadGame_FromFile("no_such_save.dat");
-    EXPECT_TRUE(ConsoleHas("not found"));
+    EXPECT_TRUE(ConsoleHas("WARNING: Game load failed,  not found\n")) << "a name found nowhere has an empty path";
 }
 
 // The image holds the legacy background slots, the views' borders, speeds and followed object,
