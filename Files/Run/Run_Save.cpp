@@ -329,7 +329,8 @@ struct ParsedImage {
     int32_t roomCount = 0;
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
-    bool stopped = false;  // a stop of the load itself (marker, global slot count), not damage
+    bool stopped = false;     // a stop of the load itself (marker, global slot count), not damage
+    bool headerRead = false;  // the header was read whole before the load stopped
 };
 
 constexpr size_t INSTANCE_MIN_BYTES = 4 * 47;
@@ -516,6 +517,7 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         // as it was (a save file from another build never ends the game).
         Error_Report("Save game format has changed", false, true);
         img.stopped = true;
+        img.headerRead = true;
         return false;
     }
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
@@ -883,6 +885,11 @@ bool SaveGame_Restore(const uint8_t* data, size_t length) {
     ParsedImage img;
     if (!data || !Parse(data, length, img)) {
         if (!img.stopped) DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
+        // The header's game state was read back before the global slot count stopped the load.
+        if (img.headerRead) {
+            g_SaveGameState = img.header;
+            SaveGame_ApplyHeader();
+        }
         return false;
     }
     Apply(img, data, length);

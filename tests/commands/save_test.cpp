@@ -230,6 +230,26 @@ TEST_F(SaveTest, TheLoadsOwnStopsAndTheMissingCaptionMark) {
     EXPECT_EQ(Snapshot(), changed);
     EXPECT_TRUE(Console().empty()) << Console();
 
+    // A global slot count of another game stops the load after the header: its game state (the
+    // score here) is back, the rooms are not.
+    bad = image;
+    const uint32_t otherCount = 5;
+    // The header: eight s32, the score caption, two s32, the lives caption, an f64, an s32, the
+    // health caption and three s32; the global slot count follows.
+    size_t at = 32;
+    auto text = [&] { at += std::strlen(reinterpret_cast<const char*>(image.data() + at)) + 1; };
+    text();
+    at += 8;
+    text();
+    at += 12;
+    text();
+    at += 12;
+    std::memcpy(bad.data() + at, &otherCount, 4);
+    g_GameGlobals.score = 7;
+    EXPECT_FALSE(SaveGame_Restore(bad.data(), bad.size()));
+    EXPECT_EQ(g_GameGlobals.score, 1234);
+    EXPECT_EQ(Snapshot(), changed);
+
     // The input state is the image's last part: its marker lies 4 + 4 + 2 x (2 x 2 + 10 x 4) bytes
     // from the end when two key slots are saved, or is found by its value from the end.
     size_t input = std::string::npos;
