@@ -717,12 +717,14 @@ void room_restart(ARGS) { (void)self; (void)other; (void)result; (void)argc; (vo
 void room_next(ARGS) {
     (void)self;
     (void)other;
-    RValue_AssignReal(&result, Room_Next(I(0)));
+    const int32_t room = I(0);
+    RValue_AssignReal(&result, Room_Exists(room) ? Room_Next(room) : -1);
 }
 void room_previous(ARGS) {
     (void)self;
     (void)other;
-    RValue_AssignReal(&result, Room_Previous(I(0)));
+    const int32_t room = I(0);
+    RValue_AssignReal(&result, Room_Exists(room) ? Room_Previous(room) : -1);
 }
 void game_end(ARGS) {
     (void)self;

@@ -334,13 +334,10 @@ bool CConfigurableTimeSource::Validate(double period, int32_t units, const RValu
         return false;
     }
     // The period is judged before the callback and the rest (its warnings come first).
-    if (std::isnan(period)) {
-        period = 0.0;  // a NaN period is clipped like any period below the minimum
-    }
     if (units == TIMESOURCE_UNITS_FRAMES) {
         if (period < 1.0) {
             DebugConsole_Printf("Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
-        } else if (period != std::floor(period)) {
+        } else if (period >= 1.0 && period != std::floor(period)) {
             DebugConsole_Printf(
                 "Warning: Non-integral period for a frame-based time source will be converted to an integer.\n");
         }
@@ -372,15 +369,13 @@ bool CConfigurableTimeSource::Validate(double period, int32_t units, const RValu
 
 void CConfigurableTimeSource::Configure(double period, int32_t units, const RValue& callback,
                                         RefDynamicArrayOfRValue* args, int64_t reps, int32_t expiry) {
-    if (std::isnan(period)) {
-        period = 0.0;  // a NaN period is clipped like any period below the minimum
-    }
-    // The period's warnings were given by Validate.
+    // The period's warnings were given by Validate. A NaN period has no whole value: it takes
+    // the minimum (std::fmax), as its conversion to an integer would be undefined.
     double stored;
     if (units == TIMESOURCE_UNITS_FRAMES) {
-        stored = std::max(period, 1.0);
+        stored = std::fmax(period, 1.0);
     } else {
-        stored = std::max(period, 1e-6) * 1000000.0;
+        stored = std::fmax(period, 1e-6) * 1000000.0;
     }
     m_period = stored > 9.223372036854775e18 ? PERIOD_MAX : (int64_t)stored;
     m_units = units;

@@ -262,11 +262,10 @@ bool Room_Assign(int target, int source)
 {
     CRoom* from = Room_Data(source);
     if (!from || !Room_Data(target)) return false;
-    // The target takes the source's settings and placed-instance records; its instances are made
-    // from them when the room is entered. (Making them here too would enter every placed
-    // instance twice, once from the records and once as a copy of the template's own.)
+    // The target takes the source's settings and placed-instance records, and the source's
+    // placed instances are made in it.
     auto room = std::make_unique<CRoom>();
-    room->CopyFrom(*from, nullptr, false);
+    room->CopyFrom(*from, nullptr, true);
     room->name = g_rooms[target]->name;
     g_rooms[target] = std::move(room);
     return true;

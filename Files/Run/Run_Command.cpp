@@ -625,11 +625,7 @@ CInstance* ShapeQuery(CInstance* self, int32_t target, bool notMe, InstanceList*
     if (useTree) {
         int prep = Collision_PrepareTarget(target);
         if (prep < 0) return nullptr;
-        // Inclusive (legacy) boxes cover the pixel they end on: the query reaches one pixel further
-        // back, so that a shape starting inside an instance's last column or row finds it here as
-        // the direct walk does.
-        const float e = Collision_GetLegacy() ? 1.0f : 0.0f;
-        candidates = prep == 1 ? TreeQuery(std::min(x1, x2) - e, std::min(y1, y2) - e, std::max(x1, x2), std::max(y1, y2))
+        candidates = prep == 1 ? TreeQuery(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2))
                                : Candidates(self, nullptr, target);
     } else {
         candidates = Candidates(self, nullptr, target);
@@ -678,10 +674,7 @@ CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, 
         std::swap(sy, ey);
     }
     const float w = ex - sx, h = ey - sy;
-    auto test = [&](CInstance* c) {
-        return Collision_LineMeetsRect(sx, sy, w, h, c->bbox_left, c->bbox_top, c->bbox_right, c->bbox_bottom) &&
-               Instance_CollisionLine(c, x1, y1, x2, y2, precise);
-    };
+    auto test = [&](CInstance* c) { return Instance_CollisionLine(c, x1, y1, x2, y2, precise); };
     if (!g_RunRoom || (notMe && self && target == self->id)) return nullptr;
     const int prep = Collision_PrepareTarget(target);
     if (prep < 0) return nullptr;

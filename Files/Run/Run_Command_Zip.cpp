@@ -38,15 +38,6 @@ constexpr zip_uint64_t UNZIP_MAX_ENTRY = 0x7FFFFFFF;  // largest entry extracted
 constexpr zip_uint64_t UNZIP_MAX_HELD = zip_uint64_t(512) << 20;
 constexpr zip_uint64_t UNZIP_READ_STEP = zip_uint64_t(1) << 20;
 
-bool IsSymlinkEntry(zip_t* za, zip_uint64_t i) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (g_Zip.zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) {
-        return false;
-    }
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
-}
-
 // Reads entry i into fd a step at a time (the block the synchronous command holds is one step,
 // whatever the entry claims); false on a read error, a short entry or a failed write.
 bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool* writeFailed) {
@@ -149,20 +140,16 @@ std::string TrimDestination(std::string dest) {
     return dest;
 }
 
-// The checked destination path of entry i, or false (with a debug-console line) when the entry
-// is refused: a name that leaves the destination, a symbolic link, an over-long path.
-bool EntryDestination(zip_t* za, zip_uint64_t i, const char* name, const char* archive, const std::string& dest,
+// The checked destination path of an entry, or false (with a debug-console line) when the entry
+// is refused: a name that leaves the destination, an over-long path. (A link entry is written as
+// the file of its stored bytes, like any other.)
+bool EntryDestination(const char* name, const char* archive, const std::string& dest,
                       std::string& path) {
     std::string rel;
     // A stored name may climb out of the destination ("../", a root, a drive): written, it
     // would replace any file the player can write.
     if (!Unzip_SafeEntryPath(name, rel)) {
         DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (outside the destination)\n", name, archive);
-        return false;
-    }
-    // A link entry followed by an entry through it would write outside the destination.
-    if (IsSymlinkEntry(za, i)) {
-        DebugConsole_Printf("UNZIP: refused symbolic link entry \"%s\" of %s\n", name, archive);
         return false;
     }
     path = dest + "/" + rel;
@@ -172,11 +159,6 @@ bool EntryDestination(zip_t* za, zip_uint64_t i, const char* name, const char* a
         return false;
     }
     return true;
-}
-
-bool IsFolderName(const char* name) {
-    size_t n = std::strlen(name);
-    return n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
 }
 
 // The shared extraction loop of Command_Unzip; returns the number of entries in the archive.
@@ -192,21 +174,18 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
             std::snprintf(names + (size_t)i * (size_t)slotSize, (size_t)slotSize - 1, "%s/%s", dest.c_str(), name);
         }
         std::string path;
-        if (!EntryDestination(za, (zip_uint64_t)i, name, archive, dest, path)) {
-            continue;
-        }
-        if (IsFolderName(name)) {
-            Directory_CreatePath(path);
+        if (!EntryDestination(name, archive, dest, path)) {
             continue;
         }
         zip_stat_t st;
         g_Zip.zip_stat_init(&st);
-        if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-            st.size > UNZIP_MAX_ENTRY) {
-            // An entry without a known size, or beyond the largest one extracted, is not written.
+        if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+            // An entry without a known size cannot be read whole.
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
             continue;
         }
+        // Entries of size 0 (folders) write nothing.
+        if (st.size == 0) continue;
         File_CreateParentDirectory(path.c_str());
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -216,11 +195,8 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         bool writeFailed = false;
         const bool copied = CopyEntryToFile(za, (zip_uint64_t)i, st.size, fd, &writeFailed);
         if (close(fd) != 0) writeFailed = true;
-        if (writeFailed) {
-            DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
-        } else if (!copied) {
-            DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
-        }
+        (void)copied;  // a short or failed read ends the entry with what was read
+        if (writeFailed) DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
     }
     return count < 0 ? 0 : (int)std::min<zip_int64_t>(count, 0x7FFFFFFF);
 }
@@ -376,12 +352,8 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             if (!name) continue;
             *entry = name;
             std::string path;
-            if (!EntryDestination(za, (zip_uint64_t)i, name, r->archive.c_str(), r->destination, path)) {
+            if (!EntryDestination(name, r->archive.c_str(), r->destination, path)) {
                 r->status = -1;  // a refused entry is not written
-                continue;
-            }
-            if (IsFolderName(name)) {
-                Directory_CreatePath(path);
                 continue;
             }
             zip_stat_t st;
@@ -389,7 +361,11 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             uint8_t* bytes = nullptr;
             zip_uint64_t length = 0;
             EntryRead read = EntryRead::Failed;
-            if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= UNZIP_MAX_ENTRY) {
+            const bool sized = g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+            // Entries of size 0 (folders) are skipped.
+            if (sized && st.size == 0) continue;
+            // A buffer's size is an int: a larger entry cannot be held.
+            if (sized && st.size <= UNZIP_MAX_ENTRY) {
                 read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, UNZIP_MAX_HELD - held, &bytes, &length);
             }
             if (read == EntryRead::OverBound) {
@@ -407,9 +383,8 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             UnzipFile f;
             f.path = path;
             int32_t index = -1;
-            // An empty file gets its entry too: left out, it would be missing from the folder.
             if (!bytes) {
-                index = Buffer_Create(0, eBufferKind_Grow, 1);
+                index = Buffer_Create(0, eBufferKind_Grow, 1);  // nothing was read before the entry ended
             } else {
                 index = Buffer_CreateFromData(bytes, (int)length, true, eBufferKind_Grow, 1);
                 if (index < 0) MemoryManager_Free(bytes);

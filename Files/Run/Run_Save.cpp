@@ -329,6 +329,8 @@ struct ParsedImage {
     int32_t roomCount = 0;
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
+    bool stopped = false;     // a stop of the load itself (marker, global slot count), not damage
+    bool headerRead = false;  // the header was read whole before the load stopped
 };
 
 constexpr size_t INSTANCE_MIN_BYTES = 4 * 47;
@@ -393,8 +395,6 @@ bool ParseInstance(Reader& r, ParsedInstance& pi) {
 
 bool ParseRoom(Reader& r, ParsedRoom& pr) {
     pr.caption = r.Text();
-    // The missing-caption mark comes back as no caption, not as a one-character caption.
-    if (pr.caption == MISSING_TEXT) pr.caption.clear();
     pr.width = r.S32();
     pr.height = r.S32();
     pr.speed = r.S32();
@@ -488,7 +488,7 @@ int32_t CurrentGlobalCount() {
 bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     Reader r{data, length};
     if (r.S32() != SAVEGAME_MARKER) {
-        DebugConsole_Printf("Save game image has no save marker\n");
+        img.stopped = true;
         return false;
     }
     SaveGameHeaderState& h = img.header;
@@ -516,6 +516,8 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         // Reported as a runtime error that does not unwind: the load stops and the game goes on
         // as it was (a save file from another build never ends the game).
         Error_Report("Save game format has changed", false, true);
+        img.stopped = true;
+        img.headerRead = true;
         return false;
     }
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
@@ -544,10 +546,13 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         img.rooms.push_back(std::move(pr));
     }
     img.inputOffset = r.pos;
-    if (r.S32() != SAVEGAME_MARKER) r.ok = false;
-    int32_t entries = r.Count(2 * 2 + 10 * 4);
-    if (entries > IO_VIRTUAL_KEY_SLOTS) r.ok = false;
-    r.Skip((size_t)entries * (2 * 2 + 10 * 4));
+    // A wrong input-state marker stops the load after the rooms: the input state is not read
+    // (its reader checks the marker).
+    if (r.S32() == SAVEGAME_MARKER) {
+        int32_t entries = r.Count(2 * 2 + 10 * 4);
+        if (entries > IO_VIRTUAL_KEY_SLOTS) r.ok = false;
+        r.Skip((size_t)entries * (2 * 2 + 10 * 4));
+    }
     if (!r.ok) {
         DebugConsole_Printf("Save game image is damaged or truncated\n");
         return false;
@@ -844,7 +849,8 @@ void LoadGame_FromFile(const char* name) {
     uint8_t* data = LoadSave_ReadSaveFile(name, &length);
     if (!data) data = LoadSave_ReadBundleFile(name, &length);
     if (!data) {
-        DebugConsole_Printf("WARNING: Game load failed, %s not found\n", name);
+        // The path of a name found in neither place is empty.
+        DebugConsole_Printf("WARNING: Game load failed, %s not found\n", "");
         return;
     }
     if (SaveGame_LoadQueued()) {
@@ -878,7 +884,12 @@ bool LoadGame_FromBuffer(int bufferIndex) {
 bool SaveGame_Restore(const uint8_t* data, size_t length) {
     ParsedImage img;
     if (!data || !Parse(data, length, img)) {
-        DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
+        if (!img.stopped) DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
+        // The header's game state was read back before the global slot count stopped the load.
+        if (img.headerRead) {
+            g_SaveGameState = img.header;
+            SaveGame_ApplyHeader();
+        }
         return false;
     }
     Apply(img, data, length);

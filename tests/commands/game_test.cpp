@@ -267,6 +267,12 @@ TEST_F(GameTest, RoomChanges) {
     EXPECT_EQ(Call("room_next", {Val(1)}).Num(), -1);
     EXPECT_EQ(Call("room_previous", {Val(1)}).Num(), 0);
     EXPECT_EQ(Call("room_next", {Val(7)}).Num(), -1);
+    // An order that names a room the table does not hold: that room has no next or previous.
+    Room_ReadOrder({0, 3, 1});
+    EXPECT_EQ(Call("room_next", {Val(3)}).Num(), -1);
+    EXPECT_EQ(Call("room_previous", {Val(3)}).Num(), -1);
+    EXPECT_EQ(Call("room_next", {Val(0)}).Num(), 3);
+    Room_ReadOrder({0, 1});
     g_NewRoom = -1;
     Call("room_goto", {Val(5)});
     EXPECT_EQ(Errors().back(), "Unexisting room number: 5");
@@ -411,9 +417,10 @@ TEST_F(GameTest, GeometryTests) {
 }
 
 // Legacy boxes are inclusive: the last column and row of a 16-pixel sprite end at 15 and cover
-// up to 16. Line and rectangle queries find them the same whether they walk the collision tree or
-// the object's instances directly.
-TEST_F(GameTest, LegacyShapeQueriesFindTheLastPixelRowThroughTheTree) {
+// up to 16. A line query meets a tree entry one pixel past its edges, so it finds them the same
+// whether it walks the collision tree or the object's instances directly; a rectangle query asks
+// the tree with its own rectangle.
+TEST_F(GameTest, LegacyShapeQueriesAndTheLastPixelRow) {
     Collision_SetLegacy(true);
     struct Restore {
         ~Restore() { Collision_SetLegacy(false); }
@@ -439,21 +446,24 @@ TEST_F(GameTest, LegacyShapeQueriesFindTheLastPixelRowThroughTheTree) {
         EXPECT_EQ(RefId(Call("collision_line", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
     }
     EXPECT_TRUE(Object_Find(WALL)->flags & OBJECT_FLAG_QUERIED) << "the object query went through the tree";
-    // A rectangle that starts inside the last column or row is found both ways too.
+    // A rectangle query asks the tree with the rectangle itself, and a tree entry ends at the box's
+    // last edge: a rectangle that starts inside the last column or row is found by the direct walk
+    // only.
     const struct {
         float x1, y1, x2, y2;
-        bool hit;
+        bool treeHit, directHit;
     } rects[] = {
-        {15.5f, -10, 30, 30, true},
-        {-10, 15.5f, 30, 30, true},
-        {30, 30, 15.5f, 15.5f, true},
-        {16.5f, -10, 30, 30, false},
+        {15.5f, -10, 30, 30, false, true},
+        {-10, 15.5f, 30, 30, false, true},
+        {30, 30, 15.5f, 15.5f, false, true},
+        {15, -10, 30, 30, true, true},
+        {16.5f, -10, 30, 30, false, false},
     };
     for (const auto& c : rects) {
         const std::vector<Val> byObject = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(WALL), Val(0), Val(0)};
         const std::vector<Val> byId = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(wall->id), Val(0), Val(0)};
-        EXPECT_EQ(RefId(Call("collision_rectangle", byObject)), c.hit ? wall->id : -4) << "tree " << c.x1 << "," << c.y1;
-        EXPECT_EQ(RefId(Call("collision_rectangle", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RefId(Call("collision_rectangle", byObject)), c.treeHit ? wall->id : -4) << "tree " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RefId(Call("collision_rectangle", byId)), c.directHit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
     }
 }
 

@@ -216,6 +216,67 @@ TEST_F(SaveTest, DamagedImagesChangeNothing) {
     EXPECT_TRUE(ConsoleHas("nothing was changed"));
 }
 
+// The load's own stops: a wrong image marker stops it silently with nothing changed; a wrong
+// input-state marker stops it after the rooms, which stay restored. A room without a caption is
+// saved with the caption 0x04 and comes back with it.
+TEST_F(SaveTest, TheLoadsOwnStopsAndTheMissingCaptionMark) {
+    g_RunRoom->caption = "changed";
+    const std::string changed = Snapshot();
+    std::vector<uint8_t> bad = image;
+    const uint32_t wrong = 853;
+    std::memcpy(bad.data(), &wrong, 4);
+    Console().clear();
+    EXPECT_FALSE(SaveGame_Restore(bad.data(), bad.size()));
+    EXPECT_EQ(Snapshot(), changed);
+    EXPECT_TRUE(Console().empty()) << Console();
+
+    // A global slot count of another game stops the load after the header: its game state (the
+    // score here) is back, the rooms are not.
+    bad = image;
+    const uint32_t otherCount = 5;
+    // The header: eight s32, the score caption, two s32, the lives caption, an f64, an s32, the
+    // health caption and three s32; the global slot count follows.
+    size_t at = 32;
+    auto text = [&] { at += std::strlen(reinterpret_cast<const char*>(image.data() + at)) + 1; };
+    text();
+    at += 8;
+    text();
+    at += 12;
+    text();
+    at += 12;
+    std::memcpy(bad.data() + at, &otherCount, 4);
+    g_GameGlobals.score = 7;
+    EXPECT_FALSE(SaveGame_Restore(bad.data(), bad.size()));
+    EXPECT_EQ(g_GameGlobals.score, 1234);
+    EXPECT_EQ(Snapshot(), changed);
+
+    // The input state is the image's last part: its marker lies 4 + 4 + 2 x (2 x 2 + 10 x 4) bytes
+    // from the end when two key slots are saved, or is found by its value from the end.
+    size_t input = std::string::npos;
+    for (size_t k = bad.size() - 8; k > 0; --k) {
+        int32_t v;
+        std::memcpy(&v, image.data() + k, 4);
+        int32_t n;
+        std::memcpy(&n, image.data() + k + 4, 4);
+        if (v == 852 && n >= 0 && k + 8 + (size_t)n * 44 == image.size()) {
+            input = k;
+            break;
+        }
+    }
+    ASSERT_NE(input, std::string::npos);
+    bad = image;
+    std::memcpy(bad.data() + input, &wrong, 4);
+    EXPECT_TRUE(SaveGame_Restore(bad.data(), bad.size()));
+    EXPECT_EQ(g_RunRoom->caption, "level one") << "the rooms came back";
+
+    g_RunRoom->caption.clear();
+    ASSERT_TRUE(SaveGame_ToBuffer(buffer));
+    IBuffer* b = Buffer_Get(buffer);
+    std::vector<uint8_t> uncaptioned(b->m_pData + image.size(), b->m_pData + b->m_Position);
+    ASSERT_TRUE(SaveGame_Restore(uncaptioned.data(), uncaptioned.size()));
+    EXPECT_EQ(g_RunRoom->caption, "\x04");
+}
+
 // The pending room code -300 loads the game of the last game_load file again, at the next frame.
 TEST_F(SaveTest, PendingLoadCodeReloadsTheLastLoadedFile) {
     char pattern[] = "/tmp/zk_reloadXXXXXX";
@@ -258,7 +319,7 @@ TEST_F(SaveTest, QueueRules) {
     LoadGame_FromFile(nullptr);
     EXPECT_TRUE(ConsoleHas("WARNING: Game load failed, null filename passed\n"));
     LoadGame_FromFile("no_such_save.dat");
-    EXPECT_TRUE(ConsoleHas("not found"));
+    EXPECT_TRUE(ConsoleHas("WARNING: Game load failed,  not found\n")) << "a name found nowhere has an empty path";
 }
 
 // The image holds the legacy background slots, the views' borders, speeds and followed object,

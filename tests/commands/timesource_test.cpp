@@ -215,6 +215,13 @@ TEST_F(TimeSourceTest, ConfigurationErrorsAndClipping) {
     EXPECT_TRUE(ConsoleHas("Non-integral period"));
     EXPECT_EQ(Call("time_source_get_period", {Val(fr)}).Num(), 2);
     EXPECT_TRUE(Call("time_source_get_period", {Val(1)}).IsUndefined());
+    // A NaN period is neither below the minimum nor a fraction: no warning; it takes the minimum.
+    Console().clear();
+    int nanFrames = Create(1, std::nan(""), 1);
+    int nanSeconds = Create(1, std::nan(""), 0);
+    EXPECT_TRUE(Console().empty()) << Console();
+    EXPECT_EQ(Call("time_source_get_period", {Val(nanFrames)}).Num(), 1);
+    EXPECT_DOUBLE_EQ(Call("time_source_get_period", {Val(nanSeconds)}).Num(), 1e-6);
     EXPECT_EQ(Call("time_bpm_to_seconds", {Val(120)}).Num(), 0.5);
     EXPECT_TRUE(std::isinf(Call("time_seconds_to_bpm", {Val(0)}).Num()));
 }

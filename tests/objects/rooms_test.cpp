@@ -295,10 +295,10 @@ TEST_F(Rooms, RoomsMadeAtRunTime)
     EXPECT_EQ(Room_Data(copy)->instanceRecords.size(), 3u);
     EXPECT_EQ(Room_Duplicate(9), -1);
 
-    // An assigned room takes the records; no instance exists until it is entered.
+    // An assigned room takes the records and makes the source's placed instances at once.
     ASSERT_TRUE(Room_Assign(added, copy));
     EXPECT_EQ(Room_Data(added)->instanceRecords.size(), 3u);
-    EXPECT_TRUE(Room_Data(added)->active.empty());
+    EXPECT_EQ(Room_Data(added)->active.size(), 3u);
     EXPECT_STREQ(Room_Name(added), "__newroom2");
     EXPECT_FALSE(Room_Assign(added, 9));
     EXPECT_FALSE(Room_Assign(9, 0));
