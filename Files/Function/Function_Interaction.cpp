@@ -152,7 +152,7 @@ std::vector<HostFileFilter> ParseFilter(const std::string& text)
     return filters;
 }
 
-// The text after the first '.' past the first '|', to the end of its pattern ("*.txt" gives
+// The text after the first '.' past the first '|', to the end of that pattern ("*.txt" gives
 // "txt"); empty when there is none.
 std::string DefaultExtension(const std::string& filter)
 {
@@ -160,11 +160,8 @@ std::string DefaultExtension(const std::string& filter)
     if (bar == std::string::npos) return std::string();
     const size_t dot = filter.find('.', bar + 1);
     if (dot == std::string::npos) return std::string();
-    // Only the first mask of the pattern, and no wildcard: a file name never ends in ".png;*.jpg" or ".*".
-    const size_t end = filter.find_first_of("|;", dot + 1);
-    std::string ext = filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
-    if (ext.find_first_of("*?") != std::string::npos) return std::string();
-    return ext;
+    const size_t end = filter.find('|', dot + 1);
+    return filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
 }
 
 void FileDialog(RValue& result, int argc, RValue* args, bool save, bool extended)
@@ -183,7 +180,7 @@ void FileDialog(RValue& result, int argc, RValue* args, bool save, bool extended
     const bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
     std::string chosen;
     const bool ok = HostDialog_File(r, &chosen);
-    if (haveCwd && chdir(cwd) != 0) DebugConsole_Printf("Unable to return to the folder %s\n", cwd);
+    [[maybe_unused]] const int restored = haveCwd ? chdir(cwd) : 0;  // whatever the outcome
     // A path longer than the file-name buffer would name another file when cut: none is taken.
     if (!ok || chosen.size() > 259) chosen.clear();
     if (!chosen.empty()) AllowedPaths_Add(save ? &g_AllowedWritePaths : &g_AllowedReadPaths, chosen.c_str(), 0);

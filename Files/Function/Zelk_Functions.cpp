@@ -28,6 +28,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/InputRecorder.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Run/GameData.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
@@ -389,8 +390,16 @@ void F_AnalyticsEventExt(RValue&, CInstance*, CInstance*, int argc, RValue* args
     }
 }
 
-// No cloud service exists on this platform: after the checks the request gets no id (-1), so
-// it can never be mistaken for another request's event.
+// No cloud service exists on this platform: after the checks a request answers the id the next
+// request of the async list takes (the counter is not advanced), and no event follows.
+double NextRequestId()
+{
+    HttpMutex_Lock();
+    const int32_t id = *AsyncEvent_NextIdAddress();
+    HttpMutex_Unlock();
+    return id;
+}
+
 bool CloudArguments(int argc, RValue* args)
 {
     if (argc != 2) {
@@ -414,16 +423,16 @@ void F_CloudFileSave(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         ErrorConsole_Printf("ERROR!!! :: Failed to open file: %s\n", name ? name : "");
         return;
     }
-    Real(result, -1);
+    Real(result, NextRequestId());
 }
 
 void F_CloudStringSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     Real(result, 0);
-    if (CloudArguments(argc, args)) Real(result, -1);
+    if (CloudArguments(argc, args)) Real(result, NextRequestId());
 }
 
-void F_CloudSynchronise(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, -1); }
+void F_CloudSynchronise(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, NextRequestId()); }
 
 void F_RecordInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {

@@ -20,6 +20,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/InputRecorder.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_ShapeTable.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
@@ -181,10 +182,13 @@ TEST_F(MiscBuiltins, UrlsThroughTheOpener)
                                                 "https://example.com/a"}));
 }
 
-TEST_F(MiscBuiltins, CloudRequestsGetNoIdAndSystemQueries)
+TEST_F(MiscBuiltins, CloudRequestsAnswerTheNextIdAndSystemQueries)
 {
-    EXPECT_EQ(Num("cloud_synchronise"), -1);
-    EXPECT_EQ(Num("cloud_string_save", {Val("data"), Val("desc")}), -1);
+    // The id the next request takes; the counter is not advanced, so the next request takes it.
+    const double next = *AsyncEvent_NextIdAddress();
+    EXPECT_EQ(Num("cloud_synchronise"), next);
+    EXPECT_EQ(Num("cloud_string_save", {Val("data"), Val("desc")}), next);
+    EXPECT_EQ(Num("show_message_async", {Val("after")}), next);
     EXPECT_EQ(Num("cloud_string_save", {Val(3), Val("desc")}), 0);
     EXPECT_EQ(Errors().back(), "Illegal argument type");
     EXPECT_EQ(Num("cloud_file_save", {Val("missing.sav"), Val("desc")}), 0);
@@ -234,16 +238,17 @@ TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
     EXPECT_FALSE(AllowedPaths_ContainsPrefix(g_AllowedReadPaths, chosen.c_str()));
     // The dialog proposes the name with the filter's extension.
     EXPECT_EQ(HostDialog_ScriptShown().back().defaultText, "report.txt");
-    // The extension is the one after the first '.' past the first '|', also when the first
-    // pattern has none; a pattern of several masks gives its first, a wildcard gives none.
+    // The extension is the text after the first '.' past the first '|', to the end of that
+    // pattern, also when the first pattern has none; without a '.' there is none.
     struct ExtCase {
         const char* filter;
         const char* chosen;
     };
     const ExtCase extCases[] = {
         {"All|*|Text files|*.txt", "/out/notes.txt"},
-        {"Images|*.png;*.jpg", "/out/notes.png"},
-        {"All files|*.*", "/out/notes"},
+        {"Images|*.png;*.jpg", "/out/notes.png;*.jpg"},
+        {"All files|*.*", "/out/notes.*"},
+        {"All files|*", "/out/notes"},
     };
     for (const ExtCase& c : extCases) {
         SCOPED_TRACE(c.filter);
