@@ -77,7 +77,8 @@ void F_SetGuiSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     Real(result, 0);
 }
 
-void F_SetGuiMaximise(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// Gives no result.
+void F_SetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     GuiSizeState s;
     s.maximise = true;
@@ -90,7 +91,6 @@ void F_SetGuiMaximise(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     }
     g_GuiSize = s;
     GUI_SettingsChanged();
-    Real(result, 0);
 }
 
 void F_GuiWidth(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, GUI_GetWidth()); }

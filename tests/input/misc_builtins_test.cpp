@@ -84,7 +84,9 @@ TEST_F(MiscBuiltins, GuiCoordinates)
     EXPECT_EQ(Num("device_mouse_raw_x", {Val(0)}), 1001);
 
     g_GraphicsOutputWidth = 1920;
-    Call("display_set_gui_maximise", {Val(2), Val(2)});
+    // The size setter gives 0, the maximise setter no result.
+    EXPECT_EQ(Num("display_set_gui_size", {Val(1280), Val(720)}), 0);
+    EXPECT_EQ(Call("display_set_gui_maximise", {Val(2), Val(2)}).kind(), static_cast<uint32_t>(VALUE_UNDEFINED));
     EXPECT_EQ(Num("display_get_gui_width"), 960);
     Call("display_set_gui_maximize", {Val(-1), Val(-1)});
     EXPECT_EQ(g_GuiSize.scaleX, 1.0f);
