@@ -101,10 +101,7 @@ void F_GetLoginAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 
 void F_ShowError(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    // With abort set the text is a runtime error (outside a try block it ends the game). With
-    // abort false it is a report the game goes on after (the error line and the error hook see
-    // it, nothing is thrown): the game reports server records it cannot use this way, and a
-    // server message must not end it.
+    // Abort false only reports (hook and error line, nothing thrown): the game calls it on server records and NPCs, and a server message must not end the game.
     const std::string message = Arg_GetString(argc, args, 0);
     const bool abort = argc < 2 || Arg_GetBool(argc, args, 1);
     Debug_PostMessage(1, "Show error");
