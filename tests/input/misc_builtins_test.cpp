@@ -227,6 +227,16 @@ TEST_F(MiscBuiltins, OtherPlatformsStubs)
     for (int i = 0; i < Function_Count(); ++i)
         if (std::string(Function_Entry(i)->name) == "psn_account_id_for_pad") ++count;
     EXPECT_EQ(count, 2);  // the stub list names it twice, and the table keeps both entries
+    // The older names are the same functions as the current ones.
+    auto body = [](const std::string& name) {
+        for (int i = 0; i < Function_Count(); ++i)
+            if (name == Function_Entry(i)->name) return Function_Entry(i)->function;
+        return static_cast<decltype(Function_Entry(0)->function)>(nullptr);
+    };
+    for (const auto& [older, current] : {std::pair{"Zelk_OpenURL", "url_open"}, std::pair{"Zelk_GetTimer", "get_timer"}}) {
+        EXPECT_NE(body(current), nullptr) << current;
+        EXPECT_EQ(body(older), body(current)) << older;
+    }
 }
 
 TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
