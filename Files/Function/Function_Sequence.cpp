@@ -488,9 +488,12 @@ void F_SequenceInstanceOverrideObject(ARGS)
     CSequence* s = inst->Sequence();
     if (!s) return;
     const int32_t object = Arg_GetInt32(argc, args, 1), replacement = Arg_GetInt32(argc, args, 2);
-    Sequence_TrackStackPush(s);
+    // The stack is popped again also when a Create event of the override ends by an exception.
+    struct StackEntry {
+        explicit StackEntry(CSequence* sequence) { Sequence_TrackStackPush(sequence); }
+        ~StackEntry() { Sequence_TrackStackPop(); }
+    } entry(s);
     inst->SetupInstanceTracks(s->firstTrack, object, replacement, -1);
-    Sequence_TrackStackPop();
 }
 
 }  // namespace
