@@ -493,17 +493,9 @@ IBuffer* g_VideoFrameBuffer = nullptr;
 int32_t g_VideoSurfaceWidth = 0;
 int32_t g_VideoSurfaceHeight = 0;
 
-// True while the surface made for the video still exists as it was made.
-bool VideoDraw_SurfaceIntact()
-{
-    return g_VideoSurface >= 0 && GR_Surface_Exists(g_VideoSurface) &&
-           GR_Surface_GetWidth(g_VideoSurface) == g_VideoSurfaceWidth &&
-           GR_Surface_GetHeight(g_VideoSurface) == g_VideoSurfaceHeight;
-}
-
 void VideoDraw_Release()
 {
-    if (VideoDraw_SurfaceIntact()) GR_Surface_Free(g_VideoSurface, false);
+    if (g_VideoSurface >= 0 && GR_Surface_Exists(g_VideoSurface)) GR_Surface_Free(g_VideoSurface, false);
     delete g_VideoFrameBuffer;
     g_VideoSurface = -1;
     g_VideoFrameBuffer = nullptr;
@@ -537,8 +529,6 @@ void F_VideoDraw(RValue& result, CInstance*, CInstance*, int, RValue*)
         RValue_FromReal(&a->m_items[0], status);
         return;
     }
-    // A surface the script freed (or one whose id now names another size) is made again.
-    if (g_VideoSurface >= 0 && !VideoDraw_SurfaceIntact()) VideoDraw_Release();
     if (g_VideoSurface < 0 && !VideoDraw_Make(1, 1)) return;
     const int32_t w = Video_GetWidth(), h = Video_GetHeight();
     if (w > 0 && h > 0 && (w != g_VideoSurfaceWidth || h != g_VideoSurfaceHeight) && !VideoDraw_Make(w, h)) return;
