@@ -2,7 +2,6 @@
 // their per-frame polling and the dialog event's map.
 #include "Files/Debug/InputQuery.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,22 +98,12 @@ void Answer(DIALOG_REQ_CONTEXT* d, const HostDialogAnswer* a)
     }
 }
 
-int64_t NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Every dispatch pass: the open dialog is asked whether it was answered; the oldest one, when
-// it could not be opened, is tried again once its time has come.
+// Every dispatch pass: the open dialog is asked whether it was answered. One that could not be
+// opened stays pending.
 void DialogStep(HTTP_REQ_CONTEXT* context)
 {
     DIALOG_REQ_CONTEXT* d = static_cast<DIALOG_REQ_CONTEXT*>(context);
-    if (d->state.load() != ASYNC_STATE_STARTED) return;
-    if (d->hostHandle <= 0) {
-        if (d->retryAt > 0 && NowMs() >= d->retryAt) DialogQueue_ShowNext();
-        return;
-    }
+    if (d->state.load() != ASYNC_STATE_STARTED || d->hostHandle <= 0) return;
     HostDialogAnswer a;
     const int r = HostDialog_Poll(d->hostHandle, &a);
     if (r == 0) return;
@@ -313,15 +302,10 @@ void DialogQueue_ShowNext()
         r.defaultText = oldest->text3;
     }
     oldest->hostHandle = HostDialog_Open(r);
-    // A dialog that cannot be shown stays pending (no event, the later ones wait behind it); the
-    // game runs on and it is tried again later.
-    if (oldest->hostHandle <= 0) {
-        oldest->hostHandle = 0;
-        oldest->retryAt = NowMs() + DIALOG_RETRY_MS;
-        return;
-    }
+    // A dialog that cannot be shown stays pending: no event fires for it and the later ones wait
+    // behind it while the game runs on.
+    if (oldest->hostHandle <= 0) oldest->hostHandle = 0;
     oldest->shown = true;
-    oldest->retryAt = 0;
 }
 
 void Dialog_CompleteRequest(int32_t id, int32_t status, const char* text)

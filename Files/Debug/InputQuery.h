@@ -31,8 +31,7 @@ struct DIALOG_REQ_CONTEXT : HTTP_REQ_CONTEXT {
     char* text3 = nullptr;   // text input: the proposed answer
     int32_t kind = 0;        // DIALOG_KIND_*
     int32_t hostHandle = 0;  // the open dialog of the dialog layer, 0 while not shown
-    bool shown = false;      // opened
-    int64_t retryAt = 0;     // could not be opened: when it is tried again (steady clock, ms)
+    bool shown = false;      // opened, or tried and could not be
 
     DIALOG_REQ_CONTEXT(int32_t kind, const char* t1, const char* t2, const char* t3);
     ~DIALOG_REQ_CONTEXT() override;
@@ -50,12 +49,9 @@ int32_t DialogRequest_Question(const char* title, const char* text);
 int32_t DialogRequest_Message(const char* title, const char* text);
 int32_t DialogRequest_Login(const char* user, const char* password);
 
-// Opens the oldest pending dialog unless it is open already. A dialog that cannot be opened stays
-// pending: no event fires for it and the later requests wait behind it, while the frames go on;
-// it is tried again about once a second (DIALOG_RETRY_MS), so it appears once the desktop can
-// show it.
+// Opens the oldest pending dialog unless it was opened already. A dialog that cannot be opened
+// stays pending: no event fires for it and the later requests wait behind it, while the frames go on.
 void DialogQueue_ShowNext();
-constexpr int64_t DIALOG_RETRY_MS = 1000;
 // Marks the dialog with that id finished: status and answer text (the log-in form takes the
 // byte length of the user name and the bytes "user\0password"). Unknown ids change nothing.
 void Dialog_CompleteRequest(int32_t id, int32_t status, const char* text);

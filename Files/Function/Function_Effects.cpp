@@ -136,7 +136,7 @@ FX_BUILTIN(F_FxGetSingleLayer)
     EffectInstance* e = Fx(argc, args, 0, "fx_get_single_layer() - parameter should be an FX object");
     if (!e || !e->m_host) return;
     RValue* v = ZKObjectBase_FindVarByName(e->m_host, "ksAffectsSingleLayerOnly");
-    RValue_AssignReal(&result, v && RValue_GetBool(v) ? 1 : 0);
+    RValue_AssignReal(&result, v && Arg_GetBool(1, v, 0) ? 1 : 0);
 }
 
 FX_BUILTIN(F_FxSetParameter)

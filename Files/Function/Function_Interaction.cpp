@@ -101,10 +101,7 @@ void F_GetLoginAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 
 void F_ShowError(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    // With abort set the text is a runtime error (outside a try block it ends the game). With
-    // abort false it is a report the game goes on after (the error line and the error hook see
-    // it, nothing is thrown): the game reports server records it cannot use this way, and a
-    // server message must not end it.
+    // Abort false only reports (hook and error line, nothing thrown): the game calls it on server records and NPCs, and a server message must not end the game.
     const std::string message = Arg_GetString(argc, args, 0);
     const bool abort = argc < 2 || Arg_GetBool(argc, args, 1);
     Debug_PostMessage(1, "Show error");
@@ -152,7 +149,7 @@ std::vector<HostFileFilter> ParseFilter(const std::string& text)
     return filters;
 }
 
-// The text after the first '.' past the first '|', to the end of its pattern ("*.txt" gives
+// The text after the first '.' past the first '|', to the end of that pattern ("*.txt" gives
 // "txt"); empty when there is none.
 std::string DefaultExtension(const std::string& filter)
 {
@@ -160,11 +157,8 @@ std::string DefaultExtension(const std::string& filter)
     if (bar == std::string::npos) return std::string();
     const size_t dot = filter.find('.', bar + 1);
     if (dot == std::string::npos) return std::string();
-    // Only the first mask of the pattern, and no wildcard: a file name never ends in ".png;*.jpg" or ".*".
-    const size_t end = filter.find_first_of("|;", dot + 1);
-    std::string ext = filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
-    if (ext.find_first_of("*?") != std::string::npos) return std::string();
-    return ext;
+    const size_t end = filter.find('|', dot + 1);
+    return filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
 }
 
 void FileDialog(RValue& result, int argc, RValue* args, bool save, bool extended)
@@ -183,7 +177,7 @@ void FileDialog(RValue& result, int argc, RValue* args, bool save, bool extended
     const bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
     std::string chosen;
     const bool ok = HostDialog_File(r, &chosen);
-    if (haveCwd && chdir(cwd) != 0) DebugConsole_Printf("Unable to return to the folder %s\n", cwd);
+    [[maybe_unused]] const int restored = haveCwd ? chdir(cwd) : 0;  // whatever the outcome
     // A path longer than the file-name buffer would name another file when cut: none is taken.
     if (!ok || chosen.size() > 259) chosen.clear();
     if (!chosen.empty()) AllowedPaths_Add(save ? &g_AllowedWritePaths : &g_AllowedReadPaths, chosen.c_str(), 0);

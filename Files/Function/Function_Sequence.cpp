@@ -372,10 +372,18 @@ void F_SequenceTrackGetKeyframe(ARGS)
     Keyframe* k = t->GetKeyStore()->keyframes[static_cast<size_t>(n)];
     CTrackKeyBase* key = k ? k->FirstKey() : nullptr;
     if (!key) return;
-    const int map = DsMap_Create(0);
+    switch (t->trackType) {
+    case TRACK_GRAPHIC: case TRACK_AUDIO: case TRACK_REAL: case TRACK_COLOUR: case TRACK_BOOL: case TRACK_STRING:
+    case TRACK_SEQUENCE: case TRACK_INSTANCE: case TRACK_TEXT: case TRACK_PARTICLE: break;
+    default: return;
+    }
+    // The keyframe's own entries first, then those of its kind, in this order.
+    const int map = DsMap_CreateEx(4, "key", static_cast<double>(k->key), static_cast<const char*>(nullptr), "length",
+                                   static_cast<double>(k->length), static_cast<const char*>(nullptr), "stretch",
+                                   k->stretch ? 1.0 : 0.0, static_cast<const char*>(nullptr), "disabled",
+                                   k->disabled ? 1.0 : 0.0, static_cast<const char*>(nullptr));
     auto num = [&](const char* name, double v) { DsMap_AddDouble(map, name, v); };
     auto text = [&](const char* name, const std::string& v) { DsMap_AddString(map, name, v.c_str()); };
-    bool known = true;
     switch (t->trackType) {
     case TRACK_GRAPHIC: num("sprite_index", static_cast<CGraphicTrackKey*>(key)->spriteIndex); break;
     case TRACK_AUDIO: {
@@ -416,16 +424,8 @@ void F_SequenceTrackGetKeyframe(ARGS)
         break;
     }
     case TRACK_PARTICLE: num("particle_index", static_cast<CParticleTrackKey*>(key)->particleSystemIndex); break;
-    default: known = false; break;
+    default: break;
     }
-    if (!known) {
-        DsMap_DestroyIndex(map);
-        return;
-    }
-    num("key", k->key);
-    num("length", k->length);
-    num("stretch", k->stretch ? 1 : 0);
-    num("disabled", k->disabled ? 1 : 0);
     Ret(result, map);
 }
 
@@ -488,9 +488,12 @@ void F_SequenceInstanceOverrideObject(ARGS)
     CSequence* s = inst->Sequence();
     if (!s) return;
     const int32_t object = Arg_GetInt32(argc, args, 1), replacement = Arg_GetInt32(argc, args, 2);
-    Sequence_TrackStackPush(s);
+    // The stack is popped again also when a Create event of the override ends by an exception.
+    struct StackEntry {
+        explicit StackEntry(CSequence* sequence) { Sequence_TrackStackPush(sequence); }
+        ~StackEntry() { Sequence_TrackStackPop(); }
+    } entry(s);
     inst->SetupInstanceTracks(s->firstTrack, object, replacement, -1);
-    Sequence_TrackStackPop();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/InputRecorder.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Run/GameData.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
@@ -76,7 +77,8 @@ void F_SetGuiSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     Real(result, 0);
 }
 
-void F_SetGuiMaximise(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// Gives no result.
+void F_SetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     GuiSizeState s;
     s.maximise = true;
@@ -89,7 +91,6 @@ void F_SetGuiMaximise(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     }
     g_GuiSize = s;
     GUI_SettingsChanged();
-    Real(result, 0);
 }
 
 void F_GuiWidth(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, GUI_GetWidth()); }
@@ -389,8 +390,16 @@ void F_AnalyticsEventExt(RValue&, CInstance*, CInstance*, int argc, RValue* args
     }
 }
 
-// No cloud service exists on this platform: after the checks the request gets no id (-1), so
-// it can never be mistaken for another request's event.
+// No cloud service exists on this platform: after the checks a request answers the id the next
+// request of the async list takes (the counter is not advanced), and no event follows.
+double NextRequestId()
+{
+    HttpMutex_Lock();
+    const int32_t id = *AsyncEvent_NextIdAddress();
+    HttpMutex_Unlock();
+    return id;
+}
+
 bool CloudArguments(int argc, RValue* args)
 {
     if (argc != 2) {
@@ -414,16 +423,16 @@ void F_CloudFileSave(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         ErrorConsole_Printf("ERROR!!! :: Failed to open file: %s\n", name ? name : "");
         return;
     }
-    Real(result, -1);
+    Real(result, NextRequestId());
 }
 
 void F_CloudStringSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     Real(result, 0);
-    if (CloudArguments(argc, args)) Real(result, -1);
+    if (CloudArguments(argc, args)) Real(result, NextRequestId());
 }
 
-void F_CloudSynchronise(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, -1); }
+void F_CloudSynchronise(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, NextRequestId()); }
 
 void F_RecordInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
@@ -484,17 +493,9 @@ IBuffer* g_VideoFrameBuffer = nullptr;
 int32_t g_VideoSurfaceWidth = 0;
 int32_t g_VideoSurfaceHeight = 0;
 
-// True while the surface made for the video still exists as it was made.
-bool VideoDraw_SurfaceIntact()
-{
-    return g_VideoSurface >= 0 && GR_Surface_Exists(g_VideoSurface) &&
-           GR_Surface_GetWidth(g_VideoSurface) == g_VideoSurfaceWidth &&
-           GR_Surface_GetHeight(g_VideoSurface) == g_VideoSurfaceHeight;
-}
-
 void VideoDraw_Release()
 {
-    if (VideoDraw_SurfaceIntact()) GR_Surface_Free(g_VideoSurface, false);
+    if (g_VideoSurface >= 0 && GR_Surface_Exists(g_VideoSurface)) GR_Surface_Free(g_VideoSurface, false);
     delete g_VideoFrameBuffer;
     g_VideoSurface = -1;
     g_VideoFrameBuffer = nullptr;
@@ -528,8 +529,6 @@ void F_VideoDraw(RValue& result, CInstance*, CInstance*, int, RValue*)
         RValue_FromReal(&a->m_items[0], status);
         return;
     }
-    // A surface the script freed (or one whose id now names another size) is made again.
-    if (g_VideoSurface >= 0 && !VideoDraw_SurfaceIntact()) VideoDraw_Release();
     if (g_VideoSurface < 0 && !VideoDraw_Make(1, 1)) return;
     const int32_t w = Video_GetWidth(), h = Video_GetHeight();
     if (w > 0 && h > 0 && (w != g_VideoSurfaceWidth || h != g_VideoSurfaceHeight) && !VideoDraw_Make(w, h)) return;

@@ -505,18 +505,35 @@ bool TakeEvent(const void* event)
     return false;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
+// The prompt's lines as a dialog fits its prompt: each piece that ends with a line feed is one
+// line; the last piece takes the lines it wraps to in the width (at spaces) and one more.
+std::vector<std::string> PromptLines(const DialogWindow& w, const std::string& text, int width)
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (lines.size() < 8) {
-        const size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
+    const std::string last = text.substr(start);
+    std::string line;
+    size_t at = 0;
+    while (at < last.size()) {
+        size_t space = last.find(' ', at);
+        if (space == std::string::npos) space = last.size();
+        const std::string word = last.substr(at, space - at);
+        const std::string wider = line.empty() ? word : line + " " + word;
+        if (!line.empty() && TextWidth(w, CodePoints(wider)) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = wider;
+        }
+        at = space + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    lines.emplace_back();
     return lines;
 }
 
@@ -547,9 +564,10 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request)
     KeepGlContext keep;
     auto* w = new DialogWindow();
     w->kind = request.kind;
+    w->trueType = StartGlyphs();
     int y = kMargin;
     if (request.kind == HOSTDLG_INPUT) {
-        w->prompt = SplitLines(request.text);
+        w->prompt = PromptLines(*w, request.text, DIALOGWIN_WIDTH - 2 * kMargin);
         y += static_cast<int>(w->prompt.size()) * kLine + 6;
         DialogText_Set(w->fields[0].edit, request.defaultText, kMaxText);
         w->fields[0].y = y;
@@ -580,7 +598,6 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request)
         return nullptr;
     }
     w->id = SDL_GetWindowID(w->window);
-    w->trueType = StartGlyphs();
     if (!w->trueType && g_fontRgba && g_fontW == DEBUG_FONT_IMAGE_WIDTH && g_fontH == DEBUG_FONT_IMAGE_HEIGHT) {
         w->font = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, g_fontW, g_fontH);
         if (w->font) {

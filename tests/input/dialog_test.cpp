@@ -1,7 +1,6 @@
 // Dialogs: each asynchronous kind through the scripted back end fires the dialog event (63)
 // with its map; one dialog at a time, in call order; a dialog that cannot be shown stays pending
-// (no event, the next waits behind it) and is tried again later; the desktop back end drives a
-// real dialog program
+// (no event, the next waits behind it); the desktop back end drives a real dialog program
 // (a stand-in "zenity" made at test time) with an argument vector and never blocks the frame.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,33 +135,21 @@ TEST_F(Dialogs, QueuedDialogsShowOneAtATimeInCallOrder)
 }
 
 // A dialog that cannot be shown stays pending: no event fires for it and the one asked after it
-// waits, while the frames go on. It is tried again about once a second; once it can be shown it
-// is answered, and the next follows.
-TEST_F(Dialogs, ADialogThatCannotBeShownStaysPendingAndIsTriedAgain)
+// waits behind it, while the frames go on. It is not opened again, even once a dialog could be.
+TEST_F(Dialogs, ADialogThatCannotBeShownStaysPending)
 {
     HostDialog_ScriptPush(Failing());
-    const int a = (int)Num("get_string_async", {Val("first?"), Val("")});
-    const int b = (int)Num("get_string_async", {Val("second?"), Val("")});
-    for (int pass = 0; pass < 5; ++pass) EXPECT_TRUE(Dispatch().empty());
-    EXPECT_EQ(Dialog_PendingCount(), 2);
-    ASSERT_EQ(HostDialog_ScriptShown().size(), 1u) << "the second waits behind the first";
-    // Now the dialog can be shown: the next try opens it.
+    Num("get_string_async", {Val("first?"), Val("")});
+    Num("get_string_async", {Val("second?"), Val("")});
     HostDialog_ScriptPush(Answer(true, "first"));
     HostDialog_ScriptPush(Answer(true, "second"));
-    std::vector<FiredEvent> fired;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DIALOG_RETRY_MS * 10);
-    while (fired.size() < 2 && std::chrono::steady_clock::now() < until) {
-        for (const FiredEvent& e : Dispatch()) fired.push_back(e);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        EXPECT_TRUE(Dispatch().empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0]["id"], std::to_string(a));
-    EXPECT_EQ(fired[0]["status"], "1");
-    EXPECT_EQ(fired[0]["result"], "first");
-    EXPECT_EQ(fired[1]["id"], std::to_string(b));
-    EXPECT_EQ(fired[1]["result"], "second");
-    ASSERT_EQ(HostDialog_ScriptShown().size(), 3u);
-    EXPECT_EQ(HostDialog_ScriptShown()[1].text, "first?") << "the first was shown again";
+    EXPECT_EQ(Dialog_PendingCount(), 2);
+    EXPECT_EQ(HostDialog_ScriptShown().size(), 1u) << "neither shown again nor the second shown";
 }
 
 TEST_F(Dialogs, AnswersAreCutToTheFieldAndTheBufferWithoutSplittingACharacter)

@@ -94,6 +94,38 @@ TEST_F(DialogWindowTest, AModalPumpTakesTheWindowsEventsAndKeepsTheOthers)
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
 }
 
+// The window is as tall as its prompt's lines: each piece ending with a line feed is one line,
+// the last piece its wrapped lines and one more. So a prompt of two lines is three lines tall,
+// and one long line wraps.
+TEST_F(DialogWindowTest, ThePromptTakesItsLinesAndOneMore)
+{
+    ASSERT_TRUE(DialogWindow_Available());
+    auto height = [](const std::string& prompt) {
+        HostDialogRequest r;
+        r.kind = HOSTDLG_INPUT;
+        r.title = "Kestrune";
+        r.text = prompt;
+        DialogWindow* w = DialogWindow_Open(r);
+        if (!w) return -1;
+        int width = 0, h = 0;
+        SDL_GetWindowSize(SDL_GetWindowFromID(DialogWindow_Id(w)), &width, &h);
+        DialogWindow_Close(w);
+        return h;
+    };
+    const int none = height("");
+    ASSERT_GT(none, 0);
+    const int line = height("Name?") - none;
+    EXPECT_GT(line, 0) << "one line of text is two lines tall";
+    EXPECT_EQ(height("First\nSecond"), none + 2 * line);
+    EXPECT_EQ(height("First\n"), none + line);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word ";
+    EXPECT_GT(height(words), none + line) << "a line wider than the window wraps";
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += "x\n";
+    EXPECT_EQ(height(many), none + 12 * line);
+}
+
 // The editing of one line: the caret moves by whole characters, text goes in and out at the
 // caret, and the byte limit never splits a character.
 TEST(DialogTextField, TheCaretMovesByCharactersAndEditsHappenAtIt)
@@ -211,7 +243,8 @@ TEST_F(DialogWindowTest, NonAsciiPromptsAndAnswersAreDrawnWithATrueTypeFont)
     ASSERT_NE(letters, nullptr);
     ASSERT_NE(marks, nullptr);
     const Band prompt = Read(letters, 12, 12, 150, 30), promptMarks = Read(marks, 12, 12, 150, 30);
-    const Band line = Read(letters, 14, 39, 120, 58), lineMarks = Read(marks, 14, 39, 120, 58);
+    // The field sits below the prompt's two lines (its text and the one more a prompt takes).
+    const Band line = Read(letters, 14, 57, 120, 76), lineMarks = Read(marks, 14, 57, 120, 76);
     EXPECT_GT(prompt.dark, 30) << "the prompt";
     EXPECT_GT(line.dark, 40) << "the proposed text";
     EXPECT_NE(prompt.pixels, promptMarks.pixels) << "the letters are drawn as question marks";

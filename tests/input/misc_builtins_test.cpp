@@ -20,6 +20,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/InputRecorder.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_ShapeTable.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
@@ -83,7 +84,9 @@ TEST_F(MiscBuiltins, GuiCoordinates)
     EXPECT_EQ(Num("device_mouse_raw_x", {Val(0)}), 1001);
 
     g_GraphicsOutputWidth = 1920;
-    Call("display_set_gui_maximise", {Val(2), Val(2)});
+    // The size setter gives 0, the maximise setter no result.
+    EXPECT_EQ(Num("display_set_gui_size", {Val(1280), Val(720)}), 0);
+    EXPECT_EQ(Call("display_set_gui_maximise", {Val(2), Val(2)}).kind(), static_cast<uint32_t>(VALUE_UNDEFINED));
     EXPECT_EQ(Num("display_get_gui_width"), 960);
     Call("display_set_gui_maximize", {Val(-1), Val(-1)});
     EXPECT_EQ(g_GuiSize.scaleX, 1.0f);
@@ -181,10 +184,13 @@ TEST_F(MiscBuiltins, UrlsThroughTheOpener)
                                                 "https://example.com/a"}));
 }
 
-TEST_F(MiscBuiltins, CloudRequestsGetNoIdAndSystemQueries)
+TEST_F(MiscBuiltins, CloudRequestsAnswerTheNextIdAndSystemQueries)
 {
-    EXPECT_EQ(Num("cloud_synchronise"), -1);
-    EXPECT_EQ(Num("cloud_string_save", {Val("data"), Val("desc")}), -1);
+    // The id the next request takes; the counter is not advanced, so the next request takes it.
+    const double next = *AsyncEvent_NextIdAddress();
+    EXPECT_EQ(Num("cloud_synchronise"), next);
+    EXPECT_EQ(Num("cloud_string_save", {Val("data"), Val("desc")}), next);
+    EXPECT_EQ(Num("show_message_async", {Val("after")}), next);
     EXPECT_EQ(Num("cloud_string_save", {Val(3), Val("desc")}), 0);
     EXPECT_EQ(Errors().back(), "Illegal argument type");
     EXPECT_EQ(Num("cloud_file_save", {Val("missing.sav"), Val("desc")}), 0);
@@ -221,6 +227,16 @@ TEST_F(MiscBuiltins, OtherPlatformsStubs)
     for (int i = 0; i < Function_Count(); ++i)
         if (std::string(Function_Entry(i)->name) == "psn_account_id_for_pad") ++count;
     EXPECT_EQ(count, 2);  // the stub list names it twice, and the table keeps both entries
+    // The older names are the same functions as the current ones.
+    auto body = [](const std::string& name) {
+        for (int i = 0; i < Function_Count(); ++i)
+            if (name == Function_Entry(i)->name) return Function_Entry(i)->function;
+        return static_cast<decltype(Function_Entry(0)->function)>(nullptr);
+    };
+    for (const auto& [older, current] : {std::pair{"Zelk_OpenURL", "url_open"}, std::pair{"Zelk_GetTimer", "get_timer"}}) {
+        EXPECT_NE(body(current), nullptr) << current;
+        EXPECT_EQ(body(older), body(current)) << older;
+    }
 }
 
 TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
@@ -234,16 +250,17 @@ TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
     EXPECT_FALSE(AllowedPaths_ContainsPrefix(g_AllowedReadPaths, chosen.c_str()));
     // The dialog proposes the name with the filter's extension.
     EXPECT_EQ(HostDialog_ScriptShown().back().defaultText, "report.txt");
-    // The extension is the one after the first '.' past the first '|', also when the first
-    // pattern has none; a pattern of several masks gives its first, a wildcard gives none.
+    // The extension is the text after the first '.' past the first '|', to the end of that
+    // pattern, also when the first pattern has none; without a '.' there is none.
     struct ExtCase {
         const char* filter;
         const char* chosen;
     };
     const ExtCase extCases[] = {
         {"All|*|Text files|*.txt", "/out/notes.txt"},
-        {"Images|*.png;*.jpg", "/out/notes.png"},
-        {"All files|*.*", "/out/notes"},
+        {"Images|*.png;*.jpg", "/out/notes.png;*.jpg"},
+        {"All files|*.*", "/out/notes.*"},
+        {"All files|*", "/out/notes"},
     };
     for (const ExtCase& c : extCases) {
         SCOPED_TRACE(c.filter);

@@ -421,6 +421,11 @@ TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
              Print(a, "misc {0} {1} {2} {3}",
                    {Result("xboxlive_get_user_count", {}), Result("win8_search_disable", {}),
                     Result("cloud_synchronise", {}), Result("os_is_paused", {})});
+             // A cloud request answers the id the next request takes: the counter is not advanced.
+             Set(a, -1, "c1", Result("cloud_synchronise", {}));
+             Set(a, -1, "c2", Result("cloud_string_save", {S("data"), S("desc")}));
+             Set(a, -1, "h", Result("http_get", {S("http://127.0.0.1:1/")}));
+             Print(a, "misc ids {0} {1} {2}", {V(-1, "c1"), V(-1, "c2"), V(-1, "h")});
              Do(a, "game_end");
          }},
     });
@@ -429,9 +434,15 @@ TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
     g.rooms = {r};
     RunResult res = RunGame(g, dir, "misc");
     EXPECT_EQ(res.child.exitCode, 0) << res.all;
-    EXPECT_EQ(res.lines, (std::vector<std::string>{"misc 1 1280 900150983cd24fb0d6963f7d28e17f72 Release",
-                                                   "misc -1 0 -1 0"}))
-        << res.all;
+    ASSERT_EQ(res.lines.size(), 3u) << res.all;
+    EXPECT_EQ(res.lines[0], "misc 1 1280 900150983cd24fb0d6963f7d28e17f72 Release") << res.all;
+    // Each answers the counter's value at the call, and the request after them takes it too.
+    const std::string& queries = res.lines[1];
+    ASSERT_EQ(queries.rfind("misc -1 0 ", 0), 0u) << res.all;
+    ASSERT_EQ(queries.substr(queries.size() - 2), " 0") << res.all;
+    const std::string id = queries.substr(10, queries.size() - 12);
+    EXPECT_NE(id, "-1") << res.all;
+    EXPECT_EQ(res.lines[2], "misc ids " + id + " " + id + " " + id) << res.all;
 }
 
 }  // namespace

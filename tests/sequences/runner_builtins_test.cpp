@@ -122,6 +122,46 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A keyframe read as a map: its own entries ("key", "length", "stretch", "disabled") go in
+// first and its kind's after them, so a walk of the map meets "disabled" before "object_index"
+// (the two share a slot of the map); a text key gives nine entries, a track without keyframes -1.
+TEST_F(RunnerSequenceBuiltins, AKeyframeMapHoldsItsOwnEntriesBeforeItsKinds)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.keyframes = {{2, 3, false, true, {datafile::WordKey(0, 0)}}};
+        datafile::TrackSpec text;
+        text.model = "KSTextTrack";
+        text.keyframes = {{0, 1, false, false, {datafile::TextKey("Hi", 0, 0, -1)}}};
+        datafile::TrackSpec empty;
+        empty.model = "KSGraphicTrack";
+        datafile::SequenceSpec s;
+        s.name = "seq_map";
+        s.length = 10;
+        s.tracks = {puppet, text, empty};  // listed last to first: empty 0, text 1, puppet 2
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "s", Result("sequence_get", {S("seq_map")}));
+                            Set(a, -1, "m", Result("sequence_track_get_keyframe", {Result("array_get", {M("s", "tracks"), D(2)}), D(0)}));
+                            Set(a, -1, "k0", Result("ds_map_find_first", {V(-1, "m")}));
+                            Set(a, -1, "k1", Result("ds_map_find_next", {V(-1, "m"), V(-1, "k0")}));
+                            Print(a, "T:walk {0} {1} size {2}", {V(-1, "k0"), V(-1, "k1"), Result("ds_map_size", {V(-1, "m")})});
+                            Print(a, "T:text {0} empty {1}",
+                                  {Result("ds_map_size", {Result("sequence_track_get_keyframe", {Result("array_get", {M("s", "tracks"), D(1)}), D(0)})}),
+                                   Result("sequence_track_get_keyframe", {Result("array_get", {M("s", "tracks"), D(0)}), D(0)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:walk disabled object_index size 5", "T:text 9 empty -1"})) << run.all;
+}
+
 // The animation-curve and sequence built-ins belong to data files of major version 2 and later:
 // an older data file that calls one is refused the name, while the built-ins every version has
 // stay.

@@ -515,6 +515,38 @@ TEST_F(EffectsRunner, SettingParametersFromAStructLeavesTheOnesItLacks)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:A 0.50 B 7 names 1"})) << run.all;
 }
 
+// The single-layer switch reads as a truth-value argument does: an effect that declares it as a
+// parameter and is given a text there reports the text as the wrong kind of argument.
+TEST_F(EffectsRunner, TheSingleLayerSwitchIsReadAsATruthValueArgument)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EffectsChunk(w, {{"_effect_s", R"({"name":"_effect_s","type":"effect","parameters":[)"
+                                                 R"({"name":"ksAffectsSingleLayerOnly","type":"float","elements":1,"default":0}]})"}});
+    });
+    VMAssembler ctor("ksl_Script__effect_s");
+    ctor.Exit();
+    g.ScriptEntry("_effect_s", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    const Push fx = V(-1, "fx");
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "fx", Result("fx_create", {S("_effect_s")}));
+                            Do(a, "fx_set_parameter", {fx, S("ksAffectsSingleLayerOnly"), D(1)});
+                            Print(a, "T:number {0}", {Result("fx_get_single_layer", {fx})});
+                            Do(a, "fx_set_parameter", {fx, S("ksAffectsSingleLayerOnly"), S("true")});
+                            Caught(a, "T:text", [&](VMAssembler& b) { Print(b, "T:text = {0}", {Result("fx_get_single_layer", {fx})}); });
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "T:number 1",
+                             "T:text err fx_get_single_layer argument 1 incorrect type (string) expecting a Boolean (ZKGB)"}))
+        << run.all;
+}
+
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
 // layer_end (with the layer id) around each draw event's pass over the layer.

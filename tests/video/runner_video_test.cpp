@@ -129,6 +129,45 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
     }
 }
 
+// The surface video_draw made is the one it draws into for the rest of the video: a script that
+// frees it is not given a new one, and the pictures drawn after name the surface it freed.
+TEST_F(VideoRunner, ASurfaceTheScriptFreedIsNotMadeAgain)
+{
+    VIDEO_NEED_CLIPS();
+    Game g;
+    const std::string clip = GetClips().barsTone;
+    g.Object("obj_video",
+             {{EV_CREATE, 0,
+               [clip](VMAssembler& a) {
+                   Set(a, -1, "freed", D(-1));
+                   Do(a, "video_open", {S(clip)});
+                   Do(a, "video_enable_loop", {D(1)});
+               }},
+              {EV_STEP, 0, [](VMAssembler& a) {
+                   Set(a, -1, "r", Result("video_draw", {}));
+                   const int notFreed = a.Label(), done = a.Label();
+                   a.PushV(-1, "freed").PushD(0).Set(5, VMT_DOUBLE, VMT_VAR).Bf(notFreed);
+                   // The next picture drawn after the free names its surface.
+                   DrawnSurface()(a);
+                   a.PushD(0).Set(5, VMT_DOUBLE, VMT_VAR).Bf(done);
+                   Print(a, "V:after exists {0}", {Result("surface_exists", {DrawnSurface()})});
+                   Do(a, "game_end");
+                   a.B(done).Bind(notFreed);
+                   DrawnSurface()(a);
+                   a.PushD(0).Set(5, VMT_DOUBLE, VMT_VAR).Bf(done);
+                   Set(a, -1, "freed", DrawnSurface());
+                   Do(a, "surface_free", {V(-1, "freed")});
+                   a.Bind(done);
+               }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = Run(g);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V:after exists 0"})) << run.all;
+}
+
 TEST_F(VideoRunner, AFileThatIsNoVideoGivesNoEventAndLeavesThePlayerFree)
 {
     VIDEO_NEED_CLIPS();
