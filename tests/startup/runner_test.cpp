@@ -98,7 +98,9 @@ TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
     EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
 }
 
-TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
+// A file the first pass refuses ends with its error and a non-zero status; one the second pass
+// refuses is a failed load: "Failed to load the game", no game, and the pass ends normally.
+TEST_F(RunnerTest, DamagedFilesEndWithAMessage)
 {
     for (const DamagedFile& d : DamagedFiles()) {
         SCOPED_TRACE(d.name);
@@ -106,11 +108,17 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
         ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_NE(r.exitCode, 0);
         // The error console names the damage (a runtime error of the first pass, or the line of
         // the chunk the second pass refused).
         const std::string all = r.out + r.err;
         EXPECT_NE(all.find(d.mentions), std::string::npos) << all;
+        if (d.secondPass) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_NE(all.find("Failed to load the game\n"), std::string::npos) << all;
+            EXPECT_EQ(all.find("Run_Start\n"), std::string::npos) << all;
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+        }
     }
 }
 
@@ -179,8 +187,8 @@ TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
 
 // Data files the second pass cannot load (a chunk tag without a handler, a room entry the chunk
 // does not hold): "Failed to load the game" on the debug console and no further error report, no
-// game, and exit status 1 (not the 0 of a game that ran).
-TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsWithStatus1)
+// game; the pass then ends normally, with the exit code it started with.
+TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsThePass)
 {
     datafile::DataFileWriter w;
     AddBaseGame(w);
@@ -194,7 +202,7 @@ TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsWithStatus1)
         std::string game = Game(name + ".win", bytes);
         ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::string all = r.out + r.err;
         EXPECT_NE(all.find("Failed to load the game\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << all;
