@@ -81,6 +81,23 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
                                   "Entering main loop.\n"});
 }
 
+// The first pass takes the chunks in file order: a string table ahead of the header is read
+// before the header and the built-ins' registration.
+TEST_F(RunnerTest, FirstPassReadsTheChunksInFileOrder)
+{
+    datafile::DataFileWriter w;
+    w.Place("STRG");
+    AddBaseGame(w);
+    std::string game = Game("strings_first.win", w.Build());
+    std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-headless", "-debugoutput", log}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectInOrder(ReadText(log), {"Get Resolution\n", "ID_STRG\n", "Get Header Information\n", "InitKSLFunctions\n",
+                                  "Fini\n", "Create Window\n"});
+    EXPECT_NE((r.out + r.err).find("Entering main loop.\n"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
 {
     // The quit request goes once a Step event has printed, whatever the machine's speed.
