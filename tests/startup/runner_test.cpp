@@ -186,6 +186,8 @@ TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
     const std::string start = dir + "/start";
     ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
     ASSERT_TRUE(WriteFileBytes(start + "/a@b.txt", {1, 2, 3}));
+    // A backslash is a plain character of a name here: the directory's name holds it.
+    ASSERT_TRUE(WriteFileBytes(start + "/c\\d@e.txt", {5}));
     const std::string programDir = runner.substr(0, runner.find_last_of('/'));
     const std::string beside = programDir + "/zk_unpack_probe_" + std::to_string(getpid()) + "@x.txt";
     ASSERT_TRUE(WriteFileBytes(beside, {4}));
@@ -199,6 +201,7 @@ TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
     ASSERT_EQ(stat((start + "/a/b.txt").c_str(), &st), 0) << r.out << r.err;
     EXPECT_EQ(st.st_size, 3);
     EXPECT_NE(access((start + "/a@b.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(access((start + "/c\\d/e.txt").c_str(), F_OK), 0);
     EXPECT_TRUE(besideKept);
 }
 
