@@ -46,7 +46,6 @@ void Window_CreateMain(int width, int height)
         Log_Error("Failed to create mainwindow\n");
         return;
     }
-    if (g_Options.wallpaper) Log_Error("Live-wallpaper mode is not available on this system; running in a window\n");
     int screenW = 0, screenH = 0;
     HostWindow_ScreenSize(&screenW, &screenH);
     Window_FitToScreen(width, height, screenW, screenH, info, 30);

@@ -499,12 +499,15 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
     g_hasCode = false;
     g_codeCount = 0;
     bool sawHeader = false;
-    // The header comes first in real files but the layout (new or old) of VARI depends on it.
+    Extension_ClearPackages();   // no package of an earlier pass survives this one
+    // The chunks in file order: what a chunk before the header reads of it (the VARI layout,
+    // the extension loader's flag) is what it holds then.
     for (const DataChunk& c : chunks) {
         if (c.size == 0) continue;
+        uint8_t* body = image + c.offset;
         if (!std::strcmp(c.tag, "GEN8") || !std::strcmp(c.tag, "GEN7") || !std::strcmp(c.tag, "GENL")) {
             Log_Startup("Get Header Information\n");
-            if (!ReadHeader(image + c.offset, c.size, true)) return false;
+            if (!ReadHeader(body, c.size, true)) return false;
             g_GameHeader.present = true;
             sawHeader = true;
             g_bNoExternalFunctions = (g_GameHeader.infoFlags & 0x1000) != 0 || g_Options.steam;
@@ -514,16 +517,7 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
             g_bMajorVersion2 = g_GameHeader.major >= 2;
             Console_SetGameMajorVersion(g_GameHeader.major);
             if (g_pfnRegisterFunctions) g_pfnRegisterFunctions();
-            break;
-        }
-    }
-    if (!sawHeader) return GameData_Fail("GEN8", "the file has no general header");
-    Extension_ClearPackages();   // no package of an earlier pass survives this one
-
-    for (const DataChunk& c : chunks) {
-        if (c.size == 0) continue;
-        uint8_t* body = image + c.offset;
-        if (!std::strcmp(c.tag, "STRG")) {
+        } else if (!std::strcmp(c.tag, "STRG")) {
             Log_Startup("ID_STRG\n");
             uint32_t count = 0;
             if (!CountedTable("STRG", body, c.size, count)) return false;
@@ -553,6 +547,7 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
             Extension_Prepare();
         }
     }
+    if (!sawHeader) return GameData_Fail("GEN8", "the file has no general header");
     return g_error.empty();
 }
 

@@ -182,9 +182,8 @@ void Room_End(bool gameEnd)
 {
     CRoom* room = g_RunRoom;
     if (!room) return;
-    // At game end a persistent room is not kept (it is never visited again, a restart rebuilds
-    // it), so its view cameras go with the rest instead of outliving the room copies.
-    Camera_RoomEnd(room->views, 8, room->persistent && !gameEnd);
+    // The view cameras of a persistent room stay (also at game end); the others go.
+    Camera_RoomEnd(room->views, 8, room->persistent);
     Settle();
     const int32_t pending = g_NewRoom;
     g_NewRoom = -1;  // so that every event type runs

@@ -244,11 +244,8 @@ void Runner_Init()
         }
         Window_CreateMain(w, h);
         Log_Startup("Init Graphics\n");
-        if (!Run_InitGraphics()) {
-            // Exit status 1: a game whose graphics did not start would otherwise end as a success.
-            g_ExitCode = 1;
-            return;
-        }
+        // Without a graphics device the start-up ends here; the running flag stays false.
+        if (!Run_InitGraphics()) return;
         Log_Startup("IO Init\n");
         IO_Init();
         Log_Startup("Process Messages\n");
@@ -286,8 +283,6 @@ void Runner_Init()
         }
         if (!loaded) {
             Log_Debug("Failed to load the game\n");
-            // Exit status 1: a game that did not load would otherwise end as a success.
-            g_ExitCode = 1;
         } else {
             g_GCStepEnabled = g_Options.gcEnabled;
             g_CodeExecutionEnabled = g_Options.codeExecution;
@@ -304,17 +299,14 @@ void Runner_Init()
                                    static_cast<int>(g_Options.profileDumpInterval));
                 }
                 Audio_PostSystemStatus();
-            } else {
-                // Exit status 1: a game whose preparation failed would otherwise end as a success.
-                g_ExitCode = 1;
             }
         }
-        // Shown without unwinding: raised, a damaged skeleton in the data file would end the game.
+        // Raised once the game data is loaded: the handler of the start-up ends the program.
         if (SkeletonSprite_LoadErrorCount() > 0) {
             std::string text = "Spine Errors Detected: " + std::to_string(SkeletonSprite_LoadErrorCount()) +
                                " errors found - last error:\n" + SkeletonSprite_LastLoadError() +
                                "\n see console output for further errors";
-            Error_Report(text.c_str(), false, true);
+            Runtime_Error("%s", text.c_str());
         }
     });
 }

@@ -102,7 +102,7 @@ int Runner_UnpackAtFiles(const std::string& dir)
         while (true) {
             size_t at = name.find('@', start);
             std::string part = name.substr(start, at == std::string::npos ? std::string::npos : at - start);
-            if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string::npos) ok = false;
+            if (part.empty() || part == "." || part == "..") ok = false;
             parts.push_back(part);
             if (at == std::string::npos) break;
             start = at + 1;

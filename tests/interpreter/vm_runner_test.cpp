@@ -543,7 +543,9 @@ TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
     ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_NE(r.exitCode, 0);
+    // The load fails: no game starts, and the pass ends normally.
+    EXPECT_NE((r.out + r.err).find("Failed to load the game\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("bad opcode 0x03"), std::string::npos) << r.out << r.err;
 }
 
@@ -592,7 +594,7 @@ TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions
     ASSERT_TRUE(WriteFileBytes(game, bad.Build()));
     r = RunChild(runner, {"-game", game, "-headless"}, Env());
     ASSERT_FALSE(r.timedOut);
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("bad opcode 0x81"), std::string::npos) << r.out << r.err;
 }
 

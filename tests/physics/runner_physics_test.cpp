@@ -186,7 +186,9 @@ TEST_F(RunnerPhysics, DamagedPhysicsFieldsStopTheLoad)
         ChildResult r = Run(w, true);
         ASSERT_FALSE(r.timedOut) << c.name;
         EXPECT_EQ(r.signal, 0) << c.name;
-        EXPECT_NE(r.exitCode, 0) << c.name;
+        // The load fails: no game starts, and the pass ends normally.
+        EXPECT_NE((r.out + r.err).find("Failed to load the game\n"), std::string::npos) << c.name;
+        EXPECT_EQ((r.out + r.err).find("Run_Start\n"), std::string::npos) << c.name;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
     }
 }

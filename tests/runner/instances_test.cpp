@@ -233,7 +233,9 @@ TEST_F(RunnerInstances, DamagedPathChunkEndsStartUpWithAMessage)
     RunResult run = RunGame(g, dir, "", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0);
-    EXPECT_NE(run.child.exitCode, 0);
+    // The load fails: no game starts, and the pass ends normally.
+    EXPECT_NE(run.all.find("Failed to load the game\n"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Run_Start\n"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("PATH"), std::string::npos) << run.all;
 }
 

@@ -1,5 +1,7 @@
 // Whole games run through the runner: global-init code, room and instance creation code, script
 // arguments through recursion, and Clean Up when a room goes, printed in the order they happen.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/DataFileWriter_Assets.h"
@@ -538,3 +540,45 @@ TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomFreesWhatTheLoadMa
 }
 
 }  // namespace
+
+// The cameras of a persistent room's views are kept when the room ends, also when the game ends:
+// after game_restart the first game's view camera still answers, beside the new game's own.
+TEST_F(RunnerLifecycle, PersistentRoomViewCameraOutlivesTheGameEnd)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Set(a, -5, "oldcam", Result("view_get_camera", {D(0)}));
+                               Print(a, "ev first camera set={0}", {Result("is_numeric", {V(-5, "oldcam")})});
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Print(a, "ev old width={0} old={1} new={2}",
+                                     {Result("camera_get_view_width", {V(-5, "oldcam")}), V(-5, "oldcam"),
+                                      Result("view_get_camera", {D(0)})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.persistent = true;
+    r.flags = 1;
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewW = 320;
+    v.viewH = 240;
+    r.views = {v};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "ev first camera set=1") << run.all;
+    // The first game's camera still answers with its view's size, and the new game's view has a
+    // camera of its own.
+    int oldCamera = -1, newCamera = -1;
+    ASSERT_EQ(std::sscanf(run.lines[1].c_str(), "ev old width=320 old=%d new=%d", &oldCamera, &newCamera), 2) << run.all;
+    EXPECT_GE(newCamera, 0) << run.all;
+    EXPECT_NE(oldCamera, newCamera) << run.all;
+}

@@ -525,7 +525,8 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         SmallRoom(g, obj);
         RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        // The report is raised at the end of the start-up; uncaught, it ends the program.
+        EXPECT_EQ(run.child.exitCode, 1) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("Spine Error Detected: spr_hero - JSON"), std::string::npos) << run.all;
         EXPECT_NE(run.all.find("Spine Errors Detected: 1 errors found - last error:\nSpine Error Detected: spr_hero - JSON"),
@@ -534,7 +535,8 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         EXPECT_NE(run.all.find("see console output for further errors"), std::string::npos) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg alive anim= bounds=0", "dmg lists -1 -1 -1 -1 -1 size=0"})) << run.all;
     }
-    // A block whose text length runs past the file: the data file is refused with the reason.
+    // A block whose text length runs past the file: the data file is refused with the reason, and
+    // the game does not load (the pass then ends normally).
     {
         Game g;
         AddSkeletonSprites(g, skeltest::kJson, 3, 0x7FFFFFFF);
@@ -542,7 +544,8 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         SmallRoom(g, 0);
         RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_NE(run.child.exitCode, 0) << run.all;
+        EXPECT_NE(run.all.find("Failed to load the game\n"), std::string::npos) << run.all;
+        EXPECT_EQ(run.all.find("Run_Start\n"), std::string::npos) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("skeleton texts run past the end of the file"), std::string::npos) << run.all;
     }

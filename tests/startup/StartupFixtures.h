@@ -60,6 +60,7 @@ struct DamagedFile {
     const char* name;             // what is damaged
     std::vector<uint8_t> bytes;   // the file
     const char* mentions;         // text the error names (the chunk)
+    bool secondPass = false;      // refused by the second pass: the load fails, the run goes on
 };
 
 inline std::vector<DamagedFile> DamagedFiles()
@@ -80,9 +81,9 @@ inline std::vector<DamagedFile> DamagedFiles()
       datafile::RoomSpec r; w.Rooms({r}); out.push_back({"header_too_short", w.Build(), "GEN8"}); }
     { datafile::DataFileWriter w; datafile::RoomSpec r; w.Rooms({r}); out.push_back({"no_header", w.Build(), "GEN8"}); }
     { auto b = base(); size_t s = FindChunk(b, "ROOM"); Put32(b, s + 4, static_cast<uint32_t>(b.size() + 100));
-      out.push_back({"room_entry_outside", b, "ROOM"}); }
+      out.push_back({"room_entry_outside", b, "ROOM", true}); }
     { auto b = base(); size_t s = FindChunk(b, "OBJT"); Put32(b, s + 4, static_cast<uint32_t>(b.size() - 8));
-      out.push_back({"object_entry_outside", b, "OBJT"}); }
+      out.push_back({"object_entry_outside", b, "OBJT", true}); }
     { datafile::DataFileWriter w; AddBaseGame(w);
       datafile::CodeSpec c; c.name = "code0"; c.words = {0x40020000u | (0xD9u << 24), 0};
       c.varRefs = {{0, "v", 0}}; w.AddCode(c);
@@ -96,14 +97,14 @@ inline std::vector<DamagedFile> DamagedFiles()
     { datafile::DataFileWriter w; AddBaseGame(w);
       datafile::CodeSpec c; c.name = "code0"; c.words = {0x40020000u | (0xD9u << 24), 0}; w.AddCode(c);
       auto b = w.Build(); size_t s = FindChunk(b, "CODE"); Put32(b, s + 4, static_cast<uint32_t>(b.size() - 2));
-      out.push_back({"code_entry_outside", b, "CODE"}); }
+      out.push_back({"code_entry_outside", b, "CODE", true}); }
     { datafile::DataFileWriter w; AddBaseGame(w);
       datafile::TextureSpec t; t.blob = {1, 2, 3, 4}; w.Textures({t});
       auto b = w.Build(); size_t s = FindChunk(b, "TXTR"); Put32(b, Get32(b, s + 4) + 8, 1u << 30);
-      out.push_back({"texture_blob_outside", b, "TXTR"}); }
+      out.push_back({"texture_blob_outside", b, "TXTR", true}); }
     { datafile::DataFileWriter w; AddBaseGame(w);
       datafile::LangSpec l; l.entryIds = {"a"}; l.languages = {{"English", "en", {"A"}}}; l.languageCount = 1000;
-      w.Language(l); out.push_back({"language_count_too_large", w.Build(), "LANG"}); }
+      w.Language(l); out.push_back({"language_count_too_large", w.Build(), "LANG", true}); }
     return out;
 }
 

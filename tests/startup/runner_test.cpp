@@ -81,6 +81,23 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
                                   "Entering main loop.\n"});
 }
 
+// The first pass takes the chunks in file order: a string table ahead of the header is read
+// before the header and the built-ins' registration.
+TEST_F(RunnerTest, FirstPassReadsTheChunksInFileOrder)
+{
+    datafile::DataFileWriter w;
+    w.Place("STRG");
+    AddBaseGame(w);
+    std::string game = Game("strings_first.win", w.Build());
+    std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-headless", "-debugoutput", log}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectInOrder(ReadText(log), {"Get Resolution\n", "ID_STRG\n", "Get Header Information\n", "InitKSLFunctions\n",
+                                  "Fini\n", "Create Window\n"});
+    EXPECT_NE((r.out + r.err).find("Entering main loop.\n"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
 {
     // The quit request goes once a Step event has printed, whatever the machine's speed.
@@ -98,7 +115,9 @@ TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
     EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
 }
 
-TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
+// A file the first pass refuses ends with its error and a non-zero status; one the second pass
+// refuses is a failed load: "Failed to load the game", no game, and the pass ends normally.
+TEST_F(RunnerTest, DamagedFilesEndWithAMessage)
 {
     for (const DamagedFile& d : DamagedFiles()) {
         SCOPED_TRACE(d.name);
@@ -106,11 +125,17 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
         ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_NE(r.exitCode, 0);
         // The error console names the damage (a runtime error of the first pass, or the line of
         // the chunk the second pass refused).
         const std::string all = r.out + r.err;
         EXPECT_NE(all.find(d.mentions), std::string::npos) << all;
+        if (d.secondPass) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_NE(all.find("Failed to load the game\n"), std::string::npos) << all;
+            EXPECT_EQ(all.find("Run_Start\n"), std::string::npos) << all;
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+        }
     }
 }
 
@@ -161,6 +186,8 @@ TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
     const std::string start = dir + "/start";
     ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
     ASSERT_TRUE(WriteFileBytes(start + "/a@b.txt", {1, 2, 3}));
+    // A backslash is a plain character of a name here: the directory's name holds it.
+    ASSERT_TRUE(WriteFileBytes(start + "/c\\d@e.txt", {5}));
     const std::string programDir = runner.substr(0, runner.find_last_of('/'));
     const std::string beside = programDir + "/zk_unpack_probe_" + std::to_string(getpid()) + "@x.txt";
     ASSERT_TRUE(WriteFileBytes(beside, {4}));
@@ -174,13 +201,14 @@ TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
     ASSERT_EQ(stat((start + "/a/b.txt").c_str(), &st), 0) << r.out << r.err;
     EXPECT_EQ(st.st_size, 3);
     EXPECT_NE(access((start + "/a@b.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(access((start + "/c\\d/e.txt").c_str(), F_OK), 0);
     EXPECT_TRUE(besideKept);
 }
 
 // Data files the second pass cannot load (a chunk tag without a handler, a room entry the chunk
 // does not hold): "Failed to load the game" on the debug console and no further error report, no
-// game, and exit status 1 (not the 0 of a game that ran).
-TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsWithStatus1)
+// game; the pass then ends normally, with the exit code it started with.
+TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsThePass)
 {
     datafile::DataFileWriter w;
     AddBaseGame(w);
@@ -194,7 +222,7 @@ TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsWithStatus1)
         std::string game = Game(name + ".win", bytes);
         ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         const std::string all = r.out + r.err;
         EXPECT_NE(all.find("Failed to load the game\n"), std::string::npos) << all;
         EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << all;
