@@ -520,32 +520,42 @@ std::string ClientFrame(int firstByte, const std::string& payload, bool masked =
 const char kUpgrade[] = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
-TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
+// Frames are read as they come: reserved bits, a missing mask, a long or unfinished control
+// frame, a stray continuation or a new message inside a fragmented one are read by their opcode
+// and length; an unknown opcode drops the rest of its read and the connection goes on. Only a
+// length past the message bound closes the connection.
+TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndReadsFramesAsTheyCome)
 {
     const int server = Server(6, true);
     const int port = ServerPort(server);
     std::string longLength = "\x82\xff";
     longLength += std::string("\x40\0\0\0\0\0\0\0", 8);  // 2^62 bytes
     longLength += "abcd";
+    const std::string longPing(126, 'p');
     struct Case {
         const char* name;
         std::string bytes;     // sent after the upgrade
         int closeCode;         // status of the server's close frame, 0 when none is expected
         std::string delivered; // data the server delivered, joined
         int messageType = -1;  // of each data event: 2 for text, 1 for binary
+        std::string reply = "";      // what the server sends back before the data arrives
+        const char* line = nullptr;  // a console line, after "Socket(<id>): "
     };
     const Case cases[] = {
-        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping", 2},
+        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping", 2,
+         std::string("\x8a\x04" "abcd", 6)},
         {"frame split inside its extended length",
          ClientFrame(0x82, std::string(300, 'e')).substr(0, 3) + "|" + ClientFrame(0x82, std::string(300, 'e')).substr(3), 0,
          std::string(300, 'e'), 1},
         {"three fragments", ClientFrame(0x01, "fra") + ClientFrame(0x00, "gme") + ClientFrame(0x80, "nts"), 0, "fragments", 2},
-        {"unknown opcode", ClientFrame(0x83, "x"), 1002, ""},
-        {"reserved bits", ClientFrame(0xC1, "x"), 1002, ""},
-        {"unmasked client frame", ClientFrame(0x81, "x", false), 1002, ""},
-        {"control frame over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002, ""},
-        {"continuation without a message", ClientFrame(0x80, "x"), 1002, ""},
-        {"new message inside a fragmented one", ClientFrame(0x01, "fra") + ClientFrame(0x81, "whole"), 1002, ""},
+        {"unknown opcode drops the rest of its read", ClientFrame(0x83, "x") + ClientFrame(0x81, "lost") + "|" + ClientFrame(0x81, "next"),
+         0, "next", 2, "", "Unknown WebSocket opcode 3 (header is 0x83, length is 17)\n"},
+        {"reserved bits", ClientFrame(0xC1, "x"), 0, "x", 2},
+        {"unmasked client frame", ClientFrame(0x81, "x", false), 0, "x", 2},
+        {"ping over 125 bytes", ClientFrame(0x89, longPing) + "|" + ClientFrame(0x81, "after"), 0, "after", 2,
+         std::string("\x8a\x7e\x00\x7e", 4) + longPing},
+        {"continuation without a message", ClientFrame(0x80, "x"), 0, "x", 1},
+        {"new message inside a fragmented one", ClientFrame(0x01, "fra") + ClientFrame(0x81, "whole"), 0, "whole", 2},
         {"length over the limit", longLength, 1009, ""},
         {"truncated header, then the peer goes", "\x81", 0, ""},
     };
@@ -569,6 +579,7 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             for (int k = 0; k < 3; ++k) Pump();
             start = bar + 1;
         }
+        if (!c.reply.empty()) EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
         if (c.closeCode) {
             // The close frame: 0x88, length 2, the status big-endian; then the connection ends.
             const std::string close = peer.Read(4);
@@ -577,13 +588,12 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             EXPECT_EQ(((uint8_t)close[2] << 8) | (uint8_t)close[3], c.closeCode);
             EXPECT_TRUE(peer.WaitClosed());
         } else if (!c.delivered.empty()) {
-            ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection);
+            ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection) << Console();
             EXPECT_EQ(Of(3, connection).size(), 1u) << "one message, however many frames carried it";
             for (const NetEvent& e : Of(3, connection)) EXPECT_EQ(e.messageType, c.messageType);
-            if (c.bytes[0] == (char)0x89) {
-                EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
-            }
+            EXPECT_FALSE(HasEvent(2, server)) << "the connection goes on";
         }
+        if (c.line) EXPECT_TRUE(ConsoleHas("Socket(" + std::to_string(connection) + "): " + c.line)) << Console();
         peer.Close();
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
         EXPECT_EQ(Joined(connection), c.delivered);
@@ -591,23 +601,20 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
     }
 }
 
-// A client's close frame is logged with its status and answered with the same status; the
-// connection stays until the client ends it, and a frame that follows in the same write is not
-// read.
-TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
+// A client's close frame is logged with its status and not answered; the connection stays
+// until the client ends it, and a frame that follows in the same write is not read.
+TEST_F(SocketsTest, WebSocketServerLogsACloseFrame)
 {
     const int server = Server(6, true);
     const int port = ServerPort(server);
     struct Case {
         const char* name;
         std::string payload;  // of the close frame
-        std::string reply;    // the server's close frame
         const char* line;     // its console line, after "Socket(<id>): "
     };
     const Case cases[] = {
-        {"with a status", std::string("\x03\xe8" "bye", 5), std::string("\x88\x02\x03\xe8", 4),
-         "Connection closed, error code 1000.\n"},
-        {"without a status", "", std::string("\x88\x00", 2), "Connection closed, no error.\n"},
+        {"with a status", std::string("\x03\xe8" "bye", 5), "Connection closed, error code 1000.\n"},
+        {"without a status", "", "Connection closed, no error.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,10 +626,10 @@ TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
         const int connection = Of(1, server)[0].socket;
         peer.Send(ClientFrame(0x88, c.payload) + ClientFrame(0x81, "late"));
-        EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
         const std::string line = "Socket(" + std::to_string(connection) + "): " + c.line;
-        EXPECT_TRUE(ConsoleHas(line)) << Console();
+        ASSERT_TRUE(PumpUntil([&] { return ConsoleHas(line); })) << Console();
         for (int k = 0; k < 5; ++k) Pump();
+        EXPECT_EQ(peer.Read(1, 200), "") << "the close frame is not answered";
         EXPECT_FALSE(HasEvent(2, server)) << "the connection stays until the client ends it";
         peer.Close();
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
