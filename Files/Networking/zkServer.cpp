@@ -60,7 +60,7 @@ int zkServer::Init(int k, int port, int maximum, bool debugger)
 {
     maxClients = maximum;
     kind = k;
-    if (k < 0 || k == eSocketType_bluetooth || k >= 8) return -1;
+    if (k == eSocketType_bluetooth || k >= 8) return -1;
     delete listening;
     listening = new zkSocket(k);
     listening->debuggerConnection = debugger;

@@ -111,7 +111,6 @@ int zkSocket::SetTimeouts(int readMs, int writeMs)
 {
     receiveTimeout = readMs;
     sendTimeout = writeMs;
-    if (handle == HOSTSOCKET_INVALID) return 0;
     int r = HostSocket_SetReceiveTimeout(handle, readMs);
     int w = HostSocket_SetSendTimeout(handle, writeMs);
     return r != 0 ? r : w;
@@ -186,7 +185,6 @@ int zkSocket::SendTo(const char* host, int toPort, const uint8_t* bytes, int len
     if (length > 0) std::memcpy(sendBuffer.data() + at, bytes, (size_t)length);
     uint32_t ip;
     if (!Network_ResolveAddress(host, &ip)) return -1;
-    if (handle == HOSTSOCKET_INVALID) return -1;
     int n = HostSocket_SendTo(handle, sendBuffer.data(), total, HostSockAddr{ip, (uint16_t)toPort});
     if (n < 0) {
         Network_LogWinsockError();

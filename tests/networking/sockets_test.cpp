@@ -442,6 +442,21 @@ TEST_F(SocketsTest, SocketTableAndArgumentChecks)
     EXPECT_EQ(Call("network_resolve", {"localhost"}).str(), "127.0.0.1");
     EXPECT_EQ(Call("network_resolve", {"192.168.100.200"}).str(), "192.168.100.200");
     EXPECT_EQ(Call("network_resolve", {""}).str(), "");
+
+    // A socket without a handle yet (kind 0 before its connect) reports what the system says
+    // of the missing handle: the timeouts fail, and a datagram send fails with its error line.
+    ConsoleLines().clear();
+    const int tcp = (int)Num("network_create_socket", {0});
+    EXPECT_EQ(Num("network_set_timeout", {tcp, 100, 100}), -1);
+    const int buffer = (int)Num("buffer_create", {16, 0, 1});
+    EXPECT_EQ(Num("network_send_udp_raw", {tcp, "127.0.0.1", 9, buffer, 4}), -2);
+    EXPECT_TRUE(ConsoleHas("Error (WSAEBADF): bad file number")) << Console();
+    // A server of a negative kind gets no handle: its console line, and -1.
+    ConsoleLines().clear();
+    EXPECT_EQ(Num("network_create_server", {-1, 0, 4}), -1);
+    EXPECT_TRUE(ConsoleHas("Error: Can't open main server socket")) << Console();
+    Call("buffer_delete", {buffer});
+    Network_FreeAll();
 }
 
 TEST_F(SocketsTest, SendRawOptionsOnWebSocketAndTcpSockets)
