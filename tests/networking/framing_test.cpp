@@ -154,6 +154,12 @@ TEST_F(PacketReader, CutsStreamsAndDatagramsIntoPackets)
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data()), DEBUGGER_PACKET_MAGIC);
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data() + 4), DEBUGGER_PACKET_HEADER);
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data() + 8), 44);
+    // A debugger length is taken as it stands, inside its own header too; only 0 would hold
+    // the reader in place.
+    std::string debuggerShort = debugger.substr(0, 12) + "rest";
+    Packet_WriteU32(reinterpret_cast<uint8_t*>(debuggerShort.data() + 8), 4);
+    std::string debuggerZero = debuggerShort;
+    Packet_WriteU32(reinterpret_cast<uint8_t*>(debuggerZero.data() + 8), 0);
     const std::string noMagic(20, 'z');
     struct Case {
         const char* name;
@@ -168,6 +174,8 @@ TEST_F(PacketReader, CutsStreamsAndDatagramsIntoPackets)
         {"split inside the header", 0, false, {a.substr(0, 5), a.substr(5)}, {"", "alpha"}, nullptr},
         {"header size other than 12", 0, false, {wrongSize + a}, {""}, "Discarding malformed data on socket"},
         {"debugger packet passes whole", 0, false, {debugger}, {debugger}, nullptr},
+        {"debugger length inside its header", 1, false, {debuggerShort}, {debuggerShort.substr(0, 4) + "|" + debuggerShort.substr(4)}, nullptr},
+        {"debugger length 0 on a stream", 0, false, {debuggerZero}, {""}, "Discarding malformed data on socket"},
         {"raw stream is one chunk", 0, true, {a + "tail"}, {a + "tail"}, nullptr},
         {"datagram without a header", 1, false, {noMagic}, {noMagic}, nullptr},
         {"datagram with a header", 1, false, {a}, {"alpha"}, nullptr},
