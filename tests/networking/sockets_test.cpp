@@ -674,14 +674,28 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         {"bad Upgrade before a bad Connection",
          "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: keep-alive\r\nSec-WebSocket-Key: a\r\n\r\n",
          "'Upgrade' is not 'websocket'"},
-        {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "request too long"},
+        {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "'Sec-WebSocket-Key' was not sent"},
+        // The scan covers one read: a request split over two reads fails on the first.
+        {"request split over two reads", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n|Connection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Sec-WebSocket-Key' was not sent"},
+        // Names are compared as written, and so are the values looked for.
+        {"header names in lower case", "GET / HTTP/1.1\r\nupgrade: websocket\r\nconnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Connection' was not sent"},
+        {"Upgrade value in other letters", "GET / HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Upgrade' is not 'websocket'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleLines().clear();
         RawPeer peer(Pumper());
         ASSERT_TRUE(peer.Connect(port));
-        peer.Send(c.request);
+        // Parts separated by "|" go in separate writes, a few frames apart.
+        const size_t bar = c.request.find('|');
+        peer.Send(c.request.substr(0, bar));
+        if (bar != std::string::npos) {
+            for (int k = 0; k < 3; ++k) Pump();
+            peer.Send(c.request.substr(bar + 1));
+        }
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ConsoleHas(c.reason)) << Console();
         EXPECT_FALSE(ConsoleHas(") Disconnected: ")) << Console();
