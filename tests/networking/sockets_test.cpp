@@ -164,6 +164,30 @@ TEST_F(SocketsTest, WritingToAPeerThatIsGoneNeitherKillsNorGoesUnnoticed)
     EXPECT_EQ(Of(2, sock).size(), 1u);
 }
 
+// A raw connect of a socket whose earlier connect asked for the handshake runs none: its peer's
+// first bytes arrive as data instead of being read (and lost) as a greeting.
+TEST_F(SocketsTest, RawConnectAfterAHandshakeConnectRunsNoHandshake)
+{
+    Call("network_set_config", {0, 300});
+    RawPeer silent(Pumper());
+    const int silentPort = silent.Listen();
+    const int sock = Num("network_create_socket", {0});
+    ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", silentPort}), sock);
+    ASSERT_TRUE(silent.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 0) << "no greeting came";
+    Events().clear();
+    Call("network_set_config", {1, true});
+    RawPeer peer(Pumper());
+    const int port = peer.Listen();
+    ASSERT_EQ(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
+    ASSERT_TRUE(peer.Accept());
+    peer.Send("twenty raw bytes ok");
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock) && Joined(sock) == "twenty raw bytes ok"; })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 1);
+    Network_ResetSettings();
+}
+
 TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
 {
     const int a = Num("network_create_socket_ext", {1, 0});
