@@ -271,6 +271,7 @@ int ConnectTcp(zkSocket* socket, const char* host, int port)
     socket->peerClosed = false;
     socket->dropRequested = false;
     socket->disconnectPosted = false;
+    // A partial packet of the last connection would be joined to the new stream's first bytes.
     socket->packetStashCount = 0;
     if (socket->handle == HOSTSOCKET_INVALID) socket->handle = HostSocket_OpenStream();
     if (socket->handle == HOSTSOCKET_INVALID) {

@@ -188,6 +188,49 @@ TEST_F(SocketsTest, RawConnectAfterAHandshakeConnectRunsNoHandshake)
     Network_ResetSettings();
 }
 
+// A packet cut off by the end of one connection is not carried into the next connection of the
+// same socket: the new peer's first packet arrives as it was sent (a failed synchronous connect
+// in between closes the old handle).
+TEST_F(SocketsTest, ReconnectStartsWithoutTheLastConnectionsPartialPacket)
+{
+    auto serve = [](RawPeer& peer) {
+        ASSERT_TRUE(peer.Accept());
+        peer.Send(std::string(PACKET_GREETING, PACKET_GREETING_SIZE));
+        ASSERT_EQ(peer.Read(PACKET_ANSWER_SIZE).size(), (size_t)PACKET_ANSWER_SIZE);
+        std::string acceptance(PACKET_ACCEPT_SIZE, '\0');
+        Packet_BuildAcceptance(reinterpret_cast<uint8_t*>(acceptance.data()));
+        peer.Send(acceptance);
+    };
+    auto packet = [](const std::string& payload) {
+        std::string p(PACKET_HEADER_SIZE, '\0');
+        Packet_WriteHeader(reinterpret_cast<uint8_t*>(p.data()), (int)payload.size());
+        return p + payload;
+    };
+    Call("network_set_config", {0, 2000});
+    const int sock = Num("network_create_socket", {0});
+    {
+        RawPeer first(Pumper());
+        const int port = first.Listen();
+        ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), sock);
+        serve(first);
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+        first.Send(packet("a long packet cut short").substr(0, 20));
+        ASSERT_TRUE(PumpUntil([&] { return g_SocketSlots[sock].socket->packetStashCount > 0; }, 2000)) << Console();
+    }
+    EXPECT_LT(Num("network_connect", {sock, "127.0.0.1", 1}), 0);
+    RawPeer second(Pumper());
+    const int port = second.Listen();
+    Events().clear();
+    ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), sock);
+    serve(second);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 1);
+    second.Send(packet("fresh"));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(3, sock); })) << Console();
+    EXPECT_EQ(Joined(sock), "fresh");
+    Network_ResetSettings();
+}
+
 TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
 {
     const int a = Num("network_create_socket_ext", {1, 0});
