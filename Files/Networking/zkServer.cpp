@@ -76,8 +76,7 @@ int zkServer::Init(int k, int port, int maximum, bool debugger)
             return -1;
         }
     }
-    HostSockAddr bound;
-    listening->port = HostSocket_LocalAddress(listening->handle, &bound) ? bound.port : port;
+    listening->port = port;
     delete clients;
     clients = new ClientSet();
     clients->handles.push_back(listening->handle);
@@ -91,7 +90,11 @@ void zkServer::SetId(int newId)
     if (listening) listening->id = newId;
 }
 
-int zkServer::BoundPort() const { return listening ? listening->port : 0; }
+int zkServer::BoundPort() const
+{
+    HostSockAddr bound;
+    return listening && HostSocket_LocalAddress(listening->handle, &bound) ? bound.port : 0;
+}
 
 void zkServer::Process()
 {
