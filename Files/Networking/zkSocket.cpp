@@ -375,13 +375,6 @@ int zkSocket::ConnectSocket(const char* host, int connectPort, bool handshake)
             r = ProcessKSSHandshakeData2();
             if (r != 1) break;
             Network_ProcessServers();
-            // Wait briefly for the peer's next bytes instead of spinning.
-            if (handle != HOSTSOCKET_INVALID && !webSocket) {
-                bool ready = false;
-                HostSocket_PollReadable(&handle, 1, &ready, 1);
-            } else {
-                Timing_Sleep(1000, false);
-            }
         }
         if (r == 0) {
             client.reset();
