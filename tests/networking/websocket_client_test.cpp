@@ -350,7 +350,9 @@ TEST_F(WebSocketClientTest, ASubProtocolWithALineBreakIsNotSent)
         const int sock = Connect(peer.Url(), 6, protocol);
         ASSERT_EQ(Of(4, sock).size(), 1u);
         EXPECT_EQ(Of(4, sock)[0].succeeded, 0);
-        EXPECT_TRUE(ConsoleHas("Sending the upgrade request failed")) << Console();
+        // The failure is told in the socket layer's own line; the connection's diagnostics stay inside it.
+        EXPECT_TRUE(ConsoleHas("Socket(" + std::to_string(sock) + "): WebSocket connection failed")) << Console();
+        EXPECT_FALSE(ConsoleHas("Sending the upgrade request failed")) << Console();
         Call("network_destroy", {sock});
     }
 }
