@@ -277,7 +277,7 @@ void F_NetworkConnectRaw(RValue& result, CInstance*, CInstance*, int argc, RValu
         RValue_AssignReal(&result, s->ConnectSocket(host, port, false));
         return;
     }
-    // A raw connection has no handshake, whatever an earlier connect of this socket asked.
+    // An earlier connect's handshake wish would read the raw peer's first bytes as a greeting and lose them.
     s->handshakeWanted = s->handshakeWanted2 = false;
     RValue_AssignReal(&result, ConnectTcp(s, host, port));
 }

@@ -126,8 +126,8 @@ bool zkSocket::UnpackKSS(const uint8_t** cursor, const uint8_t** end, const uint
             const uint64_t total = debugger ? third : (uint64_t)third + PACKET_HEADER_SIZE;
             if (!debugger && second != (uint32_t)PACKET_HEADER_SIZE) {
                 malformed = true;
-            } else if (debugger && third < (uint32_t)PACKET_HEADER_SIZE) {
-                // A length inside its own header would never move the reader on.
+            } else if (debugger && third == 0) {
+                // A length of 0 would never move the reader on: the read would loop for ever.
                 malformed = true;
             } else if (total > NETWORK_MAX_MESSAGE + PACKET_HEADER_SIZE) {
                 if (stream) {

@@ -178,11 +178,9 @@ bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, cons
         const int count = (length - kHeader) / 4;
         for (int k = 0; k < count; ++k) {
             const uint32_t acked = Packet_ReadU32(datagram + kHeader + 4 * k);
-            // Ids are unique in the program, so the id names the entry; the acknowledgement
-            // reaches the socket that sent it. The sender's address is not compared: the send
-            // may have named a host or a broadcast address that the answer does not come from.
+            // Ids are unique in the program, so the id alone names the entry.
             for (auto it = g_resends.begin(); it != g_resends.end(); ++it)
-                if (it->id == acked && it->socket == socketId) {
+                if (it->id == acked) {
                     g_resends.erase(it);
                     break;
                 }

@@ -166,8 +166,10 @@ private:
                 }
             }
         }
+        // The connection's own diagnostics stay inside it: the console gets the socket layer's lines.
         std::string line;
-        while (m_socket->TakeLogLine(line)) DebugConsole_Printf("Socket(%d): %s\n", m_id, line.c_str());
+        while (m_socket->TakeLogLine(line)) {
+        }
         if (state == HostWebSocket_Failed && !m_reportedFailed) {
             m_reportedFailed = true;
             // A server that answered has had its status and body printed instead.

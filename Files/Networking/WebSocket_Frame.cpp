@@ -1,6 +1,6 @@
 // WebSocket framing: the frame builder, the reader of a server connection's frames (joining
-// fragments, answering pings, closing on frames that break the protocol) and the sending of
-// one message on either side.
+// fragments, answering pings, closing on a frame or message over the size bound) and the
+// sending of one message on either side.
 #include "Files/Networking/WebSocket_Frame.h"
 
 #include <cstring>
@@ -91,7 +91,6 @@ void WebSocket_CloseConnection(zkSocket* connection, int statusCode, const char*
     uint8_t payload[2] = {(uint8_t)(statusCode >> 8), (uint8_t)statusCode};
     SendFrame(connection, WEBSOCKET_OP_CLOSE, payload, 2);
     connection->dropRequested = true;
-    connection->fragmenting = false;
     connection->joinedLength = 0;
     connection->frameStashCount = 0;
 }
@@ -129,9 +128,6 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         const bool fin = (data[0] & 0x80) != 0;
         const int opcode = data[0] & 0x0F;
         const bool masked = (data[1] & 0x80) != 0;
-        // No extension was agreed, and a client must mask every frame (RFC 6455 5.1, 5.2).
-        if (data[0] & 0x70) return fail(1002, "reserved bits set");
-        if (!masked) return fail(1002, "unmasked frame from a client");
         size_t head = 2;
         uint64_t count = data[1] & 0x7F;
         if (count == 126) {
@@ -144,28 +140,24 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
             for (int k = 0; k < 8; ++k) count = (count << 8) | data[2 + k];
             head = 10;
         }
-        // Control frames are short and whole (RFC 6455 5.5); a longer frame than any message may
-        // be would have the connection hold whatever length a peer claims.
-        if (opcode >= 8 && (!fin || count > 125)) return fail(1002, "fragmented or oversized control frame");
+        // A frame waits whole in the stash: a length no message may have would hold whatever a
+        // peer claims (up to 2^63 bytes) in memory as it sends.
         if (count > NETWORK_MAX_MESSAGE) return fail(1009, "frame over the message size limit");
-        head += 4;
+        if (masked) head += 4;
         if (n < head || n - head < count) break;  // wait for the rest of the frame
         uint8_t* payload = data + head;
         const int size = (int)count;
-        const uint8_t* key = data + head - 4;
-        for (int k = 0; k < size; ++k) payload[k] ^= key[k & 3];
+        if (masked) {
+            const uint8_t* key = data + head - 4;
+            for (int k = 0; k < size; ++k) payload[k] ^= key[k & 3];
+        }
         const size_t frame = head + (size_t)count;
         switch (opcode) {
         case WEBSOCKET_OP_CONTINUATION:
         case WEBSOCKET_OP_TEXT:
         case WEBSOCKET_OP_BINARY: {
-            if (opcode == WEBSOCKET_OP_CONTINUATION && !fragmenting) return fail(1002, "continuation without a message");
-            // A new message may not begin while a fragmented one is still open (RFC 6455 5.4).
-            if (opcode != WEBSOCKET_OP_CONTINUATION && fragmenting) return fail(1002, "new message inside a fragmented one");
             if (opcode != WEBSOCKET_OP_CONTINUATION) fragmentText = opcode == WEBSOCKET_OP_TEXT;
             if (fin && opcode != WEBSOCKET_OP_CONTINUATION) {
-                fragmenting = false;
-                joinedLength = 0;
                 *message = payload;
                 *length = size;
                 *text = fragmentText;
@@ -173,11 +165,11 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
                 return true;
             }
             const size_t at = opcode == WEBSOCKET_OP_CONTINUATION ? (size_t)joinedLength : 0;
+            // Continuations join without end: the joined message is held within the same bound.
             if (at + (size_t)size > NETWORK_MAX_MESSAGE) return fail(1009, "message over the size limit");
             if (fragment.size() < at + (size_t)size) fragment.resize(at + (size_t)size);
             if (size > 0) std::memcpy(fragment.data() + at, payload, (size_t)size);
             joinedLength = (int32_t)(at + (size_t)size);
-            fragmenting = !fin;
             if (fin) {
                 *message = fragment.data();
                 *length = joinedLength;
@@ -193,9 +185,7 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
                 DebugConsole_Printf("Socket(%d): Connection closed, error code %d.\n", id, ((int)payload[0] << 8) | payload[1]);
             else
                 DebugConsole_Printf("Socket(%d): Connection closed, no error.\n", id);
-            // The closing handshake: answer with the same status; the peer then ends the TCP
-            // connection, which the server reports as a disconnect.
-            SendFrame(this, WEBSOCKET_OP_CLOSE, payload, size >= 2 ? 2 : 0);
+            // The connection stays until the peer ends its TCP side (the server reports that).
             *cursor = *end;
             return false;
         case WEBSOCKET_OP_PING: SendFrame(this, WEBSOCKET_OP_PONG, payload, size); break;
@@ -203,8 +193,9 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         default:
             DebugConsole_Printf("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", id, opcode,
                                 data[0], (int)n);
-            // What follows cannot be framed again: the connection is failed (RFC 6455 5.2).
-            return fail(1002, "unknown opcode");
+            // The rest of what was read is dropped; the connection goes on.
+            *cursor = *end;
+            return false;
         }
         data += frame;
         n -= frame;

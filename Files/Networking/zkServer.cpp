@@ -2,10 +2,7 @@
 // the server side of the handshake and the WebSocket upgrade.
 #include "Files/Networking/zkServer.h"
 
-#include <strings.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -19,14 +16,6 @@
 #include "Platform/Console.h"
 
 namespace {
-
-constexpr size_t kMaxUpgradeRequest = 16 * 1024;  // bytes of an upgrade request's head
-
-bool HasHeaderEnd(const uint8_t* bytes, size_t n)
-{
-    static const char kEnd[] = "\r\n\r\n";
-    return std::search(bytes, bytes + n, kEnd, kEnd + 4) != bytes + n;
-}
 
 // The Sec-WebSocket-Accept value: Base64 of the SHA-1 of the key and the RFC 6455 GUID.
 std::string AcceptValue(const std::string& key)
@@ -60,7 +49,7 @@ int zkServer::Init(int k, int port, int maximum, bool debugger)
 {
     maxClients = maximum;
     kind = k;
-    if (k < 0 || k == eSocketType_bluetooth || k >= 8) return -1;
+    if (k == eSocketType_bluetooth || k >= 8) return -1;
     delete listening;
     listening = new zkSocket(k);
     listening->debuggerConnection = debugger;
@@ -87,8 +76,7 @@ int zkServer::Init(int k, int port, int maximum, bool debugger)
             return -1;
         }
     }
-    HostSockAddr bound;
-    listening->port = HostSocket_LocalAddress(listening->handle, &bound) ? bound.port : port;
+    listening->port = port;
     delete clients;
     clients = new ClientSet();
     clients->handles.push_back(listening->handle);
@@ -102,7 +90,11 @@ void zkServer::SetId(int newId)
     if (listening) listening->id = newId;
 }
 
-int zkServer::BoundPort() const { return listening ? listening->port : 0; }
+int zkServer::BoundPort() const
+{
+    HostSockAddr bound;
+    return listening && HostSocket_LocalAddress(listening->handle, &bound) ? bound.port : 0;
+}
 
 void zkServer::Process()
 {
@@ -309,32 +301,15 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         }
         connection->silentDrop = true;
         connection->dropRequested = true;
-        connection->frameStashCount = 0;
     };
-    // A request may arrive over several reads: its head is gathered until the blank line.
-    if (connection->frameStashCount > 0 || !HasHeaderEnd(bytes, (size_t)length)) {
-        const size_t held = (size_t)connection->frameStashCount;
-        if (held + (size_t)length > kMaxUpgradeRequest) {
-            fail("request too long", false);
-            return;
-        }
-        if (connection->frameStash.size() < held + (size_t)length) connection->frameStash.resize(held + (size_t)length);
-        std::memcpy(connection->frameStash.data() + held, bytes, (size_t)length);
-        connection->frameStashCount = (int32_t)(held + (size_t)length);
-        bytes = connection->frameStash.data();
-        length = connection->frameStashCount;
-        const bool looksLikeGet = length < 3 || std::memcmp(bytes, "GET", 3) == 0;
-        if (looksLikeGet && !HasHeaderEnd(bytes, (size_t)length)) return;  // wait for the rest
-        connection->frameStashCount = 0;
-    }
     if (length < 4 || std::memcmp(bytes, "GET", 3) != 0) {
         fail("first packet isn't a HTTP request", true);
         return;
     }
-    bool upgradeGood = false, connectionGood = false;
-    const char* badHeader = nullptr;  // the first header line whose value fails
+    // The request is scanned line by line within this read's bytes: a name is the text before
+    // the first ':', its value begins two characters after it; names are compared as written.
+    bool upgradeGood = false, connectionGood = false, keySeen = false;
     std::string key;
-    bool keySeen = false;
     int at = 0;
     while (at < length) {
         int end = at;
@@ -346,26 +321,19 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string name = line.substr(0, colon);
-        size_t v = colon + 1;
-        while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-        std::string value = line.substr(v);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        // Header names and these values are compared without regard to letter case (RFC 7230).
-        if (strcasecmp(name.c_str(), "Upgrade") == 0) {
-            upgradeGood = strncasecmp(value.c_str(), "websocket", 9) == 0;
-            if (!upgradeGood && !badHeader) badHeader = "'Upgrade' is not 'websocket'";
-        } else if (strcasecmp(name.c_str(), "Connection") == 0) {
-            std::string lower = value;
-            for (char& c : lower) c = (char)std::tolower((unsigned char)c);
-            connectionGood = lower.find("upgrade") != std::string::npos;
-            if (!connectionGood && !badHeader) badHeader = "'Connection' does not contain 'Upgrade'";
-        } else if (strcasecmp(name.c_str(), "Sec-WebSocket-Key") == 0) {
+        const std::string value = colon + 2 < line.size() ? line.substr(colon + 2) : std::string();
+        if (name == "Upgrade") {
+            if (value.compare(0, 9, "websocket") != 0) return fail("'Upgrade' is not 'websocket'", false);
+            upgradeGood = true;
+        } else if (name == "Connection") {
+            if (value.find("Upgrade") == std::string::npos) return fail("'Connection' does not contain 'Upgrade'", false);
+            connectionGood = true;
+        } else if (name == "Sec-WebSocket-Key") {
             keySeen = true;
             key = value;
         }
     }
-    if (badHeader) return fail(badHeader, false);
-    if (!keySeen || key.empty()) return fail("'Sec-WebSocket-Key' was not sent", false);
+    if (!keySeen) return fail("'Sec-WebSocket-Key' was not sent", false);
     if (!connectionGood) return fail("'Connection' was not sent", false);
     if (!upgradeGood) return fail("'Upgrade' was not sent", false);
 

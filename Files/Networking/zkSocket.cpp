@@ -111,7 +111,6 @@ int zkSocket::SetTimeouts(int readMs, int writeMs)
 {
     receiveTimeout = readMs;
     sendTimeout = writeMs;
-    if (handle == HOSTSOCKET_INVALID) return 0;
     int r = HostSocket_SetReceiveTimeout(handle, readMs);
     int w = HostSocket_SetSendTimeout(handle, writeMs);
     return r != 0 ? r : w;
@@ -186,7 +185,6 @@ int zkSocket::SendTo(const char* host, int toPort, const uint8_t* bytes, int len
     if (length > 0) std::memcpy(sendBuffer.data() + at, bytes, (size_t)length);
     uint32_t ip;
     if (!Network_ResolveAddress(host, &ip)) return -1;
-    if (handle == HOSTSOCKET_INVALID) return -1;
     int n = HostSocket_SendTo(handle, sendBuffer.data(), total, HostSockAddr{ip, (uint16_t)toPort});
     if (n < 0) {
         Network_LogWinsockError();
@@ -273,6 +271,7 @@ int ConnectTcp(zkSocket* socket, const char* host, int port)
     socket->peerClosed = false;
     socket->dropRequested = false;
     socket->disconnectPosted = false;
+    // A partial packet of the last connection would be joined to the new stream's first bytes.
     socket->packetStashCount = 0;
     if (socket->handle == HOSTSOCKET_INVALID) socket->handle = HostSocket_OpenStream();
     if (socket->handle == HOSTSOCKET_INVALID) {
@@ -376,13 +375,6 @@ int zkSocket::ConnectSocket(const char* host, int connectPort, bool handshake)
             r = ProcessKSSHandshakeData2();
             if (r != 1) break;
             Network_ProcessServers();
-            // Wait briefly for the peer's next bytes instead of spinning.
-            if (handle != HOSTSOCKET_INVALID && !webSocket) {
-                bool ready = false;
-                HostSocket_PollReadable(&handle, 1, &ready, 1);
-            } else {
-                Timing_Sleep(1000, false);
-            }
         }
         if (r == 0) {
             client.reset();

@@ -61,7 +61,6 @@ public:
     std::vector<uint8_t> fragment;  // server side: the fragmented message being joined
     int32_t joinedLength = 0;       //   bytes joined so far
     bool fragmentText = false;      //   the message is text
-    bool fragmenting = false;       //   a first fragment arrived and the final one not yet
 
     // The end of a connection, noticed by the poll: the peer closed, a receive or send failed,
     // or the peer broke the protocol (dropRequested). silentDrop drops without a disconnect

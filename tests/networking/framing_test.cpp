@@ -154,6 +154,12 @@ TEST_F(PacketReader, CutsStreamsAndDatagramsIntoPackets)
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data()), DEBUGGER_PACKET_MAGIC);
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data() + 4), DEBUGGER_PACKET_HEADER);
     Packet_WriteU32(reinterpret_cast<uint8_t*>(debugger.data() + 8), 44);
+    // A debugger length is taken as it stands, inside its own header too; only 0 would hold
+    // the reader in place.
+    std::string debuggerShort = debugger.substr(0, 12) + "rest";
+    Packet_WriteU32(reinterpret_cast<uint8_t*>(debuggerShort.data() + 8), 4);
+    std::string debuggerZero = debuggerShort;
+    Packet_WriteU32(reinterpret_cast<uint8_t*>(debuggerZero.data() + 8), 0);
     const std::string noMagic(20, 'z');
     struct Case {
         const char* name;
@@ -168,6 +174,8 @@ TEST_F(PacketReader, CutsStreamsAndDatagramsIntoPackets)
         {"split inside the header", 0, false, {a.substr(0, 5), a.substr(5)}, {"", "alpha"}, nullptr},
         {"header size other than 12", 0, false, {wrongSize + a}, {""}, "Discarding malformed data on socket"},
         {"debugger packet passes whole", 0, false, {debugger}, {debugger}, nullptr},
+        {"debugger length inside its header", 1, false, {debuggerShort}, {debuggerShort.substr(0, 4) + "|" + debuggerShort.substr(4)}, nullptr},
+        {"debugger length 0 on a stream", 0, false, {debuggerZero}, {""}, "Discarding malformed data on socket"},
         {"raw stream is one chunk", 0, true, {a + "tail"}, {a + "tail"}, nullptr},
         {"datagram without a header", 1, false, {noMagic}, {noMagic}, nullptr},
         {"datagram with a header", 1, false, {a}, {"alpha"}, nullptr},
@@ -277,9 +285,10 @@ TEST_F(ReliableFilter, PeerTableIsBounded)
     EXPECT_EQ(Rely_PeerCount(), RELY_MAX_PEERS);
 }
 
-// An acknowledgement clears the entry of its id on the socket that sent it, whatever address
-// it comes from: a send that named a host is answered from the address the name resolves to.
-TEST_F(ReliableFilter, AcknowledgementClearsItsIdOnTheSendingSocket)
+// An acknowledgement clears the entry of its id, whatever address and socket it comes to: ids
+// are unique in the program, and a send that named a host is answered from the address the
+// name resolves to.
+TEST_F(ReliableFilter, AcknowledgementClearsTheEntryOfItsId)
 {
     // A real UDP socket so that the send goes out and leaves a resend entry.
     const int sock = Num("network_create_socket", {1});
@@ -287,18 +296,22 @@ TEST_F(ReliableFilter, AcknowledgementClearsItsIdOnTheSendingSocket)
     Call("network_set_config", {2, sock});
     const int b = MakeBuffer(std::string(100, 'r'));
     EXPECT_EQ(Num("network_send_udp", {sock, "localhost", 9, b, 100}), 100);
-    ASSERT_EQ(Rely_ResendCount(), 1);
-    uint8_t ackedId[4];
-    Packet_WriteU32(ackedId, 1);  // the first id handed out
+    EXPECT_EQ(Num("network_send_udp", {sock, "localhost", 9, b, 100}), 100);
+    ASSERT_EQ(Rely_ResendCount(), 2);  // ids 1 and 2
     struct Arrival {
-        int socket;
-        bool clears;
+        uint32_t acked;       // the id acknowledged
+        int socket;           // where the acknowledgement arrives
+        const char* address;  // where it comes from
+        int left;             // resend entries left after it
     };
     uint32_t ackId = 100;
-    for (const Arrival s : {Arrival{sock + 1, false}, Arrival{sock, true}}) {
-        std::vector<uint8_t> ack = Rely_BuildDatagram(RELY_KIND_ACK, ackId++, ackedId, 4);
-        EXPECT_FALSE(Filter(ack, "127.0.0.1", 9, nullptr, s.socket));  // acknowledgements deliver nothing
-        EXPECT_EQ(Rely_ResendCount(), s.clears ? 0 : 1) << s.socket;
+    for (const Arrival a : {Arrival{2, sock + 1, "127.0.0.1", 1}, Arrival{1, sock, "10.9.9.9", 0}}) {
+        SCOPED_TRACE(a.acked);
+        uint8_t ids[4];
+        Packet_WriteU32(ids, a.acked);
+        std::vector<uint8_t> ack = Rely_BuildDatagram(RELY_KIND_ACK, ackId++, ids, 4);
+        EXPECT_FALSE(Filter(ack, a.address, 9, nullptr, a.socket));  // acknowledgements deliver nothing
+        EXPECT_EQ(Rely_ResendCount(), a.left);
     }
 }
 

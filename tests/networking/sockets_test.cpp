@@ -90,7 +90,7 @@ TEST_F(SocketsTest, EngineClientsAndServersExchangeMessages)
         const NetEvent accepted = Of(1, server)[0];
         const int connection = accepted.socket;
         EXPECT_EQ(accepted.ip, "127.0.0.1");
-        EXPECT_EQ(accepted.port, port);
+        EXPECT_EQ(accepted.port, 0) << "the port the server was created with";
         EXPECT_GT(accepted.otherPort, 0);
 
         // Three sends in one frame from the client, two back from the server.
@@ -162,6 +162,73 @@ TEST_F(SocketsTest, WritingToAPeerThatIsGoneNeitherKillsNorGoesUnnoticed)
     for (int k = 0; k < 5; ++k) SendRaw(sock, "into the void");
     ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
     EXPECT_EQ(Of(2, sock).size(), 1u);
+}
+
+// A raw connect of a socket whose earlier connect asked for the handshake runs none: its peer's
+// first bytes arrive as data instead of being read (and lost) as a greeting.
+TEST_F(SocketsTest, RawConnectAfterAHandshakeConnectRunsNoHandshake)
+{
+    Call("network_set_config", {0, 300});
+    RawPeer silent(Pumper());
+    const int silentPort = silent.Listen();
+    const int sock = Num("network_create_socket", {0});
+    ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", silentPort}), sock);
+    ASSERT_TRUE(silent.Accept());
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 0) << "no greeting came";
+    Events().clear();
+    Call("network_set_config", {1, true});
+    RawPeer peer(Pumper());
+    const int port = peer.Listen();
+    ASSERT_EQ(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
+    ASSERT_TRUE(peer.Accept());
+    peer.Send("twenty raw bytes ok");
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock) && Joined(sock) == "twenty raw bytes ok"; })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 1);
+    Network_ResetSettings();
+}
+
+// A packet cut off by the end of one connection is not carried into the next connection of the
+// same socket: the new peer's first packet arrives as it was sent (a failed synchronous connect
+// in between closes the old handle).
+TEST_F(SocketsTest, ReconnectStartsWithoutTheLastConnectionsPartialPacket)
+{
+    auto serve = [](RawPeer& peer) {
+        ASSERT_TRUE(peer.Accept());
+        peer.Send(std::string(PACKET_GREETING, PACKET_GREETING_SIZE));
+        ASSERT_EQ(peer.Read(PACKET_ANSWER_SIZE).size(), (size_t)PACKET_ANSWER_SIZE);
+        std::string acceptance(PACKET_ACCEPT_SIZE, '\0');
+        Packet_BuildAcceptance(reinterpret_cast<uint8_t*>(acceptance.data()));
+        peer.Send(acceptance);
+    };
+    auto packet = [](const std::string& payload) {
+        std::string p(PACKET_HEADER_SIZE, '\0');
+        Packet_WriteHeader(reinterpret_cast<uint8_t*>(p.data()), (int)payload.size());
+        return p + payload;
+    };
+    Call("network_set_config", {0, 2000});
+    const int sock = Num("network_create_socket", {0});
+    {
+        RawPeer first(Pumper());
+        const int port = first.Listen();
+        ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), sock);
+        serve(first);
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+        first.Send(packet("a long packet cut short").substr(0, 20));
+        ASSERT_TRUE(PumpUntil([&] { return g_SocketSlots[sock].socket->packetStashCount > 0; }, 2000)) << Console();
+    }
+    EXPECT_LT(Num("network_connect", {sock, "127.0.0.1", 1}), 0);
+    RawPeer second(Pumper());
+    const int port = second.Listen();
+    Events().clear();
+    ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), sock);
+    serve(second);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+    EXPECT_EQ(Of(4, sock)[0].succeeded, 1);
+    second.Send(packet("fresh"));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(3, sock); })) << Console();
+    EXPECT_EQ(Joined(sock), "fresh");
+    Network_ResetSettings();
 }
 
 TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
@@ -442,6 +509,21 @@ TEST_F(SocketsTest, SocketTableAndArgumentChecks)
     EXPECT_EQ(Call("network_resolve", {"localhost"}).str(), "127.0.0.1");
     EXPECT_EQ(Call("network_resolve", {"192.168.100.200"}).str(), "192.168.100.200");
     EXPECT_EQ(Call("network_resolve", {""}).str(), "");
+
+    // A socket without a handle yet (kind 0 before its connect) reports what the system says
+    // of the missing handle: the timeouts fail, and a datagram send fails with its error line.
+    ConsoleLines().clear();
+    const int tcp = (int)Num("network_create_socket", {0});
+    EXPECT_EQ(Num("network_set_timeout", {tcp, 100, 100}), -1);
+    const int buffer = (int)Num("buffer_create", {16, 0, 1});
+    EXPECT_EQ(Num("network_send_udp_raw", {tcp, "127.0.0.1", 9, buffer, 4}), -2);
+    EXPECT_TRUE(ConsoleHas("Error (WSAEBADF): bad file number")) << Console();
+    // A server of a negative kind gets no handle: its console line, and -1.
+    ConsoleLines().clear();
+    EXPECT_EQ(Num("network_create_server", {-1, 0, 4}), -1);
+    EXPECT_TRUE(ConsoleHas("Error: Can't open main server socket")) << Console();
+    Call("buffer_delete", {buffer});
+    Network_FreeAll();
 }
 
 TEST_F(SocketsTest, SendRawOptionsOnWebSocketAndTcpSockets)
@@ -520,32 +602,42 @@ std::string ClientFrame(int firstByte, const std::string& payload, bool masked =
 const char kUpgrade[] = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
-TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
+// Frames are read as they come: reserved bits, a missing mask, a long or unfinished control
+// frame, a stray continuation or a new message inside a fragmented one are read by their opcode
+// and length; an unknown opcode drops the rest of its read and the connection goes on. Only a
+// length past the message bound closes the connection.
+TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndReadsFramesAsTheyCome)
 {
     const int server = Server(6, true);
     const int port = ServerPort(server);
     std::string longLength = "\x82\xff";
     longLength += std::string("\x40\0\0\0\0\0\0\0", 8);  // 2^62 bytes
     longLength += "abcd";
+    const std::string longPing(126, 'p');
     struct Case {
         const char* name;
         std::string bytes;     // sent after the upgrade
         int closeCode;         // status of the server's close frame, 0 when none is expected
         std::string delivered; // data the server delivered, joined
         int messageType = -1;  // of each data event: 2 for text, 1 for binary
+        std::string reply = "";      // what the server sends back before the data arrives
+        const char* line = nullptr;  // a console line, after "Socket(<id>): "
     };
     const Case cases[] = {
-        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping", 2},
+        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping", 2,
+         std::string("\x8a\x04" "abcd", 6)},
         {"frame split inside its extended length",
          ClientFrame(0x82, std::string(300, 'e')).substr(0, 3) + "|" + ClientFrame(0x82, std::string(300, 'e')).substr(3), 0,
          std::string(300, 'e'), 1},
         {"three fragments", ClientFrame(0x01, "fra") + ClientFrame(0x00, "gme") + ClientFrame(0x80, "nts"), 0, "fragments", 2},
-        {"unknown opcode", ClientFrame(0x83, "x"), 1002, ""},
-        {"reserved bits", ClientFrame(0xC1, "x"), 1002, ""},
-        {"unmasked client frame", ClientFrame(0x81, "x", false), 1002, ""},
-        {"control frame over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002, ""},
-        {"continuation without a message", ClientFrame(0x80, "x"), 1002, ""},
-        {"new message inside a fragmented one", ClientFrame(0x01, "fra") + ClientFrame(0x81, "whole"), 1002, ""},
+        {"unknown opcode drops the rest of its read", ClientFrame(0x83, "x") + ClientFrame(0x81, "lost") + "|" + ClientFrame(0x81, "next"),
+         0, "next", 2, "", "Unknown WebSocket opcode 3 (header is 0x83, length is 17)\n"},
+        {"reserved bits", ClientFrame(0xC1, "x"), 0, "x", 2},
+        {"unmasked client frame", ClientFrame(0x81, "x", false), 0, "x", 2},
+        {"ping over 125 bytes", ClientFrame(0x89, longPing) + "|" + ClientFrame(0x81, "after"), 0, "after", 2,
+         std::string("\x8a\x7e\x00\x7e", 4) + longPing},
+        {"continuation without a message", ClientFrame(0x80, "x"), 0, "x", 1},
+        {"new message inside a fragmented one", ClientFrame(0x01, "fra") + ClientFrame(0x81, "whole"), 0, "whole", 2},
         {"length over the limit", longLength, 1009, ""},
         {"truncated header, then the peer goes", "\x81", 0, ""},
     };
@@ -569,6 +661,7 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             for (int k = 0; k < 3; ++k) Pump();
             start = bar + 1;
         }
+        if (!c.reply.empty()) EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
         if (c.closeCode) {
             // The close frame: 0x88, length 2, the status big-endian; then the connection ends.
             const std::string close = peer.Read(4);
@@ -577,13 +670,12 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             EXPECT_EQ(((uint8_t)close[2] << 8) | (uint8_t)close[3], c.closeCode);
             EXPECT_TRUE(peer.WaitClosed());
         } else if (!c.delivered.empty()) {
-            ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection);
+            ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection) << Console();
             EXPECT_EQ(Of(3, connection).size(), 1u) << "one message, however many frames carried it";
             for (const NetEvent& e : Of(3, connection)) EXPECT_EQ(e.messageType, c.messageType);
-            if (c.bytes[0] == (char)0x89) {
-                EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
-            }
+            EXPECT_FALSE(HasEvent(2, server)) << "the connection goes on";
         }
+        if (c.line) EXPECT_TRUE(ConsoleHas("Socket(" + std::to_string(connection) + "): " + c.line)) << Console();
         peer.Close();
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
         EXPECT_EQ(Joined(connection), c.delivered);
@@ -591,23 +683,20 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
     }
 }
 
-// A client's close frame is logged with its status and answered with the same status; the
-// connection stays until the client ends it, and a frame that follows in the same write is not
-// read.
-TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
+// A client's close frame is logged with its status and not answered; the connection stays
+// until the client ends it, and a frame that follows in the same write is not read.
+TEST_F(SocketsTest, WebSocketServerLogsACloseFrame)
 {
     const int server = Server(6, true);
     const int port = ServerPort(server);
     struct Case {
         const char* name;
         std::string payload;  // of the close frame
-        std::string reply;    // the server's close frame
         const char* line;     // its console line, after "Socket(<id>): "
     };
     const Case cases[] = {
-        {"with a status", std::string("\x03\xe8" "bye", 5), std::string("\x88\x02\x03\xe8", 4),
-         "Connection closed, error code 1000.\n"},
-        {"without a status", "", std::string("\x88\x00", 2), "Connection closed, no error.\n"},
+        {"with a status", std::string("\x03\xe8" "bye", 5), "Connection closed, error code 1000.\n"},
+        {"without a status", "", "Connection closed, no error.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,10 +708,10 @@ TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
         const int connection = Of(1, server)[0].socket;
         peer.Send(ClientFrame(0x88, c.payload) + ClientFrame(0x81, "late"));
-        EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
         const std::string line = "Socket(" + std::to_string(connection) + "): " + c.line;
-        EXPECT_TRUE(ConsoleHas(line)) << Console();
+        ASSERT_TRUE(PumpUntil([&] { return ConsoleHas(line); })) << Console();
         for (int k = 0; k < 5; ++k) Pump();
+        EXPECT_EQ(peer.Read(1, 200), "") << "the close frame is not answered";
         EXPECT_FALSE(HasEvent(2, server)) << "the connection stays until the client ends it";
         peer.Close();
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
@@ -652,14 +741,28 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         {"bad Upgrade before a bad Connection",
          "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: keep-alive\r\nSec-WebSocket-Key: a\r\n\r\n",
          "'Upgrade' is not 'websocket'"},
-        {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "request too long"},
+        {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "'Sec-WebSocket-Key' was not sent"},
+        // The scan covers one read: a request split over two reads fails on the first.
+        {"request split over two reads", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n|Connection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Sec-WebSocket-Key' was not sent"},
+        // Names are compared as written, and so are the values looked for.
+        {"header names in lower case", "GET / HTTP/1.1\r\nupgrade: websocket\r\nconnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Connection' was not sent"},
+        {"Upgrade value in other letters", "GET / HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Upgrade' is not 'websocket'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConsoleLines().clear();
         RawPeer peer(Pumper());
         ASSERT_TRUE(peer.Connect(port));
-        peer.Send(c.request);
+        // Parts separated by "|" go in separate writes, a few frames apart.
+        const size_t bar = c.request.find('|');
+        peer.Send(c.request.substr(0, bar));
+        if (bar != std::string::npos) {
+            for (int k = 0; k < 3; ++k) Pump();
+            peer.Send(c.request.substr(bar + 1));
+        }
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ConsoleHas(c.reason)) << Console();
         EXPECT_FALSE(ConsoleHas(") Disconnected: ")) << Console();

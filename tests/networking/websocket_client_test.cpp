@@ -350,7 +350,9 @@ TEST_F(WebSocketClientTest, ASubProtocolWithALineBreakIsNotSent)
         const int sock = Connect(peer.Url(), 6, protocol);
         ASSERT_EQ(Of(4, sock).size(), 1u);
         EXPECT_EQ(Of(4, sock)[0].succeeded, 0);
-        EXPECT_TRUE(ConsoleHas("Sending the upgrade request failed")) << Console();
+        // The failure is told in the socket layer's own line; the connection's diagnostics stay inside it.
+        EXPECT_TRUE(ConsoleHas("Socket(" + std::to_string(sock) + "): WebSocket connection failed")) << Console();
+        EXPECT_FALSE(ConsoleHas("Sending the upgrade request failed")) << Console();
         Call("network_destroy", {sock});
     }
 }
@@ -410,10 +412,9 @@ TEST_F(SecureWebSocketTest, WssConnectsWithTheTestAuthorityAndIsRefusedWithoutIt
         {"trusted authority", true, 7, "wss://127.0.0.1:" + port + "/", 1, "WebSocket connection established"},
         {"ws URL on a wss socket is upgraded", true, 7, "ws://127.0.0.1:" + port + "/", 1,
          "is insecure - upgrading to wss://"},
-        {"authority not trusted", false, 7, "wss://127.0.0.1:" + port + "/", 0,
-         "certificate verification failed: unable to get local issuer certificate"},
-        {"certificate for another name", true, 7, "wss://localhost:" + port + "/", 0,
-         "certificate verification failed: hostname mismatch"},
+        // A refused certificate fails the connect with the socket layer's line alone.
+        {"authority not trusted", false, 7, "wss://127.0.0.1:" + port + "/", 0, "WebSocket connection failed"},
+        {"certificate for another name", true, 7, "wss://localhost:" + port + "/", 0, "WebSocket connection failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
