@@ -261,12 +261,11 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
             r += stride;
         }
     } else {
-        // Aligned copies never overlap: after each copy the next one takes the first aligned offset
-        // at or past its end (a value longer than the alignment skips the offsets it covers). A copy
-        // at every aligned offset would overwrite the one before, so that in a buffer of alignment 1
-        // a u32 fill would leave its low byte everywhere and no value but the last would read back.
-        // Offsets are those of the buffer: past the end of a wrap buffer the next one is 0.
+        // A copy at every aligned offset whose copy fits in the range, each over the one before;
+        // padding zeroes what no copy covers. Offsets are those of the buffer: past the end of a
+        // wrap buffer the next one is 0.
         int64_t a = m_Alignment;
+        int64_t covered = 0;  // end of what the copies and padding have written so far
         while (r < len) {
             int64_t p = off + r;
             if (wrap) p %= m_Size;
@@ -274,14 +273,16 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
             if (wrap && q > m_Size) q = m_Size;
             int64_t at = r + (q - p);
             if (at > len) at = len;
-            if (pad && at > r) put(r, nullptr, at - r);
+            if (pad && at > covered) put(covered, nullptr, at - covered);
             if (at + n > len) {
-                // The space left is shorter than one copy: the fill ends, the rest padded like a gap.
-                if (pad && len > at) put(at, nullptr, len - at);
+                // No further copy fits: the rest is padded like a gap.
+                int64_t from = at > covered ? at : covered;
+                if (pad && len > from) put(from, nullptr, len - from);
                 break;
             }
             put(at, bytes, n);
-            r = at + n;
+            if (at + n > covered) covered = at + n;
+            r = at + 1;
         }
     }
 }

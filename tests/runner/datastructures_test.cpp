@@ -379,10 +379,10 @@ TEST_F(RunnerDataStructures, AnEmptyWrapBufferAnswersAsABufferWithoutRoom)
         << run.all;
 }
 
-// A fill whose value is longer than the buffer's alignment writes whole values that read back:
-// each copy starts at the first aligned offset past the one before; the tail too short for a copy
-// is zeroed.
-TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentWritesWholeValues)
+// A fill whose value is longer than the buffer's alignment puts a copy at every aligned offset
+// where one fits, each over the one before, so only the last copy reads back whole; the tail too
+// short for a copy is zeroed.
+TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentCopiesAtEveryAlignedOffset)
 {
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
@@ -401,7 +401,7 @@ TEST_F(RunnerDataStructures, AFillWithAValueLongerThanTheAlignmentWritesWholeVal
     RunResult run = RunGame(g, dir, "bfl ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"bfl u32 16909060 16909060 0 0", "bfl f64 2.50 2.50 0"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bfl u32 67372036 50594820 2 1", "bfl f64 0 0 1074003968"})) << run.all;
 }
 
 // A Base64 text takes as many bytes as its length gives: the bytes past a character outside the
