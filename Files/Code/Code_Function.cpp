@@ -407,15 +407,17 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
         if (const int slot = Variable_FindSlot("length"); slot >= 0 && function->m_vars) {
             const RValue* length = function->m_vars->FindValue(slot);
             const int declared = length && (length->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? RValue_GetInt32(length) : 0;
-            if (declared > argc && declared <= 0xFFFF) {
-                values = static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)declared));
-                if (argc > 0) std::memcpy(values, args, sizeof(RValue) * (size_t)argc);
-                for (int i = argc; i < declared; ++i) RValue_SetUndefined(&values[i]);
-                count = declared;
-            }
+            // A failed request returns only while errors are suppressed: the call goes on unpadded.
+            if (declared > argc)
+                if (auto* block = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * (size_t)declared))) {
+                    values = block;
+                    if (argc > 0) std::memcpy(values, args, sizeof(RValue) * (size_t)argc);
+                    for (int i = argc; i < declared; ++i) RValue_SetUndefined(&values[i]);
+                    count = declared;
+                }
         }
         // The padded block lends the caller's values and gives them back (the run may have
-        // replaced them); its own undefined ones are released.
+        // replaced them); its own undefined ones are released, and the block is freed.
         struct GiveBack {
             RValue* block;
             RValue* args;
@@ -424,6 +426,7 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
                 if (block == args) return;
                 if (argc > 0) std::memcpy(args, block, sizeof(RValue) * (size_t)argc);
                 for (int i = argc; i < count; ++i) RValue_Free(&block[i]);
+                MM_Free(block);
             }
         } giveBack{values, args, argc, count};
         {
