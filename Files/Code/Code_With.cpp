@@ -166,7 +166,8 @@ int VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, RValue* 
         break;
     default:
         Runtime_Error("invalid with reference");
-        // The report returned (errors suppressed): nothing sensible to visit.
+        // The report returned (errors suppressed): the payload (an array, a pointer) taken as the
+        // pass's self would hand the block memory that is no object, so there is no pass.
         return 0;
     }
     const int32_t n = RValue_GetInt32(target);
