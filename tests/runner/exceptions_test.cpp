@@ -245,14 +245,19 @@ TEST_F(RunnerExceptions, TheUnhandledExceptionHandlersResultIsTheExitStatus)
         bool returnsNothing;
         double value;
         int exitCode;
+        bool raises;
     };
-    const Case cases[] = {{"returns 3", false, 3, 3}, {"returns 0", false, 0, 0}, {"returns nothing", true, 0, 0}};
+    // A handler that raises an error of its own ends the program with 1 (escaping the handler,
+    // the error would leave the engine's entry point and abort the process).
+    const Case cases[] = {{"returns 3", false, 3, 3, false}, {"returns 0", false, 0, 0, false},
+                          {"returns nothing", true, 0, 0, false}, {"raises", false, 3, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game g;
         g.header.major = 2;
         VMAssembler h("ksl_Script_on_error");
         Print(h, "handler ran");
+        if (c.raises) Do(h, "@@throw@@", {S("again")});
         if (c.returnsNothing) h.Exit();
         else h.PushD(c.value).Conv(VMT_DOUBLE, VMT_VAR).Ret();
         g.Script("on_error", h, 1);
