@@ -52,13 +52,7 @@ CInstance* Instance_Find(int32_t id)
 {
     if (id < 0) return nullptr;
     auto found = g_instanceIds.find(id);
-    if (found != g_instanceIds.end()) return found->second;
-    // Instances not entered in the map (made before it was wired): the current room's lists.
-    if (g_RunRoom) {
-        for (CInstance* inst : g_RunRoom->active) if (inst->id == id) return inst;
-        for (CInstance* inst : g_RunRoom->inactive) if (inst->id == id) return inst;
-    }
-    return nullptr;
+    return found != g_instanceIds.end() ? found->second : nullptr;
 }
 
 void Instance_IdMapAdd(CInstance* instance) { if (instance) g_instanceIds[instance->id] = instance; }
