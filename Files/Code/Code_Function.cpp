@@ -274,10 +274,9 @@ RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, in
         for (int i = 0; i < argc; ++i) RValue_Free(&copies[i]);
         return result;
     }
-    if (index < 0 || index >= s_extensionCount) {
-        Runtime_Error("attempting to call invalid extension function %d", id);
-        return result;
-    }
+    // An id past the table names no function (its kind would be read outside the table):
+    // nothing is called, as for a function of another kind.
+    if (index < 0 || index >= s_extensionCount) return result;
     if (argc < 0) argc = 0;
     RValue* copies = argc > 0 ? static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)argc)) : nullptr;
     for (int i = 0; i < argc; ++i) RValue_CopyConstruct(&copies[i], args[i]);
@@ -298,7 +297,8 @@ RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, in
 RValue& Builtin_CallByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int id, RValue** args)
 {
     if (id < 0 || id >= s_count) {
-        // Ids come from the binding at load; a bad one is reported rather than followed.
+        // A name the data file does not define binds to -1: reading the table outside its range
+        // would crash, so the call is reported instead.
         Runtime_Error("attempting to call invalid function with script index %d", id);
         return result;
     }
