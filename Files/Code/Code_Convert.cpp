@@ -364,7 +364,8 @@ int JS_ToString(RValue* out, const RValue* value)
             else if (std::isinf(d)) text = d > 0 ? "Infinity" : "-Infinity";
             else if (d == 0.0) text = "0";
             else if (KindOf(value) == VALUE_INT64) {
-                // Exactly: through a double an int64 past 2^53 would be written with other digits.
+                // Exactly: through a double, different int64 values past 2^53 would give one text
+                // (texts built from ids or hashes would collide).
                 snprintf(buffer, sizeof(buffer), "%lld", (long long)value->v64);
                 text = buffer;
             } else {
