@@ -364,7 +364,8 @@ int JS_ToString(RValue* out, const RValue* value)
             else if (std::isinf(d)) text = d > 0 ? "Infinity" : "-Infinity";
             else if (d == 0.0) text = "0";
             else if (KindOf(value) == VALUE_INT64) {
-                // Exactly: through a double an int64 past 2^53 would be written with other digits.
+                // Exactly: through a double, different int64 values past 2^53 would give one text
+                // (texts built from ids or hashes would collide).
                 snprintf(buffer, sizeof(buffer), "%lld", (long long)value->v64);
                 text = buffer;
             } else {
@@ -603,14 +604,13 @@ bool JS_SameValue(const RValue* a, const RValue* b)
         case VALUE_REAL:
         case VALUE_BOOL:
         case VALUE_INT32:
-        case VALUE_REF: return NumberOf(a) == NumberOf(b);
-        case VALUE_INT64: return a->v64 == b->v64;
+        case VALUE_INT64:
+        case VALUE_REF: return NumberOf(a) == NumberOf(b);  // as reals; NaN never
         case VALUE_STRING: return strcmp(TextOf(a), TextOf(b)) == 0;
         case VALUE_UNDEFINED:
-        case VALUE_NULL:
-        case VALUE_UNSET: return true;
+        case VALUE_NULL: return true;
         case VALUE_OBJECT: return a->pObj == b->pObj;
-        default: return a->v64 == b->v64;  // other kinds: the same payload
+        default: return false;  // arrays, pointers, unset and the other kinds are never the same value
     }
 }
 

@@ -388,7 +388,8 @@ void Exception_Create(RValue& result, const char* message, const char* longMessa
 
 namespace {
 // The text of a thrown value as the script language writes it ("1.5", "Infinity"); a value that
-// does not convert keeps the runtime's own text, so the report is never empty.
+// does not convert keeps the runtime's own text: without one the uncaught throw would vanish and
+// the game go on as if nothing had been thrown.
 std::string ThrownValueText(const RValue& value)
 {
     RValue text;

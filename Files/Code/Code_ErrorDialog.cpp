@@ -121,7 +121,6 @@ bool Error_ShowDialog(const char* text, bool canIgnore)
     if (g_breakOnError && DebuggerAttached()) std::raise(SIGTRAP);
 
     bool abort = !canIgnore;
-    int unexpected = 0;
     for (;;) {
         int button = g_host.show ? g_host.show(hasText ? shown : " ", canIgnore, g_host.user) : -1;
         if (button == ERROR_DIALOG_ABORT) {
@@ -129,12 +128,10 @@ bool Error_ShowDialog(const char* text, bool canIgnore)
             break;
         }
         if (button == ERROR_DIALOG_IGNORE) {
-            // Ignore exists only when the error may be ignored; any other answer opens it again.
-            if (canIgnore) {
-                abort = false;
-                break;
-            }
-            if (++unexpected < 100) continue;
+            // Ignore is offered only when the error may be ignored; an error that may not still
+            // ends the game (Error_Show aborts whatever the dialog answers).
+            abort = false;
+            break;
         }
         if (button == ERROR_DIALOG_COPY) {
             if (hasText && g_host.copy) g_host.copy(shown, g_host.user);

@@ -274,10 +274,9 @@ RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, in
         for (int i = 0; i < argc; ++i) RValue_Free(&copies[i]);
         return result;
     }
-    if (index < 0 || index >= s_extensionCount) {
-        Runtime_Error("attempting to call invalid extension function %d", id);
-        return result;
-    }
+    // An id past the table names no function (its kind would be read outside the table):
+    // nothing is called, as for a function of another kind.
+    if (index < 0 || index >= s_extensionCount) return result;
     if (argc < 0) argc = 0;
     RValue* copies = argc > 0 ? static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)argc)) : nullptr;
     for (int i = 0; i < argc; ++i) RValue_CopyConstruct(&copies[i], args[i]);
@@ -298,7 +297,8 @@ RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, in
 RValue& Builtin_CallByIndex(CInstance* self, CInstance* other, RValue& result, int argc, int id, RValue** args)
 {
     if (id < 0 || id >= s_count) {
-        // Ids come from the binding at load; a bad one is reported rather than followed.
+        // A name the data file does not define binds to -1: reading the table outside its range
+        // would crash, so the call is reported instead.
         Runtime_Error("attempting to call invalid function with script index %d", id);
         return result;
     }
@@ -407,15 +407,17 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
         if (const int slot = Variable_FindSlot("length"); slot >= 0 && function->m_vars) {
             const RValue* length = function->m_vars->FindValue(slot);
             const int declared = length && (length->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? RValue_GetInt32(length) : 0;
-            if (declared > argc && declared <= 0xFFFF) {
-                values = static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)declared));
-                if (argc > 0) std::memcpy(values, args, sizeof(RValue) * (size_t)argc);
-                for (int i = argc; i < declared; ++i) RValue_SetUndefined(&values[i]);
-                count = declared;
-            }
+            // A failed request returns only while errors are suppressed: the call goes on unpadded.
+            if (declared > argc)
+                if (auto* block = static_cast<RValue*>(MM_Alloc(sizeof(RValue) * (size_t)declared))) {
+                    values = block;
+                    if (argc > 0) std::memcpy(values, args, sizeof(RValue) * (size_t)argc);
+                    for (int i = argc; i < declared; ++i) RValue_SetUndefined(&values[i]);
+                    count = declared;
+                }
         }
         // The padded block lends the caller's values and gives them back (the run may have
-        // replaced them); its own undefined ones are released.
+        // replaced them); its own undefined ones are released, and the block is freed.
         struct GiveBack {
             RValue* block;
             RValue* args;
@@ -424,6 +426,7 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
                 if (block == args) return;
                 if (argc > 0) std::memcpy(args, block, sizeof(RValue) * (size_t)argc);
                 for (int i = argc; i < count; ++i) RValue_Free(&block[i]);
+                MM_Free(block);
             }
         } giveBack{values, args, argc, count};
         {

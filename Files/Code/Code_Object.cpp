@@ -428,7 +428,7 @@ void JS_NewArgumentsObject(RValue* result, CScriptRef* function, int argc, RValu
         RValue* len = OwnCell(function, "length");
         if (len && IsSet(len)) {
             const int n = RValue_GetInt32(len);
-            if (n > slots && n < (1 << 20)) slots = n;
+            if (n > slots) slots = n;
         }
     }
     // The elements span the declared parameters too: those not passed stay unset.

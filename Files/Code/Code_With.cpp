@@ -52,13 +52,7 @@ CInstance* Instance_Find(int32_t id)
 {
     if (id < 0) return nullptr;
     auto found = g_instanceIds.find(id);
-    if (found != g_instanceIds.end()) return found->second;
-    // Instances not entered in the map (made before it was wired): the current room's lists.
-    if (g_RunRoom) {
-        for (CInstance* inst : g_RunRoom->active) if (inst->id == id) return inst;
-        for (CInstance* inst : g_RunRoom->inactive) if (inst->id == id) return inst;
-    }
-    return nullptr;
+    return found != g_instanceIds.end() ? found->second : nullptr;
 }
 
 void Instance_IdMapAdd(CInstance* instance) { if (instance) g_instanceIds[instance->id] = instance; }
@@ -166,7 +160,8 @@ int VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, RValue* 
         break;
     default:
         Runtime_Error("invalid with reference");
-        // The report returned (errors suppressed): nothing sensible to visit.
+        // The report returned (errors suppressed): the payload (an array, a pointer) taken as the
+        // pass's self would hand the block memory that is no object, so there is no pass.
         return 0;
     }
     const int32_t n = RValue_GetInt32(target);

@@ -969,19 +969,32 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     if (g_VMTrace) DebugConsole_Printf("script = %s\n", p->name ? p->name : "<unknown>");
     // The code-listing switch (off; nothing in the runner turns it on).
     if (g_VMListCode) VM_ListCode(p->name, p->words, p->size, &DebugConsole);
-    VMExecRecord rec{};
-    rec.cellsUsed = true;
-    VMExecRecord* r = &rec;
-    r->block = TakePoolStackBlock();
-    r->fromPool = r->block != nullptr;
-    if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
-    r->stackSize = kStackBlock;
-    r->blockEnd = r->block + kStackBlock;
     VM_Prepared(p);
     // The arguments (those the body declares past argc undefined), then undefined slots for the
     // ones its runs read past them (VM_ArgSlots); only a call's return reads where they end.
     const int n = argc > p->argCount ? argc : p->argCount;
     const int slots = VM_ArgSlots(p, argc);
+    // More arguments than a pool block holds (a function value's "length" asks for any number)
+    // would be written past the block: such a run gets a block of its own, with the usual room.
+    const size_t argBytes = 16 + 16 * static_cast<size_t>(slots > 0 ? slots : 0) + sizeof(VMCallFrame);
+    int32_t blockSize = kStackBlock;
+    if (argBytes + kStackReserve > static_cast<size_t>(kStackBlock)) {
+        const size_t wanted = argBytes + kStackBlock;
+        if (wanted > static_cast<size_t>(INT32_MAX)) {
+            Runtime_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(wanted));
+            return;
+        }
+        blockSize = static_cast<int32_t>(wanted);
+    }
+    VMExecRecord rec{};
+    rec.cellsUsed = true;
+    VMExecRecord* r = &rec;
+    r->block = blockSize == kStackBlock ? TakePoolStackBlock() : nullptr;
+    r->fromPool = r->block != nullptr;
+    if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(blockSize), "Files/Code/VM_Exec", 1, false));
+    if (!r->block) return;  // the failed request was reported (errors are suppressed)
+    r->stackSize = blockSize;
+    r->blockEnd = r->block + blockSize;
     uint8_t* base = BlockEnd(r) - 16 - 16 * slots;
     if (argc > 0) std::memcpy(base, args, sizeof(RValue) * static_cast<size_t>(argc));
     for (int i = argc; i < slots; ++i) RValue_SetUndefined(Var(base + 16 * i));

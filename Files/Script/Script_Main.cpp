@@ -476,15 +476,16 @@ CScript* Script_FindByCodeIndex(int codeIndex)
 
 void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    int max = argc <= 0 ? 100 : Arg_GetInt32(argc, args, 0);
-    if (max < 0) max = 0;
-    int count = ScriptTraceFrame_Depth();
-    int shown = count < max ? count : max;
+    const int max = argc <= 0 ? 100 : Arg_GetInt32(argc, args, 0);
+    const int count = ScriptTraceFrame_Depth();
+    const int shown = count < max ? count : max;
+    // A max below -1 would ask for a negative number of elements: the array is empty, as for -1.
+    const int size = shown < -1 ? 0 : shown + 1;
 
     RValue made;
     RValue_SetUndefined(&made);
-    RefDynamicArrayOfRValue* array = RValue_AssignNewArray(&made, shown + 1);
-    for (int k = 0; k <= shown && array; ++k) RValue_FromReal(Array_ElementAt(array, k), 0.0);
+    RefDynamicArrayOfRValue* array = RValue_AssignNewArray(&made, size);
+    for (int k = 0; k < size && array; ++k) RValue_FromReal(Array_ElementAt(array, k), 0.0);
     std::string text;
     int k = 0;
     for (ScriptTraceFrame* f = ScriptTraceFrame_Top(); f && k < shown; f = f->previous, ++k) {

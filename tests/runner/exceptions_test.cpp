@@ -192,6 +192,30 @@ TEST_F(RunnerExceptions, AnUncaughtThrownNumberIsNamedAsTheScriptWritesIt)
     }
 }
 
+// A thrown struct that converts to no text (its toString gives a struct) still ends the game as
+// an uncaught exception: without a text the throw would vanish and the game go on.
+TEST_F(RunnerExceptions, AnUncaughtStructWithoutATextFormStillEndsTheGame)
+{
+    Game g;
+    VMAssembler give("ksl_Script_give_struct");
+    Call(give, "json_parse", {S("{}")}).Ret();
+    g.Script("give_struct", give, 0);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -7, "s", Result("json_parse", {S("{\"a\":1}")}));
+                               Do(a, "variable_struct_set", {V(-7, "s"), S("toString"), Result("method", {D(-1), D(100000)})});
+                               Do(a, "@@throw@@", {V(-7, "s")});
+                               Print(a, "after the throw");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "after ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 1) << run.all;
+    EXPECT_TRUE(run.lines.empty()) << run.all;
+    EXPECT_NE(run.all.find("Unable to find a handler for exception "), std::string::npos) << run.all;
+}
+
 }  // namespace
 
 namespace {
@@ -245,14 +269,19 @@ TEST_F(RunnerExceptions, TheUnhandledExceptionHandlersResultIsTheExitStatus)
         bool returnsNothing;
         double value;
         int exitCode;
+        bool raises;
     };
-    const Case cases[] = {{"returns 3", false, 3, 3}, {"returns 0", false, 0, 0}, {"returns nothing", true, 0, 0}};
+    // A handler that raises an error of its own ends the program with 1 (escaping the handler,
+    // the error would leave the engine's entry point and abort the process).
+    const Case cases[] = {{"returns 3", false, 3, 3, false}, {"returns 0", false, 0, 0, false},
+                          {"returns nothing", true, 0, 0, false}, {"raises", false, 3, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game g;
         g.header.major = 2;
         VMAssembler h("ksl_Script_on_error");
         Print(h, "handler ran");
+        if (c.raises) Do(h, "@@throw@@", {S("again")});
         if (c.returnsNothing) h.Exit();
         else h.PushD(c.value).Conv(VMT_DOUBLE, VMT_VAR).Ret();
         g.Script("on_error", h, 1);

@@ -348,6 +348,11 @@ TEST_F(CallsTest, ExtensionCallByIdCallsNativeKindOnly)
     RValue_AssignReal(&result.v, -1);
     Extension_CallById(nullptr, nullptr, result.v, 1, FUNCTION_ID_EXTENSION_BASE + other, args);
     EXPECT_EQ(result.v.val, -1.0);
+    // An id past the table calls nothing and reports nothing.
+    Errors().clear();
+    Extension_CallById(nullptr, nullptr, result.v, 1, FUNCTION_ID_EXTENSION_BASE + other + 1, args);
+    EXPECT_EQ(result.v.val, -1.0);
+    EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(a.v.pRefString->m_refCount, 1);
 }
 

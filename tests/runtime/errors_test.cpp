@@ -400,7 +400,7 @@ TEST_F(ErrorsTest, DialogButtonsCopyClearIgnoreAbort)
         {"copy then ignore", false, {ERROR_DIALOG_COPY, ERROR_DIALOG_IGNORE}, 2, 1, false},
         {"clear then copy copies nothing", false, {ERROR_DIALOG_CLEAR, ERROR_DIALOG_COPY, ERROR_DIALOG_IGNORE}, 3, 0, false},
         {"abort", false, {ERROR_DIALOG_ABORT}, 1, 0, true},
-        {"ignore refused when aborting", true, {ERROR_DIALOG_IGNORE, ERROR_DIALOG_ABORT}, 2, 0, true},
+        {"ignore ends the dialog, the error still aborts", true, {ERROR_DIALOG_IGNORE, ERROR_DIALOG_ABORT}, 1, 0, true},
         {"no dialog possible and aborting", true, {}, 1, 0, true},
     };
     for (const Case& c : cases) {

@@ -113,6 +113,8 @@ TEST_F(ScriptTest, DebugGetCallstackListsFramesInnermostFirst)
          {"ksl_Script_probe:5", "ksl_Object_objProbe_Create_0:10", "<0>"}},
         {"max 1", Real(1), {"ksl_Script_probe:5", "<0>"}},
         {"max 0", Real(0), {"<0>"}},
+        {"max -1: no elements", Real(-1), {}},
+        {"max -5: no elements", Real(-5), {}},
         {"max above depth", Real(10), {"ksl_Script_probe:5", "ksl_Object_objProbe_Create_0:10", "<0>"}},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Convert.h"
 #include "semantics_fixture.h"
 
@@ -280,3 +281,30 @@ TEST(WhiteSpace, Utf8DecodingStopsAtTheTerminator)
 }
 
 } // namespace
+
+// The same-value test of property redefinition: equal kinds, numbers equal as reals (NaN never),
+// equal texts, undefined or null, the same object; no other kind is ever the same value.
+TEST(SameValue, KindsThatCompareAndKindsThatNeverDo)
+{
+    RValue array = MakeUndefined();
+    RValue_AssignNewArray(&array, 1);
+    RValue arrayCopy = array;  // the same array, borrowed
+    struct Case {
+        const char* name;
+        RValue a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"reals", MakeReal(2.5), MakeReal(2.5), true},
+        {"NaN", MakeReal(NAN), MakeReal(NAN), false},
+        {"int32 and real", MakeInt32(5), MakeReal(5), false},
+        {"int64 past 2^53, equal as reals", MakeInt64(9007199254740993LL), MakeInt64(9007199254740992LL), true},
+        {"undefined", MakeUndefined(), MakeUndefined(), true},
+        {"null", MakeNull(), MakeNull(), true},
+        {"unset", MakeUnset(), MakeUnset(), false},
+        {"the same array", array, arrayCopy, false},
+        {"the same pointer", MakePtr(&array), MakePtr(&array), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(JS_SameValue(&c.a, &c.b), c.same) << c.name;
+    RValue_Free(&array);
+}

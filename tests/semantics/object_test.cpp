@@ -191,6 +191,8 @@ TEST(Object, ArgumentsElementsSpanTheDeclaredLength)
     } cases[] = {
         {2, 2, "1", true},  {2, 2, "2", false}, {2, 3, "2", true}, {2, 3, "3", false},
         {0, 2, "1", true},  {3, 1, "2", true},  {3, 1, "3", false},
+        // A length past a million still spans the elements.
+        {0, (1 << 20) + 1, "1048576", true},
     };
     for (const Case& c : cases) {
         RValue args[3] = {MakeReal(1), MakeReal(2), MakeReal(3)};
