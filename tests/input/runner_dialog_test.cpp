@@ -29,6 +29,7 @@ TEST_F(RunnerDialogs, AnswersArriveAsDialogEvents)
     chmod((dir + "/zenity").c_str(), 0755);
 
     DataFileWriter w;
+    AddRoomHeader(w);
     VMAssembler create("ksl_Object_obj_main_Create_0");
     Real(create, 0).Pop(-1, "n", VMT_VAR);
     Text(create, "hello").Call("show_message_async", 1).Popz();

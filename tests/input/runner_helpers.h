@@ -60,20 +60,26 @@ inline std::vector<std::string> LinesWith(const std::string& text, const std::st
     return seen;
 }
 
-// A game of one room (640 x 480) with the given objects; instances listed by object index at
-// the positions given.
-struct Placed {
-    int object;
-    int x, y;
-};
-inline void AddRoomGame(datafile::DataFileWriter& w, const std::vector<datafile::ObjectSpec>& objects,
-                        const std::vector<Placed>& placed, int major = 2)
+// The header of the one-room game below. It goes first, as in a real file: the chunks are read
+// in file order, and the layout of the variables depends on the header's version.
+inline void AddRoomHeader(datafile::DataFileWriter& w, int major = 2)
 {
     datafile::HeaderSpec h;
     h.gameName = "InputGame";
     h.major = major;
     h.roomOrder = {0};
     w.Header(h);
+}
+
+// A game of one room (640 x 480) with the given objects, after AddRoomHeader; instances listed
+// by object index at the positions given.
+struct Placed {
+    int object;
+    int x, y;
+};
+inline void AddRoomGame(datafile::DataFileWriter& w, const std::vector<datafile::ObjectSpec>& objects,
+                        const std::vector<Placed>& placed)
+{
     w.Objects(objects);
     datafile::RoomSpec r;
     r.name = "rm_main";
