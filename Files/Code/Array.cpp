@@ -277,7 +277,7 @@ bool Array_GetElement(RValue* result, RValue* source, ZKObjectBase* self, int n,
         if (a) Array_SetOwnerIfNone(a);
         if (a && n >= 0) {
             if (forWrite && grow) {
-                if (n >= a->m_length && !Array_IsImmutable(a)) Grow(a, n);
+                if (n >= a->m_length) Grow(a, n);
                 if (g_ArrayCopyOnWrite && a->m_owner != g_pCurrentSelf) {
                     RefDynamicArrayOfRValue* clone = Array_CloneRange(a, g_pCurrentSelf, 0, 0x7FFFFFFF);
                     source->pArray = clone;

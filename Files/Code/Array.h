@@ -24,23 +24,6 @@ struct RefDynamicArrayOfRValue : public ZKObjectBase {
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 };
 
-// The arrays a writer of nested values is inside, outermost first, for a format whose reader
-// takes at most Depth levels: an array met again inside itself would never end, and one deeper
-// than the reader takes could not be read back, so neither may be entered.
-template <int Depth>
-struct ArrayWritePath {
-    const RefDynamicArrayOfRValue* arrays[Depth];
-    int depth = 0;
-    bool CanEnter(const RefDynamicArrayOfRValue* a) const {
-        if (depth >= Depth) return false;
-        for (int i = 0; i < depth; ++i)
-            if (arrays[i] == a) return false;
-        return true;
-    }
-    void Enter(const RefDynamicArrayOfRValue* a) { arrays[depth++] = a; }
-    void Leave() { --depth; }
-};
-
 // Index argument meaning "the whole variable" rather than one element.
 constexpr int32_t ARRAY_INDEX_NONE = (int32_t)0x80000000;
 

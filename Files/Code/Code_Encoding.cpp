@@ -386,32 +386,38 @@ CStream* ZDecompressStream(CStream* stream)
     }
     DebugConsole_Printf("ZDecompressStream %d\n", (int)L);
 
-    // Inflate straight into the output block: it grows (doubling) whenever fewer than one
-    // chunk of free bytes remain, so each call has at least 16 KiB to fill.
+    // Inflate the input 16 KiB at a time into one 16 KiB output chunk, appending every chunk
+    // produced to the output stream; inflate runs again while it fills the whole chunk.
     CStream* output = new CStream(0);
+    unsigned char chunk[kZChunk];
     z_stream zs;
     memset(&zs, 0, sizeof(zs));
     zs.zalloc = Z_Alloc;
     zs.zfree = Z_Free;
-    int ret = inflateInit(&zs);
+    int ret = inflateInit_(&zs, "1.2.3", (int)sizeof(z_stream));
     bool failed = ret != Z_OK;
-    zs.next_in = input->m_data;
-    zs.avail_in = input->m_size > 0 ? (uInt)input->m_size : 0;
+    const unsigned char* in = input->m_data;
+    int64_t inLeft = input->m_size > 0 ? input->m_size : 0;
     while (!failed && ret != Z_STREAM_END) {
-        if (!output->Reserve(kZChunk)) { ret = -1; failed = true; break; }  // failed growth
-        const int64_t space = output->m_size - output->m_position;
-        zs.next_out = output->m_data + output->m_position;
-        zs.avail_out = space > 0x40000000 ? 0x40000000u : (uInt)space;
-        const uInt before = zs.avail_out;
-        ret = inflate(&zs, Z_NO_FLUSH);
-        output->m_position += before - zs.avail_out;
-        if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
-        if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) { failed = true; break; }
-        if (ret != Z_STREAM_END && zs.avail_out != 0) {
-            // Output space was left over, so inflate stopped for want of input: it ended first.
-            ret = Z_DATA_ERROR;
-            failed = true;
-        }
+        if (inLeft <= 0) { ret = Z_DATA_ERROR; failed = true; break; }  // the input ended first
+        const int64_t take = inLeft < kZChunk ? inLeft : kZChunk;
+        zs.next_in = const_cast<unsigned char*>(in);
+        zs.avail_in = (uInt)take;
+        in += take;
+        inLeft -= take;
+        do {
+            zs.next_out = chunk;
+            zs.avail_out = kZChunk;
+            ret = inflate(&zs, Z_NO_FLUSH);
+            if (ret == Z_NEED_DICT) ret = Z_DATA_ERROR;
+            if (ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) { failed = true; break; }
+            const int64_t produced = kZChunk - (int64_t)zs.avail_out;
+            if (produced > 0 && output->WriteBytes(chunk, produced) != produced) {  // failed growth
+                ret = -1;
+                failed = true;
+                break;
+            }
+        } while (zs.avail_out == 0 && ret != Z_STREAM_END);
     }
     inflateEnd(&zs);
     delete input;

@@ -27,10 +27,20 @@ CCode** s_codes = nullptr;
 int32_t s_codeCount = 0;
 int32_t s_codeCapacity = 0;
 
+// The number of code entries known at load: the compiled-script count of the link record, else
+// the CODE chunk's entry count.
+int32_t KnownCodeCount()
+{
+    if (const CompiledCodeLink* link = CompiledCode_GetLink()) return link->scriptCount;
+    return g_CodeKnownCount;
+}
+
+// False when the table cannot grow: a capacity that stays 0 (no code known) or a failed reallocation.
 bool GrowTable()
 {
     int32_t capacity = (s_codeCapacity * 3 + 1) / 2;
-    if (capacity <= s_codeCapacity) capacity = g_CodeKnownCount > s_codeCapacity ? g_CodeKnownCount : s_codeCapacity + 16;
+    if (capacity == 0) capacity = KnownCodeCount();
+    if (capacity <= s_codeCapacity) return false;
     CCode** codes = static_cast<CCode**>(
         MemoryManager_Realloc(s_codes, sizeof(CCode*) * (size_t)capacity, "Platform/MemoryManager", 76));
     if (!codes) return false;

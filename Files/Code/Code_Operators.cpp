@@ -600,11 +600,13 @@ int RValue_Compare(const RValue* left, const RValue* right, double eps, int mode
     // 3. real against int64
     if (lk == VALUE_REAL && rk == VALUE_INT64) return CompareReals(left->val, (double)right->v64, eps);
     if (lk == VALUE_INT64 && rk == VALUE_REAL) return CompareReals((double)left->v64, right->val, eps);
-    // 4. integer pairs (bools truncated), ordered by value without wrapping
+    // 4. integer pairs (bools truncated), by the sign of their wrapping difference: in 32 bits
+    // unless an int64 takes part, and over the whole payload for two refs
     if (IsNumberKind(lk) && IsNumberKind(rk)) {
-        if (lk == VALUE_REF && rk == VALUE_REF) return Order(left->v64, right->v64);
-        const bool wide = lk == VALUE_INT64 || rk == VALUE_INT64;
-        return Order(IntegerOf(left, lk, wide), IntegerOf(right, rk, wide));
+        if (lk == VALUE_REF && rk == VALUE_REF) return Order(Sub64(left->v64, right->v64), 0);
+        if (lk == VALUE_INT64 || rk == VALUE_INT64)
+            return Order(Sub64(IntegerOf(left, lk, true), IntegerOf(right, rk, true)), 0);
+        return Order(Sub32((int32_t)IntegerOf(left, lk, false), (int32_t)IntegerOf(right, rk, false)), 0);
     }
     // 5. string against string
     if (lk == VALUE_STRING && rk == VALUE_STRING) {

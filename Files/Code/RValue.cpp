@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <pthread.h>
+#include <unordered_set>
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
@@ -364,12 +366,32 @@ uint32_t RValue_GetHash(const RValue* v)
 
 namespace {
 
-// Damaged data must not exhaust the machine stack: nested arrays deeper than this are refused.
-constexpr int READ_MAX_DEPTH = 512;
+// Stack kept free below the deepest array level the binary form is read or written through:
+// room for the allocations and reports made at that depth.
+constexpr size_t kStackReserve = 128 * 1024;
 
-using WritePath = ArrayWritePath<READ_MAX_DEPTH - 1>;
+// Nested arrays are read and written by recursion, one frame per level: values nested deep enough
+// to use up the thread's stack would crash the program, so a level starts only while
+// kStackReserve bytes of the stack remain.
+bool StackHasRoom()
+{
+    thread_local const char* low = nullptr;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return !low || here - low > (ptrdiff_t)kStackReserve;
+}
 
-void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
+void WriteValue(const RValue* value, IBuffer* buffer, std::unordered_set<const RefDynamicArrayOfRValue*>* path)
 {
     buffer->WriteU32(value->kind);
     switch (RValue_Kind(value)) {
@@ -384,19 +406,18 @@ void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
         if (value->pArray) {
             RefDynamicArrayOfRValue* a = value->pArray;
             int n = a->m_length;
-            // An array that holds itself has no end, and one whose elements would lie deeper than
-            // the reader takes cannot be read back: either is written as an empty array, with a line.
-            if (n > 0 && !path->CanEnter(a)) {
-                DebugConsole_Printf("RValue_WriteToBuffer: an array that holds itself or is nested deeper than %d "
-                                    "is written as an empty array\n",
-                                    READ_MAX_DEPTH);
+            // An array that holds itself has no end, and one nested past the stack's room would
+            // crash the writer: either is written as an empty array, with a line.
+            if (n > 0 && (path->count(a) || !StackHasRoom())) {
+                DebugConsole_Printf("RValue_WriteToBuffer: an array that holds itself or is nested deeper than the "
+                                    "stack holds is written as an empty array\n");
                 n = 0;
             }
             buffer->WriteS32(n);
             if (n == 0) break;
-            path->Enter(a);
+            path->insert(a);
             for (int i = 0; i < n; ++i) WriteValue(&a->m_items[i], buffer, path);
-            path->Leave();
+            path->erase(a);
         }
         break;
     case VALUE_PTR:
@@ -416,29 +437,22 @@ void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
 
 void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer)
 {
-    WritePath path;
+    std::unordered_set<const RefDynamicArrayOfRValue*> path;
     WriteValue(value, buffer, &path);
 }
 
 namespace {
 
-bool ReadValue(RValue* value, IBuffer* buffer, int depth)
+// Reads one value over the target (its old payload is not released, its flags not touched); a read
+// past the end gives what the buffer's typed read gives there. False only when the arrays lie
+// deeper than the stack holds.
+bool ReadValue(RValue* value, IBuffer* buffer)
 {
     value->v64 = 0;
     int32_t kind = 0;
-    if (buffer->ReadS32(&kind) != 0) {
-        Runtime_Error("RValue_ReadFromBuffer: read past the end of the buffer");
-        value->kind = VALUE_UNDEFINED;
-        return false;
-    }
-    uint32_t k = (uint32_t)kind & RVALUE_KIND_MASK;
-    if (k > VALUE_REF && k != VALUE_UNSET) {
-        Runtime_Error("RValue_ReadFromBuffer: unknown value kind %d", kind);
-        value->kind = VALUE_UNDEFINED;
-        return false;
-    }
-    value->kind = k;
-    switch (k) {
+    buffer->ReadS32(&kind);
+    value->kind = (uint32_t)kind;
+    switch ((uint32_t)kind & RVALUE_KIND_MASK) {
     case VALUE_REAL:
     case VALUE_BOOL: {
         double d = 0;
@@ -454,18 +468,24 @@ bool ReadValue(RValue* value, IBuffer* buffer, int depth)
     }
     case VALUE_ARRAY: {
         int32_t count = 0;
-        if (buffer->ReadS32(&count) != 0) count = 0;
-        // Each element takes at least its four kind bytes.
+        buffer->ReadS32(&count);
+        // A damaged count would take memory for elements that the data cannot hold (or give a
+        // negative length): it is capped at what the bytes left hold, four kind bytes an element.
         int64_t left = (int64_t)buffer->m_Size - buffer->m_Position;
-        if (count < 0 || (int64_t)count > left / 4 + 1 || depth >= READ_MAX_DEPTH) {
-            Runtime_Error("RValue_ReadFromBuffer: damaged array of length %d", count);
-            value->kind = VALUE_UNDEFINED;
-            return false;
-        }
+        if (left < 0) left = 0;
+        if (count < 0) count = 0;
+        if ((int64_t)count > left / 4) count = (int32_t)(left / 4);
         RefDynamicArrayOfRValue* a = Array_NewLength(count);
         value->pArray = a;
         for (int i = 0; i < count; ++i) {
-            if (!ReadValue(&a->m_items[i], buffer, depth + 1)) {
+            bool read = StackHasRoom();
+            if (!read) {
+                Runtime_Error("RValue_ReadFromBuffer: arrays nested deeper than the stack holds");
+                RValue_SetUndefined(&a->m_items[i]);
+            } else {
+                read = ReadValue(&a->m_items[i], buffer);
+            }
+            if (!read) {
                 for (int j = i + 1; j < count; ++j) RValue_SetUndefined(&a->m_items[j]);
                 return false;
             }
@@ -496,7 +516,7 @@ bool ReadValue(RValue* value, IBuffer* buffer, int depth)
 
 void RValue_ReadFromBuffer(RValue* value, IBuffer* buffer)
 {
-    ReadValue(value, buffer, 0);
+    ReadValue(value, buffer);
 }
 
 // ---- argument arrays --------------------------------------------------------------------------

@@ -45,13 +45,14 @@ void RefString::Init(RefString* record, const char* text)
 void RefString::Release(RefString* record)
 {
     if (!record) return;
-    // One atomic decrement in place of the string mutex: releases of one record on several
-    // threads still see exactly one reach zero, and only that one frees the record.
-    if (__atomic_sub_fetch(&record->m_refCount, 1, __ATOMIC_ACQ_REL) != 0) return;
-    if (!(record->m_length & LITERAL_BIT) && record->m_text) MM_Free(record->m_text);
-    record->m_text = nullptr;
-    record->m_length = 0;
-    MM_Free(record);
+    MemoryManager_LockMutex();
+    if (--record->m_refCount == 0) {
+        if (!(record->m_length & LITERAL_BIT) && record->m_text) MM_Free(record->m_text);
+        record->m_text = nullptr;
+        record->m_length = 0;
+        MM_Free(record);
+    }
+    MemoryManager_UnlockMutex();
 }
 
 RefString* RefString_New(const char* text)

@@ -123,7 +123,7 @@ TEST_F(RunnerDeepValues, ASavedArrayThatHoldsItselfIsWrittenOnce)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all.substr(run.all.size() > 2000 ? run.all.size() - 2000 : 0);
     EXPECT_EQ(run.lines, std::vector<std::string>{"deep self saved 1"}) << run.all;
-    EXPECT_NE(run.all.find("an array that holds itself or is nested deeper than 512 is written as an empty array"),
+    EXPECT_NE(run.all.find("an array that holds itself or is nested deeper than the stack holds is written as an empty array"),
               std::string::npos)
         << run.all;
 }

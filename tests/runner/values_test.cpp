@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Assets.h"
@@ -98,6 +99,30 @@ TEST_F(RunnerValues, AnInt64OfARealOutsideTheRangeGivesTheLowestValue)
         "iv -9223372036854775808", "iv -9223372036854775808", "iv -9223372036854775808",
         "iv 9223372036854775807",  "iv -9223372036854775808", "iv 0",
         "iv -2",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Two integers are ordered by the sign of their difference, which wraps: 6e18 - (-6e18) passes
+// the 64-bit range, so an ascending sort keeps 6e18 before -6e18, while 3 and 1 swap as usual.
+TEST_F(RunnerValues, IntegersSortByTheirWrappingDifference)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (auto [name, x, y] : {std::tuple{"far", 6e18, -6e18}, std::tuple{"near", 3.0, 1.0}}) {
+            Set(a, -5, name, Result("array_create", {D(0)}));
+            Do(a, "array_push", {G(name), Result("int64", {D(x)})});
+            Do(a, "array_push", {G(name), Result("int64", {D(y)})});
+            Do(a, "array_sort", {G(name), Result("bool", {D(1)})});
+            Print(a, std::string("srt ") + name + " {0}", {G(name)});
+        }
+    });
+    RunResult run = RunGame(g, dir, "srt ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "srt far [ 6000000000000000000,-6000000000000000000 ]",
+        "srt near [ 1,3 ]",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }

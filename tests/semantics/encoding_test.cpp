@@ -1,6 +1,7 @@
 // Base64, CStream (numbers, strings, hex, zlib) and MurmurHash3.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -257,7 +258,10 @@ std::string LargeText(size_t n)
 
 TEST(ZDecompressStream, InflatesTheLengthPrefixedForm)
 {
-    for (size_t size : {size_t(0), size_t(11), size_t(16384), size_t(100000)}) {
+    // The output block grows as 16 KiB chunks are appended to it (to max(2 x size, position + n)),
+    // so its size is that of the grown block: 11 bytes take 11, 100000 bytes take 131072.
+    const std::pair<size_t, int64_t> sizes[] = {{0, 0}, {11, 11}, {16384, 16384}, {100000, 131072}};
+    for (auto [size, blockSize] : sizes) {
         const std::string plain = LargeText(size);
         const std::vector<unsigned char> z = Compress(plain);
         CStream src(0);
@@ -272,6 +276,7 @@ TEST(ZDecompressStream, InflatesTheLengthPrefixedForm)
         ASSERT_GE(out->m_size, (int64_t)plain.size());
         EXPECT_EQ(std::string((const char*)out->m_data, plain.size()), plain);
         for (int64_t i = (int64_t)plain.size(); i < out->m_size; ++i) ASSERT_EQ(out->m_data[i], 0);
+        EXPECT_EQ(out->m_size, blockSize) << size;
         delete out;
         EXPECT_EQ(src.m_position, 8 + (int64_t)z.size()) << "the source moves past the data";
         EXPECT_EQ(src.ReadInt32(), 99);

@@ -153,6 +153,12 @@ TEST_F(ArrayTest, ImmutableArrayRefusesWrites)
     Errors().clear();
     EXPECT_EQ(Array_GetElementForWrite(&var, 3), nullptr);
     EXPECT_EQ(var.pArray->m_length, 1);
+    // Addressing an element for a write with growth grows the array whatever its flag: only the
+    // stores refuse an immutable array.
+    RValue out = Kind(VALUE_UNDEFINED);
+    EXPECT_TRUE(Array_GetElement(&out, &var, first, 3, true, true));
+    EXPECT_EQ(var.pArray->m_length, 4);
+    EXPECT_EQ(RValue_Kind(&out), (uint32_t)VALUE_PTR);
 }
 
 TEST_F(ArrayTest, GetElementReadsAndReportsOutOfRange)

@@ -349,34 +349,74 @@ TEST_F(ValuesTest, BinaryFormRoundTripsNestedArrays)
     EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(ValuesTest, BinaryFormRejectsDamagedData)
+// Damaged data reads by the same table without a report: an unknown kind is kept with no payload,
+// a kind read past the end is the buffer's past-end value -3 (an unknown kind too), and an array
+// count is capped at what the bytes left can hold.
+TEST_F(ValuesTest, BinaryFormReadsDamagedDataByItsTable)
 {
     struct Damaged {
         const char* name;
         std::vector<int32_t> words;
+        uint32_t kind;  // the kind word read
+        int length;     // for an array: its length
     };
     const Damaged cases[] = {
-        {"unknown kind", {0x123}},
-        {"negative array length", {VALUE_ARRAY, -5}},
-        {"array length past the data", {VALUE_ARRAY, 1000000}},
-        {"truncated kind", {}},
+        {"unknown kind", {0x123, 7}, 0x123, 0},
+        {"negative array length", {VALUE_ARRAY, -5}, VALUE_ARRAY, 0},
+        {"array length past the data", {VALUE_ARRAY, 1000000, VALUE_INT32, 9}, VALUE_ARRAY, 2},
+        {"truncated kind", {}, (uint32_t)-3, 0},
     };
     for (const Damaged& c : cases) {
         Errors().clear();
         IBuffer buffer(0, eBufferKind_Grow, 1);
         for (int32_t w : c.words) buffer.WriteS32(w);
+        buffer.m_Size = buffer.m_Position;  // the data ends with the words
         buffer.m_Position = 0;
         RValue v = Kind(VALUE_UNDEFINED);
         RValue_ReadFromBuffer(&v, &buffer);
-        EXPECT_EQ(RValue_Kind(&v), (uint32_t)VALUE_UNDEFINED) << c.name;
-        EXPECT_FALSE(Errors().empty()) << c.name;
+        EXPECT_EQ(v.kind, c.kind) << c.name;
+        if (c.kind == VALUE_ARRAY) {
+            ASSERT_NE(v.pArray, nullptr) << c.name;
+            EXPECT_EQ(v.pArray->m_length, c.length) << c.name;
+        } else {
+            EXPECT_EQ(v.v64, 0) << c.name;
+        }
+        EXPECT_TRUE(Errors().empty()) << c.name << ": " << (Errors().empty() ? "" : Errors().back());
+        RValue_Free(&v);
     }
+}
+
+// Arrays nested 2,000 deep are written and read back whole (no depth of our own); only a nesting
+// deeper than the stack holds stops the reader, with a report.
+TEST_F(ValuesTest, BinaryFormNestsAsDeepAsTheStackHolds)
+{
+    RValue src = Kind(VALUE_UNDEFINED);
+    RValue* cell = &src;
+    for (int i = 0; i < 2000; ++i) cell = &RValue_AssignNewArray(cell, 1)->m_items[0];
+    *cell = Real(4.0);
+    IBuffer out(16, eBufferKind_Grow, 1);
+    RValue_WriteToBuffer(&src, &out);
+    out.m_Position = 0;
+    RValue back = Kind(VALUE_UNDEFINED);
+    RValue_ReadFromBuffer(&back, &out);
+    const RValue* at = &back;
+    int depth = 0;
+    while (RValue_Kind(at) == VALUE_ARRAY && at->pArray && at->pArray->m_length == 1) {
+        at = &at->pArray->m_items[0];
+        ++depth;
+    }
+    EXPECT_EQ(depth, 2000);
+    EXPECT_EQ(RValue_Kind(at), (uint32_t)VALUE_REAL);
+    EXPECT_EQ(at->val, 4.0);
+    EXPECT_TRUE(Errors().empty());
+    RValue_Free(&src);
+    RValue_Free(&back);
 }
 
 TEST_F(ValuesTest, BinaryFormRefusesDeepNesting)
 {
     IBuffer buffer(0, eBufferKind_Grow, 1);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 2000000; ++i) {
         buffer.WriteS32(VALUE_ARRAY);
         buffer.WriteS32(1);
     }
