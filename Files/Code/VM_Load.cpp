@@ -3,7 +3,6 @@
 // push.s, the attachment of bytecode to code records and the restoring of the variable names
 // that the first pass bound into the code.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -921,27 +920,11 @@ bool VM_RestoreVariableNames()
     return true;
 }
 
-namespace {
-
-// The pump of long loops: the window's message loop, at most once a millisecond. A pump asks
-// the system for events (system calls), which costs far more than the script steps between
-// two pumping branches; a millisecond still keeps the window responsive.
-void PumpFromLongLoop()
-{
-    static std::chrono::steady_clock::time_point last;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(1)) return;
-    last = now;
-    ProcessMessages();
-}
-
-}  // namespace
-
 bool VM_PrepareGame()
 {
     VM_Init();
     if (!VM_LoadCodeChunk()) return false;
     VM_AttachAll();
-    g_pfnVMProcessMessages = PumpFromLongLoop;
+    g_pfnVMProcessMessages = ProcessMessages;  // every 4096th branch of a long loop
     return true;
 }

@@ -1335,21 +1335,30 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         return true;
     };
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
+        // A number naming a built-in or a script becomes a method value without a bound self,
+        // which is then called as any function value.
         int id = RValue_GetInt32(&callee);
-        ZKObjectBase* idSelf = nullptr;
-        if (id >= 0 && id < Function_Count()) {
-            // Called by id rather than as a method value, so its argument errors and trace name it.
-            if (!resolveSelf(nullptr, true, &idSelf)) return args;
-            return CallBuiltin(r, args, id, count, AsInstance(idSelf), AsInstance(r->st->other));
+        if ((id >= 0 && id < Function_Count()) || (id >= 100000 && Script_Get(id - 100000))) {
+            RValue made;
+            RValue_SetUndefined(&made);
+            made.flags = 0;
+            int methodId = -1;
+            if (Function_Find("method", &methodId) && methodId >= 0 && methodId < Function_Count()) {
+                RValue methodArgs[2];
+                RValue_SetUndefined(&methodArgs[0]);
+                RValue_FromReal(&methodArgs[1], static_cast<double>(id));
+                Function_Entry(methodId)->function(made, AsInstance(r->st->self), AsInstance(r->st->other), 2, methodArgs);
+                g_pVMCurrent = r;
+            } else {
+                Method_MakeUnbound(made, id);
+            }
+            RValue_Free(&callee);
+            callee = made;
+            kind = RValue_Kind(&callee);
+        } else {
+            VM_FatalError("attempting to call invalid function with script index %d", id);
+            return args;
         }
-        if (id >= 100000 && Script_Get(id - 100000)) {
-            resolveSelf(nullptr, false, &idSelf);
-            VMProgram* p = nullptr;
-            CCode* code = ScriptCode(id - 100000, &p);
-            return CallScript(r, args, code, p, count, nullptr, idSelf != r->st->self ? idSelf : nullptr);
-        }
-        VM_FatalError("attempting to call invalid function with script index %d", id);
-        return args;
     }
     ZKObjectBase* obj = RValue_GetObject(&callee);
     if (!obj || obj->m_objectKind != OBJECT_KIND_SCRIPTREF) {

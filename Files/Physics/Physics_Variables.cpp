@@ -43,12 +43,10 @@ b2Body* BodyOf(CInstance* self)
 // Rows that need the room's world: the world, or null (then no body is read either).
 CPhysicsWorld* WorldFor(CInstance* self) { return BodyOf(self) ? Physics_CurrentWorld() : nullptr; }
 
-// The game speed as it is (a fractional one included), or the room's speed for older data files;
-// 1 when there is none, so that a speed is never divided by 0.
+// The game speed as it is (a fractional one included), or the room's speed for older data files.
 float FramesPerSecond()
 {
-    const double fps = g_bMajorVersion2 ? GameSpeed_GetFPS() : (g_RunRoom ? g_RunRoom->speed : 0);
-    return fps > 0 ? static_cast<float>(fps) : 1.0f;
+    return static_cast<float>(g_bMajorVersion2 ? GameSpeed_GetFPS() : (g_RunRoom ? g_RunRoom->speed : 0));
 }
 
 const char* ObjectName(CInstance* self)

@@ -144,17 +144,6 @@ std::string OpenURL_Normalise(const char* address)
     return s;
 }
 
-namespace {
-bool HasAllowedScheme(const std::string& url)
-{
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos) return false;
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "mailto") return colon + 1 < url.size();
-    return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 && url.size() > colon + 3;
-}
-}  // namespace
 
 namespace {
 // Hands an address to the opener as one argument; 0 when it could open it.
@@ -232,20 +221,8 @@ int32_t OS_BuildInfoMap()
 
 double OpenURL(const char* address)
 {
-    const std::string url = OpenURL_Normalise(address);
-    // Only web and mail addresses are handed over: a file path or another scheme could start a
-    // program of the opener's choosing.
-    // A refused address fails as an opener that could not start would.
-    if (!HasAllowedScheme(url)) {
-        DebugConsole_Printf("OpenURL: ShellExecute failed.\n");
-        return 1;
-    }
-    for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7F) {
-            DebugConsole_Printf("OpenURL: ShellExecute failed.\n");
-            return 1;
-        }
-    return RunOpener(url);
+    // The address goes to the opener as one argument (no shell reads it), whatever its scheme.
+    return RunOpener(OpenURL_Normalise(address));
 }
 
 std::string Device_GetUDID()

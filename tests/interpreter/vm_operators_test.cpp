@@ -256,6 +256,11 @@ TEST_F(VMTest, ComparisonsTypedAndScript)
     // kind, left pusher, right pusher (right on top), expected
     struct Case { const char* name; int kind; std::function<void(VMAssembler&)> operands; uint32_t t1, t2; bool expect; } cases[] = {
         {"0.1+0.2 == 0.3 within epsilon", 3, [](VMAssembler& a) { a.PushD(0.1).PushD(0.2).Op(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE).PushD(0.3); }, VMT_DOUBLE, VMT_DOUBLE, true},
+        {"NaN == NaN", 3, [](VMAssembler& a) { a.PushD(NAN).PushD(NAN); }, VMT_DOUBLE, VMT_DOUBLE, false},
+        {"NaN > NaN", 6, [](VMAssembler& a) { a.PushD(NAN).PushD(NAN); }, VMT_DOUBLE, VMT_DOUBLE, true},
+        {"NaN < 1", 1, [](VMAssembler& a) { a.PushD(NAN).PushD(1); }, VMT_DOUBLE, VMT_DOUBLE, false},
+        {"NaN != 1", 4, [](VMAssembler& a) { a.PushD(NAN).PushD(1); }, VMT_DOUBLE, VMT_DOUBLE, false},
+        {"infinity == infinity", 3, [](VMAssembler& a) { a.PushD(INFINITY).PushD(INFINITY); }, VMT_DOUBLE, VMT_DOUBLE, true},
         {"1 < 2", 1, [](VMAssembler& a) { a.PushI(1).PushI(2); }, VMT_INT, VMT_INT, true},
         {"2 <= 1", 2, [](VMAssembler& a) { a.PushI(2).PushI(1); }, VMT_INT, VMT_INT, false},
         {"2 > 1.5", 6, [](VMAssembler& a) { a.PushI(2).PushD(1.5); }, VMT_DOUBLE, VMT_INT, true},

@@ -160,13 +160,15 @@ TEST_F(OpenUrlFake, AddressIsOneArgument)
     EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", "HTTP://example.com/path/x"}));
 }
 
-TEST_F(OpenUrlFake, OnlyWebAndMailAddresses)
+// Every address reaches the opener, whatever its scheme: a file address, another scheme, a bare
+// path and a scheme with nothing behind it are handed over unchanged (after the slash rules).
+TEST_F(OpenUrlFake, EveryAddressReachesTheOpener)
 {
-    const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "-e sh",
-                             "ftp://example.com", "", "http:", "https://", "http://exa\nmple.com"};
-    for (const char* url : refused) {
-        EXPECT_DOUBLE_EQ(OpenURL(url), 1) << url;
-        EXPECT_FALSE(fs::exists(m_record)) << url;
+    const char* addresses[] = {"file:///etc/passwd", "ftp://example.com", "/usr/bin/xterm", "http:",
+                               "javascript:alert(1)"};
+    for (const char* url : addresses) {
+        EXPECT_DOUBLE_EQ(OpenURL(url), 0) << url;
+        EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", url})) << url;
     }
 }
 

@@ -311,6 +311,14 @@ TEST_F(Builtins, PhySpeedsFollowAFractionalGameSpeed)
     EXPECT_TRUE(PhySet(i, "phy_speed_x", 1));
     EXPECT_NEAR(i->m_pPhysicsObject->body->GetLinearVelocity().x, 3.05f, 1e-5f);
     GameSpeed_SetFPS(fps);
+    // An older data file divides by the room's speed as it is: a room of speed 0 reads an
+    // infinite speed per step and a speed per step written there stops the body.
+    g_bMajorVersion2 = false;
+    g_RunRoom->speed = 0;
+    EXPECT_TRUE(std::isinf(PhyGet(i, "phy_speed_x").Num()));
+    EXPECT_TRUE(PhySet(i, "phy_speed_x", 1));
+    EXPECT_EQ(i->m_pPhysicsObject->body->GetLinearVelocity().x, 0.0f);
+    g_RunRoom->speed = 60;
     g_bMajorVersion2 = major2;
     const Val points = PhyGet(i, "phy_collision_points");
     EXPECT_EQ(RValue_Kind(&points.v), (uint32_t)VALUE_REAL);

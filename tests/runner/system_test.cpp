@@ -4,7 +4,9 @@
 // answer numbers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -70,6 +72,41 @@ TEST_F(RunnerSystem, TheGameGoesOnWhileTheOpenerRuns)
     std::vector<std::string> recorded;
     for (std::string l; std::getline(in, l);) recorded.push_back(l);
     EXPECT_EQ(recorded, (std::vector<std::string>{"1", url}));
+}
+
+// url_open hands an address of a scheme other than the web's to the opener as written.
+TEST_F(RunnerSystem, AddressesOfEverySchemeReachTheOpener)
+{
+    mkdir((dir + "/bin").c_str(), 0755);
+    const std::string record = dir + "/opened.txt";
+    {
+        std::ofstream f(dir + "/bin/xdg-open");
+        f << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    }
+    chmod((dir + "/bin/xdg-open").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
+    setenv("PATH", (dir + "/bin:" + savedPath).c_str(), 1);
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "open irc={0} ftp={1}",
+              {Result("url_open", {S("irc://example.com/chan")}), Result("url_open", {S("ftp://example.com/a")})});
+    });
+    RunResult run = RunGame(g, dir, "open ");
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"open irc=1 ftp=1"})) << run.all;
+    // The openers run on their own: wait for both lines.
+    std::vector<std::string> opened;
+    for (int i = 0; i < 500 && opened.size() < 2; ++i) {
+        usleep(10000);
+        opened.clear();
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);) opened.push_back(l);
+    }
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"ftp://example.com/a", "irc://example.com/chan"}));
 }
 
 TEST_F(RunnerSystem, BrowserSizeIsTheWindowsAndTheButtonTestsAnswerNumbers)
