@@ -480,7 +480,8 @@ void CallbackWalk(RValue& result, CInstance* self, CInstance* other, int argc, R
             case Walk::FilterExt:
                 if (CallPredicate(self, other, &callable.v, e, p)) {
                     e = WalkElement(a, p);
-                    if (e) {
+                    // The write position of a walk that starts past the end holds no element.
+                    if (e && writePos < a->m_length) {
                         ScopedValue copy;
                         RValue_CopyConstruct(&copy.v, e);
                         Builtins_ArraySet(a, writePos, &copy.v);
