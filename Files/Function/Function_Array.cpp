@@ -156,7 +156,6 @@ void F_ArrayGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
     }
     int i = Arg_GetInt32(argc, args, 1);
     bool forWrite = argc > 2 ? Arg_GetBool(argc, args, 2) : false;
-    SelfScope scope(forWrite ? a->pArray->m_owner : g_pCurrentSelf);
     if (!ReadElement(&result, a, i, forWrite, false))
         Runtime_Error("array_get :: Index [%d] out of range [%d]", g_ArrayIndexError.index, g_ArrayIndexError.length);
 }
@@ -481,7 +480,8 @@ void CallbackWalk(RValue& result, CInstance* self, CInstance* other, int argc, R
             case Walk::FilterExt:
                 if (CallPredicate(self, other, &callable.v, e, p)) {
                     e = WalkElement(a, p);
-                    if (e && writePos >= 0) {
+                    // The write position of a walk that starts past the end holds no element.
+                    if (e && writePos < a->m_length) {
                         ScopedValue copy;
                         RValue_CopyConstruct(&copy.v, e);
                         Builtins_ArraySet(a, writePos, &copy.v);
@@ -634,8 +634,6 @@ void ShuffleItems(RValue* items, int32_t n) {
     for (int64_t e = 0; e < 8LL * n; ++e) {
         uint32_t i = Random_Int(n);
         uint32_t j = Random_Int(n);
-        if (i >= static_cast<uint32_t>(n)) i = n - 1;
-        if (j >= static_cast<uint32_t>(n)) j = n - 1;
         RValue t;
         std::memcpy(&t, &items[i], sizeof(RValue));
         std::memcpy(&items[i], &items[j], sizeof(RValue));

@@ -1,6 +1,7 @@
 // The text algorithms behind the string built-ins (see Function_StringCore.h).
 #include "Files/Function/Function_StringCore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -240,16 +241,28 @@ std::string StringCore_FormatArgs(const char* templ, const std::vector<std::stri
 std::string StringCore_FormatNumber(double x, int total, int decimals) {
     if (total < 0) total = 0;
     if (decimals < 0) decimals = 0;
-    // Width and precision are limited so that one call cannot ask for gigabytes of padding.
-    const int kLimit = 1 << 20;
-    if (total > kLimit) total = kLimit;
-    if (decimals > kLimit) decimals = kLimit;
-    int width = total + decimals + (decimals > 0 ? 1 : 0);
-    int n = std::snprintf(nullptr, 0, "%*.*f", width, decimals, x);
+    // The text is made in a 256-byte buffer: at most 255 characters are kept.
+    const size_t kKept = 255;
+    // A double's decimal expansion ends within 1074 places, so the digits asked for beyond
+    // that are zeros: the number is formatted with at most that many and the rest are added
+    // as zeros. Without this, a huge precision or width makes the C library build the whole
+    // text (gigabytes, tens of seconds) before the buffer keeps its first 255 characters.
+    const int kExactPlaces = 1074;
+    int places = decimals < kExactPlaces ? decimals : kExactPlaces;
+    char number[1536];
+    int n = std::snprintf(number, sizeof number, "%.*f", places, x);
     if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%*.*f", width, decimals, x);
-    out.resize(static_cast<size_t>(n));
+    if (n >= static_cast<int>(sizeof number)) n = static_cast<int>(sizeof number) - 1;
+    bool finite = x == x && x - x == 0;
+    int64_t zeros = finite ? static_cast<int64_t>(decimals) - places : 0;
+    int64_t numberLength = n + zeros;
+    int64_t width = static_cast<int64_t>(total) + decimals + (decimals > 0 ? 1 : 0);
+    int64_t pad = width > numberLength ? width - numberLength : 0;
+    std::string out(static_cast<size_t>(pad < static_cast<int64_t>(kKept) ? pad : kKept), ' ');
+    out.append(number, static_cast<size_t>(n));
+    if (out.size() < kKept && zeros > 0)
+        out.append(static_cast<size_t>(std::min<int64_t>(zeros, static_cast<int64_t>(kKept))), '0');
+    if (out.size() > kKept) out.resize(kKept);
     return out;
 }
 

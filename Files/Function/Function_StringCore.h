@@ -33,8 +33,8 @@ std::string StringCore_Repeat(const char* s, int n);
 
 // Template formatting: each "{n}" naming an existing argument is replaced by its text.
 std::string StringCore_FormatArgs(const char* templ, const std::vector<std::string>& args);
-// printf fixed notation of width total + decimals (+1 with decimals), precision decimals;
-// the output is sized to the text.
+// printf fixed notation of width total + decimals (+1 with decimals), precision decimals,
+// made in a 256-byte buffer: the first 255 characters of the text.
 std::string StringCore_FormatNumber(double x, int total, int decimals);
 std::string StringCore_HashToNewline(const char* s);
 
@@ -47,7 +47,7 @@ size_t StringCore_TrimEndWhite(const char* s, size_t from);
 // Trimming of listed strings: start offset / remaining end length (strings tried in order).
 size_t StringCore_TrimStartList(const char* s, size_t len, const std::vector<std::string>& list);
 size_t StringCore_TrimEndList(const char* s, size_t start, size_t len, const std::vector<std::string>& list);
-// Case change by the fixed UTF-8 locale's mapping (code points up to U+FFFF).
+// Case change by the user's default locale's mapping (code points up to U+FFFF).
 std::string StringCore_Lower(const char* s);
 std::string StringCore_Upper(const char* s);
 // Characters whose first byte is an ASCII digit (mask 1), letter (mask 2) or either (3).

@@ -7,19 +7,18 @@
 
 namespace {
 
-// The one locale object that drives case mapping and character classes: a fixed UTF-8
-// locale, so results never depend on the user's LANG.
-locale_t FixedLocale() {
+// The locale object that drives case mapping and character classes: the user's default
+// locale (LC_ALL, LC_CTYPE, LANG), made once; "C" when that locale cannot be made. A locale
+// object serves the conversions without switching the process-wide locale, which other
+// threads read while they format and parse numbers.
+locale_t UserLocale() {
     static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-        if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", (locale_t)0);
-        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", (locale_t)0);
+        locale_t l = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
         if (!l) l = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
         return l;
     }();
     return loc;
 }
-
 }  // namespace
 
 int UTF8_CharBytes(const char* p) {
@@ -167,17 +166,17 @@ bool UTF8_IsWhiteSpace(const char* p) {
 }
 
 uint32_t UTF8_ToLower(uint32_t c) {
-    return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), FixedLocale()));
+    return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), UserLocale()));
 }
 
 uint32_t UTF8_ToUpper(uint32_t c) {
-    return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), FixedLocale()));
+    return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(c), UserLocale()));
 }
 
 bool UTF8_IsUpper(uint32_t c) {
-    return iswupper_l(static_cast<wint_t>(c), FixedLocale()) != 0;
+    return iswupper_l(static_cast<wint_t>(c), UserLocale()) != 0;
 }
 
 bool UTF8_IsLower(uint32_t c) {
-    return iswlower_l(static_cast<wint_t>(c), FixedLocale()) != 0;
+    return iswlower_l(static_cast<wint_t>(c), UserLocale()) != 0;
 }

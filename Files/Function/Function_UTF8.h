@@ -35,7 +35,7 @@ int UTF8_LengthN(const char* text, int64_t bytes);
 // Compares at most n code points pairwise (n < 2 compares one); ca - cb of the first pair
 // that differs, 0 when both end together or n pairs were equal.
 int UTF8_CompareN(const char* a, const char* b, int n);
-// Pairwise comparison under the lower-case mapping of the engine's fixed UTF-8 locale; the
+// Pairwise comparison under the lower-case mapping of the user's default locale; the
 // difference returned is of the raw code points.
 int UTF8_CompareNoCase(const char* a, const char* b);
 // The last character equal to x or y, scanning back from the terminator; null when none.
@@ -46,7 +46,7 @@ const char* UTF8_StepBack(const char* start, const char* p);
 bool UTF8_IsWhiteSpace(const char* p);
 bool UTF8_IsWhiteSpaceCode(uint32_t c);
 
-// Case mapping and classes of the engine's fixed UTF-8 locale (never the user's environment).
+// Case mapping and classes of the user's default locale ("C" when it cannot be made).
 uint32_t UTF8_ToLower(uint32_t c);
 uint32_t UTF8_ToUpper(uint32_t c);
 bool UTF8_IsUpper(uint32_t c);

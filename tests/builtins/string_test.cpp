@@ -1,5 +1,6 @@
 // String built-ins: access, search, slicing and editing, conversion and templates, formatting,
 // joining, splitting, trimming, case, character classes and character walks.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,22 @@ TEST_F(StringTest, FormatWidthsTable) {
         {Real(12345.678), 1, 1, "12345.7"},
     };
     for (const Case& c : cases) EXPECT_EQ(StrOf(Call("string_format", {c.x, Real(c.total), Real(c.decimals)})), c.expect);
-    // A request far beyond the old 255-character limit is produced whole.
-    std::string big = S("string_format", {Real(1), Real(400), Real(0)});
-    EXPECT_EQ(big.size(), 400u);
-    EXPECT_EQ(big.back(), '1');
-    std::string wide = S("string_format", {Real(1e300), Real(1), Real(2)});
-    EXPECT_EQ(wide.size(), 304u);
+    // The text is made in a 256-byte buffer: longer requests keep their first 255 characters,
+    // exactly what the printf directive writes into such a buffer.
+    struct Long { double x; int total, decimals; };
+    const Long longCases[] = {{1, 400, 0},   {1e300, 1, 2},    {-1.5, 0, 300}, {5e-324, 0, 1100},
+                              {1.5, 0, 1080}, {-2.25, 200, 60}, {3, 250, 4},    {1.0 / 3, 0, 253}};
+    for (const Long& c : longCases) {
+        char expect[256];
+        std::snprintf(expect, sizeof expect, "%*.*f", c.total + c.decimals + (c.decimals > 0 ? 1 : 0), c.decimals, c.x);
+        EXPECT_EQ(S("string_format", {Real(c.x), Real(c.total), Real(c.decimals)}), expect)
+            << c.x << " " << c.total << " " << c.decimals;
+    }
+    // Widths and precisions near the int32 limit give their first 255 characters at once
+    // instead of having the C library build gigabytes of text first.
+    EXPECT_EQ(S("string_format", {Real(1), Real(2147483647), Real(0)}), std::string(255, ' '));
+    EXPECT_EQ(S("string_format", {Real(1), Real(0), Real(2147483647)}), "1." + std::string(253, '0'));
+    EXPECT_EQ(S("string_format", {Real(-1.0 / 0.0), Real(2000000000), Real(2000000000)}), std::string(255, ' '));
 }
 
 TEST_F(StringTest, ConcatAndJoin) {
@@ -201,7 +212,7 @@ TEST_F(StringTest, TrimTable) {
     EXPECT_EQ(OnlyError(), "string_trim_start:: function expects either 1 or 2 arguments");
 }
 
-TEST_F(StringTest, CaseAndClassesUseTheFixedLocale) {
+TEST_F(StringTest, CaseAndClasses) {
     EXPECT_EQ(S("string_lower", {Str("AbC")}), "abc");
     EXPECT_EQ(S("string_upper", {Str("abc1")}), "ABC1");
     EXPECT_EQ(S("string_upper", {Str("\xC3\xA9\xCE\xB1\xD0\xB6")}), "\xC3\x89\xCE\x91\xD0\x96");  // éαж

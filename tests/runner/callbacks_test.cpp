@@ -78,6 +78,34 @@ TEST_F(RunnerCallbacks, ACallbackThatOverwritesItsElementStillReadsIt)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The in-place walks write back only inside the array: a backward walk that starts past the
+// last element keeps what it walked, but the write position it starts at (the length) holds
+// no element, so that write is skipped and the array keeps its length.
+TEST_F(RunnerCallbacks, InPlaceWalksFromPastTheEndKeepTheLength)
+{
+    Game g;
+    VMAssembler keep("ksl_Script_keep");  // (element, index): always true
+    keep.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("keep", keep, 2);
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -5, "f", Result("json_parse", {S("[1,2,3,4]")}));
+        Print(a, "ip filter {0} {1}", {Result("array_filter_ext", {G("f"), D(100000), D(10), D(-2)}), G("f")});
+        Set(a, -5, "g", Result("json_parse", {S("[1,2,3,4]")}));
+        Print(a, "ip filter {0} {1}", {Result("array_filter_ext", {G("g"), D(100000), D(10), D(-3)}), G("g")});
+        Set(a, -5, "u", Result("json_parse", {S("[3,3,1,3]")}));
+        Print(a, "ip unique {0} {1}", {Result("array_unique_ext", {G("u"), D(10), D(-3)}), G("u")});
+    });
+    RunResult run = RunGame(g, dir, "ip ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "ip filter 1 [ 1,2,3,4 ]",
+        "ip filter 2 [ 1,2,3,3 ]",
+        "ip unique 2 [ 3,3,1,1 ]",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // time_source_create checks the units, the period and the callback before the argument array:
 // with several faults the first of that order is the one reported.
 TEST_F(RunnerCallbacks, TimeSourceCreateReportsTheFirstFaultInTheConfigurationsOrder)

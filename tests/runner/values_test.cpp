@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -49,6 +50,35 @@ TEST_F(RunnerValues, ACopyWithinOneArrayMovesTheRangeAsItWas)
         "ae [ \"c\",\"b\",\"a\" ]",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Letters beyond ASCII change case as the user's default locale maps them: under a UTF-8
+// locale é and Ä change, under the plain "C" locale only the ASCII letters do. A long
+// string_format request keeps the first 255 characters of its text at once.
+TEST_F(RunnerValues, CaseChangesFollowTheUsersLocale)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Print(a, "lc {0}", {Result("string_upper", {S("a\xC3\xA9")})});
+        Print(a, "lc {0}", {Result("string_lower", {S("B\xC3\x84")})});
+        Print(a, "lc {0}", {Result("string_length", {Result("string_format", {D(1), D(2147483647), D(2147483647)})})});
+    });
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedAll = saved ? saved : "";
+    struct Case { const char* locale; std::vector<std::string> expected; };
+    const Case cases[] = {
+        {"C.UTF-8", {"lc A\xC3\x89", "lc b\xC3\xA4", "lc 255"}},
+        {"C", {"lc A\xC3\xA9", "lc b\xC3\x84", "lc 255"}},
+    };
+    for (const Case& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        RunResult run = RunGame(g, dir, "lc ", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.expected) << c.locale << "\n" << run.all;
+    }
+    if (saved) setenv("LC_ALL", savedAll.c_str(), 1);
+    else unsetenv("LC_ALL");
 }
 
 // Arrays compare by their contents at any depth of nesting: two nests of 100 arrays read from
