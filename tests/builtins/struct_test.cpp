@@ -243,6 +243,10 @@ TEST_F(MethodTest, WeakReferencesAfterACollection) {
     GC_RemovePermanentRoot(wDropped.v.pObj);
     Call("weak_ref_create", {Real(1)});
     EXPECT_EQ(OnlyError(), "invalid argument passed to weak_ref_create");
+    Errors().clear();
+    // An empty array holds no element storage: it is refused like any array without it.
+    EXPECT_EQ(KindOf(Call("weak_ref_any_alive", {Arr({})})), VALUE_UNDEFINED);
+    EXPECT_EQ(OnlyError(), "array passed to weak_ref_any_alive is invalid");
 }
 
 TEST_F(StructTest, CompiledCodeEntriesAndTargets) {
