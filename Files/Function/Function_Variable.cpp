@@ -615,12 +615,7 @@ void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValu
         RValue_SetUndefined(&argv[0]);
         argv[0].flags = 0;
         RValue_AssignString(&argv[0], SlotName(e.key));
-        ScopedValue read;
-        RValue* member = e.value;
-        if (RValue_IsProperty(member)) {  // a native property is handed over as its getter's value
-            Property_Get(member->pObj, object, &read.v, ARRAY_INDEX_NONE);
-            member = &read.v;
-        }
+        RValue* member = e.value;  // the cell as it is: a native property is handed over as its accessor
         CallbackArgHold held(member);  // a callback that stores into the member keeps this one alive
         std::memcpy(&argv[1], &held.value(), sizeof(RValue));
         ScopedValue nameHold;

@@ -182,6 +182,21 @@ TEST_F(StructTest, ForeachVisitsNamesAndValues) {
     EXPECT_EQ(seen, (std::vector<std::string>{"x=1", "y=2"}));
     Call("struct_foreach", {Real(1), MethodOf(visit)});
     EXPECT_EQ(OnlyError(), "struct_foreach :: argument 0 should be of type struct");
+    Errors().clear();
+    // A native property's cell is handed over as it is: the accessor, not its getter's value.
+    static std::vector<std::string> kinds;
+    kinds.clear();
+    auto kindOf = [](CInstance*, CInstance*, RValue& result, int, RValue** args) -> RValue& {
+        std::string k = RValue_Kind(args[1]) == VALUE_OBJECT && args[1]->pObj
+                            ? (args[1]->pObj->m_objectKind == OBJECT_KIND_ACCESSOR ? "accessor" : "object")
+                            : "other";
+        kinds.push_back(std::string(RValue_GetStringText(args[0])) + ":" + k);
+        return result;
+    };
+    Value w = Call("weak_ref_create", {s});
+    Call("struct_foreach", {w, MethodOf(kindOf)});
+    EXPECT_EQ(kinds, (std::vector<std::string>{"ref:accessor"}));
+    EXPECT_TRUE(Errors().empty()) << LastError();
 }
 
 class MethodTest : public BuiltinsTest {};
