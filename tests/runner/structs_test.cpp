@@ -456,3 +456,34 @@ TEST_F(RunnerStructs, GlobalSetWritesInternalNamesAndStaticGetReadsAnInstanceAsA
 }
 
 }  // namespace
+
+namespace {
+
+// is_instanceof of an instance compares the name of its object with the function's name; the
+// object's parent is not visited.
+TEST_F(RunnerStructs, IsInstanceOfAnInstanceNamesItsObjectOnly)
+{
+    Game g;
+    g.header.major = 2;
+    for (const char* name : {"obj_a", "obj_parent"}) {  // script ids 100000 and 100001
+        VMAssembler body(std::string("ksl_Script_") + name);
+        body.Exit();
+        g.Script(name, body);
+    }
+    g.Object("obj_parent", {});
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           Print(a, "isinst own={0} parent={1}",
+                                 {Result("is_instanceof", {Result("@@GetInstance@@", {D(-1)}), D(100000)}),
+                                  Result("is_instanceof", {Result("@@GetInstance@@", {D(-1)}), D(100001)})});
+                           Do(a, "game_end");
+                       }}},
+             0);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "isinst ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"isinst own=1 parent=0"})) << run.all;
+}
+
+}  // namespace
