@@ -558,7 +558,20 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
     int slot = SlotForWrite(name.c_str());
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
     if (!object) return;
-    if (post && !ReadSlot(object, slot, &result)) RValue_AssignUndefined(&result);
+    if (post) {
+        // The previous value as the write finds it: on a struct or instance member the object's
+        // own cell (a cell made now is unset; the static chain's value is not the member's own),
+        // else the slot as read; nothing read leaves it unset.
+        RValue* own = object != g_pGlobalObject && slot >= BuiltinVar_InstanceMark ? object->FindOwnVar(slot) : nullptr;
+        bool found = own ? (RValue_SetCopy(&result, own), true)
+                         : (object == g_pGlobalObject || slot < BuiltinVar_InstanceMark) && ReadSlot(object, slot, &result);
+        if (!found) {
+            RValue_Free(&result);
+            result.v64 = 0;
+            result.flags = 0;
+            result.kind = VALUE_UNSET;
+        }
+    }
     WriteSlot(object, slot, &args[2]);
     if (!post) RValue_SetCopy(&result, &args[2]);
 }

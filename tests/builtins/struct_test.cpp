@@ -100,6 +100,16 @@ TEST_F(StructTest, InternalNamesHashesAndPrePost) {
     EXPECT_EQ(Num(Call("variable_struct_set_pre", {s, Str("fresh_name_for_hash"), Real(8)})), 8);
     EXPECT_EQ(Num(Get(s, "fresh_name_for_hash")), 8);
     EXPECT_TRUE(Errors().empty()) << LastError();
+    // The previous value of set_post is the member's own cell: a member the struct only
+    // inherits, or a new one, had none (an unset cell), whatever the static struct holds.
+    Value proto = NewStruct(), child = NewStruct();
+    Set(proto, "inherited_for_post", Real(7));
+    Call("static_set", {child, proto});
+    EXPECT_EQ(KindOf(Call("variable_struct_set_post", {child, Str("inherited_for_post"), Real(1)})), VALUE_UNSET);
+    EXPECT_EQ(KindOf(Call("variable_struct_set_post", {child, Str("new_for_post"), Real(2)})), VALUE_UNSET);
+    EXPECT_EQ(Num(Call("variable_struct_set_post", {child, Str("inherited_for_post"), Real(3)})), 1);
+    EXPECT_EQ(Num(Get(proto, "inherited_for_post")), 7);
+    EXPECT_TRUE(Errors().empty()) << LastError();
 }
 
 TEST_F(StructTest, CloneReproducesCyclesAndSharing) {
