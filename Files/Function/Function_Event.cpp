@@ -14,12 +14,15 @@ void (*g_pfnInstanceSetAlarm)(CInstance*, int, double) = nullptr;
 void (*g_pfnAsyncEventPost)(int, int) = nullptr;
 double (*g_pfnGameSpeedGetFPS)() = nullptr;
 void (*g_pfnGameSpeedSetFPS)(double) = nullptr;
+double (*g_pfnGameSpeedRecordFPS)() = nullptr;
 
 namespace {
 double g_gameSpeedFPS = 60.0;  // frames per second of the game-speed record
 }
 
 double GameSpeed_GetFPSValue() { return g_pfnGameSpeedGetFPS ? g_pfnGameSpeedGetFPS() : g_gameSpeedFPS; }
+
+double GameSpeed_RecordFPS() { return g_pfnGameSpeedRecordFPS ? g_pfnGameSpeedRecordFPS() : g_gameSpeedFPS; }
 
 void GameSpeed_SetFPSValue(double fps) {
     if (g_pfnGameSpeedSetFPS) g_pfnGameSpeedSetFPS(fps);
@@ -82,11 +85,12 @@ void F_AlarmSet(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
 
 void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     int kind = Arg_GetInt32(argc, args, 0);
-    double fps = GameSpeed_GetFPSValue();
-    if (!(fps > 0)) {
+    // The record's own frame rate decides: with none set the speed is 0, not the measured rate.
+    if (!(GameSpeed_RecordFPS() > 0)) {
         RValue_AssignReal(&result, 0);
         return;
     }
+    double fps = GameSpeed_GetFPSValue();
     RValue_AssignReal(&result, kind == 0 ? fps : 1000000.0 / fps);
 }
 

@@ -23,6 +23,9 @@ void GameSpeed_SetFPSValue(double fps);
 // Installed by the time-source layer when it owns the game speed (null: the record above).
 extern double (*g_pfnGameSpeedGetFPS)();
 extern void (*g_pfnGameSpeedSetFPS)(double fps);
+// The record's frames-per-second field as set (0 when none), without the measured fallback.
+extern double (*g_pfnGameSpeedRecordFPS)();
+double GameSpeed_RecordFPS();
 
 // Direct entries for compiled code.
 void Event_Inherited(CInstance* self, CInstance* other);

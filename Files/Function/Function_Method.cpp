@@ -244,7 +244,7 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
         return;
     }
     RefDynamicArrayOfRValue* a = args[0].pArray;
-    if (!a || (!a->m_items && a->m_length > 0)) {
+    if (!a || !a->m_items) {  // an empty array has no element storage either
         Runtime_Error("array passed to weak_ref_any_alive is invalid");
         return;
     }
@@ -255,7 +255,6 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (start >= L) return;
     int64_t n = (c + o < L) ? c + (o < 0 ? o : 0) : L - start;
     if (n <= 0) return;
-    if (start + n > L) n = L - start;
     RValue_AssignBool(&result, false);
     bool undefinedSeen = false;
     for (int64_t i = start; i < start + n; ++i) {

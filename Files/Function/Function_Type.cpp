@@ -9,6 +9,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_UTF8.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 
@@ -210,10 +212,12 @@ TYPE_BUILTIN(F_IsInstanceOf) {
         case OBJECT_KIND_STRUCT:
             for (ZKObjectBase* p = o->m_prototype; p && !match; p = p->m_prototype) match = ClassMatches(p->m_className, fn);
             break;
-        case OBJECT_KIND_INSTANCE:
-            // The instance's object name is its class name in this runtime.
-            match = ClassMatches(o->m_className, fn);
+        case OBJECT_KIND_INSTANCE: {
+            // The name of the instance's object (its parents are not visited).
+            const char* objectName = Object_Name(reinterpret_cast<CInstance*>(o)->object_index);
+            match = objectName && fn == objectName;
             break;
+        }
         case OBJECT_KIND_PROPERTY_PAIR: match = fn == "accessor"; break;
         case OBJECT_KIND_SCRIPTREF: match = fn == "function"; break;
         case OBJECT_KIND_WEAKREF: match = fn == "weakref"; break;

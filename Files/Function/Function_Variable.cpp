@@ -165,7 +165,12 @@ void Variable_RemoveByName(CInstance* self, CInstance* other, const RValue* targ
     if (!object || slot < 0 || !object->m_vars) return;
     IntPtrMap* map = object->m_vars;
     IntPtrMap::Entry* e = map->Find(slot);
-    if (!e) return;
+    if (!e) {
+        // A built-in name whose variable is held under the user slot of that name.
+        slot = n ? Variable_FindSlot(n) : -1;
+        e = slot >= 0 ? map->Find(slot) : nullptr;
+        if (!e) return;
+    }
     RValue* cell = e->value;
     // The map's removal callback (when the object has one) is told before the entry goes;
     // the cell itself is released here and given back to the pool.
@@ -457,11 +462,6 @@ void F_VariableGlobalGet(RValue& result, CInstance* self, CInstance*, int argc, 
 void F_VariableGlobalSet(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
     if (argc < 2) return;
-    // Names beginning "@@" belong to the runtime; a script may not write them here either.
-    if (IsInternalName(name.c_str())) {
-        Runtime_Error("illegal to use internal names (names that start with @@)");
-        return;
-    }
     int slot = SlotForWrite(name.c_str());
     if (IsInstanceBuiltinName(slot)) return;
     if (IsGlobalBuiltin(slot)) {
@@ -558,7 +558,20 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
     int slot = SlotForWrite(name.c_str());
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
     if (!object) return;
-    if (post && !ReadSlot(object, slot, &result)) RValue_AssignUndefined(&result);
+    if (post) {
+        // The previous value as the write finds it: on a struct or instance member the object's
+        // own cell (a cell made now is unset; the static chain's value is not the member's own),
+        // else the slot as read; nothing read leaves it unset.
+        RValue* own = object != g_pGlobalObject && slot >= BuiltinVar_InstanceMark ? object->FindOwnVar(slot) : nullptr;
+        bool found = own ? (RValue_SetCopy(&result, own), true)
+                         : (object == g_pGlobalObject || slot < BuiltinVar_InstanceMark) && ReadSlot(object, slot, &result);
+        if (!found) {
+            RValue_Free(&result);
+            result.v64 = 0;
+            result.flags = 0;
+            result.kind = VALUE_UNSET;
+        }
+    }
     WriteSlot(object, slot, &args[2]);
     if (!post) RValue_SetCopy(&result, &args[2]);
 }
@@ -615,12 +628,7 @@ void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValu
         RValue_SetUndefined(&argv[0]);
         argv[0].flags = 0;
         RValue_AssignString(&argv[0], SlotName(e.key));
-        ScopedValue read;
-        RValue* member = e.value;
-        if (RValue_IsProperty(member)) {  // a native property is handed over as its getter's value
-            Property_Get(member->pObj, object, &read.v, ARRAY_INDEX_NONE);
-            member = &read.v;
-        }
+        RValue* member = e.value;  // the cell as it is: a native property is handed over as its accessor
         CallbackArgHold held(member);  // a callback that stores into the member keeps this one alive
         std::memcpy(&argv[1], &held.value(), sizeof(RValue));
         ScopedValue nameHold;
@@ -635,7 +643,8 @@ void F_StaticGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     ZKObjectBase* found = nullptr;
     if (RValue_Kind(&args[0]) == VALUE_OBJECT && args[0].pObj && args[0].pObj->m_objectKind != OBJECT_KIND_INSTANCE) {
         found = args[0].pObj->m_prototype;
-    } else if (RValue_Kind(&args[0]) != VALUE_OBJECT) {
+    } else if (RValue_Kind(&args[0]) != VALUE_OBJECT || args[0].pObj) {
+        // Any other value, an instance too, is read as a function index.
         found = Script_GetStatics(RValue_GetInt32(&args[0]));
     }
     if (!found) return;
@@ -650,8 +659,7 @@ void F_StaticSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (!a) return;
     ZKObjectBase* b = Arg_GetStruct(argc, args, 1);
     if (!b) return;
-    // A static chain that would loop back to the struct itself is refused: a lookup of a name it
-    // does not hold would walk the loop for ever and freeze the game.
+    // Refused: a looping static chain makes every lookup of a name it lacks walk it for ever (the game hangs).
     for (ZKObjectBase* p = b; p; p = p->m_prototype)
         if (p == a) {
             Runtime_Error("static_set :: the static struct would contain the struct itself");

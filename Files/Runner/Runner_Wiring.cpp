@@ -434,6 +434,7 @@ void Runner_InstallEarlyHooks()
     // timing of major-version-2 games share.
     g_pfnGameSpeedGetFPS = GameSpeed_GetFPS;
     g_pfnGameSpeedSetFPS = GameSpeed_SetFPS;
+    g_pfnGameSpeedRecordFPS = [] { return g_GameSpeed.fps; };
     g_pfnDebugResourceCounts = AddResourceCounts;
     g_pfnMatrixRoomSize = MatrixRoomSize;
     // -trace: the interpreter names every run and script call on the debug console.

@@ -100,6 +100,16 @@ TEST_F(StructTest, InternalNamesHashesAndPrePost) {
     EXPECT_EQ(Num(Call("variable_struct_set_pre", {s, Str("fresh_name_for_hash"), Real(8)})), 8);
     EXPECT_EQ(Num(Get(s, "fresh_name_for_hash")), 8);
     EXPECT_TRUE(Errors().empty()) << LastError();
+    // The previous value of set_post is the member's own cell: a member the struct only
+    // inherits, or a new one, had none (an unset cell), whatever the static struct holds.
+    Value proto = NewStruct(), child = NewStruct();
+    Set(proto, "inherited_for_post", Real(7));
+    Call("static_set", {child, proto});
+    EXPECT_EQ(KindOf(Call("variable_struct_set_post", {child, Str("inherited_for_post"), Real(1)})), VALUE_UNSET);
+    EXPECT_EQ(KindOf(Call("variable_struct_set_post", {child, Str("new_for_post"), Real(2)})), VALUE_UNSET);
+    EXPECT_EQ(Num(Call("variable_struct_set_post", {child, Str("inherited_for_post"), Real(3)})), 1);
+    EXPECT_EQ(Num(Get(proto, "inherited_for_post")), 7);
+    EXPECT_TRUE(Errors().empty()) << LastError();
 }
 
 TEST_F(StructTest, CloneReproducesCyclesAndSharing) {
@@ -182,6 +192,21 @@ TEST_F(StructTest, ForeachVisitsNamesAndValues) {
     EXPECT_EQ(seen, (std::vector<std::string>{"x=1", "y=2"}));
     Call("struct_foreach", {Real(1), MethodOf(visit)});
     EXPECT_EQ(OnlyError(), "struct_foreach :: argument 0 should be of type struct");
+    Errors().clear();
+    // A native property's cell is handed over as it is: the accessor, not its getter's value.
+    static std::vector<std::string> kinds;
+    kinds.clear();
+    auto kindOf = [](CInstance*, CInstance*, RValue& result, int, RValue** args) -> RValue& {
+        std::string k = RValue_Kind(args[1]) == VALUE_OBJECT && args[1]->pObj
+                            ? (args[1]->pObj->m_objectKind == OBJECT_KIND_ACCESSOR ? "accessor" : "object")
+                            : "other";
+        kinds.push_back(std::string(RValue_GetStringText(args[0])) + ":" + k);
+        return result;
+    };
+    Value w = Call("weak_ref_create", {s});
+    Call("struct_foreach", {w, MethodOf(kindOf)});
+    EXPECT_EQ(kinds, (std::vector<std::string>{"ref:accessor"}));
+    EXPECT_TRUE(Errors().empty()) << LastError();
 }
 
 class MethodTest : public BuiltinsTest {};
@@ -243,6 +268,10 @@ TEST_F(MethodTest, WeakReferencesAfterACollection) {
     GC_RemovePermanentRoot(wDropped.v.pObj);
     Call("weak_ref_create", {Real(1)});
     EXPECT_EQ(OnlyError(), "invalid argument passed to weak_ref_create");
+    Errors().clear();
+    // An empty array holds no element storage: it is refused like any array without it.
+    EXPECT_EQ(KindOf(Call("weak_ref_any_alive", {Arr({})})), VALUE_UNDEFINED);
+    EXPECT_EQ(OnlyError(), "array passed to weak_ref_any_alive is invalid");
 }
 
 TEST_F(StructTest, CompiledCodeEntriesAndTargets) {

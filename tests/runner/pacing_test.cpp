@@ -81,6 +81,39 @@ TEST_F(RunnerPacing, AGameSpeedOfZeroRunsItsFramesWithoutAWait)
 
 // delta_time of the first frame counts from the game's start, after the first room was made:
 // a Create event that takes 600 ms (like the rest of the start-up) is not part of it.
+// A speed of 0 reads back as 0 in both kinds, though the frames still run at a measured rate.
+TEST_F(RunnerPacing, AGameSpeedOfZeroReadsBackAsZero)
+{
+    using namespace rungame;
+    constexpr int kEqual = 3;
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_speed", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "game_set_speed", {D(0), D(0)});
+             Set(a, -1, "frames", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             const int done = a.Label();
+             a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+             a.PushV(-1, "frames").PushD(5).Set(kEqual, VMT_DOUBLE, VMT_VAR).Bf(done);
+             Print(a, "speed fps={0} us={1}", {Result("game_get_speed", {D(0)}), Result("game_get_speed", {D(1)})});
+             Do(a, "game_set_speed", {D(30), D(0)});
+             Print(a, "speed fps={0} us={1}", {Result("game_get_speed", {D(0)}), Result("game_get_speed", {D(1)})});
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    datafile::RoomSpec room;
+    room.width = 320;
+    room.height = 240;
+    room.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {room};
+    RunResult run = RunGame(g, dir, "speed ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"speed fps=0 us=0", "speed fps=30 us=33333.33"})) << run.all;
+}
+
 TEST_F(RunnerPacing, TheFirstDeltaTimeCountsFromTheGamesStart)
 {
     using namespace rungame;

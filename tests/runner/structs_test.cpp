@@ -410,9 +410,10 @@ TEST_F(RunnerStructs, StaticSetRefusesAChainThatLoopsBackToTheStruct)
             a, [](VMAssembler& b) { Do(b, "static_set", {G("sb"), G("sa")}); },
             [](VMAssembler& b) { Print(b, "loop not refused"); },
             [](VMAssembler& b) { Print(b, "loop refused {0}", {CaughtMessage()}); });
+        // "depth" names a slot that neither struct holds: its lookup walks the whole chain.
         Print(a, "loop lookups y={0} missing={1} exists={2}",
-              {Result("variable_struct_get", {G("sa"), S("y")}), Result("variable_struct_get", {G("sa"), S("zz")}),
-               Result("variable_struct_exists", {G("sb"), S("zz")})});
+              {Result("variable_struct_get", {G("sa"), S("y")}), Result("variable_struct_get", {G("sa"), S("depth")}),
+               Result("variable_struct_exists", {G("sb"), S("depth")})});
     });
     RunResult run = RunGame(g, dir, "loop ", {}, 20000);
     ASSERT_FALSE(run.child.timedOut) << run.all;
@@ -421,6 +422,68 @@ TEST_F(RunnerStructs, StaticSetRefusesAChainThatLoopsBackToTheStruct)
         "loop refused static_set :: the static struct would contain the struct itself",
         "loop lookups y=2 missing=undefined exists=0"};
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
+
+namespace {
+
+// variable_global_set writes any name, "@@" names too (only the struct and instance setters
+// refuse them); static_get of an instance reads it as a function index like any non-struct.
+TEST_F(RunnerStructs, GlobalSetWritesInternalNamesAndStaticGetReadsAnInstanceAsAnIndex)
+{
+    Game g;
+    g.header.major = 2;
+    // Scripts enough that the instance's id, read as a script id, names one.
+    for (int i = 0; i < 4; ++i) {
+        VMAssembler body("ksl_Script_s" + std::to_string(i));
+        body.Exit();
+        g.Script("s" + std::to_string(i), body);
+    }
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Do(a, "variable_global_set", {S("@@mine"), D(4)});
+        Print(a, "glob internal get={0} exists={1}",
+              {Result("variable_global_get", {S("@@mine")}), Result("variable_global_exists", {S("@@mine")})});
+        Print(a, "glob statics instance={0} index={1}",
+              {Result("is_undefined", {Result("static_get", {Result("@@GetInstance@@", {D(-1)})})}),
+               Result("is_undefined", {Result("static_get", {Result("real", {Result("@@GetInstance@@", {D(-1)})})})})});
+    });
+    RunResult run = RunGame(g, dir, "glob ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"glob internal get=4 exists=1", "glob statics instance=0 index=0"}))
+        << run.all;
+}
+
+}  // namespace
+
+namespace {
+
+// is_instanceof of an instance compares the name of its object with the function's name; the
+// object's parent is not visited.
+TEST_F(RunnerStructs, IsInstanceOfAnInstanceNamesItsObjectOnly)
+{
+    Game g;
+    g.header.major = 2;
+    for (const char* name : {"obj_a", "obj_parent"}) {  // script ids 100000 and 100001
+        VMAssembler body(std::string("ksl_Script_") + name);
+        body.Exit();
+        g.Script(name, body);
+    }
+    g.Object("obj_parent", {});
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           Print(a, "isinst own={0} parent={1}",
+                                 {Result("is_instanceof", {Result("@@GetInstance@@", {D(-1)}), D(100000)}),
+                                  Result("is_instanceof", {Result("@@GetInstance@@", {D(-1)}), D(100001)})});
+                           Do(a, "game_end");
+                       }}},
+             0);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "isinst ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"isinst own=1 parent=0"})) << run.all;
 }
 
 }  // namespace
