@@ -261,6 +261,31 @@ TEST_F(Gestures, DragsAndFlicks)
     EXPECT_EQ(end[1].map["isflick"], 1);
 }
 
+// A drag end goes to the instances listed when it was posted: one that is only under the point of
+// release joins the list for the flick that follows, and gets the flick alone.
+TEST_F(Gestures, AFlickOnlyInstanceGetsNoDragEnd)
+{
+    auto* far = new CInstance(300, 0, 100003, 0);
+    far->sprite_index = 0;
+    far->m_flags |= INSTANCE_BBOX_DIRTY;
+    g_RunRoom->AddInstance(far);
+    Instance_IdMapAdd(far);
+    Down(100, 200);
+    Steps(11);
+    g_seen.clear();
+    IO_OnMouseMove(500, 200);
+    Step();
+    Up(500, 200);
+    Step();
+    std::vector<int> nearKinds, farKinds;
+    for (const Seen& e : g_seen) {
+        if (e.instance == 100001) nearKinds.push_back(e.number);
+        if (e.instance == 100003) farKinds.push_back(e.number);
+    }
+    EXPECT_EQ(nearKinds, (Kinds{3, 4, 5}));
+    EXPECT_EQ(farKinds, Kinds{5});
+}
+
 TEST_F(Gestures, PinchOutAndEnd)
 {
     // Two contacts: the mouse (device 0) and a touch (device 1), moving apart horizontally.
