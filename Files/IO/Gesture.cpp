@@ -238,8 +238,7 @@ public:
 
     void PostTap(int32_t px, int32_t py, int32_t count, int64_t now)
     {
-        // A tap is posted at one point with no previous one: its diffs are 0.
-        const int32_t map = PostEvent(px, py, px, py, now);
+        const int32_t map = PostEvent(px, py, previousX, previousY, now);
         Add(map, "tapcount", count);
         Post(0, map, true, static_cast<float>(px), static_cast<float>(py));
     }
@@ -306,7 +305,7 @@ public:
             }
             return;
         }
-        const int32_t map = PostEvent(x, y, x, y, now);
+        const int32_t map = PostEvent(x, y, previousX, previousY, now);
         Post(1, map, true, static_cast<float>(x), static_cast<float>(y));
         state = -1;
     }

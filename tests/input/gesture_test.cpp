@@ -196,6 +196,30 @@ TEST_F(Gestures, TapsInTapCountMode)
     g_seen.clear();
     Steps(10);
     EXPECT_EQ(Take(), Kinds{});
+    // A press that moves a little before its release: the tap and the double tap carry the
+    // last step's movement as their diffs.
+    Down(200, 100);
+    Step();
+    Up(200, 100);
+    Step();
+    Step();
+    Down(201, 100);
+    Step();
+    IO_OnMouseMove(203, 100);
+    Step();
+    Up(203, 100);
+    g_seen.clear();
+    Step();
+    mine.clear();
+    for (const Seen& s : g_seen)
+        if (s.instance == 100001) mine.push_back(s);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].number, 0);
+    EXPECT_EQ(mine[0].map["tapcount"], 2);
+    EXPECT_EQ(mine[0].map["rawposX"], 203);
+    EXPECT_EQ(mine[0].map["rawdiffX"], 2);
+    EXPECT_EQ(mine[1].number, 1);
+    EXPECT_EQ(mine[1].map["rawdiffX"], 2);
 }
 
 TEST_F(Gestures, TapsWithoutTapCounting)
