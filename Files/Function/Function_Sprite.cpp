@@ -215,8 +215,9 @@ void Residency(const CSprite* s, bool prefetch)
         const int32_t id = e ? TPE_TextureId(e) : s->FrameTexture(f);
         if (id < 0) continue;
         CTexturePage* page = prefetch ? Texture_Get(id, true, true, false, true) : Texture_GetEntry(id);
-        if (!page || !page->texture || page->borrowed) continue;
+        if (!page || page->borrowed) continue;
         lastGroup = page->textureGroup;
+        if (!page->texture) continue;
         if (prefetch) GR_Texture_PrepareDefault(page->texture);
         else if (page->texture->device) GR_Texture_Evict(page->texture);
     }
@@ -481,6 +482,7 @@ BUILTIN(F_SpriteSaveStrip)
         }
         int32_t framePitch = 0;
         uint8_t* fr = frame->Lock(0, nullptr, &framePitch);
+        // A frame bitmap larger than the sprite would be copied past the strip's rows.
         const int32_t fw = std::min(frame->GetWidth(), w), fh = std::min(frame->GetHeight(), h);
         for (int32_t y = 0; fr && y < fh; ++y)
             std::memcpy(rows + static_cast<size_t>(y) * pitch + static_cast<size_t>(i) * w * 4, fr + static_cast<size_t>(y) * framePitch,

@@ -23,11 +23,14 @@ bool IsString(const RValue* v) { return RValue_Kind(v) == VALUE_STRING; }
 
 bool HasOwnTexture(const CTexturePage* e) { return e && e->texture && !e->borrowed; }
 
-// Prepares a texture's GPU side when it is its own (placeholders are skipped).
-void Prefetch(int32_t id)
+// Prepares a texture's GPU side when it is its own (placeholders are skipped); the entry, or null
+// when there is none or it is a placeholder.
+CTexturePage* Prefetch(int32_t id)
 {
     CTexturePage* e = Texture_Get(id, true, true, false, true);
-    if (HasOwnTexture(e)) GR_Texture_PrepareDefault(e->texture);
+    if (!e || e->borrowed) return nullptr;
+    if (e->texture) GR_Texture_PrepareDefault(e->texture);
+    return e;
 }
 
 void Flush(int32_t id)
@@ -58,9 +61,7 @@ void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue*
         TextureGroup_UpdateStatus(index);
         return;
     }
-    const int32_t id = Arg_GetInt32(argc, args, 0);
-    Prefetch(id);
-    Texture_UpdateGroupStatus(id);
+    if (CTexturePage* e = Prefetch(Arg_GetInt32(argc, args, 0))) TextureGroup_UpdateStatus(e->textureGroup);
 }
 
 void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -156,7 +157,6 @@ void F_GroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 void F_GroupUnload(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_AssignReal(&result, -1);
-    if (argc < 1 || !IsString(&args[0])) return;
     const char* name = Arg_GetString(argc, args, 0);
     int32_t index = -1;
     if (!TextureGroup_FindByName(name, &index)) {

@@ -74,6 +74,22 @@ std::vector<RawDevice> EnumerateRaw()
     return out;
 }
 
+// The description of a standard pad, by its capability subtype.
+const char* StandardDescription(int32_t subtype)
+{
+    switch (subtype) {
+    case 1: return "XInput STANDARD GAMEPAD";
+    case 2: return "XInput WHEEL";
+    case 3: return "XInput ARCADE STICK";
+    case 4: return "XInput FLIGHT STICK";
+    case 5: return "XInput DANCE PAD";
+    case 6: case 7: case 11: return "XInput GUITAR";
+    case 8: return "XInput DRUM KIT";
+    case 19: return "XInput ARCADE PAD";
+    default: return "XInput device";
+    }
+}
+
 void XInput_UpdatePads()
 {
     if (!StandardAvailable()) return;
@@ -100,9 +116,7 @@ void XInput_UpdatePads()
         g_standard[slot] = info.instanceId;
         GamepadDevice* pad = Gamepad_Get(slot);
         GamepadDevice_SetConnected(pad, true);
-        // On Linux every controller the host layer knows a layout for is read as a standard pad
-        // (there is no XInput), and it is described by the host layer's name for it.
-        GamepadDevice_SetDescription(pad, info.name.c_str());
+        GamepadDevice_SetDescription(pad, StandardDescription(info.subtype));
     }
 }
 

@@ -247,7 +247,6 @@ int32_t Gamepad_GetCount() { return static_cast<int32_t>(g_table.size()); }
 void Gamepad_SetCount(int32_t count)
 {
     ErrorConsole_Printf("Attempting to set gamepadcount to %d\n", count);
-    if (count < 0) count = 0;
     if (count != Gamepad_GetCount()) g_table.resize(static_cast<size_t>(count), nullptr);
 }
 

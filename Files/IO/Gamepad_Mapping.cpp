@@ -77,6 +77,7 @@ void ParseEntry(GamepadMappingEntry& e, const std::string& value)
     if (value[0] == '+') flags = MAPPING_POSITIVE;
     else if (value[0] == '-') flags = MAPPING_NEGATIVE;
     if (flags) at = 1;
+    e.flags = flags;
     // A lone sign names no source: reported like any other unknown source.
     const char letter = at < value.size() ? value[at] : '\0';
     const char* number = value.c_str() + at + 1;
@@ -85,19 +86,17 @@ void ParseEntry(GamepadMappingEntry& e, const std::string& value)
         e.kind = MAPPING_AXIS;
         e.index = ReadNumber(number);
         // The '~' mark is looked for two places after the letter only.
-        if (at + 2 < value.size() && value[at + 2] == '~') flags |= MAPPING_INVERTED;
-        e.flags = flags;
+        if (at + 2 < value.size() && value[at + 2] == '~') e.flags |= MAPPING_INVERTED;
         break;
     case 'b':
         e.kind = MAPPING_BUTTON;
         e.index = ReadNumber(number);
-        e.flags = flags;
         break;
     case 'h':
         e.kind = MAPPING_HAT;
         e.index = ReadNumber(number);
+        // A value that ends before the mask has none (the text is not read past its end).
         e.hatMask = at + 3 < value.size() ? ReadNumber(value.c_str() + at + 3) : 0;
-        e.flags = flags;
         break;
     default:
         ErrorConsole_Printf("Unable to parse gamepad mapping value - %s", value.c_str());

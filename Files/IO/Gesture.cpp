@@ -108,6 +108,7 @@ struct GestureEvent {
     int32_t kind;
     int32_t map;
     const std::vector<int32_t>* instances;  // the posting gesture's ids
+    size_t count;                           // how many of them were listed when it was posted
 };
 std::vector<GestureEvent> g_queue;
 
@@ -151,8 +152,9 @@ public:
     {
         if (collect) Gesture_CollectInstances(EVENT_GESTURE, eventKind, wx, wy, &instances, false);
         // The record points at the gesture's own list, which lives until the pass's events have
-        // run; a gesture posts once per pass, or adds to the list (drag end, then flick).
-        g_queue.push_back(GestureEvent{eventKind, map, &instances});
+        // run; a gesture posts once per pass, or adds to the list (drag end, then flick), and a
+        // record sees only the ids listed when it was posted.
+        g_queue.push_back(GestureEvent{eventKind, map, &instances, instances.size()});
     }
 };
 
@@ -236,8 +238,7 @@ public:
 
     void PostTap(int32_t px, int32_t py, int32_t count, int64_t now)
     {
-        // A tap is posted at one point with no previous one: its diffs are 0.
-        const int32_t map = PostEvent(px, py, px, py, now);
+        const int32_t map = PostEvent(px, py, previousX, previousY, now);
         Add(map, "tapcount", count);
         Post(0, map, true, static_cast<float>(px), static_cast<float>(py));
     }
@@ -304,7 +305,7 @@ public:
             }
             return;
         }
-        const int32_t map = PostEvent(x, y, x, y, now);
+        const int32_t map = PostEvent(x, y, previousX, previousY, now);
         Post(1, map, true, static_cast<float>(x), static_cast<float>(y));
         state = -1;
     }
@@ -730,7 +731,8 @@ void Gesture_DispatchEvents()
         const int64_t stamp = g_MotionStamp++;
         g_GameGlobals.eventData = e.map;
         if (e.instances) {
-            const std::vector<int32_t> ids = *e.instances;
+            const std::vector<int32_t> ids(e.instances->begin(),
+                                           e.instances->begin() + static_cast<std::ptrdiff_t>(std::min(e.count, e.instances->size())));
             for (int32_t id : ids) {
                 CInstance* i = Instance_Find(id);
                 if (Eligible(i, stamp) && i->m_pObject && i->m_pObject->HasEvent(EVENT_GESTURE, e.kind))

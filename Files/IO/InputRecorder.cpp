@@ -48,10 +48,9 @@ void PutBytes(uint8_t*& p, const uint8_t* src, size_t n)
     p += n;
 }
 
-// 0/1 bytes from a file or a recording: anything else counts as set.
-void GetFlags(const uint8_t*& p, uint8_t* dest, size_t n)
+void GetBytes(const uint8_t*& p, uint8_t* dest, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) dest[i] = p[i] ? 1 : 0;
+    std::memcpy(dest, p, n);
     p += n;
 }
 
@@ -111,27 +110,24 @@ void InputRaw_DecodeFrame(const uint8_t* record)
     const uint8_t* p = record;
     f.lastChar = GetI32(p);
     for (int i = 0; i <= IO_KEYBOARD_STRING_MAX; ++i) f.keyboardString[i] = static_cast<uint32_t>(GetI32(p));
-    f.keyboardString[IO_KEYBOARD_STRING_MAX] = 0;  // always terminated
+    // A file's string without its terminator would be read past the array as keyboard_string.
+    f.keyboardString[IO_KEYBOARD_STRING_MAX] = 0;
     f.lastKey = GetI32(p);
     f.currentKey = GetI32(p);
-    GetFlags(p, f.keyHeld, IO_KEYS);
-    GetFlags(p, f.keyReleased, IO_KEYS);
-    GetFlags(p, f.keyPressed, IO_KEYS);
+    GetBytes(p, f.keyHeld, IO_KEYS);
+    GetBytes(p, f.keyReleased, IO_KEYS);
+    GetBytes(p, f.keyPressed, IO_KEYS);
     for (int d = 0; d < IO_MOUSE_DEVICES; ++d) f.lastButton[d] = GetI32(p);
     for (int d = 0; d < IO_MOUSE_DEVICES; ++d) f.currentButton[d] = GetI32(p);
-    GetFlags(p, f.held, sizeof f.held);
-    GetFlags(p, f.released, sizeof f.released);
-    GetFlags(p, f.pressed, sizeof f.pressed);
-    GetFlags(p, f.wheelUp, sizeof f.wheelUp);
-    GetFlags(p, f.wheelDown, sizeof f.wheelDown);
+    GetBytes(p, f.held, sizeof f.held);
+    GetBytes(p, f.released, sizeof f.released);
+    GetBytes(p, f.pressed, sizeof f.pressed);
+    GetBytes(p, f.wheelUp, sizeof f.wheelUp);
+    GetBytes(p, f.wheelDown, sizeof f.wheelDown);
     f.cursorX = GetI32(p);
     f.cursorY = GetI32(p);
     f.windowX = GetI32(p);
     f.windowY = GetI32(p);
-    // The record keeps device 0's position only as the window-position copy: the mouse goes
-    // back there, so positions replay with the buttons.
-    f.mouseX[0] = f.windowX;
-    f.mouseY[0] = f.windowY;
 }
 
 void InputRaw_Open()
@@ -142,10 +138,8 @@ void InputRaw_Open()
     if (g_rawPlayback) {
         const char* name = g_Options.playbackFile.c_str();
         g_rawFile = std::fopen(name, "rb");
-        if (!g_rawFile) ErrorConsole_Printf("Unable to open input playback file %s\n", name);
     } else if (g_rawRecord) {
         g_rawFile = std::fopen(g_Options.recordFile.c_str(), "w+b");
-        if (!g_rawFile) ErrorConsole_Printf("Unable to open input record file %s\n", g_Options.recordFile.c_str());
     }
     if (g_rawFile) std::setvbuf(g_rawFile, nullptr, _IONBF, 0);
 }
@@ -161,11 +155,12 @@ bool InputRaw_IsPlaying() { return g_rawPlayback; }
 
 void InputRaw_ReadFrame()
 {
-    if (!g_rawFile) return;
+    if (!g_rawFile || std::feof(g_rawFile)) return;
+    // The fields are read straight over the frame copy: what a short last record does not hold
+    // keeps its value.
     uint8_t record[INPUT_RAW_RECORD_SIZE];
-    // A recording cut inside its last frame (the run ended mid-write) replays its whole frames;
-    // the partial one would mix its fields with the previous frame's, so it is not used.
-    if (std::fread(record, 1, sizeof record, g_rawFile) != sizeof record) return;
+    InputRaw_EncodeFrame(record);
+    if (std::fread(record, 1, sizeof record, g_rawFile) == 0) return;
     InputRaw_DecodeFrame(record);
 }
 
@@ -276,12 +271,9 @@ void InputRecorder::Save(const char* fileName)
     }
     const bool saved = LoadSave_WriteSaveFile(fileName, bytes, static_cast<size_t>(length));
     MemoryManager_Free(bytes);
-    if (!saved) {
-        // A refused or failed write keeps the recording, as a failed compression does, so it
-        // can still be saved under another name.
-        DebugConsole_Printf("Unable to save input recording %s\n", fileName ? fileName : "");
-        return;
-    }
+    // Freeing the recording after a refused or failed write would lose it: it stays, as after
+    // a failed compression, to be saved under another name.
+    if (!saved) return;
     Buffer_Free(recordBuffer);
     recordBuffer = -1;
 }
@@ -319,16 +311,11 @@ void InputRecorder::PlayFrame()
         stop();
         return;
     }
-    // The frame is read whole first: a recording that ends inside a frame changes nothing.
+    // A value past the end of a recording cut inside a frame reads as the buffer's past-end value.
     const int devices = DeviceCount(flags);
     const int words = devices * 21 + ((flags & INPUT_RECORD_KEYBOARD) ? 2 + IO_KEYS * 3 + 3 : 0);
     std::vector<int32_t> v(static_cast<size_t>(words));
-    for (int32_t& x : v) {
-        if (b->ReadS32(&x) != 0) {
-            stop();
-            return;
-        }
-    }
+    for (int32_t& x : v) b->ReadS32(&x);
     InputState& f = g_InputStep;
     size_t i = 0;
     for (int d = 0; d < devices; ++d) {
@@ -376,46 +363,40 @@ bool InputPlayback_Load(InputRecorder& recorder, const char* fileName)
     if (packed >= 0) Buffer_Free(packed);
     else MemoryManager_Free(bytes);
     FreePlayBuffer(recorder);
+    // Bytes that do not decompress make an empty recording, whose version reads as 0.
     if (!plain || plainLength <= 0) {
         MemoryManager_Free(plain);
-        DebugConsole_Printf("Unable to decompress input playback %s\n", name);
-        return false;
+        plain = nullptr;
+        plainLength = 0;
     }
-    recorder.playBuffer = Buffer_CreateFromData(plain, plainLength, true, eBufferKind_Fixed, 1);
+    if (plain) recorder.playBuffer = Buffer_CreateFromData(plain, plainLength, true, eBufferKind_Fixed, 1);
     IBuffer* b = PlayBuffer();
-    if (!b) {
-        recorder.playBuffer = -1;
-        return false;
-    }
+    if (plain && !b) recorder.playBuffer = -1;
     int32_t version = 0;
-    if (b->ReadS32(&version) != 0 || version != INPUT_RECORDING_VERSION) {
+    if (b) b->ReadS32(&version);
+    if (version != INPUT_RECORDING_VERSION) {
         DebugConsole_Printf("Version mismatch in input playback %d to %d \n", version, INPUT_RECORDING_VERSION);
         FreePlayBuffer(recorder);
         return false;
     }
+    // A header cut short reads its missing values as the buffer's past-end value and its text as empty.
     int32_t header[18] = {};  // seed, generator index, 16 state words
-    bool whole = true;
-    for (int32_t& x : header) whole = whole && b->ReadS32(&x) == 0;
-    int32_t headerValue = 0, frames = -1, flags = -1;
-    whole = whole && b->ReadS32(&headerValue) == 0 && b->ReadS32(&frames) == 0 && b->ReadS32(&flags) == 0;
-    char* text = whole ? b->ReadString() : nullptr;
-    const uint32_t index = static_cast<uint32_t>(header[1]);
+    for (int32_t& x : header) b->ReadS32(&x);
+    int32_t headerValue = 0, frames = 0, flags = 0;
+    b->ReadS32(&headerValue);
+    b->ReadS32(&frames);
+    b->ReadS32(&flags);
+    char* text = b->ReadString();
     // The flags are kept as recorded: a frame holds the parts their low three bits name, and the
     // recorder takes any flags it is started with.
-    if (!whole || !text || index > 15 || frames < 0) {
-        MemoryManager_Free(text);
-        DebugConsole_Printf("Input playback %s is damaged\n", name);
-        FreePlayBuffer(recorder);
-        return false;
-    }
     RandomState rs;
     rs.seed = static_cast<uint32_t>(header[0]);
-    rs.index = index;
+    rs.index = static_cast<uint32_t>(header[1]);
     for (int i = 0; i < 16; ++i) rs.words[i] = static_cast<uint32_t>(header[2 + i]);
     Random_RestoreState(&rs);
     recorder.frameCount = frames;
     recorder.flags = flags;
-    recorder.text = text;
+    recorder.text = text ? text : "";
     MemoryManager_Free(text);
     recorder.playSize = plainLength;
     DebugConsole_Printf("Found input playback of %d frames \n", frames);

@@ -86,6 +86,17 @@ bool HostInput_DeviceInfo(int deviceIndex, HostPadInfo* info)
     std::memcpy(info->guid, g.data, 16);
     const char* name = info->standard ? SDL_GameControllerNameForIndex(deviceIndex) : SDL_JoystickNameForIndex(deviceIndex);
     info->name = name ? name : "";
+    switch (SDL_JoystickGetDeviceType(deviceIndex)) {
+    case SDL_JOYSTICK_TYPE_GAMECONTROLLER: info->subtype = 1; break;
+    case SDL_JOYSTICK_TYPE_WHEEL: info->subtype = 2; break;
+    case SDL_JOYSTICK_TYPE_ARCADE_STICK: info->subtype = 3; break;
+    case SDL_JOYSTICK_TYPE_FLIGHT_STICK: info->subtype = 4; break;
+    case SDL_JOYSTICK_TYPE_DANCE_PAD: info->subtype = 5; break;
+    case SDL_JOYSTICK_TYPE_GUITAR: info->subtype = 6; break;
+    case SDL_JOYSTICK_TYPE_DRUM_KIT: info->subtype = 8; break;
+    case SDL_JOYSTICK_TYPE_ARCADE_PAD: info->subtype = 19; break;
+    default: info->subtype = 0; break;
+    }
     return info->instanceId >= 0;
 }
 

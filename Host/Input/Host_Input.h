@@ -21,6 +21,9 @@ struct HostPadInfo {
     bool standard = false;    // known standard layout (read through HostInput_ReadStandard)
     uint8_t guid[16] = {};
     std::string name;
+    // The controller's kind as the capability subtype of a standard pad: 1 gamepad, 2 wheel,
+    // 3 arcade stick, 4 flight stick, 5 dance pad, 6 guitar, 8 drum kit, 19 arcade pad, 0 other.
+    int32_t subtype = 0;
 };
 bool HostInput_DeviceInfo(int deviceIndex, HostPadInfo* info);
 

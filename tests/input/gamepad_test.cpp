@@ -38,6 +38,9 @@ TEST(GamepadMapping, Parsing)
         {"unknown keys and letters skipped", "x,P,hint:X:=1,a:z3,b:b2,", true, GAMEPAD_PLATFORM_RUNNING,
          {{1, {MAPPING_BUTTON, 2, -1, 0}}}},
         {"later pair wins", "x,P,a:b0,A:b5", true, GAMEPAD_PLATFORM_RUNNING, {{0, {MAPPING_BUTTON, 5, -1, 0}}}},
+        // The sign is the entry's before its source is read: an unknown source keeps the kind only.
+        {"sign before an unknown source", "x,P,leftx:a1~,leftx:+q1", true, GAMEPAD_PLATFORM_RUNNING,
+         {{16, {MAPPING_AXIS, 1, -1, MAPPING_POSITIVE}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +390,7 @@ TEST_F(VirtualPads, StandardControllersArePluggedInAndPulledOut)
     Gamepad_DeviceChange();
     EXPECT_EQ(Num("gamepad_is_connected", {Val(0)}), 1);
     EXPECT_EQ(Call("gamepad_get_guid", {Val(0)}).str(), "none");
+    EXPECT_EQ(Call("gamepad_get_description", {Val(0)}).str(), "XInput STANDARD GAMEPAD");
     std::vector<FiredEvent> fired = Dispatch();
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0]["event_type"], "gamepad discovered");

@@ -196,6 +196,30 @@ TEST_F(Gestures, TapsInTapCountMode)
     g_seen.clear();
     Steps(10);
     EXPECT_EQ(Take(), Kinds{});
+    // A press that moves a little before its release: the tap and the double tap carry the
+    // last step's movement as their diffs.
+    Down(200, 100);
+    Step();
+    Up(200, 100);
+    Step();
+    Step();
+    Down(201, 100);
+    Step();
+    IO_OnMouseMove(203, 100);
+    Step();
+    Up(203, 100);
+    g_seen.clear();
+    Step();
+    mine.clear();
+    for (const Seen& s : g_seen)
+        if (s.instance == 100001) mine.push_back(s);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].number, 0);
+    EXPECT_EQ(mine[0].map["tapcount"], 2);
+    EXPECT_EQ(mine[0].map["rawposX"], 203);
+    EXPECT_EQ(mine[0].map["rawdiffX"], 2);
+    EXPECT_EQ(mine[1].number, 1);
+    EXPECT_EQ(mine[1].map["rawdiffX"], 2);
 }
 
 TEST_F(Gestures, TapsWithoutTapCounting)
@@ -259,6 +283,31 @@ TEST_F(Gestures, DragsAndFlicks)
     EXPECT_EQ(Take(), (Kinds{3, 4, 5}));
     ASSERT_EQ(end.size(), 3u);
     EXPECT_EQ(end[1].map["isflick"], 1);
+}
+
+// A drag end goes to the instances listed when it was posted: one that is only under the point of
+// release joins the list for the flick that follows, and gets the flick alone.
+TEST_F(Gestures, AFlickOnlyInstanceGetsNoDragEnd)
+{
+    auto* far = new CInstance(300, 0, 100003, 0);
+    far->sprite_index = 0;
+    far->m_flags |= INSTANCE_BBOX_DIRTY;
+    g_RunRoom->AddInstance(far);
+    Instance_IdMapAdd(far);
+    Down(100, 200);
+    Steps(11);
+    g_seen.clear();
+    IO_OnMouseMove(500, 200);
+    Step();
+    Up(500, 200);
+    Step();
+    std::vector<int> nearKinds, farKinds;
+    for (const Seen& e : g_seen) {
+        if (e.instance == 100001) nearKinds.push_back(e.number);
+        if (e.instance == 100003) farKinds.push_back(e.number);
+    }
+    EXPECT_EQ(nearKinds, (Kinds{3, 4, 5}));
+    EXPECT_EQ(farKinds, Kinds{5});
 }
 
 TEST_F(Gestures, PinchOutAndEnd)

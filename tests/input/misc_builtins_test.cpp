@@ -351,6 +351,7 @@ TEST_F(MiscBuiltins, APlaybackThatCannotBeReadStillStarts)
     ASSERT_TRUE(LoadSave_WriteSaveFile("bad.rec", "not zlib", 8));
     Lines().clear();
     Call("vqp_input_playback", {Val("bad.rec")});
+    EXPECT_TRUE(LineSeen("Version mismatch in input playback 0 to 20817"));
     EXPECT_TRUE(g_InputRecorder.playing);
     InputPlayback_Frame();
     InputPlayback_Frame();

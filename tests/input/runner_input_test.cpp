@@ -1,8 +1,8 @@
 // The runner with recorded input: a run recorded with -record plays back with -playback into the
 // same instance state in a game that makes no input of its own, and so does one cut inside its
 // last frame;
-// a raw recording made here drives the mouse events; a script playback of a missing file starts
-// all the same.
+// a raw recording made here drives the mouse events (positions are not in it, and a record cut
+// short is still read); a script playback of a missing file starts all the same.
 #include <sys/stat.h>
 #include "Platform/Sanitizers.h"
 
@@ -156,12 +156,14 @@ TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
     KeyGame(quiet, false);
     RunResult b = RunGame(quiet, dir, "state", {"-playback", recording});
     EXPECT_EQ(b.lines, (std::vector<std::string>{"state 110"})) << b.all;
+    // A playback file that cannot be opened plays nothing, without a word.
     Game quiet2;
     KeyGame(quiet2, false);
-    RunResult c = RunGame(quiet2, dir, "state");
+    RunResult c = RunGame(quiet2, dir, "state", {"-playback", dir + "/none.rec"});
     EXPECT_EQ(c.lines, (std::vector<std::string>{"state 0"})) << c.all;
+    EXPECT_EQ(c.all.find("none.rec"), std::string::npos) << c.all;
 
-    // A recording cut inside its last frame replays its whole frames.
+    // A recording cut inside its last frame replays its frames, the cut one over the frame copy.
     {
         std::ifstream in(recording, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -247,7 +249,8 @@ TEST_F(RunnerInput, AScriptRecordingWithFurtherFlagBitsPlaysBack)
 TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
 {
     // Frames: nothing; left button pressed at (100, 50); the wheel turned up; nothing. The mouse
-    // events run before the Step that counts the frame.
+    // events run before the Step that counts the frame. The record does not hold the mouse
+    // position (only the window-position copy), so the mouse stays where it was.
     std::vector<uint8_t> bytes;
     IO_Reset();
     auto frame = [&](const std::function<void(InputState&)>& set) {
@@ -292,7 +295,14 @@ TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
     g.rooms = {r};
     RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/mouse.rec"});
     EXPECT_EQ(res.child.exitCode, 0) << res.all;
-    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev click 1 100 50", "ev wheel 2"})) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev click 1 0 0", "ev wheel 2"})) << res.all;
+
+    // Cut inside the press record: what it holds is read over the frame copy, so the press counts.
+    bytes.resize(2 * INPUT_RAW_RECORD_SIZE - 10);
+    ASSERT_TRUE(WriteFileBytes(dir + "/cut.rec", bytes));
+    RunResult cut = RunGame(g, dir, "ev", {"-playback", dir + "/cut.rec"});
+    EXPECT_EQ(cut.child.exitCode, 0) << cut.all;
+    EXPECT_EQ(cut.lines, (std::vector<std::string>{"ev click 1 0 0"})) << cut.all;
 }
 
 TEST_F(RunnerInput, AClickInARecordingIsATap)
@@ -337,7 +347,8 @@ TEST_F(RunnerInput, AClickInARecordingIsATap)
     g.rooms = {r};
     RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/tap.rec"});
     EXPECT_EQ(res.child.exitCode, 0) << res.all;
-    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev tap 1 at 50 60"})) << res.all;
+    // The record holds no mouse position: the tap is where the mouse was.
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev tap 1 at 0 0"})) << res.all;
 }
 
 TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)

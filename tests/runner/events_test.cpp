@@ -7,7 +7,10 @@
 #include <functional>
 
 #include "Files/IO/IO_Main.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/IO/InputRecorder.h"
+#include "Platform/MemoryManager.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -158,21 +161,28 @@ TEST_F(RunnerEvents, BufferSavedAndLoadedAsynchronouslyReportsInTheSaveLoadEvent
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
-// Raw input frames with the mouse at a window position, for -playback.
+// A script recording (vqp_input_playback) of mouse device 0 held at a window position: the raw
+// -playback file does not carry mouse positions, this one does.
 std::vector<uint8_t> MouseRecording(int32_t wx, int32_t wy, int frames)
 {
-    std::vector<uint8_t> bytes;
-    IO_Reset();
+    const int index = Buffer_Create(1024, eBufferKind_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    b->WriteS32(INPUT_RECORDING_VERSION);
+    for (int i = 0; i < 18; ++i) b->WriteU32(0);  // seed, generator index, state words
+    b->WriteS32(0);
+    b->WriteS32(frames);
+    b->WriteS32(INPUT_RECORD_MOUSE0);
+    b->WriteString("");
     for (int f = 0; f < frames; ++f) {
-        InputState saved = g_InputStep;
-        std::memset(&g_InputStep, 0, sizeof g_InputStep);
-        g_InputStep.windowX = wx;
-        g_InputStep.windowY = wy;
-        uint8_t record[INPUT_RAW_RECORD_SIZE];
-        InputRaw_EncodeFrame(record);
-        bytes.insert(bytes.end(), record, record + sizeof record);
-        g_InputStep = saved;
+        b->WriteS32(wx);
+        b->WriteS32(wy);
+        for (int i = 0; i < 2 + 15 + 2; ++i) b->WriteS32(0);  // buttons and wheel
     }
+    int length = 0;
+    uint8_t* packed = b->Compress(0, b->m_UsedSize, &length);
+    std::vector<uint8_t> bytes(packed, packed + length);
+    MemoryManager_Free(packed);
+    Buffer_Free(index);
     return bytes;
 }
 
@@ -202,10 +212,13 @@ TEST_F(RunnerEvents, MousePositionReadsInRoomCoordinates)
 {
     // A 1280 x 960 room seen whole through view 0 on a 640 x 480 window: window (100, 50) is room
     // (200, 100) for mouse_x / mouse_y and device_mouse_x / device_mouse_y alike.
-    ASSERT_TRUE(WriteFileBytes(dir + "/mouse.rec", MouseRecording(100, 50, 4)));
+    ASSERT_TRUE(WriteFileBytes(dir + "/mouse.rec", MouseRecording(100, 50, 8)));
     Game g;
     g.Object("obj_main", {
-        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Do(a, "vqp_input_playback", {S("mouse.rec")});
+         }},
         {EV_STEP, 0, [](VMAssembler& a) {
              CountFrame(a);
              OnFrame(a, 2, [](VMAssembler& b) {
@@ -223,7 +236,7 @@ TEST_F(RunnerEvents, MousePositionReadsInRoomCoordinates)
     r.views = {{.visible = true, .viewW = 1280, .viewH = 960, .portW = 640, .portH = 480}};
     r.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {r};
-    RunResult run = RunGame(g, dir, "mouse ", {"-playback", dir + "/mouse.rec"});
+    RunResult run = RunGame(g, dir, "mouse ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"mouse 200 100 device 200 100"})) << run.all;

@@ -173,6 +173,8 @@ TEST_F(TextureRunner, AGameLoadsAndPrefetchesATextureGroupOverFrames)
                    {V(-1, "loaded"), Result("texturegroup_get_status", {S("ui")}), Result("texture_is_ready", {S("ui")})});
              Print(a, "tex unknown={0} pages={1}",
                    {Result("texturegroup_get_status", {S("nope")}), Result("texturegroup_get_textures", {S("ui")})});
+             Print(a, "tex number unload={0} status={1}",
+                   {Result("texturegroup_unload", {D(5)}), Result("texturegroup_get_status", {D(5)})});
          }},
         {EV_STEP, 0, [](VMAssembler& a) {
              Call(a, "texturegroup_get_status", {S("ui")}).Pop(-1, "s");
@@ -201,6 +203,14 @@ TEST_F(TextureRunner, AGameLoadsAndPrefetchesATextureGroupOverFrames)
     EXPECT_EQ(run.lines[0], "tex load=-1 status=1 ready=0") << "an asynchronous load answers -1 and the group is loading";
     // Texture id 0 is the white texture graphics start-up makes: the data file's pages follow it.
     EXPECT_EQ(run.lines[1], "tex unknown=-1 pages=[ 1,2 ]");
+    // A number names a group by its text for texturegroup_unload; texturegroup_get_status takes
+    // only a string and answers -1 without a line.
+    EXPECT_EQ(run.lines[2], "tex number unload=-1 status=-1");
+    size_t notFound = 0;
+    for (size_t at = run.all.find("Texture group 5 not found"); at != std::string::npos; at = run.all.find("Texture group 5 not found", at + 1))
+        ++notFound;
+    EXPECT_EQ(notFound, 1u) << run.all;
+    EXPECT_NE(run.all.find("texturegroup_load(): Texture group 5 not found"), std::string::npos) << run.all;
     std::vector<std::string> statuses;
     for (size_t i = 2; i < run.lines.size(); ++i)
         if (run.lines[i].rfind("tex status=", 0) == 0 && (statuses.empty() || statuses.back() != run.lines[i])) statuses.push_back(run.lines[i]);
