@@ -138,12 +138,14 @@ void File_CloseAll() {
         if (s.inUse && s.file) LoadSave_fclose(s.file);
         s = BinFileSlot();
     }
-    // Text files open for writing are saved too, so a game that ends with a file open keeps it.
+    // Text files still open are dropped unsaved, and so is the open ini.
     for (TextFileSlot& s : g_textFiles) {
-        if ((s.mode == 1 || s.mode == 2) && s.file) LoadSave_fclose(s.file);
+        if (s.file) {
+            s.file->writeBack = 0;
+            LoadSave_fclose(s.file);
+        }
         s = TextFileSlot();
     }
-    // The open ini is written too when it changed: ending the game with it open keeps the changes.
     Function_Ini_CloseAll();
     AsyncEvent_DropAll();
     g_find = FindList();
