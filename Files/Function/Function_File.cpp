@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Ini.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_System.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -752,5 +753,6 @@ void Function_File_Register() {
     Function_Ini_Register();
     Function_Http_Register();
     Function_Json_Register();
+    Function_Zip_Register();
     Function_Add("load_csv", F_LoadCsv, 1, true);
 }
