@@ -500,6 +500,8 @@ static void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue*
     std::string destination = Arg_GetString(argc, args, 1);
     std::string sourcePath, destinationPath;
     File_Locate(source.c_str(), sourcePath);
+    LoadSave_ResolveSavePath(destinationPath, destination.c_str());
+    if (!destinationPath.empty()) File_CreateParentDirectory(destinationPath.c_str());
     int32_t length = 0;
     uint8_t* data = sourcePath.empty() ? nullptr : File_ReadAll(sourcePath.c_str(), &length);
     if (!data) data = LoadSave_ReadBundleFile(source.c_str(), &length);
@@ -507,12 +509,7 @@ static void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue*
         LoadSave_Log("Unable to open source file %s\n", source.c_str());
         return;
     }
-    LoadSave_ResolveSavePath(destinationPath, destination.c_str());
-    FILE* out = nullptr;
-    if (!destinationPath.empty()) {
-        File_CreateParentDirectory(destinationPath.c_str());
-        out = File_OpenUTF8(destinationPath.c_str(), "wb");
-    }
+    FILE* out = destinationPath.empty() ? nullptr : File_OpenUTF8(destinationPath.c_str(), "wb");
     if (!out) {
         MemoryManager_Free(data);
         LoadSave_Log("Unable to open destination file %s\n", destinationPath.c_str());
@@ -680,7 +677,7 @@ static void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RVal
     size_t cut = LastSeparator(name);
     std::string out = cut != std::string::npos ? name.substr(0, cut) : std::string();
     if (out.empty()) out = ResolvedFolder(name);
-    if (out.size() > 1 && IsSeparator(out.back())) out.pop_back();
+    if (!out.empty() && IsSeparator(out.back())) out.pop_back();
     SetString(result, out);
 }
 

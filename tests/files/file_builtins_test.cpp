@@ -200,8 +200,11 @@ TEST_F(FileSystem, ExistsDeleteCopyRename) {
 
     EXPECT_EQ(Call("file_copy", {"shipped.txt", "copy/c.txt"}).real(), 0);
     EXPECT_EQ(ReadFile(save + "copy/c.txt"), "S");
-    EXPECT_EQ(Call("file_copy", {"nothing.txt", "x.txt"}).real(), -1);
+    // The destination's folders are made before the source is opened, so a failed copy leaves them.
+    EXPECT_EQ(Call("file_copy", {"nothing.txt", "made/x.txt"}).real(), -1);
     EXPECT_TRUE(Logged("Unable to open source file nothing.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(save + "made"));
+    EXPECT_FALSE(std::filesystem::exists(save + "made/x.txt"));
     EXPECT_EQ(Call("file_copy", {"shipped.txt", "/etc/zk_copy.txt"}).real(), -1);
 
     EXPECT_EQ(Call("file_rename", {"copy/c.txt", "copy/d.txt"}).real(), 1);
@@ -265,6 +268,7 @@ TEST_F(FileSystem, FileNames) {
         {"filename_name", {Val("c:\\x/y.txt")}, "y.txt"},
         {"filename_path", {Val("c:\\x\\y.txt")}, "c:\\x\\"},
         {"filename_dir", {Val("c:\\x\\y.txt")}, "c:\\x"},
+        {"filename_dir", {Val("//y.txt")}, ""},  // the trailing separator is cut, a lone one too
         {"filename_drive", {Val("c:\\x\\y.txt")}, "c:"},
         {"filename_drive", {Val("/x/y.txt")}, ""},
         {"filename_path", {Val("")}, ""},
