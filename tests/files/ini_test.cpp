@@ -89,6 +89,18 @@ TEST_F(Ini, EveryStorableValueReadsBackAsWritten) {
     }
 }
 
+// A write that fails is not reported and still leaves the ini clean: the next serialising writes
+// nothing until the next change.
+TEST_F(Ini, AFailedWriteLeavesTheIniClean) {
+    IniFile ini("/proc/zk_refused.ini", false);
+    ini.SetValue("s", "k", "v");
+    Serialized(ini);
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/proc/zk_refused.ini'."));
+    Lines().clear();
+    Serialized(ini);
+    EXPECT_TRUE(Lines().empty());
+}
+
 // A value holding a double quote is written between double quotes, unescaped, and reads back cut
 // at that quote.
 TEST_F(Ini, ADoubleQuoteInAValueIsWrittenUnescaped) {
