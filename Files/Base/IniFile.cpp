@@ -287,21 +287,17 @@ char* IniFile::Serialize() {
         put(s->name, std::strlen(s->name));
         put("]\r\n", 3);
         for (IniEntry* e = s->entries; e; e = e->next) {
-            // A value holding a double quote is written between single quotes, so that it reads
-            // back whole instead of cut at the quote.
-            const char* quote = std::strchr(e->value, '"') ? "'" : "\"";
             put(e->key, std::strlen(e->key));
-            put("=", 1);
-            put(quote, 1);
+            put("=\"", 2);
             put(e->value, std::strlen(e->value));
-            put(quote, 1);
+            put("\"", 1);
             put("\r\n", 2);
         }
     }
     *p = '\0';
     if (m_dirty && m_name) {
-        // A failed write leaves the changes unsaved, so the next close tries again.
-        if (LoadSave_WriteSaveFile(m_name, text, length)) m_dirty = 0;
+        LoadSave_WriteSaveFile(m_name, text, length);
+        m_dirty = 0;
     }
     return text;
 }

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Ini.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_System.h"
+#include "Files/Function/Function_Zip.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -138,12 +139,14 @@ void File_CloseAll() {
         if (s.inUse && s.file) LoadSave_fclose(s.file);
         s = BinFileSlot();
     }
-    // Text files open for writing are saved too, so a game that ends with a file open keeps it.
+    // Text files still open are dropped unsaved, and so is the open ini.
     for (TextFileSlot& s : g_textFiles) {
-        if ((s.mode == 1 || s.mode == 2) && s.file) LoadSave_fclose(s.file);
+        if (s.file) {
+            s.file->writeBack = 0;
+            LoadSave_fclose(s.file);
+        }
         s = TextFileSlot();
     }
-    // The open ini is written too when it changed: ending the game with it open keeps the changes.
     Function_Ini_CloseAll();
     AsyncEvent_DropAll();
     g_find = FindList();
@@ -497,6 +500,8 @@ static void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue*
     std::string destination = Arg_GetString(argc, args, 1);
     std::string sourcePath, destinationPath;
     File_Locate(source.c_str(), sourcePath);
+    LoadSave_ResolveSavePath(destinationPath, destination.c_str());
+    if (!destinationPath.empty()) File_CreateParentDirectory(destinationPath.c_str());
     int32_t length = 0;
     uint8_t* data = sourcePath.empty() ? nullptr : File_ReadAll(sourcePath.c_str(), &length);
     if (!data) data = LoadSave_ReadBundleFile(source.c_str(), &length);
@@ -504,12 +509,7 @@ static void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue*
         LoadSave_Log("Unable to open source file %s\n", source.c_str());
         return;
     }
-    LoadSave_ResolveSavePath(destinationPath, destination.c_str());
-    FILE* out = nullptr;
-    if (!destinationPath.empty()) {
-        File_CreateParentDirectory(destinationPath.c_str());
-        out = File_OpenUTF8(destinationPath.c_str(), "wb");
-    }
+    FILE* out = destinationPath.empty() ? nullptr : File_OpenUTF8(destinationPath.c_str(), "wb");
     if (!out) {
         MemoryManager_Free(data);
         LoadSave_Log("Unable to open destination file %s\n", destinationPath.c_str());
@@ -677,7 +677,7 @@ static void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RVal
     size_t cut = LastSeparator(name);
     std::string out = cut != std::string::npos ? name.substr(0, cut) : std::string();
     if (out.empty()) out = ResolvedFolder(name);
-    if (out.size() > 1 && IsSeparator(out.back())) out.pop_back();
+    if (!out.empty() && IsSeparator(out.back())) out.pop_back();
     SetString(result, out);
 }
 
@@ -750,5 +750,6 @@ void Function_File_Register() {
     Function_Ini_Register();
     Function_Http_Register();
     Function_Json_Register();
+    Function_Zip_Register();
     Function_Add("load_csv", F_LoadCsv, 1, true);
 }

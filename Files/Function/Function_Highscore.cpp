@@ -103,7 +103,7 @@ void Highscore_Load() {
             int32_t score = (int32_t)GetU32(data + pos + 4 + padded);
             pos += 4 + padded + 4;
             e.name = n ? name : std::string();
-            e.score = n ? score : 0;
+            e.score = score;
         }
     }
     MemoryManager_Free(data);

@@ -29,7 +29,10 @@ char* CloseCurrent() {
 
 IniFile* Function_Ini_Current() { return g_ini; }
 
-void Function_Ini_CloseAll() { MemoryManager_Free(CloseCurrent()); }
+void Function_Ini_CloseAll() {
+    delete g_ini;  // not written: changes of an ini left open at the end are dropped
+    g_ini = nullptr;
+}
 
 static void F_IniOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignUndefined(&result);

@@ -7,7 +7,7 @@ class IniFile;
 // ini_write_string, ini_write_real, ini_key_exists, ini_section_exists, ini_key_delete and
 // ini_section_delete.
 void Function_Ini_Register();
-// Closes the open ini at the end of the run, writing it when it changed.
+// Drops the open ini at the end of the run without writing it.
 void Function_Ini_CloseAll();
 // The open ini, or null.
 IniFile* Function_Ini_Current();

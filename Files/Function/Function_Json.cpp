@@ -2,12 +2,14 @@
 #include "Files/Function/Function_Json.h"
 
 #include <json-c/json.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,24 +44,38 @@ struct DsLock {
     DsLock& operator=(const DsLock&) = delete;
 };
 
+// The lowest address of this thread's stack (0 when it cannot be had).
+uintptr_t StackLow() {
+    thread_local const uintptr_t low = [] {
+        uintptr_t result = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &address, &size) == 0) result = reinterpret_cast<uintptr_t>(address);
+            pthread_attr_destroy(&attr);
+        }
+        return result;
+    }();
+    return low;
+}
+
 // Containers being converted on this thread, outermost first: met again inside themselves they
-// print as null. The list is also the nesting depth: a container whose entries would lie deeper
-// than the reader's depth (a value may sit at most 127 levels down) prints as null too, so that
-// no value, however deep or wherever it comes from, makes the conversion run out of stack.
+// print as null. A container met where the conversion has used half the stack that was left
+// when it began prints as null too: a value nested deeper than the stack holds (a script can
+// build one in a loop) would otherwise end the program; the other half is left for json-c's own
+// recursive printing of the objects built.
 thread_local std::vector<const void*> t_visited;
-thread_local bool t_cutReported = false;  // the line about a cut was written in this conversion
+thread_local uintptr_t t_stackFloor = 0;
 
 struct VisitGuard {
-    bool entered;
-    // empty() tells whether the container has no entries to write (it may then sit at the
-    // deepest level); it is asked only there.
-    template <typename Empty> VisitGuard(const void* p, Empty empty) {
-        entered = false;
-        if (t_visited.size() >= (size_t)JSON_MAX_DEPTH ||
-            (t_visited.size() == (size_t)JSON_MAX_DEPTH - 1 && !empty())) {
-            if (!t_cutReported)
-                DebugConsole_Printf("JSON: containers nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
-            t_cutReported = true;
+    bool entered = false;
+    explicit VisitGuard(const void* p) {
+        const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (t_visited.empty()) {
+            const uintptr_t low = StackLow();
+            t_stackFloor = low && here > low ? here - (here - low) / 2 : 0;
+        } else if (here < t_stackFloor) {
             return;
         }
         for (const void* v : t_visited)
@@ -69,29 +85,8 @@ struct VisitGuard {
     }
     ~VisitGuard() {
         if (entered) t_visited.pop_back();
-        if (t_visited.empty()) t_cutReported = false;
     }
 };
-
-// True when a struct has no member that its JSON object would show.
-bool NoMembers(ZKObjectBase* object) {
-    int depth = 0;
-    for (ZKObjectBase* o = object; o && depth < 64; o = o->m_prototype, ++depth) {
-        if (!o->m_vars) continue;
-        bool any = false;
-        o->m_vars->ForEach([&](const IntPtrMap::Entry& e) {
-            if (any || !e.value || RValue_Kind(e.value) == VALUE_UNSET) return;
-            const char* name = Variable_SlotName(e.key);
-            if (!name || (name[0] == '[' && name[1] == '[')) return;
-            if (RValue_Kind(e.value) == VALUE_OBJECT && e.value->pObj &&
-                e.value->pObj->m_objectKind == OBJECT_KIND_SCRIPTREF)
-                return;
-            any = true;
-        });
-        if (any) return false;
-    }
-    return true;
-}
 
 // Doubles print with "%.17g" (the text the game's server reads), a decimal comma turned into a
 // point, and ".0" appended when the text has neither a point nor an exponent: 3 -> 3.0,
@@ -142,7 +137,7 @@ json_object* FromDsList(int index);
 json_object* FromDsMapIndex(int index) {
     CDS_Map* map = index >= 0 ? DsMap_Get(index) : nullptr;
     if (!map) return nullptr;
-    VisitGuard guard(map, [&] { return map->Size() == 0; });
+    VisitGuard guard(map);
     if (!guard.entered) return nullptr;
     return DsMap_ToJson(map);
 }
@@ -150,7 +145,7 @@ json_object* FromDsMapIndex(int index) {
 json_object* FromDsList(int index) {
     CDS_List* list = index >= 0 ? DsList_Find(index) : nullptr;
     if (!list) return nullptr;
-    VisitGuard guard(list, [&] { return list->Size() == 0; });
+    VisitGuard guard(list);
     if (!guard.entered) return nullptr;
     json_object* array = json_object_new_array();
     for (int i = 0; i < list->Size(); ++i) json_object_array_add(array, Json_FromRValue(list->GetItem(i)));
@@ -174,7 +169,7 @@ json_object* FromValue(const RValue* v) {
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
         if (!a) return json_object_new_array();
-        VisitGuard guard(a, [&] { return !a || a->m_length == 0; });
+        VisitGuard guard(a);
         if (!guard.entered) return nullptr;
         json_object* array = json_object_new_array_ext(a->m_length > 0 ? a->m_length : 1);
         for (int i = 0; i < a->m_length; ++i) json_object_array_add(array, FromValue(&a->m_items[i]));
@@ -200,7 +195,7 @@ json_object* FromValue(const RValue* v) {
 // A struct or instance: the object-semantics layer lists its set variables and those of its
 // prototypes (methods left out, accessors read); met again inside itself it is null.
 json_object* FromObject(ZKObjectBase* object) {
-    VisitGuard guard(object, [&] { return NoMembers(object); });
+    VisitGuard guard(object);
     if (!guard.entered) return nullptr;
     return Struct_ToJsonObject(object);
 }
@@ -425,7 +420,7 @@ struct JsonWriter {
 };
 
 void JsonWriter::Object(ZKObjectBase* object, int level) {
-    VisitGuard guard(object, [&] { return NoMembers(object); });
+    VisitGuard guard(object);
     if (!guard.entered) {
         out += "null";
         return;
@@ -478,7 +473,7 @@ void JsonWriter::Object(ZKObjectBase* object, int level) {
 }
 
 void JsonWriter::Map(CDS_Map* map, int level) {
-    VisitGuard guard(map, [&] { return map->Size() == 0; });
+    VisitGuard guard(map);
     if (!guard.entered) {
         out += "null";
         return;
@@ -507,7 +502,7 @@ void JsonWriter::Map(CDS_Map* map, int level) {
 }
 
 void JsonWriter::List(CDS_List* list, int level) {
-    VisitGuard guard(list, [&] { return list->Size() == 0; });
+    VisitGuard guard(list);
     if (!guard.entered) {
         out += "null";
         return;
@@ -555,7 +550,7 @@ void JsonWriter::Value(const RValue* v, int level) {
     }
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
-        VisitGuard guard(a, [&] { return !a || a->m_length == 0; });
+        VisitGuard guard(a);
         if (a && !guard.entered) {
             out += "null";
             return;

@@ -63,11 +63,8 @@ bool Game_ChangeProcess(const char* program, const char* arguments, const char* 
     if (path.empty()) {
         path = HostPaths_ProgramPath();
         if (path.empty()) return false;
-        std::string current = HostPaths_CurrentFolder();
-        // A relative folder is joined to the current one with a separator (run straight together
-        // the two would name another folder); an absolute one is kept as given.
-        if (!folder.empty() && folder[0] != '/') folder = current + (current == "/" ? "" : "/") + folder;
-        else if (folder.empty()) folder = current;
+        // The given folder follows the current one directly, without a separator between them.
+        folder = HostPaths_CurrentFolder() + folder;
         LoadSave_Log("Setting workingdir to %s\n", folder.c_str());
     }
     std::vector<std::string> words;

@@ -349,8 +349,6 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         Runtime_Error("zip_save() - can't trigger save as a save of the specified zip file is currently in progress");
         return;
     }
-    if (zip->entries.empty()) return;
-
     GCObjectContainer_Add(zip);
     const char* output = RValue_GetStringText(&args[1]);
     zip->outputPath = output ? output : "";
@@ -371,7 +369,6 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     RaiseUse(zip->scratchBuffer);
     zip->pendingLoads.store(static_cast<int32_t>(zip->entries.size()));
     zip->saveRequestId = -1;
-    bool allQueued = true;
     for (size_t i = 0; i < zip->entries.size(); ++i) {
         ZipEntry& e = zip->entries[i];
         e.buffer = Buffer_Create(0, eBufferKind_Grow, 1);
@@ -379,19 +376,14 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
                                     : Buffer_QueueAsyncFileJob(e.buffer, e.sourcePath.c_str(), 0, -1, Zip_OnEntryLoaded, zip,
                                                                nullptr, false, nullptr);
         if (id < 0) {
-            // A source that cannot be queued fails the whole save (no partial archive).
-            DebugConsole_Printf("Couldn't load file: %s to add to zip: %s\n", e.sourcePath.c_str(), zip->outputPath.c_str());
+            // A load that cannot be queued leaves its entry without a buffer.
             ZKZipFile::FreeBuffer(e.buffer);
-            zip->status.store(-1);
-            allQueued = false;
             zip->pendingLoads.fetch_sub(1);
             continue;
         }
-        if (i == 0 || zip->saveRequestId < 0) zip->saveRequestId = id;
+        if (i == 0) zip->saveRequestId = id;
     }
-    if (zip->saveRequestId >= 0) {
-        // Loads already queued finish the failed save with event 72 (status -1).
-        (void)allQueued;
+    if (zip->pendingLoads.load() > 0 || zip->saveRequestId >= 0) {
         RValue_AssignReal(&result, zip->saveRequestId);
         return;
     }

@@ -319,7 +319,7 @@ void VirtualKey_Draw()
     if (sw <= 0 || sh <= 0) return;
     const float sx = static_cast<float>(right - left) / sw, sy = static_cast<float>(bottom - top) / sh;
     for (const VirtualKey& k : g_VirtualKeys) {
-        if ((k.flags & 3) != 3) continue;
+        if (!(k.flags & 2)) continue;
         rects[n * 4 + 0] = left + k.left * sx;
         rects[n * 4 + 1] = top + k.top * sy;
         rects[n * 4 + 2] = left + k.right * sx;

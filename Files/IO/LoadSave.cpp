@@ -80,7 +80,9 @@ std::string NormaliseFolder(const char* folder) {
 }
 
 // Whether path lies in folder (whole components). On success *rest receives the part after the
-// folder without its leading separator.
+// folder without its leading separator. Whole components, not a byte prefix: the current folder
+// has no trailing separator, and as a byte prefix "/x/game" would take "/x/gamedata.txt" in as
+// "data.txt", so a write outside the folders would overwrite the save area's own data.txt.
 bool InFolder(const std::string& path, const std::string& folder, std::string* rest) {
     if (folder.empty()) return false;
     size_t len = folder.size();
@@ -300,7 +302,8 @@ const char* AllowedPaths_Add(AllowedPathEntry** list, const char* path, int isDi
 }
 
 static bool EntryGrants(const AllowedPathEntry* e, const std::string& path, bool filesToo) {
-    // A folder grants whole components only, so a grant of a/b never reaches the sibling a/bc.
+    // A folder grants whole components only, so a grant of a/b never reaches the sibling a/bc
+    // (a byte prefix would open a folder the grant never named).
     if (e->isDirectory) {
         std::string folder(e->path);
         return !folder.empty() && InFolder(path, folder, nullptr);
@@ -405,7 +408,9 @@ int LoadSave_ResolveSavePath(std::string& out, const char* name) {
     bool redirected = false;
     if (!foreign) {
         // A path already inside the save area stays as it is, also when the save area lies
-        // inside the current folder (a redirect would nest the save area in itself).
+        // inside the current folder (as it does when a game is started from the home folder):
+        // tested after the current folder, a file saved on close under its resolved path would
+        // land nested in the save area and never be found again by its name.
         if (InFolder(full, area, nullptr)) {
             out = full;
             redirected = true;

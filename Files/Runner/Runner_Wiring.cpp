@@ -133,9 +133,8 @@ void RegisterMathGroup()
 
 void RegisterFileGroup()
 {
-    // Files, then (inside) system, ini and JSON; then the zip built-ins.
+    // Files, then (inside) system, ini, HTTP, JSON, zip and load_csv.
     Function_File_Register();
-    Function_Zip_Register();
 }
 
 void RegisterMiscGroup()

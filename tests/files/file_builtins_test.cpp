@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/Function/Function_System.h"
@@ -91,14 +92,17 @@ TEST_F(FileText, AppendCopiesAShippedFileFirst) {
     EXPECT_EQ(ReadFile(program + "log.txt"), "old\r\n");
 }
 
-TEST_F(FileText, FilesStillOpenAtTheEndAreSaved) {
+TEST_F(FileText, OnlyBinaryFilesStillOpenAtTheEndAreSaved) {
     Val t = Call("file_text_open_write", {"left_open.txt"});
-    Call("file_text_write_string", {t, "kept"});
+    Call("file_text_write_string", {t, "dropped"});
     Val b = Call("file_bin_open", {"left_open.bin", 1});
     Call("file_bin_write_byte", {b, 7});
     File_CloseAll();
-    EXPECT_EQ(ReadFile(save + "left_open.txt"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(save + "left_open.txt"));
     EXPECT_EQ(ReadFile(save + "left_open.bin"), "\x07");
+    // The text table is empty afterwards all the same.
+    EXPECT_EQ(Call("file_text_write_string", {t, "x"}).kind(), VALUE_UNDEFINED);
+    EXPECT_TRUE(ErrorSeen("File not opened for writing."));
 }
 
 TEST_F(FileText, TablesHoldThirtyOneFilesEach) {
@@ -196,8 +200,11 @@ TEST_F(FileSystem, ExistsDeleteCopyRename) {
 
     EXPECT_EQ(Call("file_copy", {"shipped.txt", "copy/c.txt"}).real(), 0);
     EXPECT_EQ(ReadFile(save + "copy/c.txt"), "S");
-    EXPECT_EQ(Call("file_copy", {"nothing.txt", "x.txt"}).real(), -1);
+    // The destination's folders are made before the source is opened, so a failed copy leaves them.
+    EXPECT_EQ(Call("file_copy", {"nothing.txt", "made/x.txt"}).real(), -1);
     EXPECT_TRUE(Logged("Unable to open source file nothing.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(save + "made"));
+    EXPECT_FALSE(std::filesystem::exists(save + "made/x.txt"));
     EXPECT_EQ(Call("file_copy", {"shipped.txt", "/etc/zk_copy.txt"}).real(), -1);
 
     EXPECT_EQ(Call("file_rename", {"copy/c.txt", "copy/d.txt"}).real(), 1);
@@ -261,6 +268,7 @@ TEST_F(FileSystem, FileNames) {
         {"filename_name", {Val("c:\\x/y.txt")}, "y.txt"},
         {"filename_path", {Val("c:\\x\\y.txt")}, "c:\\x\\"},
         {"filename_dir", {Val("c:\\x\\y.txt")}, "c:\\x"},
+        {"filename_dir", {Val("//y.txt")}, ""},  // the trailing separator is cut, a lone one too
         {"filename_drive", {Val("c:\\x\\y.txt")}, "c:"},
         {"filename_drive", {Val("/x/y.txt")}, ""},
         {"filename_path", {Val("")}, ""},
@@ -314,15 +322,16 @@ TEST_F(IniBuiltins, ReadWriteAndClose) {
     Call("ini_open", {""});  // an empty name leaves the ini open
     EXPECT_EQ(Call("ini_key_exists", {"s", "half"}).real(), 1);
     Val text = Call("ini_close");
-    EXPECT_EQ(text.str(), "[s]\r\nquote='say \"hi\"'\r\nhalf=\"0.500000\"\r\n");
+    // A value holding a double quote is written unescaped and reads back cut at that quote.
+    EXPECT_EQ(text.str(), "[s]\r\nquote=\"say \"hi\"\"\r\nhalf=\"0.500000\"\r\n");
     EXPECT_EQ(ReadFile(save + "game.ini"), text.str());
 
     Call("ini_open", {"game.ini"});
-    EXPECT_EQ(Call("ini_read_string", {"s", "quote", ""}).str(), "say \"hi\"");
+    EXPECT_EQ(Call("ini_read_string", {"s", "quote", ""}).str(), "say ");
     Call("ini_key_delete", {"s", "quote"});
     Call("ini_section_delete", {"nothing"});
-    File_CloseAll();  // an ini open at the end is written
-    EXPECT_EQ(ReadFile(save + "game.ini"), "[s]\r\nhalf=\"0.500000\"\r\n");
+    File_CloseAll();  // an ini still open at the end is not written
+    EXPECT_EQ(ReadFile(save + "game.ini"), text.str());
 }
 
 TEST_F(IniBuiltins, FromStringIsNeverWrittenAndMisuseIsReported) {

@@ -46,6 +46,18 @@ TEST_F(Highscores, FileLayoutPadsNamesAndRoundTrips) {
     EXPECT_EQ(Highscore_Value(2), 0);
 }
 
+// An entry of name length 0 has no name and reads the score that follows.
+TEST_F(Highscores, AnEntryWithoutANameReadsItsScore) {
+    std::string bytes("HISC\x18\0\0\0" "\0\0\0\0" "\x07\0\0\0" "\x01\0\0\0" "a\xF0\xF0\xF0" "\x05\0\0\0", 28);
+    WriteFile(save + "hiscore.dat", bytes);
+    Highscore_Clear();
+    Highscore_Load();
+    EXPECT_STREQ(Highscore_Name(1), "");
+    EXPECT_EQ(Highscore_Value(1), 7);
+    EXPECT_STREQ(Highscore_Name(2), "<nobody>");  // beyond the stated length: left as it was
+    EXPECT_EQ(Highscore_Value(2), 0);
+}
+
 TEST_F(Highscores, DamagedFilesAreIgnored) {
     Highscore_Clear();
     Highscore_Load();

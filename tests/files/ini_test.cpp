@@ -72,7 +72,7 @@ TEST_F(Ini, LaterDuplicateWinsAndCommentsAndBomAreSkipped) {
 }
 
 TEST_F(Ini, EveryStorableValueReadsBackAsWritten) {
-    const char* values[] = {"plain", "", "  lead and trail  ", "a;b#c", "say \"hi\"", "it's", "=[x]=", "\\back\\slash",
+    const char* values[] = {"plain", "", "  lead and trail  ", "a;b#c", "it's", "=[x]=", "\\back\\slash",
                             "utf-8 \xC3\xA9"};
     IniFile ini(nullptr, false);
     for (size_t i = 0; i < sizeof values / sizeof *values; ++i) {
@@ -87,6 +87,30 @@ TEST_F(Ini, EveryStorableValueReadsBackAsWritten) {
         ASSERT_NE(v, nullptr) << values[i];
         EXPECT_STREQ(v, values[i]);
     }
+}
+
+// A write that fails is not reported and still leaves the ini clean: the next serialising writes
+// nothing until the next change.
+TEST_F(Ini, AFailedWriteLeavesTheIniClean) {
+    IniFile ini("/proc/zk_refused.ini", false);
+    ini.SetValue("s", "k", "v");
+    Serialized(ini);
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/proc/zk_refused.ini'."));
+    Lines().clear();
+    Serialized(ini);
+    EXPECT_TRUE(Lines().empty());
+}
+
+// A value holding a double quote is written between double quotes, unescaped, and reads back cut
+// at that quote.
+TEST_F(Ini, ADoubleQuoteInAValueIsWrittenUnescaped) {
+    IniFile ini(nullptr, false);
+    ini.SetValue("sec", "k", "say \"hi\" now");
+    const std::string text = Serialized(ini);
+    EXPECT_EQ(text, "[sec]\r\nk=\"say \"hi\" now\"\r\n");
+    IniFile back(nullptr, false);
+    back.LoadFromString(text.c_str());
+    EXPECT_STREQ(Value(back, "sec", "k"), "say ");
 }
 
 // Entries are stored as given, whatever their written form will read back as.

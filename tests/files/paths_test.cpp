@@ -103,6 +103,11 @@ TEST_F(PathRules, SaveAreaInsideTheCurrentFolderIsNotNested) {
     std::string write;
     LoadSave_ResolveSavePath(write, (save + "s.txt").c_str());
     EXPECT_EQ(write, save + "s.txt");
+    // A file is saved under its resolved path (as the open-file layer does on close) and found
+    // again by the name it was opened with.
+    LoadSave_ResolveSavePath(write, "t.txt");
+    ASSERT_TRUE(LoadSave_WriteSaveFile(write.c_str(), "t", 1));
+    EXPECT_TRUE(LoadSave_SaveFileExists("t.txt"));
 }
 
 TEST_F(PathRules, FileGrantIgnoresCaseAndGrantsOnlyThatFile) {

@@ -43,7 +43,7 @@ TEST_F(RunnerProcess, GameChangeStartsTheOtherGameInANewProcessAndEndsThisOne)
     })));
     ASSERT_TRUE(WriteFileBytes(dir + "/first.win", OneInstance([](VMAssembler& a) {
         Print(a, "proc first");
-        Do(a, "game_change", {S("next folder"), S("-game second.win \"two words\"")});
+        Do(a, "game_change", {S("/next folder"), S("-game second.win \"two words\"")});
         Print(a, "proc first goes on to its end");
     })));
     const ChildResult run = RunFrom(dir, dir + "/first.win");
@@ -63,7 +63,8 @@ TEST_F(RunnerProcess, GameChangeStartsTheOtherGameInANewProcessAndEndsThisOne)
 
 TEST_F(RunnerProcess, GameChangeThatCannotStartLeavesTheGameRunning)
 {
-    // The working folder does not exist: no process starts, and the game goes on to its Step.
+    // The folder follows the current one without a separator between them, so here the working
+    // folder does not exist: no process starts, and the game goes on to its Step.
     Game g;
     g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "game_change", {S("no such folder"), S("-game second.win")}); }},
                      {EV_STEP, 0, [](VMAssembler& a) {
@@ -78,6 +79,7 @@ TEST_F(RunnerProcess, GameChangeThatCannotStartLeavesTheGameRunning)
     const std::string all = run.out + run.err;
     ASSERT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.exitCode, 0) << all;
+    EXPECT_NE(all.find("Setting workingdir to " + dir + "no such folder\n"), std::string::npos) << all;
     EXPECT_NE(all.find("CreateProcess() failed with error code: 0x"), std::string::npos) << all;
     EXPECT_NE(run.out.find("proc stepped"), std::string::npos) << all;
 }

@@ -66,7 +66,8 @@ long FileSize(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// A shown virtual key is a white rectangle over the frame; a hidden one draws nothing.
+// A shown virtual key is a white rectangle over the frame, also one shown after its deletion; a
+// hidden one draws nothing.
 TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
 {
     Game g;
@@ -79,6 +80,10 @@ TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
              Do(a, "virtual_key_show", {Result("virtual_key_add", {D(8), D(16), D(20), D(10), D(65)})});
              Result("virtual_key_add", {D(40), D(40), D(10), D(10), D(66)})(a);
              a.Popz(VMT_VAR);
+             // A key shown after its deletion is drawn all the same: the shown bit alone counts.
+             Set(a, -1, "gone", Result("virtual_key_add", {D(40), D(4), D(10), D(10), D(67)}));
+             Do(a, "virtual_key_delete", {V(-1, "gone")});
+             Do(a, "virtual_key_show", {V(-1, "gone")});
          }},
         {EV_STEP, 0, [](VMAssembler& a) {
              a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
@@ -109,7 +114,8 @@ TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
     };
     const Case cases[] = {{9, 17, 255}, {27, 25, 255}, {18, 20, 255},  // inside the shown key
                           {6, 20, 0},   {30, 20, 0},   {18, 28, 0},    // beside it
-                          {45, 45, 0}};                                // the hidden key
+                          {45, 45, 0},                                 // the hidden key
+                          {45, 8, 255}};                               // shown after its deletion
     for (const Case& c : cases) EXPECT_EQ(red(c.x, c.y), c.value) << c.x << "," << c.y;
 }
 

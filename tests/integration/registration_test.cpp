@@ -104,6 +104,24 @@ TEST_F(RegistrationTest, GroupsRunInTheirFixedOrder)
     }
 }
 
+// The file family registers its lists in one order: binary and text files, files and folders,
+// file names, process, ini, HTTP, JSON, zip, then load_csv, each list in its own order.
+TEST_F(RegistrationTest, TheFileFamilyRegistersItsListsInOrder)
+{
+    RegisterAll();
+    const char* order[] = {"file_bin_open", "file_bin_write_byte", "file_text_open_from_string", "file_text_writeln",
+                           "file_exists", "file_attributes", "filename_name", "filename_change_ext", "parameter_count",
+                           "environment_get_variable", "ini_open_from_string", "ini_section_delete", "http_post_string",
+                           "http_set_request_crossorigin", "json_encode", "json_parse", "zip_unzip", "zip_unzip_async",
+                           "zip_create", "zip_add_file", "zip_save", "load_csv"};
+    for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) {
+        SCOPED_TRACE(std::string(order[i - 1]) + " before " + order[i]);
+        EXPECT_LT(Id(order[i - 1]), Id(order[i]));
+    }
+    EXPECT_EQ(Id("zip_unzip"), Id("json_parse") + 1);
+    EXPECT_EQ(Id("load_csv"), Id("zip_save") + 1);
+}
+
 // The miscellaneous list enters the runtime core's window and call-stack built-ins at their
 // places in it, so their ids sit between their neighbours'.
 TEST_F(RegistrationTest, TheMiscListHoldsTheWindowAndCallStackBuiltinsInPlace)

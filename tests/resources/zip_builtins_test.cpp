@@ -57,9 +57,15 @@ TEST_F(ZipBuiltins, WrongCallsReportTheirMessageAndGiveMinusOne)
         EXPECT_EQ(errors, std::vector<std::string>{c.error});
     }
     errors.clear();
-    EXPECT_EQ(Num(Call("zip_save", {zip, Str("out.zip")})), -1) << "a zip without entries has nothing to save";
+    // A zip without entries has nothing to save; its output and scratch buffers are made all the
+    // same (they take the next two buffer indices) and kept by the zip.
+    const int before = Buffer_Create(0, eBufferKind_Grow, 1);
+    EXPECT_EQ(Num(Call("zip_save", {zip, Str("out.zip")})), -1);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(Zip_SavesRunning(), 0);
+    EXPECT_EQ(Buffer_Create(0, eBufferKind_Grow, 1), before + 3);
+    EXPECT_EQ(Num(Call("zip_save", {zip, Str("out.zip")})), -1) << "the empty save is over";
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(ZipBuiltins, AZipBeingSavedRefusesNewEntriesAndASecondSave)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -331,6 +332,33 @@ TEST_F(RunnerFiles, ALineReadsUpToItsFirstZeroByte)
     EXPECT_EQ(run.lines,
               (std::vector<std::string>{"zero readln [a] 1", "zero read_string [c] 1", "zero read_string [e] 1"}))
         << run.all;
+}
+
+// At the end of the run the binary files still open are saved; the text files and the ini still
+// open are dropped unsaved.
+TEST_F(RunnerFiles, OnlyBinaryFilesStillOpenAtTheEndAreSaved)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "c", Result("file_text_open_write", {S("closed.txt")}));
+        Do(a, "file_text_write_string", {V(-1, "c"), S("closed")});
+        Do(a, "file_text_close", {V(-1, "c")});
+        Set(a, -1, "t", Result("file_text_open_write", {S("open.txt")}));
+        Do(a, "file_text_write_string", {V(-1, "t"), S("open")});
+        Set(a, -1, "b", Result("file_bin_open", {S("open.bin"), D(1)}));
+        Do(a, "file_bin_write_byte", {V(-1, "b"), D(65)});
+        Do(a, "ini_open", {S("open.ini")});
+        Do(a, "ini_write_string", {S("s"), S("k"), S("v")});
+        Print(a, "atend written");
+    });
+    RunResult run = RunGame(g, dir, "atend ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines, (std::vector<std::string>{"atend written"})) << run.all;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/xdg"))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"closed.txt", "open.bin"})) << run.all;
 }
 
 }  // namespace
