@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +31,9 @@ namespace {
 NetworkManager* g_link = nullptr;
 constexpr size_t OUTGOING_LIMIT = 4u << 20;  // unsent bytes kept before the link is dropped
 
-// Problems with the host's messages are logged; they never stop the game.
-void Report(const char* text) { DebugConsole_Printf("Wallpaper host message dropped: %s\n", text); }
+// Problems with the host's messages go to the console: as runtime errors they would end the
+// game on what another program sends.
+void Report(const char* text) { DebugConsole_Printf("%s\n", text); }
 
 bool IsStruct(const RValue* v) {
     return v && RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_objectKind == OBJECT_KIND_STRUCT;
@@ -161,15 +163,13 @@ void NetworkManager::Process() {
         Drop();
         return;
     }
-    if (!(p.revents & (POLLIN | POLLHUP))) return;
+    // Read only what is waiting: a host that closed the link leaves none, and the link stays
+    // until a ping fails.
+    int waiting = 0;
+    if (!(p.revents & POLLIN) || ::ioctl(socket, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::string chunk((size_t)bufferSize, '\0');
     ssize_t n = ::recv(socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n < 0) return;
-    if (n == 0) {
-        // The host closed the link; the next ping interval connects again.
-        Drop();
-        return;
-    }
+    if (n <= 0) return;
     DebugConsole_Printf("NetworkManager::Process, read %i bytes.\n", (int)n);
     received.append(chunk.data(), (size_t)n);
     TakeMessages();

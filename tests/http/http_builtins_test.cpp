@@ -244,5 +244,8 @@ TEST_F(HttpTest, UnparsableUrlCompletesWithAnError) {
     ASSERT_EQ(e.number, 62);
     EXPECT_EQ(e.N("status"), -1);
     EXPECT_EQ(e.N("http_status"), 0);
-    EXPECT_TRUE(ConsoleHas("HttpError:InternetCanonicalizeUrl: ")) << Console();
+    // The URL is reported when it is read; the connection it leaves without a host then fails.
+    EXPECT_TRUE(ConsoleHas("InternetCanonicalizeUrl: ")) << Console();
+    EXPECT_FALSE(ConsoleHas("HttpError:InternetCanonicalizeUrl")) << Console();
+    EXPECT_TRUE(ConsoleHas("HttpError:InternetConnect: ")) << Console();
 }

@@ -293,6 +293,21 @@ TEST_F(WallpaperTest, PingOnTheIntervalAndReconnectAfterTheHostCloses) {
     EXPECT_EQ(peer.Read(Pump()), "{\"type\": \"ping\"}");
 }
 
+// A host that closes the link is not noticed by reading: the link stays until a ping fails,
+// and the ping interval after that connects again.
+TEST_F(WallpaperTest, AClosedLinkIsDroppedOnlyWhenAPingFails) {
+    close(peer.link);
+    peer.link = -1;
+    for (int i = 0; i < 40; ++i) {
+        link->Process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(link->socket, 0) << "nothing is done before a ping";
+    link->pingInterval = 0;
+    ASSERT_TRUE(peer.Accept(Pump())) << "a failed ping drops the link and the next one connects";
+    EXPECT_NE(console.find("Error sending packet."), std::string::npos) << console;
+}
+
 TEST_F(WallpaperTest, UpdatesBeforeADeclarationChangeNothing) {
     peer.SendRaw(HostPeer::Frame(R"({"type": "connected", "value": {"volume": 9}})") +
                  HostPeer::Frame(R"({"type": "config_update", "value": {"volume": 9}})"));
