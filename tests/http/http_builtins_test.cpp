@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/IO/Http_Transfer.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -109,6 +110,25 @@ TEST_F(HttpTest, RequestBodiesAndContentLength) {
     }
     EXPECT_EQ(b->m_Position, 10) << "a buffer sent as a body is not moved";
     Buffer_Free(bytes);
+}
+
+// A body that is not a string is read as a buffer index, with that reading's errors, and the
+// body and the header map are read before the URL is checked.
+TEST_F(HttpTest, ABodyOfAnotherKindIsReadAsABufferIndexBeforeTheUrlIsChecked) {
+    static std::vector<std::string> raised;
+    raised.clear();
+    auto hook = g_pRuntimeErrorHook;
+    g_pRuntimeErrorHook = [](const char* message) { raised.push_back(message ? message : ""); };
+    LoopbackHttpServer server(Echo);
+    EXPECT_EQ(Call("http_request", {"ftp://127.0.0.1/", "POST", -1, HVal()}).Num(), -1);
+    EXPECT_EQ(raised, std::vector<std::string>{"I32 argument is undefined"});
+    raised.clear();
+    FiredEvent e = Complete(Call("http_request", {server.Url("/u"), "POST", -1, HVal()}).Num());
+    EXPECT_EQ(raised, std::vector<std::string>{"I32 argument is undefined"});
+    g_pRuntimeErrorHook = hook;
+    ASSERT_EQ(server.RequestCount(), 1);
+    EXPECT_EQ(server.Received().at(0).body, "");
+    EXPECT_EQ(e.N("status"), -1);
 }
 
 TEST_F(HttpTest, HeaderEntriesWithLineBreaksAreLeftOut) {
