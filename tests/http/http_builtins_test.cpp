@@ -180,6 +180,26 @@ TEST_F(HttpTest, ResponseIntoAnEmptyBufferAtItsPosition) {
     Buffer_Free(index);
 }
 
+// A request removed because its thread could not start releases what it held: the target
+// buffer can be deleted again, and the file name of a download is freed with it.
+TEST_F(HttpTest, ARequestWithoutAThreadReleasesItsTargetBuffer) {
+    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction, void*) {
+        record->lastError = EAGAIN;
+        return false;
+    });
+    int index = Buffer_Create(4, eBufferKind_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    double id = Call("http_request", {"http://127.0.0.1/", "GET", -1, index}).Num();
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(b->m_InUse, 0);
+    EXPECT_GE(Call("http_get_file", {"http://127.0.0.1/", "never.txt"}).Num(), 0);
+    ProcessHttpRequests();
+    EXPECT_TRUE(EventsOf(id).empty());
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    HTTP_SetThreadStarter(nullptr);
+    Buffer_Free(index);
+}
+
 TEST_F(HttpTest, FailedResponseLeavesTheTargetBufferAlone) {
     LoopbackHttpServer server([](const HttpExchange&, HttpConnection& c) {
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\ncut");
