@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,10 +29,10 @@
 namespace {
 
 NetworkManager* g_link = nullptr;
-constexpr size_t OUTGOING_LIMIT = 4u << 20;  // unsent bytes kept before the link is dropped
 
-// Problems with the host's messages are logged; they never stop the game.
-void Report(const char* text) { DebugConsole_Printf("Wallpaper host message dropped: %s\n", text); }
+// Problems with the host's messages go to the console: as runtime errors they would end the
+// game on what another program sends.
+void Report(const char* text) { DebugConsole_Printf("%s\n", text); }
 
 bool IsStruct(const RValue* v) {
     return v && RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_objectKind == OBJECT_KIND_STRUCT;
@@ -108,24 +109,32 @@ bool NetworkManager::Flush() {
             outgoing.erase(0, (size_t)n);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
         return false;
     }
-    return outgoing.size() <= OUTGOING_LIMIT;
+    return true;
 }
 
 int32_t NetworkManager::Send(const void* bytes, int32_t length) {
     if (socket < 0 || length < 0) return -1;
     unsigned char prefix[4] = {(unsigned char)length, (unsigned char)(length >> 8), (unsigned char)(length >> 16),
                                (unsigned char)(length >> 24)};
-    outgoing.append(reinterpret_cast<const char*>(prefix), 4);
-    outgoing.append(static_cast<const char*>(bytes), (size_t)length);
-    if (connecting) return length + 4;  // written once the connection is made
-    if (!Flush()) {
+    std::string message(reinterpret_cast<const char*>(prefix), 4);
+    message.append(static_cast<const char*>(bytes), (size_t)length);
+    if (connecting) {
+        outgoing += message;  // written once the connection is made
+        return length + 4;
+    }
+    // The rest of a message the socket took only in part goes first, so that the host never
+    // reads a cut message; while it waits, a new message fails as a send that would block.
+    ssize_t n = -1;
+    if (Flush() && outgoing.empty()) n = ::send(socket, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
         DebugConsole_Printf("Error sending packet. Error code: %i!\n", errno);
         return -1;
     }
-    return length + 4;
+    if ((size_t)n < message.size()) outgoing.assign(message, (size_t)n, std::string::npos);
+    return (int32_t)n;
 }
 
 void NetworkManager::Process() {
@@ -157,19 +166,17 @@ void NetworkManager::Process() {
         connecting = false;
     }
     if (!Flush()) {
+        // The link is broken: what waited is lost, and the next ping drops the link.
         DebugConsole_Printf("Error sending packet. Error code: %i!\n", errno);
-        Drop();
-        return;
+        outgoing.clear();
     }
-    if (!(p.revents & (POLLIN | POLLHUP))) return;
+    // Read only what is waiting: a host that closed the link leaves none, and the link stays
+    // until a ping fails.
+    int waiting = 0;
+    if (!(p.revents & POLLIN) || ::ioctl(socket, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::string chunk((size_t)bufferSize, '\0');
     ssize_t n = ::recv(socket, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n < 0) return;
-    if (n == 0) {
-        // The host closed the link; the next ping interval connects again.
-        Drop();
-        return;
-    }
+    if (n <= 0) return;
     DebugConsole_Printf("NetworkManager::Process, read %i bytes.\n", (int)n);
     received.append(chunk.data(), (size_t)n);
     TakeMessages();

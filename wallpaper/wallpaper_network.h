@@ -19,7 +19,8 @@ public:
     int socket = -1;                  // connected or connecting socket, -1 when none
     bool connecting = false;          // the non-blocking connect has not finished yet
     std::string received;             // bytes read and not yet taken as whole messages
-    std::string outgoing;             // bytes accepted by Send and not yet written
+    std::string outgoing;             // bytes waiting for the socket: sent while connecting, or
+                                      // the rest of a message the socket took in part
     uint32_t skipping = 0;            // bytes of an oversized message still to drop
     int32_t bufferSize = 0x10000;     // largest message accepted, and most bytes read at once
     int64_t lastPingTime = 0;         // microseconds (Timing_Microseconds)
@@ -32,8 +33,9 @@ public:
     void Connect();
     // Once per frame: ping and reconnect on the interval, read and handle whole messages.
     void Process();
-    // Queues one message (length prefix added) and writes what the socket takes now; -1 when
-    // there is no socket or the connection failed (the socket is then dropped).
+    // Sends one message (length prefix added) in one send and returns its result: -1 when there
+    // is no socket or the send fails (the socket is kept). While connecting the message waits
+    // for the connection; the part of a message the socket did not take is written first.
     int32_t Send(const void* bytes, int32_t length);
     // Handles one message text.
     void HandleMessage(const char* text);

@@ -179,8 +179,6 @@ void F_HttpPostString(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 void F_HttpRequest(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignReal(&result, -1.0);
     g_HttpUsed = true;
-    const char* url = UrlArg(argc, args, 0);
-    if (!url) return;
     const char* method = argc > 1 ? TextOf(&args[1]) : "GET";
     int32_t mapIndex = argc > 2 ? RValue_GetInt32(&args[2]) : -1;
 
@@ -193,9 +191,7 @@ void F_HttpRequest(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         body = textBody;
         maxLength = (int32_t)std::min<size_t>(std::strlen(textBody), INT32_MAX);
     } else if (argc > 3) {
-        uint32_t kind = RValue_Kind(&args[3]);
-        bool numeric = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
-        int32_t index = numeric ? RValue_GetInt32(&args[3]) : -1;
+        const int32_t index = RValue_GetInt32(&args[3]);
         if (IBuffer* b = Buffer_Get(index)) {
             if (b->m_UsedSize > 0) {
                 body = b->m_pData;
@@ -208,6 +204,12 @@ void F_HttpRequest(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     bool noCookies = false;
     std::string headers = HTTP_BuildHeaderText(mapIndex, &bodyLength, maxLength, &noCookies);
     if (textBody && bodyLength < 0) bodyLength = maxLength;
+    // The URL is checked once the body and the header lines are read.
+    const char* url = UrlArg(argc, args, 0);
+    if (!url) {
+        delete target;
+        return;
+    }
     if (target) ++target->buffer->m_InUse;
     int32_t id = HTTP_Request(url, method, headers.c_str(), body, target ? HTTP_ProcessBufferResult : HTTP_ProcessTextResult,
                               nullptr, target, body ? bodyLength : -1, noCookies, target ? DiscardTarget : DiscardText);

@@ -167,7 +167,11 @@ void TransferThread(ThreadRecord* record) {
     c->httpStatus = result.status;
     switch (result.stage) {
         case HOSTHTTP_OK: break;
-        case HOSTHTTP_FAILED_URL: RecordError(c, "InternetCanonicalizeUrl", result.errorText.c_str()); break;
+        case HOSTHTTP_FAILED_URL:
+            // The URL is reported at once; the connection to the empty host it leaves then fails.
+            ReportError("InternetCanonicalizeUrl", result.errorText.c_str());
+            RecordError(c, "InternetConnect", std::strerror(EINVAL));
+            break;
         case HOSTHTTP_FAILED_SEND: RecordError(c, "HttpSendRequest", result.errorText.c_str()); break;
         case HOSTHTTP_FAILED_READ:
             if (c->bodyTooLarge) {
@@ -186,18 +190,17 @@ void TransferThread(ThreadRecord* record) {
     }
 }
 
-// Starts the thread of a request; false when the table is full. A thread that cannot be
-// created finishes the request with an error, so its completion still fires.
+// Starts the thread of a request; false when the table is full. A request whose thread cannot
+// be created is removed without an event (its owner's record released).
 bool StartTransfer(HTTP_REQ_CONTEXT_WIN32* c) {
     if ((int)g_running.size() >= HTTP_MAX_THREADS) return false;
     bool started = g_starter ? g_starter(&c->thread, TransferThread, c)
                              : Thread_Start(&c->thread, TransferThread, c, "HttpThread", 1);
     if (!started) {
-        const char* message = std::strerror((int)c->thread.lastError ? (int)c->thread.lastError : EAGAIN);
-        ReportError("Create Http Thread", message);
-        RecordError(c, "Create Http Thread", message);
-        c->httpStatus = 0;
-        c->state.store(ASYNC_STATE_FINISHED);
+        ReportError("Create Http Thread",
+                    std::strerror((int)c->thread.lastError ? (int)c->thread.lastError : EAGAIN));
+        if (c->discard) c->discard(c);
+        HTTP_RemoveRequest(c);
         return true;
     }
     c->threadStarted = true;

@@ -68,9 +68,9 @@ struct HTTP_REQ_CONTEXT_FULL : public HTTP_REQ_CONTEXT_WIN32 {
 extern bool g_HttpUsed;
 
 // The starters (main thread). Each returns the new request's id, or -1 when no request could
-// be made (the HTTP layer could not be set up); a request that could not get a thread still
-// completes, with an error. discard (may be null) releases the user data of a request that
-// is dropped without its completion (end of the game).
+// be made (the HTTP layer could not be set up); a request that could not get a thread is
+// removed without an event. discard (may be null) releases the user data of a request that
+// is dropped without its completion (no thread, or the end of the game).
 int32_t HTTP_Get(const char* url, AsyncProcessCallback completion, AsyncCleanupCallback cleanup, void* userData,
                  AsyncCleanupCallback discard = nullptr);
 // body: text sent with the form content type; null sends an empty body.

@@ -116,10 +116,9 @@ void ProcessHttpRequests() {
     MutexGuard http(HttpMutex());
     if (AsyncPollHook poll = g_poll.load()) poll();
     DsMutex_Lock();
-    // A transfer's progress event fires once per pass: the walk restarts from the head after
-    // every completion (so that contexts finished meanwhile, a dialog opened by the one before it
-    // and answered at once among them, fire in this pass), and a burst of completed events behind
-    // a running transfer would otherwise fire its progress event once per completion.
+    // A transfer's progress event fires once per pass although the walk restarts from the head
+    // after every completion: a progress handler that posts an event would otherwise hang the
+    // frame, each posted event's completion visiting the transfer again.
     const uint32_t pass = ++g_pass;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* context = g_head;

@@ -212,6 +212,29 @@ TEST_F(AsyncEvents, ProgressFiresOncePerPassAmongCompletions) {
     delete transfer;
 }
 
+// A progress handler that posts an event (as a script's event_perform_async does): the posted
+// event fires in the same pass, and the walk that restarts after it does not fire the progress
+// event again, so the pass ends.
+TEST_F(AsyncEvents, ProgressHandlerThatPostsDoesNotHangThePass) {
+    static int progressEvents = 0;
+    progressEvents = 0;
+    AsyncEvent_SetFireHandler([](int32_t event) {
+        Record(event);
+        if (Tag(g_DsAsyncLoadIndex) >= 0) return;
+        if (++progressEvents < 100) AsyncEvent_Post(TagMap(progressEvents), 68);
+    });
+    HTTP_REQ_CONTEXT* transfer = new HTTP_REQ_CONTEXT("http://127.0.0.1/x", 0, ProcessTransfer, nullptr, nullptr, false);
+    transfer->state.store(ASYNC_STATE_RECEIVING);
+    ProcessHttpRequests();
+    EXPECT_EQ(progressEvents, 1);
+    ASSERT_EQ(Log().size(), 2u);
+    EXPECT_EQ(Log()[1].tag, 1);  // the posted event, in the same pass
+    ProcessHttpRequests();
+    EXPECT_EQ(progressEvents, 2);
+    EXPECT_TRUE(AsyncEvent_Unlink(transfer));
+    delete transfer;
+}
+
 // Posted events keep being appended in order after the last context left the list by any road:
 // fired, unlinked, or the list emptied.
 TEST_F(AsyncEvents, PostingAfterTheLastContextLeftKeepsTheOrder) {

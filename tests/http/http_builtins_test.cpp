@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Http.h"
 #include "Files/IO/Http_Transfer.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -111,6 +112,25 @@ TEST_F(HttpTest, RequestBodiesAndContentLength) {
     Buffer_Free(bytes);
 }
 
+// A body that is not a string is read as a buffer index, with that reading's errors, and the
+// body and the header map are read before the URL is checked.
+TEST_F(HttpTest, ABodyOfAnotherKindIsReadAsABufferIndexBeforeTheUrlIsChecked) {
+    static std::vector<std::string> raised;
+    raised.clear();
+    auto hook = g_pRuntimeErrorHook;
+    g_pRuntimeErrorHook = [](const char* message) { raised.push_back(message ? message : ""); };
+    LoopbackHttpServer server(Echo);
+    EXPECT_EQ(Call("http_request", {"ftp://127.0.0.1/", "POST", -1, HVal()}).Num(), -1);
+    EXPECT_EQ(raised, std::vector<std::string>{"I32 argument is undefined"});
+    raised.clear();
+    FiredEvent e = Complete(Call("http_request", {server.Url("/u"), "POST", -1, HVal()}).Num());
+    EXPECT_EQ(raised, std::vector<std::string>{"I32 argument is undefined"});
+    g_pRuntimeErrorHook = hook;
+    ASSERT_EQ(server.RequestCount(), 1);
+    EXPECT_EQ(server.Received().at(0).body, "");
+    EXPECT_EQ(e.N("status"), -1);
+}
+
 TEST_F(HttpTest, HeaderEntriesWithLineBreaksAreLeftOut) {
     LoopbackHttpServer server(Echo);
     int map = MakeMap({{"X-Good", "yes"}, {"X-Bad", "v\r\nX-Injected: 1"}, {"X-Also\nBad", "v"}});
@@ -157,6 +177,26 @@ TEST_F(HttpTest, ResponseIntoAnEmptyBufferAtItsPosition) {
     EXPECT_EQ(b->m_Position, 9);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b->m_pData) + 2, 7), "payload");
     EXPECT_TRUE(server.Received().at(0).body.empty());
+    Buffer_Free(index);
+}
+
+// A request removed because its thread could not start releases what it held: the target
+// buffer can be deleted again, and the file name of a download is freed with it.
+TEST_F(HttpTest, ARequestWithoutAThreadReleasesItsTargetBuffer) {
+    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction, void*) {
+        record->lastError = EAGAIN;
+        return false;
+    });
+    int index = Buffer_Create(4, eBufferKind_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    double id = Call("http_request", {"http://127.0.0.1/", "GET", -1, index}).Num();
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(b->m_InUse, 0);
+    EXPECT_GE(Call("http_get_file", {"http://127.0.0.1/", "never.txt"}).Num(), 0);
+    ProcessHttpRequests();
+    EXPECT_TRUE(EventsOf(id).empty());
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    HTTP_SetThreadStarter(nullptr);
     Buffer_Free(index);
 }
 
@@ -244,5 +284,8 @@ TEST_F(HttpTest, UnparsableUrlCompletesWithAnError) {
     ASSERT_EQ(e.number, 62);
     EXPECT_EQ(e.N("status"), -1);
     EXPECT_EQ(e.N("http_status"), 0);
-    EXPECT_TRUE(ConsoleHas("HttpError:InternetCanonicalizeUrl: ")) << Console();
+    // The URL is reported when it is read; the connection it leaves without a host then fails.
+    EXPECT_TRUE(ConsoleHas("InternetCanonicalizeUrl: ")) << Console();
+    EXPECT_FALSE(ConsoleHas("HttpError:InternetCanonicalizeUrl")) << Console();
+    EXPECT_TRUE(ConsoleHas("HttpError:InternetConnect: ")) << Console();
 }

@@ -302,21 +302,31 @@ TEST_F(HttpTest, UserAndPasswordInTheUrlAreSentAsBasicCredentials) {
     EXPECT_EQ(Complete(Call("http_get", {url}).Num()).T("result"), "Basic YW5uOnNlIGNyZXQ= /p?q=1");
 }
 
-TEST_F(HttpTest, AFailedThreadStartStillCompletesWithAnError) {
+// A request whose thread cannot be created is reported on the console and removed: no event
+// ever fires for it, and the requests waiting behind it still start.
+TEST_F(HttpTest, AFailedThreadStartRemovesTheRequestWithoutAnEvent) {
     LoopbackHttpServer server(Respond);
-    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction, void*) {
-        record->lastError = EAGAIN;
-        return false;
+    static std::atomic<int> refusals{0};
+    refusals = 1;
+    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction function, void* userData) {
+        if (refusals.fetch_sub(1) > 0) {
+            record->lastError = EAGAIN;
+            return false;
+        }
+        return Thread_Start(record, function, userData, "HttpThread", 1);
     });
     g_HttpUsed = true;
-    double id = Call("http_get", {server.Url("/ok")}).Num();
-    ASSERT_GE(id, 0);
-    FiredEvent e = Complete(id);
-    ASSERT_EQ(e.number, 62);
-    EXPECT_EQ(e.N("status"), -1);
-    EXPECT_EQ(e.N("http_status"), 0);
+    double refused = Call("http_get", {server.Url("/ok")}).Num();
+    ASSERT_GE(refused, 0);
     EXPECT_TRUE(ConsoleHas("Create Http Thread: ")) << Console();
-    EXPECT_EQ(server.RequestCount(), 0);
+    EXPECT_FALSE(ConsoleHas("HttpError:")) << Console();
+    double next = Call("http_get", {server.Url("/ok")}).Num();
+    EXPECT_NE(next, refused);
+    EXPECT_EQ(Complete(next).T("result"), "hello");
+    for (int i = 0; i < 3; ++i) ProcessHttpRequests();
+    EXPECT_TRUE(EventsOf(refused).empty());
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    EXPECT_EQ(server.RequestCount(), 1);
 }
 
 TEST_F(HttpTest, TransfersStillRunningAtTheEndAreStoppedAndFreedUnfired) {
@@ -436,7 +446,8 @@ TEST_F(HttpTest, UrlLengthLimitHoldsForTheNormalForm) {
         FiredEvent e = Complete(Call("http_get", {k.url}).Num());
         ASSERT_EQ(e.number, 62);
         EXPECT_EQ(server.RequestCount() > before, k.sent);
-        EXPECT_EQ(ConsoleHas("HttpError:InternetCanonicalizeUrl: "), !k.sent) << Console();
+        EXPECT_EQ(ConsoleHas("InternetCanonicalizeUrl: "), !k.sent) << Console();
+        EXPECT_EQ(ConsoleHas("HttpError:InternetConnect: "), !k.sent) << Console();
         if (k.sent) EXPECT_EQ(e.N("status"), 0);
         else EXPECT_EQ(e.N("status"), -1);
     }

@@ -293,6 +293,39 @@ TEST_F(WallpaperTest, PingOnTheIntervalAndReconnectAfterTheHostCloses) {
     EXPECT_EQ(peer.Read(Pump()), "{\"type\": \"ping\"}");
 }
 
+// A host that closes the link is not noticed by reading: the link stays until a ping fails,
+// and the ping interval after that connects again.
+TEST_F(WallpaperTest, AClosedLinkIsDroppedOnlyWhenAPingFails) {
+    close(peer.link);
+    peer.link = -1;
+    for (int i = 0; i < 40; ++i) {
+        link->Process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(link->socket, 0) << "nothing is done before a ping";
+    link->pingInterval = 0;
+    ASSERT_TRUE(peer.Accept(Pump())) << "a failed ping drops the link and the next one connects";
+    EXPECT_NE(console.find("Error sending packet."), std::string::npos) << console;
+}
+
+// A host that does not read: once the socket takes no more, a send fails and the link stays;
+// a message the socket took in part is finished first, so the host reads only whole messages.
+TEST_F(WallpaperTest, SendsToAHostThatDoesNotReadFailAndNeverCutAMessage) {
+    const std::string payload = "{\"type\": \"config\", \"value\": \"" + std::string(60000, 'x') + "\"}";
+    int sent = 0;
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+        if (link->Send(payload.data(), (int32_t)payload.size()) < 0) refused = true;
+        else ++sent;
+    }
+    ASSERT_TRUE(refused) << "the socket never filled";
+    EXPECT_GE(link->socket, 0) << "a failed send keeps the link";
+    EXPECT_LT(link->outgoing.size(), payload.size() + 4) << "nothing waits but the rest of one message";
+    EXPECT_NE(console.find("Error sending packet."), std::string::npos);
+    for (int i = 0; i < sent; ++i) ASSERT_EQ(peer.Read(Pump()), payload) << "message " << i;
+    EXPECT_TRUE(link->outgoing.empty());
+}
+
 TEST_F(WallpaperTest, UpdatesBeforeADeclarationChangeNothing) {
     peer.SendRaw(HostPeer::Frame(R"({"type": "connected", "value": {"volume": 9}})") +
                  HostPeer::Frame(R"({"type": "config_update", "value": {"volume": 9}})"));
