@@ -313,7 +313,8 @@ struct RollbackRefCheck {
 
     void Value(CInstance* inst, int32_t slot, const RValue* v, int depth)
     {
-        if (depth > 4096) return;
+        // Deeper values overflow the stack (see ROLLBACK_MAX_NESTING); the writer drops them.
+        if (depth >= ROLLBACK_MAX_NESTING) return;
         switch (RValue_Kind(v)) {
         case VALUE_ARRAY: {
             RefDynamicArrayOfRValue* a = v->pArray;

@@ -31,8 +31,11 @@ struct RollbackWriteContext {
 // The managed, live instances of the current room in list order (what a state saves).
 std::vector<CInstance*> Rollback_SavedInstances();
 
-// Values nested deeper than this are not written (nor read back): the writer reports them and
-// writes undefined in their place, so that a state never holds what a restore would refuse.
+// The writer, the check, the restore and the report descend nested values by recursion, one
+// stack frame per level: arrays nested some 55,000 deep (which a script can build) overflow the
+// main thread's stack and crash the program. Values nested deeper than this are not written (nor
+// read back): the writer reports them and writes undefined in their place, so that a state never
+// holds what a restore would refuse.
 constexpr int32_t ROLLBACK_MAX_NESTING = 2000;
 
 // Writes the instance section at the buffer's position; *ids receives a new[] block with

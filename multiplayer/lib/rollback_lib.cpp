@@ -195,17 +195,12 @@ bool Sync::StoreFrame()
     ClearSlot(slot);
     slot.frame = m_frameCount;
     bool saved = m_listener && m_listener->SaveGameState(&slot.state, &slot.stateSize, &slot.ids, &slot.idsSize);
-    if (!saved || !slot.state || slot.stateSize <= 0) {
-        // Nothing was saved: the slot holds no state, and no checksum is taken of missing bytes.
-        ClearSlot(slot);
-        Log("=== Failed to save frame info %d.\n", m_frameCount);
-        m_lastStored = m_frameCount;
-        return false;
-    }
-    slot.checksum = Fletcher32(slot.state, slot.stateSize);
+    // Nothing saved: the slot holds no state, and no checksum is taken of missing bytes.
+    if (!saved || !slot.state || slot.stateSize <= 0) ClearSlot(slot);
+    else slot.checksum = Fletcher32(slot.state, slot.stateSize);
     Log("=== Saved frame info %d (size: %d  checksum: %08x).\n", m_frameCount, slot.stateSize, slot.checksum);
     m_lastStored = m_frameCount;
-    return true;
+    return slot.state != nullptr;
 }
 
 void Sync::RestoreFrame(int32_t frame)
