@@ -226,8 +226,8 @@ public:
         Buffer_Standard buffer(128, eBufferKind_Grow, 1);
         const uint64_t frame = static_cast<uint64_t>(g_Rollback.currentFrame);
         const int32_t room = g_RoomIndex;
-        buffer.WriteBytes(&frame, 8, 1);
-        buffer.WriteBytes(&room, 4, 1);
+        buffer.WriteInt64(eBuffer_U64, static_cast<int64_t>(frame));
+        buffer.WriteInt64(eBuffer_S32, room);
         int32_t count = 0;
         if (!Rollback_SerializeState(&buffer, ids, idsSize, &count)) return false;
         const auto& block = Rollback_AllCurrentBlock();
