@@ -113,11 +113,12 @@ void AssertStop(const char* condition, const char* source, int line)
     std::snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", condition, source, line,
                   static_cast<int>(getpid()));
     Log("%s\n\n\n\n", text);
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-    if (Host_MessageBox_Available()) {
-        const HostMessageBoxButton ok{0, "OK"};
-        Host_MessageBox_Show("GGPO Assertion Failed", text, &ok, 1, HOST_MESSAGEBOX_WARNING);
+    const HostMessageBoxButton ok{0, "OK"};
+    if (!Host_MessageBox_Available() ||
+        Host_MessageBox_Show("GGPO Assertion Failed", text, &ok, 1, HOST_MESSAGEBOX_WARNING) < 0) {
+        // Where no message box can be shown its text goes to the error output.
+        std::fprintf(stderr, "%s\n", text);
+        std::fflush(stderr);
     }
     // A failed assertion is a failure: the process ends with a non-zero code.
     if (g_pfnAssertExit) g_pfnAssertExit(1);
