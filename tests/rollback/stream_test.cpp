@@ -3,6 +3,7 @@
 // the comparison report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -286,6 +287,32 @@ TEST_F(RollbackStream, AValueThatCannotBeMadeAgainIsReportedAndTheRestRestored)
             g_RunRoom->RemoveDestroyedInstances();
         }
     }
+}
+
+// Each value that cannot be made again is reported, not only the first: a game that catches
+// the errors hears of both weak references, and the comparison report names both.
+TEST_F(RollbackStream, EveryValueThatCannotBeMadeAgainIsReported)
+{
+    a = Make(0, 1, 2);
+    Set(a, "first", Obj(CWeakRef_Create(NewStruct())));
+    Set(a, "second", Obj(CWeakRef_Create(NewStruct())));
+    g_ErrorThrowMode = false;
+    const State saved = Save();
+    Errors().clear();
+    const bool loaded = Load(saved, saved.bytes.size());
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(std::count(Errors().begin(), Errors().end(), std::string("No idea how to create OBJECT_KIND=6.")), 2)
+        << LastError();
+    ConsoleText().clear();
+    Rollback_DiffStates(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()), saved.bytes.data(),
+                        static_cast<int32_t>(saved.bytes.size()));
+    size_t lines = 0;
+    for (size_t at = ConsoleText().find("No idea how to create OBJECT_KIND=6.\n"); at != std::string::npos;
+         at = ConsoleText().find("No idea how to create OBJECT_KIND=6.\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << ConsoleText();  // two values in each of the two states
 }
 
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
