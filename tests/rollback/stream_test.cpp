@@ -315,6 +315,39 @@ TEST_F(RollbackStream, EveryValueThatCannotBeMadeAgainIsReported)
     EXPECT_EQ(lines, 4u) << ConsoleText();  // two values in each of the two states
 }
 
+// Without an instance-id list the room's managed instances are removed and every record is made
+// anew in order, with its saved object, fields and variables; unmanaged instances stay.
+TEST_F(RollbackStream, WithoutAnIdListEveryRecordIsMadeAnew)
+{
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    CInstance* scenery = Make(1, 7, 7);
+    Set(b, "hp", Real(5));
+    const State saved = Save();
+    const int32_t oldA = a->id, oldB = b->id;
+    a->x = 40;
+    Set(b, "hp", Real(1));
+    ASSERT_TRUE(Load(saved, saved.bytes.size(), false)) << LastError();
+    std::vector<CInstance*> managed;
+    bool sceneryStays = false;
+    for (CInstance* i : g_RunRoom->active) {
+        if (i == scenery) sceneryStays = true;
+        if ((i->m_flags & INSTANCE_MANAGED) && !(i->m_flags & INSTANCE_DESTROYED)) managed.push_back(i);
+    }
+    EXPECT_TRUE(sceneryStays);
+    ASSERT_EQ(managed.size(), 2u);
+    std::sort(managed.begin(), managed.end(), [](CInstance* l, CInstance* r) { return l->x < r->x; });
+    EXPECT_FLOAT_EQ(managed[0]->x, 1.0f);
+    EXPECT_FLOAT_EQ(managed[1]->y, 4.0f);
+    for (CInstance* i : managed) {
+        EXPECT_EQ(i->object_index, 0);
+        EXPECT_NE(i->id, oldA);
+        EXPECT_NE(i->id, oldB);
+    }
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(managed[1], "hp")), 5.0);
+    a = b = nullptr;
+}
+
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
 {
     a = Make(0, 1, 2);
