@@ -120,7 +120,7 @@ void AssertStop(const char* condition, const char* source, int line)
         std::fprintf(stderr, "%s\n", text);
         std::fflush(stderr);
     }
-    // A failed assertion is a failure: the process ends with a non-zero code.
+    // Exit code 0 would report the failed assertion as success: the process ends with 1.
     if (g_pfnAssertExit) g_pfnAssertExit(1);
     DefaultExit(1);
 }
