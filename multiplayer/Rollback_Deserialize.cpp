@@ -69,7 +69,7 @@ struct Checker {
     std::string* error;
     std::unordered_map<int32_t, RefClass> refs;
     bool requireObjects = false;
-    std::string* notice = nullptr;  // the first value that cannot be made again; the rest reads on
+    std::vector<std::string>* notices = nullptr;  // values that cannot be made again; the rest reads on
 
     bool Fail(const char* format, long a = 0, long b = 0)
     {
@@ -145,12 +145,10 @@ struct Checker {
             kind != SEQ_KIND_CHANNEL && kind != SEQ_KIND_POINT) {
             // The stream is whole: the value reads back holding no object and its variables are
             // passed over, so only that value is lost.
-            if (!notice) return Fail("No idea how to create OBJECT_KIND=%ld.", kind);
-            if (notice->empty()) {
-                char text[64];
-                std::snprintf(text, sizeof text, "No idea how to create OBJECT_KIND=%d.", kind);
-                *notice = text;
-            }
+            if (!notices) return Fail("No idea how to create OBJECT_KIND=%ld.", kind);
+            char text[64];
+            std::snprintf(text, sizeof text, "No idea how to create OBJECT_KIND=%d.", kind);
+            notices->push_back(text);
         }
         if (k == 0 && !NewRef(RefClass::Object)) return false;
         switch (kind) {
@@ -221,8 +219,8 @@ struct Checker {
         default:
             // A kind word the writer could only report carries nothing: it reads back as
             // undefined and the rest of the stream reads on.
-            if (!notice) return Fail("Invalid RValue in deserialisation.");
-            if (notice->empty()) *notice = "Invalid RValue in deserialisation.";
+            if (!notices) return Fail("Invalid RValue in deserialisation.");
+            notices->push_back("Invalid RValue in deserialisation.");
             return true;
         }
     }
@@ -259,15 +257,15 @@ struct Checker {
 }  // namespace
 
 bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error, bool requireObjects,
-                                   std::string* notice)
+                                   std::vector<std::string>* notices)
 {
-    Checker c{reader, mappingCount, error, {}, requireObjects, notice};
+    Checker c{reader, mappingCount, error, {}, requireObjects, notices};
     return c.Section(nullptr);
 }
 
-bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::string* notice)
+bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::vector<std::string>* notices)
 {
-    Checker c{reader, -1, error, {}, false, notice};
+    Checker c{reader, -1, error, {}, false, notices};
     return c.Value(0);
 }
 
@@ -284,7 +282,7 @@ bool Rollback_CheckIdList(const uint8_t* ids, int32_t idsSize, int32_t* count, s
 }
 
 bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount, int32_t inputSize,
-                         std::string* error, std::string* notice)
+                         std::string* error, std::vector<std::string>* notices)
 {
     StreamReader r(bytes, size);
     r.Get<uint64_t>();
@@ -293,7 +291,7 @@ bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount
         if (error) *error = "The rollback state ends inside its header (malformed input?).";
         return false;
     }
-    if (!Rollback_CheckInstanceSection(r, mappingCount, error, true, notice)) return false;
+    if (!Rollback_CheckInstanceSection(r, mappingCount, error, true, notices)) return false;
     if (r.Remaining() != static_cast<size_t>(inputSize) + 72) {
         if (error) *error = "The rollback state's input and random blocks have the wrong length (malformed input?).";
         return false;

@@ -304,14 +304,15 @@ bool ReadSide(const uint8_t* bytes, int32_t size, uint64_t* frame, std::vector<C
     StreamReader check(bytes, static_cast<size_t>(size));
     *frame = check.Get<uint64_t>();
     check.Get<int32_t>();
-    std::string error, notice;
+    std::string error;
+    std::vector<std::string> notices;
     const size_t section = check.pos;
-    if (!Rollback_CheckInstanceSection(check, -1, &error, false, &notice)) {
+    if (!Rollback_CheckInstanceSection(check, -1, &error, false, &notices)) {
         DebugConsole_Printf("%s\n", error.c_str());
         return false;
     }
-    // The report names a value it cannot rebuild and compares the rest.
-    if (!notice.empty()) DebugConsole_Printf("%s\n", notice.c_str());
+    // The report names each value it cannot rebuild and compares the rest.
+    for (const std::string& notice : notices) DebugConsole_Printf("%s\n", notice.c_str());
     StreamReader r(bytes, static_cast<size_t>(size));
     r.pos = section;
     return Rollback_ReadInstanceCopies(r, copies);

@@ -148,12 +148,13 @@ void Rollback_DecodePrefs(const PlayerPrefsRecord& record, RValue* out)
     out->flags = 0;
     const size_t size = std::min<size_t>(record.size, Rollback::PREFS_MAX_BYTES);
     StreamReader check(record.data, size);
-    std::string error, notice;
-    if (!Rollback_CheckValue(check, &error, &notice)) {
+    std::string error;
+    std::vector<std::string> notices;
+    if (!Rollback_CheckValue(check, &error, &notices)) {
         Runtime_Error("%s", error.c_str());
         return;
     }
-    if (!notice.empty()) Runtime_Error("%s", notice.c_str());
+    for (const std::string& notice : notices) Runtime_Error("%s", notice.c_str());
     StreamReader r(record.data, size);
     Rollback_ReadValueAlone(r, out);
 }
@@ -171,8 +172,9 @@ void DumpRollbackStateSummary(const uint8_t* bytes, int32_t size)
     DebugConsole_Printf("current frame: %d, current room: %d\n", static_cast<int>(frame), room);
     DebugConsole_Printf("size: %d bytes\n\n", size);
     StreamReader check = r;
-    std::string error, notice;
-    if (!Rollback_CheckInstanceSection(check, -1, &error, false, &notice)) return;
+    std::string error;
+    std::vector<std::string> notices;
+    if (!Rollback_CheckInstanceSection(check, -1, &error, false, &notices)) return;
     std::vector<CInstance*> copies;
     if (Rollback_ReadInstanceCopies(r, copies)) {
         DebugConsole_Printf("number of instances: %d\n", static_cast<int>(copies.size()));
@@ -226,8 +228,8 @@ public:
         Buffer_Standard buffer(128, eBufferKind_Grow, 1);
         const uint64_t frame = static_cast<uint64_t>(g_Rollback.currentFrame);
         const int32_t room = g_RoomIndex;
-        buffer.WriteBytes(&frame, 8, 1);
-        buffer.WriteBytes(&room, 4, 1);
+        buffer.WriteInt64(eBuffer_U64, static_cast<int64_t>(frame));
+        buffer.WriteInt64(eBuffer_S32, room);
         int32_t count = 0;
         if (!Rollback_SerializeState(&buffer, ids, idsSize, &count)) return false;
         const auto& block = Rollback_AllCurrentBlock();
@@ -276,16 +278,18 @@ public:
     bool LoadGameState(const uint8_t* bytes, int32_t size, const uint8_t* ids, int32_t idsSize) override
     {
         // The whole state is checked first: a damaged one is refused before anything changes.
-        std::string error, notice;
+        std::string error;
+        std::vector<std::string> notices;
         int32_t mapping = -1;
         const int32_t inputBytes = static_cast<int32_t>(Rollback_AllCurrentBlock().size());
         if ((ids && !Rollback_CheckIdList(ids, idsSize, &mapping, &error)) || !bytes || size < 0 ||
-            !Rollback_CheckState(bytes, static_cast<size_t>(size), mapping, inputBytes, &error, &notice)) {
+            !Rollback_CheckState(bytes, static_cast<size_t>(size), mapping, inputBytes, &error, &notices)) {
             Runtime_Error("%s", error.c_str());
             return false;
         }
-        // Reported before anything changes; a game that catches it gets the rest of the state.
-        if (!notice.empty()) Runtime_Error("%s", notice.c_str());
+        // Each is reported before anything changes; a game that catches them gets the rest of
+        // the state.
+        for (const std::string& notice : notices) Runtime_Error("%s", notice.c_str());
         StreamReader r(bytes, static_cast<size_t>(size));
         const uint64_t frame = r.Get<uint64_t>();
         const int32_t room = r.Get<int32_t>();

@@ -24,22 +24,18 @@ namespace {
 
 constexpr uint32_t SAVED_GONE = INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED;
 
-void U8(IBuffer* b, uint8_t v) { b->WriteBytes(&v, 1, 1); }
-void S16(IBuffer* b, int16_t v) { b->WriteBytes(&v, 2, 1); }
-void U32(IBuffer* b, uint32_t v) { b->WriteBytes(&v, 4, 1); }
-void S32(IBuffer* b, int32_t v) { b->WriteBytes(&v, 4, 1); }
-void F32(IBuffer* b, float v) { b->WriteBytes(&v, 4, 1); }
-void F64(IBuffer* b, double v) { b->WriteBytes(&v, 8, 1); }
-void U64(IBuffer* b, uint64_t v) { b->WriteBytes(&v, 8, 1); }
-void Str(IBuffer* b, const char* text)
-{
-    // A value without text is written as the buffer's string write writes no text.
-    if (!text) {
-        b->WriteString(nullptr);
-        return;
-    }
-    b->WriteBytes(text, static_cast<int>(std::strlen(text)) + 1, 1);
-}
+// Typed writes of the buffer (alignment 1): they grow the buffer by doubling, so a state of any
+// size costs one pass.
+void Int(IBuffer* b, int type, int64_t v) { b->WriteInt64(type, v); }
+void U8(IBuffer* b, uint8_t v) { Int(b, eBuffer_U8, v); }
+void S16(IBuffer* b, int16_t v) { Int(b, eBuffer_S16, v); }
+void U32(IBuffer* b, uint32_t v) { Int(b, eBuffer_U32, v); }
+void S32(IBuffer* b, int32_t v) { Int(b, eBuffer_S32, v); }
+void F32(IBuffer* b, float v) { b->WriteNumber(eBuffer_F32, v); }
+void F64(IBuffer* b, double v) { b->WriteNumber(eBuffer_F64, v); }
+void U64(IBuffer* b, uint64_t v) { Int(b, eBuffer_U64, static_cast<int64_t>(v)); }
+// A value without text is written as the buffer's string write writes no text.
+void Str(IBuffer* b, const char* text) { b->WriteString(text); }
 
 // Notes the position of a count, writes 0 there; Patch writes the real count over it.
 int32_t NoteCount(IBuffer* b)
@@ -313,7 +309,8 @@ struct RollbackRefCheck {
 
     void Value(CInstance* inst, int32_t slot, const RValue* v, int depth)
     {
-        if (depth > 4096) return;
+        // Deeper values overflow the stack (see ROLLBACK_MAX_NESTING); the writer drops them.
+        if (depth >= ROLLBACK_MAX_NESTING) return;
         switch (RValue_Kind(v)) {
         case VALUE_ARRAY: {
             RefDynamicArrayOfRValue* a = v->pArray;

@@ -31,8 +31,11 @@ struct RollbackWriteContext {
 // The managed, live instances of the current room in list order (what a state saves).
 std::vector<CInstance*> Rollback_SavedInstances();
 
-// Values nested deeper than this are not written (nor read back): the writer reports them and
-// writes undefined in their place, so that a state never holds what a restore would refuse.
+// The writer, the check, the restore and the report descend nested values by recursion, one
+// stack frame per level: arrays nested some 55,000 deep (which a script can build) overflow the
+// main thread's stack and crash the program. Values nested deeper than this are not written (nor
+// read back): the writer reports them and writes undefined in their place, so that a state never
+// holds what a restore would refuse.
 constexpr int32_t ROLLBACK_MAX_NESTING = 2000;
 
 // Writes the instance section at the buffer's position; *ids receives a new[] block with
@@ -74,16 +77,16 @@ struct StreamReader {
 // length of the instance-id list the section will be read with (-1: none). On success the
 // reader stands after the section; on failure *error names the first fault.
 // With requireObjects every record must name an existing object (a restore into the room).
-// With notice, a value that cannot be made again (an object of a kind the reader does not make,
-// a kind word the stream cannot carry) does not fail the check: *notice receives the error to
-// report for the first one, and the value reads back holding no object.
+// With notices, a value that cannot be made again (an object of a kind the reader does not make,
+// a kind word the stream cannot carry) does not fail the check: *notices receives the error to
+// report for each one, in stream order, and the value reads back holding no object.
 bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error,
-                                   bool requireObjects = false, std::string* notice = nullptr);
+                                   bool requireObjects = false, std::vector<std::string>* notices = nullptr);
 // Checks one value (player preferences); empty mapping.
-bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::string* notice = nullptr);
+bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::vector<std::string>* notices = nullptr);
 // Checks a whole state: frame, room, instance section, then exactly inputSize + 72 bytes.
 bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount, int32_t inputSize,
-                         std::string* error, std::string* notice = nullptr);
+                         std::string* error, std::vector<std::string>* notices = nullptr);
 // Checks an instance-id list {int32 N, N ids} of idsSize bytes; *count receives N.
 bool Rollback_CheckIdList(const uint8_t* ids, int32_t idsSize, int32_t* count, std::string* error);
 

@@ -113,13 +113,14 @@ void AssertStop(const char* condition, const char* source, int line)
     std::snprintf(text, sizeof text, "Assertion: %s @ %s:%d (pid:%d)", condition, source, line,
                   static_cast<int>(getpid()));
     Log("%s\n\n\n\n", text);
-    std::fprintf(stderr, "%s\n", text);
-    std::fflush(stderr);
-    if (Host_MessageBox_Available()) {
-        const HostMessageBoxButton ok{0, "OK"};
-        Host_MessageBox_Show("GGPO Assertion Failed", text, &ok, 1, HOST_MESSAGEBOX_WARNING);
+    const HostMessageBoxButton ok{0, "OK"};
+    if (!Host_MessageBox_Available() ||
+        Host_MessageBox_Show("GGPO Assertion Failed", text, &ok, 1, HOST_MESSAGEBOX_WARNING) < 0) {
+        // Where no message box can be shown its text goes to the error output.
+        std::fprintf(stderr, "%s\n", text);
+        std::fflush(stderr);
     }
-    // A failed assertion is a failure: the process ends with a non-zero code.
+    // Exit code 0 would report the failed assertion as success: the process ends with 1.
     if (g_pfnAssertExit) g_pfnAssertExit(1);
     DefaultExit(1);
 }
@@ -195,17 +196,12 @@ bool Sync::StoreFrame()
     ClearSlot(slot);
     slot.frame = m_frameCount;
     bool saved = m_listener && m_listener->SaveGameState(&slot.state, &slot.stateSize, &slot.ids, &slot.idsSize);
-    if (!saved || !slot.state || slot.stateSize <= 0) {
-        // Nothing was saved: the slot holds no state, and no checksum is taken of missing bytes.
-        ClearSlot(slot);
-        Log("=== Failed to save frame info %d.\n", m_frameCount);
-        m_lastStored = m_frameCount;
-        return false;
-    }
-    slot.checksum = Fletcher32(slot.state, slot.stateSize);
+    // Nothing saved: the slot holds no state, and no checksum is taken of missing bytes.
+    if (!saved || !slot.state || slot.stateSize <= 0) ClearSlot(slot);
+    else slot.checksum = Fletcher32(slot.state, slot.stateSize);
     Log("=== Saved frame info %d (size: %d  checksum: %08x).\n", m_frameCount, slot.stateSize, slot.checksum);
     m_lastStored = m_frameCount;
-    return true;
+    return slot.state != nullptr;
 }
 
 void Sync::RestoreFrame(int32_t frame)

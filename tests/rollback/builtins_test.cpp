@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Timing.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
@@ -404,9 +406,15 @@ TEST_F(RollbackBuiltins, SessionEventsReachTheRecordAndTheConsole)
     listener->OnEvent(e);
     EXPECT_LE(g_Rollback.playerPrefs[2].size, 800u);
 
-    const int64_t before = g_RollbackTimeSyncDeadline;
+    // Three frames at 60 frames per second: 50,000 microseconds from now.
+    const double fps = GameSpeed_GetFPS();
+    GameSpeed_SetFPS(60);
+    const int64_t before = Timing_Microseconds();
     post(1005, 3, 0);
-    EXPECT_GT(g_RollbackTimeSyncDeadline, before);
+    const int64_t after = Timing_Microseconds();
+    GameSpeed_SetFPS(fps);
+    EXPECT_GE(g_RollbackTimeSyncDeadline, before + 50000);
+    EXPECT_LE(g_RollbackTimeSyncDeadline, after + 50000);
     EXPECT_EQ(g_Rollback.eventId, 1014);  // event 1005 is no script event
     g_RollbackTimeSyncDeadline = 0;
 

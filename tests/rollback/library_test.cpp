@@ -333,4 +333,22 @@ TEST_F(RollbackLog, WritesTheFileOnlyWhenBothSwitchesAreSet)
     }
 }
 
+// A frame whose save fails is logged as every stored frame is, with the empty slot's size and
+// checksum, and no line of its own.
+TEST_F(RollbackLog, AFailedSaveIsLoggedAsAStoredFrame)
+{
+    setenv("ggpo_log", "1", 1);
+    unsetenv("ggpo_log_file");
+    Log_Reset();
+    CounterGame game;
+    Sync sync;
+    sync.Setup({&game, 8, 0, 0});
+    game.failSaves = true;
+    testing::internal::CaptureStdout();
+    sync.StepFrame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::regex line(R"(^\d+\.\d{3} : === Saved frame info 1 \(size: 0  checksum: 00000000\)\.\n$)");
+    EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
 }  // namespace

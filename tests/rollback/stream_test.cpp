@@ -3,6 +3,7 @@
 // the comparison report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -286,6 +287,65 @@ TEST_F(RollbackStream, AValueThatCannotBeMadeAgainIsReportedAndTheRestRestored)
             g_RunRoom->RemoveDestroyedInstances();
         }
     }
+}
+
+// Each value that cannot be made again is reported, not only the first: a game that catches
+// the errors hears of both weak references, and the comparison report names both.
+TEST_F(RollbackStream, EveryValueThatCannotBeMadeAgainIsReported)
+{
+    a = Make(0, 1, 2);
+    Set(a, "first", Obj(CWeakRef_Create(NewStruct())));
+    Set(a, "second", Obj(CWeakRef_Create(NewStruct())));
+    g_ErrorThrowMode = false;
+    const State saved = Save();
+    Errors().clear();
+    const bool loaded = Load(saved, saved.bytes.size());
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(std::count(Errors().begin(), Errors().end(), std::string("No idea how to create OBJECT_KIND=6.")), 2)
+        << LastError();
+    ConsoleText().clear();
+    Rollback_DiffStates(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()), saved.bytes.data(),
+                        static_cast<int32_t>(saved.bytes.size()));
+    size_t lines = 0;
+    for (size_t at = ConsoleText().find("No idea how to create OBJECT_KIND=6.\n"); at != std::string::npos;
+         at = ConsoleText().find("No idea how to create OBJECT_KIND=6.\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << ConsoleText();  // two values in each of the two states
+}
+
+// Without an instance-id list the room's managed instances are removed and every record is made
+// anew in order, with its saved object, fields and variables; unmanaged instances stay.
+TEST_F(RollbackStream, WithoutAnIdListEveryRecordIsMadeAnew)
+{
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    CInstance* scenery = Make(1, 7, 7);
+    Set(b, "hp", Real(5));
+    const State saved = Save();
+    const int32_t oldA = a->id, oldB = b->id;
+    a->x = 40;
+    Set(b, "hp", Real(1));
+    ASSERT_TRUE(Load(saved, saved.bytes.size(), false)) << LastError();
+    std::vector<CInstance*> managed;
+    bool sceneryStays = false;
+    for (CInstance* i : g_RunRoom->active) {
+        if (i == scenery) sceneryStays = true;
+        if ((i->m_flags & INSTANCE_MANAGED) && !(i->m_flags & INSTANCE_DESTROYED)) managed.push_back(i);
+    }
+    EXPECT_TRUE(sceneryStays);
+    ASSERT_EQ(managed.size(), 2u);
+    std::sort(managed.begin(), managed.end(), [](CInstance* l, CInstance* r) { return l->x < r->x; });
+    EXPECT_FLOAT_EQ(managed[0]->x, 1.0f);
+    EXPECT_FLOAT_EQ(managed[1]->y, 4.0f);
+    for (CInstance* i : managed) {
+        EXPECT_EQ(i->object_index, 0);
+        EXPECT_NE(i->id, oldA);
+        EXPECT_NE(i->id, oldB);
+    }
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(managed[1], "hp")), 5.0);
+    a = b = nullptr;
 }
 
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
