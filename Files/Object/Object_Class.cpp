@@ -81,6 +81,7 @@ CObject* Object_Add(int index, const std::string& name)
 bool Object_Remove(int index)
 {
     auto it = g_objects.find(index);
+    // An object with instances stays: freeing it would leave each of them pointing at freed memory.
     if (it == g_objects.end() || !it->second->instances.empty()) return false;
     CObject* gone = it->second.get();
     for (auto& [i, o] : g_objects) {
