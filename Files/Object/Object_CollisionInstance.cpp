@@ -165,8 +165,9 @@ void BackOff(CInstance* i) {
     }
 }
 
-// Solid back-off, both events, solid step and re-test.
-void RespondToPair(CInstance* s, CInstance* o) {
+// Solid back-off, both events, solid step and re-test. The collision stage re-tests the boxes
+// as they stand (the moves only mark them dirty); the rollback pass recomputes dirty boxes first.
+void RespondToPair(CInstance* s, CInstance* o, bool refreshOnRetest) {
     bool solid = IsSolid(s) || IsSolid(o);
     if (solid) {
         BackOff(s);
@@ -182,7 +183,7 @@ void RespondToPair(CInstance* s, CInstance* o) {
             }
             MoveTo(i, i->x + i->hspeed, i->y + i->vspeed);
         }
-        if (Instance_CollisionInstance(s, o, true)) {  // boxes of the moved positions
+        if (Instance_CollisionInstance(s, o, refreshOnRetest)) {
             BackOff(s);
             BackOff(o);
         }
@@ -650,12 +651,12 @@ void HandleCollision() {
         if ((s->m_flags | o->m_flags) & INSTANCE_DEACTIVATED) {
             continue;
         }
-        if (!Instance_CollisionInstance(s, o, true)) {  // an earlier pair may have moved them
+        if (!Instance_CollisionInstance(s, o, false)) {  // the boxes are current from the refresh above
             continue;
         }
         ++g_hitCount;
         Collision_MarkForCollisionPairs(o);
-        RespondToPair(s, o);
+        RespondToPair(s, o, false);
     }
     // Rollback games keep managed instances out of the tree: their pairs are tested here from
     // the object pairs that have collision events.
@@ -669,7 +670,7 @@ void HandleCollision() {
             for (CInstance* c : as) {
                 for (CInstance* d : bs) {
                     if (c == d || !TakesPart(c) || !TakesPart(d)) continue;
-                    if (Instance_CollisionInstance(c, d, true)) RespondToPair(c, d);
+                    if (Instance_CollisionInstance(c, d, true)) RespondToPair(c, d, true);
                 }
             }
         }
