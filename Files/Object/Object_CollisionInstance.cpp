@@ -36,7 +36,6 @@ int g_testCount = 0;
 int g_hitCount = 0;
 int g_lastPairs = 0;
 const CollisionSkeletonTests* g_skeletonTests = nullptr;
-std::unordered_set<CInstance*> g_skeletal;  // instances whose box came from their skeleton
 
 constexpr uint32_t TREE_EXCLUDE = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
 
@@ -74,7 +73,6 @@ void ComputeSkeletonBox(CInstance* i, CollisionState& st) {
         i->bbox_top = i->bbox_bottom = i->y;
         st.preciseMask = false;
     }
-    g_skeletal.insert(i);
 }
 
 CollisionTree::Rect BoxOf(const CInstance* i) {
@@ -226,7 +224,6 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
         }
         return;
     }
-    g_skeletal.erase(i);
     const CollisionSpriteInfo* sp = Collision_GetSprite(MaskSpriteOf(i));
     if (!sp) {
         i->bbox_left = i->bbox_right = i->x;
@@ -520,7 +517,6 @@ void Collision_InsertIfMissing(CInstance* i) {
 }
 
 void Collision_RemoveInstance(CInstance* i) {
-    g_skeletal.erase(i);
     auto it = g_states.find(i);
     if (it == g_states.end()) {
         return;
@@ -610,13 +606,6 @@ void HandleCollision() {
     g_pairs.clear();
     if (g_tree) {
         Collision_FlushRefreshList();
-        // Skeletons animate without moving: their boxes and tree entries follow the pose.
-        std::vector<CInstance*> skeletal(g_skeletal.begin(), g_skeletal.end());
-        for (CInstance* i : skeletal) {
-            if (TakesPart(i)) {
-                Collision_RefreshBox(i, true);
-            }
-        }
         std::vector<CInstance*> carried;
         while (!g_colliders.empty()) {
             CInstance* s = g_colliders.front();
