@@ -122,11 +122,6 @@ void UpdateTreeEntry(CInstance* i) {
     i->m_flags |= INSTANCE_FLAG_IN_TREE;
 }
 
-// Position change through the instance's setter, keeping the collision lists informed.
-void MoveTo(CInstance* i, float x, float y) {
-    i->SetPosition(x, y);
-    Collision_MarkDirty(i);
-}
 
 bool HasCollisionEvent(CInstance* s, CInstance* o) {
     return (s->m_pObject && s->m_pObject->FindEvent(EVENT_COLLISION, o->object_index)) ||
@@ -157,7 +152,7 @@ bool CollectCandidate(CInstance* o, void* ctx) {
 bool IsSolid(const CInstance* i) { return (i->m_flags & INSTANCE_SOLID) != 0; }
 
 void BackOff(CInstance* i) {
-    MoveTo(i, i->xprevious, i->yprevious);
+    i->SetPosition(i->xprevious, i->yprevious);  // an unchanged position queues nothing
     if (g_pfnCollisionRestorePath) {
         g_pfnCollisionRestorePath(i);
     }
@@ -179,7 +174,7 @@ void RespondToPair(CInstance* s, CInstance* o, bool refreshOnRetest) {
             if (g_pfnCollisionStepPath) {
                 g_pfnCollisionStepPath(i);
             }
-            MoveTo(i, i->x + i->hspeed, i->y + i->vspeed);
+            i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
         }
         if (Instance_CollisionInstance(s, o, refreshOnRetest)) {
             BackOff(s);
