@@ -485,7 +485,7 @@ void Collision_MarkDirty(CInstance* i) {
     if (!i->m_pObject) {
         return;
     }
-    if ((i->m_pObject->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) || IsSolid(i) || g_CollisionAllInTree) {
+    if ((i->m_pObject->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) || IsSolid(i)) {
         CollisionState& st = g_states[i];
         PushHead(g_refresh, st.onRefresh, st.refreshLink, i);
     }
