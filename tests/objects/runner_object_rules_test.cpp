@@ -333,3 +333,23 @@ TEST_F(RunnerObjectRules, SolidReTestUsesTheBoxesAsTheyStood)
     // to 10 and backed off again: the re-test saw the box of 18.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:end 14 -4"})) << run.all;
 }
+
+// An object entry without a name string has an empty name; a missing object reads "<undefined>".
+TEST_F(RunnerObjectRules, AnEntryWithoutANameHasAnEmptyName)
+{
+    Game g;
+    const int nameless = g.Object("obj_nameless", {});
+    g.objects[nameless].noName = true;
+    const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+        Print(a, "T:names [{0}] [{1}] {2}",
+              {Result("object_get_name", {D(nameless)}), Result("object_get_name", {D(40)}),
+               Result("object_exists", {D(nameless)})});
+        Do(a, "game_end");
+    }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:names [] [<undefined>] 1"})) << run.all;
+}
