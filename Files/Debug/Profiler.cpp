@@ -300,9 +300,8 @@ bool Profiler::WriteDump() {
     }
     std::stable_sort(merged.begin(), merged.end(), [](const Merged& a, const Merged& b) { return a.total > b.total; });
 
-    // A dump before the first finished frame has no frames to divide by: it reports 0.
-    double frames = g_state.frameCount > 0 ? (double)g_state.frameCount : 0.0;
-    auto perFrame = [&](double v) { return frames > 0 ? v / frames : 0.0; };
+    const double frames = (double)g_state.frameCount;
+    auto perFrame = [&](double v) { return v / frames; };
     // The title's own line end and the writer's leave an empty line under it.
     Line(f, "%s (%s)\n", g_dataFilePath.c_str(), "Win32");
     Line(f, "%-30s %d", "Frame Count:", g_state.frameCount);
@@ -313,7 +312,7 @@ bool Profiler::WriteDump() {
     Line(f, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     for (const Merged& m : merged) {
         float msFrame = (float)(perFrame((double)m.total) * 0.001);
-        float msCall = (float)(m.calls ? (double)m.total / (double)m.calls * 0.001 : 0.0);
+        float msCall = (float)((double)m.total / (double)m.calls * 0.001);
         float callsFrame = (float)perFrame((double)m.calls);
         Line(f, "%-50s %-12.3f %-12.3f %.3f", MarkerName(m.key).c_str(), msFrame, msCall, callsFrame);
     }

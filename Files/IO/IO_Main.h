@@ -147,7 +147,7 @@ int32_t Device_GetRawMouseY(int32_t device);
 
 // ---- virtual-key slots ----
 void VirtualKey_Init();
-// The first slot whose in-use bit is clear, or null when every slot is in use.
+// The first slot whose flags are 0 (a deleted slot shown again stays taken), or null when none is.
 VirtualKey* VirtualKey_FindFree();
 void VirtualKey_ClearAll();
 void VirtualKey_Clear(int index);

@@ -81,6 +81,7 @@ CObject* Object_Add(int index, const std::string& name)
 bool Object_Remove(int index)
 {
     auto it = g_objects.find(index);
+    // An object with instances stays: freeing it would leave each of them pointing at freed memory.
     if (it == g_objects.end() || !it->second->instances.empty()) return false;
     CObject* gone = it->second.get();
     for (auto& [i, o] : g_objects) {
@@ -198,7 +199,7 @@ bool OBJT_Load(const uint8_t* body, uint32_t size)
         if (!GameData_Range(e, 40)) return GameData_Fail("OBJT", "object %u at offset %u lies outside the file", i, e);
         const uint8_t* p = img + e;
         const char* name = GameData_Text(Rd32(p));
-        CObject* o = Object_Add(static_cast<int>(i), name ? name : "<undefined>");
+        CObject* o = Object_Add(static_cast<int>(i), name ? name : "");
         int32_t sprite = static_cast<int32_t>(Rd32(p + 4));
         if ((static_cast<uint32_t>(sprite) & 0x70000000u) == 0) sprite &= 0x7FFFFFFF;
         o->spriteIndex = static_cast<int32_t>(Rd32(p + 4)) == -1 ? -1 : sprite;

@@ -36,7 +36,6 @@ int g_testCount = 0;
 int g_hitCount = 0;
 int g_lastPairs = 0;
 const CollisionSkeletonTests* g_skeletonTests = nullptr;
-std::unordered_set<CInstance*> g_skeletal;  // instances whose box came from their skeleton
 
 constexpr uint32_t TREE_EXCLUDE = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
 
@@ -74,7 +73,6 @@ void ComputeSkeletonBox(CInstance* i, CollisionState& st) {
         i->bbox_top = i->bbox_bottom = i->y;
         st.preciseMask = false;
     }
-    g_skeletal.insert(i);
 }
 
 CollisionTree::Rect BoxOf(const CInstance* i) {
@@ -124,11 +122,6 @@ void UpdateTreeEntry(CInstance* i) {
     i->m_flags |= INSTANCE_FLAG_IN_TREE;
 }
 
-// Position change through the instance's setter, keeping the collision lists informed.
-void MoveTo(CInstance* i, float x, float y) {
-    i->SetPosition(x, y);
-    Collision_MarkDirty(i);
-}
 
 bool HasCollisionEvent(CInstance* s, CInstance* o) {
     return (s->m_pObject && s->m_pObject->FindEvent(EVENT_COLLISION, o->object_index)) ||
@@ -159,14 +152,15 @@ bool CollectCandidate(CInstance* o, void* ctx) {
 bool IsSolid(const CInstance* i) { return (i->m_flags & INSTANCE_SOLID) != 0; }
 
 void BackOff(CInstance* i) {
-    MoveTo(i, i->xprevious, i->yprevious);
+    i->SetPosition(i->xprevious, i->yprevious);  // an unchanged position queues nothing
     if (g_pfnCollisionRestorePath) {
         g_pfnCollisionRestorePath(i);
     }
 }
 
-// Solid back-off, both events, solid step and re-test.
-void RespondToPair(CInstance* s, CInstance* o) {
+// Solid back-off, both events, solid step and re-test. The collision stage re-tests the boxes
+// as they stand (the moves only mark them dirty); the rollback pass recomputes dirty boxes first.
+void RespondToPair(CInstance* s, CInstance* o, bool refreshOnRetest) {
     bool solid = IsSolid(s) || IsSolid(o);
     if (solid) {
         BackOff(s);
@@ -180,9 +174,9 @@ void RespondToPair(CInstance* s, CInstance* o) {
             if (g_pfnCollisionStepPath) {
                 g_pfnCollisionStepPath(i);
             }
-            MoveTo(i, i->x + i->hspeed, i->y + i->vspeed);
+            i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
         }
-        if (Instance_CollisionInstance(s, o, true)) {  // boxes of the moved positions
+        if (Instance_CollisionInstance(s, o, refreshOnRetest)) {
             BackOff(s);
             BackOff(o);
         }
@@ -225,7 +219,6 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
         }
         return;
     }
-    g_skeletal.erase(i);
     const CollisionSpriteInfo* sp = Collision_GetSprite(MaskSpriteOf(i));
     if (!sp) {
         i->bbox_left = i->bbox_right = i->x;
@@ -492,7 +485,7 @@ void Collision_MarkDirty(CInstance* i) {
     if (!i->m_pObject) {
         return;
     }
-    if ((i->m_pObject->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) || IsSolid(i) || g_CollisionAllInTree) {
+    if ((i->m_pObject->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) || IsSolid(i)) {
         CollisionState& st = g_states[i];
         PushHead(g_refresh, st.onRefresh, st.refreshLink, i);
     }
@@ -519,7 +512,6 @@ void Collision_InsertIfMissing(CInstance* i) {
 }
 
 void Collision_RemoveInstance(CInstance* i) {
-    g_skeletal.erase(i);
     auto it = g_states.find(i);
     if (it == g_states.end()) {
         return;
@@ -609,13 +601,6 @@ void HandleCollision() {
     g_pairs.clear();
     if (g_tree) {
         Collision_FlushRefreshList();
-        // Skeletons animate without moving: their boxes and tree entries follow the pose.
-        std::vector<CInstance*> skeletal(g_skeletal.begin(), g_skeletal.end());
-        for (CInstance* i : skeletal) {
-            if (TakesPart(i)) {
-                Collision_RefreshBox(i, true);
-            }
-        }
         std::vector<CInstance*> carried;
         while (!g_colliders.empty()) {
             CInstance* s = g_colliders.front();
@@ -650,12 +635,12 @@ void HandleCollision() {
         if ((s->m_flags | o->m_flags) & INSTANCE_DEACTIVATED) {
             continue;
         }
-        if (!Instance_CollisionInstance(s, o, true)) {  // an earlier pair may have moved them
+        if (!Instance_CollisionInstance(s, o, false)) {  // the boxes are current from the refresh above
             continue;
         }
         ++g_hitCount;
         Collision_MarkForCollisionPairs(o);
-        RespondToPair(s, o);
+        RespondToPair(s, o, false);
     }
     // Rollback games keep managed instances out of the tree: their pairs are tested here from
     // the object pairs that have collision events.
@@ -669,7 +654,7 @@ void HandleCollision() {
             for (CInstance* c : as) {
                 for (CInstance* d : bs) {
                     if (c == d || !TakesPart(c) || !TakesPart(d)) continue;
-                    if (Instance_CollisionInstance(c, d, true)) RespondToPair(c, d);
+                    if (Instance_CollisionInstance(c, d, true)) RespondToPair(c, d, true);
                 }
             }
         }

@@ -46,14 +46,12 @@ void ObjectLists_Init()
     ObjectLists_BuildType(EVENT_ALARM, 12);
     ObjectLists_BuildType(EVENT_STEP, 16);
     for (auto& l : g_lists[EVENT_COLLISION]) l.clear();
-    // Key lists cover every key code up to 254: punctuation and the left / right modifier keys sit
-    // above 127, and their key events would otherwise never fire.
-    ObjectLists_BuildType(EVENT_KEYBOARD, 255);
+    ObjectLists_BuildType(EVENT_KEYBOARD, 128);
     ObjectLists_BuildType(EVENT_MOUSE, 128);
     ObjectLists_BuildType(EVENT_OTHER, 128);
     ObjectLists_BuildType(EVENT_DRAW, 77);
-    ObjectLists_BuildType(9, 255);
-    ObjectLists_BuildType(10, 255);
+    ObjectLists_BuildType(9, 128);
+    ObjectLists_BuildType(10, 128);
     ObjectLists_BuildType(13, 128);
     BuildSingle(EVENT_PRECREATE);
     CreateColPairs();

@@ -59,7 +59,9 @@ bool Instance_StepPath(CInstance* inst) {
     float factor = 100.0f;
     p->GetPosition(pd->path_position, nullptr, nullptr, &factor);
     float advance = pd->path_speed * factor / (100.0f * pd->path_scale) / length;
-    if (!std::isfinite(advance)) advance = 0.0f;  // a scale of 0 gives no motion, not NaN
+    // 0 / 0 (no speed, or a point's factor of 0, on a scale of 0) would make the position, and
+    // the instance's x and y with it, NaN for good: that step does not advance.
+    if (std::isnan(advance)) advance = 0.0f;
     const float raw = pd->path_position + advance;
     Instance_SetPathPosition(inst, raw);
     const float angle = pd->path_orientation * kPi / 180.0f;

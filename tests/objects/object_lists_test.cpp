@@ -78,6 +78,28 @@ TEST_F(ObjectLists, PairSetWithAManagedObject)
     EXPECT_EQ(ObjectLists_ColliderCount(), 1);
 }
 
+// Each type's lists reach its own highest number and no further: an event with a higher number
+// is in no list, so the passes that go by the lists never fire it.
+TEST_F(ObjectLists, ListsReachEachTypesHighestNumber)
+{
+    CObject* o = Object_Add(0, "o");
+    struct Case { int type, number; bool listed; };
+    const Case cases[] = {
+        {EVENT_ALARM, 11, true},     {EVENT_STEP, 2, true},       {EVENT_KEYBOARD, 128, true},
+        {EVENT_KEYBOARD, 129, false}, {EVENT_KEYBOARD, 186, false}, {9, 128, true},
+        {9, 160, false},             {10, 128, true},             {10, 255, false},
+        {EVENT_MOUSE, 128, true},     {EVENT_MOUSE, 129, false},   {EVENT_OTHER, 80, true},
+        {EVENT_DRAW, 77, true},       {EVENT_DRAW, 78, false},     {13, 128, true},
+        {13, 129, false},            {11, 0, false},              {EVENT_CLEANUP, 0, false},
+        {EVENT_CREATE, 1, false},
+    };
+    for (const Case& c : cases) Add(o, c.type, c.number, 1);
+    Object_Prepare();
+    ObjectLists_Init();
+    for (const Case& c : cases)
+        EXPECT_EQ(ObjectLists_Get(c.type, c.number).size(), c.listed ? 1u : 0u) << c.type << "/" << c.number;
+}
+
 TEST_F(ObjectLists, ParentLoopDoesNotHang)
 {
     CObject* a = Object_Add(0, "a");

@@ -304,3 +304,52 @@ TEST_F(RunnerObjectRules, PreparingLineCountsEveryIndexInUse)
     EXPECT_NE(all.find("Preparing 4 objects:\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("Preparing 3 objects:"), std::string::npos) << all;
 }
+
+// The solid response re-tests the pair on the boxes as they stood: the moves of the response only
+// mark them dirty. A mover that turns round in its Collision event is therefore still met and
+// ends the stage where it was before the step, not one step back along its new speed.
+TEST_F(RunnerObjectRules, SolidReTestUsesTheBoxesAsTheyStood)
+{
+    Game g;
+    AddSprites(g);
+    const int wall = g.Object("obj_wall", {});
+    g.objects[wall].sprite = 1;
+    g.objects[wall].solid = true;
+    const int mover = g.Object("obj_mover", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "hspeed", D(4)); }},
+        {EV_COLLISION, static_cast<uint32_t>(wall), [](VMAssembler& a) { Set(a, -1, "hspeed", D(-4)); }},
+        {EV_STEP, 2, [](VMAssembler& a) {
+             Print(a, "T:end {0} {1}", {V(-1, "x"), V(-1, "hspeed")});
+             Do(a, "game_end");
+         }},
+    });
+    g.objects[mover].sprite = 1;
+    datafile::RoomSpec r;
+    r.instances = {{.x = 20, .y = 0, .objectIndex = wall, .id = 100001}, {.x = 14, .y = 0, .objectIndex = mover, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // Stepped to 18 (box 18..22 meets the wall's 20..24), backed off to 14, turned round, stepped
+    // to 10 and backed off again: the re-test saw the box of 18.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:end 14 -4"})) << run.all;
+}
+
+// An object entry without a name string has an empty name; a missing object reads "<undefined>".
+TEST_F(RunnerObjectRules, AnEntryWithoutANameHasAnEmptyName)
+{
+    Game g;
+    const int nameless = g.Object("obj_nameless", {});
+    g.objects[nameless].noName = true;
+    const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+        Print(a, "T:names [{0}] [{1}] {2}",
+              {Result("object_get_name", {D(nameless)}), Result("object_get_name", {D(40)}),
+               Result("object_exists", {D(nameless)})});
+        Do(a, "game_end");
+    }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:names [] [<undefined>] 1"})) << run.all;
+}

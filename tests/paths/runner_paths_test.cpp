@@ -85,6 +85,50 @@ TEST_F(PathsRunner, ChunkPathsReachScriptsAndInstancesFollowThem)
         << run.all;
 }
 
+// A path scale of 0 divides the step by 0: with a speed the position runs out at once and the end
+// action applies; without one the position stays (0 / 0 does not make the instance's place NaN).
+TEST_F(PathsRunner, AScaleOfZeroRunsToTheEndWithASpeedAndStaysWithout)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::PathAssetSpec line{.name = "pth_line", .points = {{0, 0, 100}, {40, 0, 100}}};
+        datafile::PathChunk(w, {line});
+    });
+    g.Object("obj_walker", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -5, "frame", D(0));
+             Do(a, "path_start", {D(0), D(0), D(0), D(1)});
+             Set(a, -1, "path_scale", D(0));
+         }},
+        {EV_STEP, 2, [](VMAssembler& a) {
+             a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+             Print(a, "path step {0} x={1} y={2} index={3} position={4}",
+                   {G("frame"), V(-1, "x"), V(-1, "y"), V(-1, "path_index"), V(-1, "path_position")});
+             const int go = a.Label();
+             a.PushV(-5, "frame").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+             Set(a, -1, "path_speed", D(4));
+             a.Bind(go);
+             const int more = a.Label();
+             a.PushV(-5, "frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+             Do(a, "game_end");
+             a.Bind(more);
+         }},
+        {EV_OTHER, 8, [](VMAssembler& a) { Print(a, "path end"); }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.x = 10, .y = 10, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "path ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "path step 1 x=0 y=0 index=0 position=0",
+                             "path step 2 x=0 y=0 index=0 position=0",
+                             "path end",
+                             "path step 3 x=0 y=0 index=-1 position=1",
+                         }))
+        << run.all;
+}
+
 // Record offsets count from the start of the file: a record the PATH chunk's table points at
 // loads wherever in the file it lies, here in a chunk the loader passes over.
 TEST_F(PathsRunner, ARecordOutsideThePathChunkLoads)

@@ -902,3 +902,22 @@ TEST_F(WorldTest, WorldDestructionClearsLinksOfInstancesItHeld)
     delete i;
 }
 }  // namespace
+
+// A circle object placed mirrored on both axes (scales -1, -1) still rests on the floor.
+TEST_F(WorldTest, MirroredCircleInstanceRestsOnTheFloor)
+{
+    CObject* o = Object_Find(BALL);
+    o->physicsShape = 0;
+    o->physicsVertices = {0, 0, 8, 0};  // centre at the origin, radius 8
+    o->physicsDensity = 1;
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* floor = Make(FLOOR, 100, 200);
+    BoxBody(floor, 100, 10, 0);
+    CInstance* ball = Make(BALL, 100, 150);
+    ball->m_state.image_xscale = ball->m_state.image_yscale = -1;
+    Physics_CreateInstanceBody(ball, room);
+    ASSERT_NE(ball->m_pPhysicsObject, nullptr) << ErrorText();
+    Frames(180);
+    EXPECT_NEAR(ball->y, 182.0f, 1.0f) << "the circle's bottom sits on the floor's top at y = 190";
+}

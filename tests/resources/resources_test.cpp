@@ -9,6 +9,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -269,6 +270,13 @@ TEST_F(ObjectBuiltins, AddAndDeleteObjects)
     EXPECT_EQ(Num(Call("object_exists", {Real(added)})), 0);
     EXPECT_EQ(Num(Call("object_delete", {Real(added)})), 0);
     EXPECT_EQ(errors, std::vector<std::string>{"Trying to delete non-existing object."});
+
+    // An object that still has an instance is not deleted: the instance would keep a freed record.
+    auto* live = new CInstance(0, 0, 100001, 3);
+    EXPECT_EQ(Num(Call("object_delete", {Real(3)})), 0);
+    EXPECT_EQ(Object_Find(3), live->m_pObject);
+    delete live;
+    EXPECT_EQ(Num(Call("object_delete", {Real(3)})), 1);
 
     // Deleting a parent leaves its children without a dangling parent record.
     EXPECT_EQ(Num(Call("object_delete", {Real(1)})), 1);

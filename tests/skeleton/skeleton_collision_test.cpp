@@ -39,6 +39,21 @@ const char* const kTriangleJson = R"({
  "animations": {"idle": {}}
 })";
 
+// The triangle above, turned half round about the skeleton's position over its one second.
+const char* const kSpinningTriangleJson = R"({
+ "skeleton": {"spine": "4.0.31", "x": -8, "y": -8, "width": 24, "height": 16},
+ "bones": [{"name": "root"}],
+ "slots": [
+  {"name": "body", "bone": "root", "attachment": "red"},
+  {"name": "hit", "bone": "root", "attachment": "tri"}
+ ],
+ "skins": [{"name": "default", "attachments": {
+  "body": {"red": {"width": 8, "height": 8}},
+  "hit": {"tri": {"type": "boundingbox", "vertexCount": 3, "vertices": [0, -8, 16, 0, 0, 8]}}
+ }}],
+ "animations": {"spin": {"bones": {"root": {"rotate": [{"time": 0, "value": 0}, {"time": 1, "value": 180}]}}}}
+})";
+
 class SkeletonCollision : public RunnerTestBase {
 protected:
     SkeletonCollision() : RunnerTestBase("zk_skeleton_collision_") {}
@@ -46,14 +61,14 @@ protected:
 
 // Sprite 0: the triangle skeleton, colliding by its own bounds (or by the collision kind given),
 // whose SPRT box would cover the whole 64 x 64 area around its origin; sprite 1: a 2 x 2 box sprite.
-void AddSprites(Game& g, int32_t collisionKind = 3)
+void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangleJson)
 {
-    g.extraChunks.push_back([collisionKind](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([collisionKind, json](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcW = 2, .srcH = 2, .dstW = 2, .dstH = 2, .boundW = 2, .boundH = 2}});
         datafile::SkeletonBlockSpec block;
         block.pages = {pages[0]};
-        block.json = kTriangleJson;
+        block.json = json;
         block.atlas = skeltest::kAtlas;
         block.pageSizes = {{16, 8}};
         datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_tri", 64, 64, block);
@@ -269,6 +284,46 @@ TEST(SkeletonInstanceRecords, GoWithTheirInstance)
         EXPECT_EQ(Skeleton_InstanceRecordCount(), before);
     }
     Sprite_FreeAll();
+}
+
+// A skeleton that turns without moving keeps the tree entry of the box it had when it was last
+// recomputed: a probe walking where the turned triangle now points is never met by the stage.
+TEST_F(SkeletonCollision, ATurningSkeletonKeepsItsTreeEntryUntilItsBoxIsRecomputed)
+{
+    Game g;
+    AddSprites(g, 3, kSpinningTriangleJson);
+    const int skel = g.Object("obj_skel", {});
+    g.objects[static_cast<size_t>(skel)].sprite = 0;
+    const int probe = g.Object(
+        "obj_probe",
+        {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+         {EV_STEP, 0,
+          [](VMAssembler& a) {
+              a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+              // Back and forth by a pixel each step, so that it is a collider in every stage.
+              Set(a, -1, "x", D(21));
+              a.PushV(-5, "frame").PushD(2).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).PushD(0).Set(3, VMT_DOUBLE, VMT_VAR);
+              const int odd = a.Label();
+              a.Bf(odd);
+              Set(a, -1, "x", D(20));
+              a.Bind(odd);
+              const int go = a.Label();
+              a.PushV(-5, "frame").PushD(90).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+              Print(a, "T:end");
+              Do(a, "game_end");
+              a.Bind(go);
+          }},
+         {EV_COLLISION, static_cast<uint32_t>(skel), [](VMAssembler& a) { Print(a, "T:hit step {0}", {G("frame")}); }}});
+    g.objects[static_cast<size_t>(probe)].sprite = 1;
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 20, .y = 31, .objectIndex = probe, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:end"})) << run.all;
 }
 
 }  // namespace

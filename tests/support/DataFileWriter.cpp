@@ -325,7 +325,9 @@ ChunkWriter& DataFileWriter::Objects(const std::vector<ObjectSpec>& objects)
         const ObjectSpec& o = objects[i];
         if (o.empty) continue;
         c.fixups_.push_back(ChunkWriter::Fixup{first + 4 * uint32_t(i), c.Here(), 0, -1});
-        c.Str(o.name).I32(o.sprite).U32(o.visible).U32(o.managed).U32(o.solid).I32(o.depth)
+        if (o.noName) c.U32(0);
+        else c.Str(o.name);
+        c.I32(o.sprite).U32(o.visible).U32(o.managed).U32(o.solid).I32(o.depth)
             .U32(o.persistent).I32(o.parent).I32(o.mask);
         if (version_ >= 6) {
             const uint32_t n = o.vertexCount >= 0 ? static_cast<uint32_t>(o.vertexCount)

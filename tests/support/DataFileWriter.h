@@ -299,6 +299,7 @@ struct EventSpec {
 struct ObjectSpec {
     bool empty = false;  // the slot's offset is 0 (no object at this index)
     std::string name = "object0";
+    bool noName = false;  // the name's offset is 0 (no string)
     int32_t sprite = -1;
     bool visible = true, managed = false, solid = false, persistent = false;
     int32_t depth = 0, parent = -1, mask = -1;
