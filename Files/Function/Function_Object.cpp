@@ -134,9 +134,11 @@ void F_ObjectSetParent(ARGS)
         Runtime_Error("Creating a cycle in the parent relation.");
     } else {
         SetParent(o, parentIndex, parentIndex < 1000000 ? parent : nullptr);
+        // The per-event lists are rebuilt from the event maps as they stand before the new
+        // parent's events are copied in: the object joins those lists at the next rebuild.
+        ObjectLists_Init();
     }
     InheritEvents(o);
-    ObjectLists_Init();
 }
 
 void F_ObjectAdd(ARGS)
@@ -154,9 +156,7 @@ void F_ObjectDelete(ARGS)
         Runtime_Error("Trying to delete non-existing object.");
         return;
     }
-    const bool removed = Object_Remove(index);
-    if (removed) ObjectLists_Init();
-    RValue_AssignReal(&result, removed ? 1 : 0);
+    RValue_AssignReal(&result, Object_Remove(index) ? 1 : 0);
 }
 
 void F_ObjectEventClear(ARGS)

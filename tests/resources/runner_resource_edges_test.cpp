@@ -193,4 +193,40 @@ TEST_F(ResourceEdges, ASpriteChangedWhileItsInstanceIsDeactivatedIsSeenWhenItRet
     EXPECT_EQ(run.lines, (std::vector<std::string>{"box before 32 32 1", "box after 24 28 3"})) << run.all;
 }
 
+// A new parent's events are copied into the object after the per-event lists are rebuilt, so
+// its instances run them only from the next rebuild on (here the object_event_clear of frame 3).
+TEST_F(ResourceEdges, ANewParentsEventsRunFromTheNextRebuildOfTheEventLists)
+{
+    Game g;
+    g.Object("obj_base", {{EV_STEP, 0, [](VMAssembler& a) { Print(a, "res inherited step"); }}});
+    g.Object("obj_kid", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+                               Print(a, "res frame {0}", {V(-1, "n")});
+                               auto on = [&a](double n, const std::function<void(VMAssembler&)>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "n").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body(a);
+                                   a.Bind(skip);
+                               };
+                               on(1, [](VMAssembler& b) {
+                                   Do(b, "object_set_parent", {D(1), D(0)});
+                                   Print(b, "res parent {0}", {Result("object_get_parent", {D(1)})});
+                               });
+                               on(3, [](VMAssembler& b) { Do(b, "object_event_clear", {D(2), D(EV_STEP), D(0)}); });
+                               on(4, [](VMAssembler& b) { Do(b, "game_end"); });
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 1, .id = 100001}, {.objectIndex = 2, .id = 100002}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"res frame 1", "res parent 0", "res frame 2", "res frame 3",
+                                               "res inherited step", "res frame 4"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace
