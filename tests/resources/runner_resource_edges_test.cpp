@@ -229,4 +229,25 @@ TEST_F(ResourceEdges, ANewParentsEventsRunFromTheNextRebuildOfTheEventLists)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The empty name is looked up like any other: an object whose name is empty is found by it.
+TEST_F(ResourceEdges, TheEmptyNameFindsAnAssetOfThatName)
+{
+    Game g;
+    g.Object("", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "res empty {0} {1} {2}",
+                                     {Result("asset_get_index", {S("")}), Result("asset_get_type", {S("")}),
+                                      Result("asset_get_index", {S("no_such_asset")})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res empty 0 0 -1"}) << run.all;
+}
+
 }  // namespace
