@@ -250,4 +250,29 @@ TEST_F(ResourceEdges, TheEmptyNameFindsAnAssetOfThatName)
     EXPECT_EQ(run.lines, std::vector<std::string>{"res empty 0 0 -1"}) << run.all;
 }
 
+// A data file whose parent chain loops (obj_a -> obj_b -> obj_a): the ancestor test and a new
+// child of the loop answer instead of walking it for ever.
+TEST_F(ResourceEdges, ALoopingParentChainFromTheDataFileEndsTheWalk)
+{
+    Game g;
+    g.Object("obj_a", {{EV_STEP, 0, [](VMAssembler& a) { Print(a, "res a step"); }}}, 1);
+    g.Object("obj_b", {}, 0);
+    g.Object("obj_kid", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "object_set_parent", {D(2), D(0)});
+                               Print(a, "res loop {0} {1} {2} {3}",
+                                     {Result("object_is_ancestor", {D(0), D(1)}), Result("object_is_ancestor", {D(0), D(3)}),
+                                      Result("object_is_ancestor", {D(2), D(1)}), Result("object_get_parent", {D(2)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 3, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res loop 1 0 1 0"}) << run.all;
+}
+
 }  // namespace
