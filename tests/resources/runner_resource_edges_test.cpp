@@ -275,4 +275,60 @@ TEST_F(ResourceEdges, ALoopingParentChainFromTheDataFileEndsTheWalk)
     EXPECT_EQ(run.lines, std::vector<std::string>{"res loop 1 0 1 0"}) << run.all;
 }
 
+// A sprite change marks the instances whose sprite it is; an instance that only takes it as its
+// mask keeps its box until something else refreshes it.
+TEST_F(ResourceEdges, ASpriteChangeReachesTheInstancesOfThatSpriteNotItsMaskUsers)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> entries(2);
+        for (auto& e : entries) e.srcW = e.srcH = e.dstW = e.dstH = e.boundW = e.boundH = 16;
+        const std::vector<datafile::Label> frames = datafile::WritePageEntries(w, entries);
+        datafile::SpriteSpec one, two;
+        one.name = "spr_one";
+        two.name = "spr_two";
+        one.width = one.height = two.width = two.height = 16;
+        one.bboxRight = one.bboxBottom = two.bboxRight = two.bboxBottom = 15;
+        one.frames = {frames[0]};
+        two.frames = {frames[1]};
+        datafile::WriteSprites(w, {one, two});
+    });
+    g.Object("obj_drawn", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "sprite_index", D(1)); }}});
+    g.Object("obj_masked", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Set(a, -1, "sprite_index", D(0));
+                                 Set(a, -1, "mask_index", D(1));
+                             }}});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto on = [&a](double n, const std::function<void(VMAssembler&)>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body(a);
+                                   a.Bind(skip);
+                               };
+                               auto show = [](VMAssembler& b, const char* when) {
+                                   With(b, 0, [when](VMAssembler& c) { Print(c, std::string("box ") + when + " drawn {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_top")}); });
+                                   With(b, 1, [when](VMAssembler& c) { Print(c, std::string("box ") + when + " masked {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_top")}); });
+                               };
+                               on(1, [&show](VMAssembler& b) {
+                                   show(b, "before");
+                                   Do(b, "sprite_set_offset", {D(1), D(8), D(4)});
+                               });
+                               on(2, [&show](VMAssembler& b) {
+                                   show(b, "after");
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = 0, .id = 100001}, {.x = 64, .y = 64, .objectIndex = 1, .id = 100002},
+                   {.objectIndex = 2, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "box ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"box before drawn 32 32", "box before masked 64 64",
+                                                   "box after drawn 24 28", "box after masked 64 64"}))
+        << run.all;
+}
+
 }  // namespace
