@@ -88,7 +88,7 @@ void Asset_SetFamilyLookup(int32_t type, AssetFindFn find, AssetNameFn name)
 
 int32_t Asset_FindByName(const char* name, int32_t* type)
 {
-    if (!name || !*name) return -1;
+    if (!name) return -1;
     struct Step {
         int32_t type;
         int32_t (*find)(const char*);

@@ -74,7 +74,7 @@ void F_SetButtonThreshold(RValue& result, CInstance*, CInstance*, int argc, RVal
     GamepadDevice* pad = PadArg(argc, args);
     if (!pad) return;
     const float v = Arg_GetFloat(argc, args, 1);
-    if (!(v >= 0.0f && v <= 1.0f)) {
+    if (v < 0.0f || v > 1.0f) {
         Runtime_Error("Button threshold is outside the accepted range");
         return;
     }
@@ -93,7 +93,7 @@ void F_SetAxisDeadzone(RValue& result, CInstance*, CInstance*, int argc, RValue*
     GamepadDevice* pad = PadArg(argc, args);
     if (!pad) return;
     const float v = Arg_GetFloat(argc, args, 1);
-    if (!(v >= 0.0f && v <= 1.0f)) {
+    if (v < 0.0f || v > 1.0f) {
         Runtime_Error("Axis dead zone is outside the accepted range");
         return;
     }
@@ -296,7 +296,8 @@ void Gamepad_Register()
     Function_Add("gamepad_get_hardware_mappings", F_GetHardwareMappings, 0, false);
     Function_Add("gamepad_set_option", F_SetOption, 3, false);
     Function_Add("gamepad_get_option", F_GetOption, 2, false);
-    // The game-controller layer first: its built-in mappings start the database.
-    XInput_Load();
+    // The built-in mappings are read from the game-controller layer when the database is first
+    // looked at, beneath the mappings added here.
     FillDatabase();
+    XInput_Load();
 }

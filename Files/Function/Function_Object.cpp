@@ -49,8 +49,9 @@ void F_ObjectGetPhysics(ARGS)
     RValue_AssignReal(&result, o && o->usesPhysics ? 1 : 0);
 }
 
-// Whether index is on the object's parent chain (the object itself does not count). A chain
-// longer than the registry is a loop and ends the walk.
+// Whether index is on the object's parent chain (the object itself does not count). A data
+// file can give a looping chain: the walk ends after as many steps as there are objects, else it
+// would never end.
 bool IsAncestor(const CObject* o, int32_t index)
 {
     int guard = Object_Count() + 1;
@@ -91,7 +92,8 @@ void F_ObjectSetFlag(ARGS)
 }
 
 // Copies in every event of the parent chain that the object does not hold (nearest ancestor
-// first, so it wins).
+// first, so it wins). A looping chain from the data file ends the walk after as many steps as
+// there are objects, else it would never end.
 void InheritEvents(CObject* o)
 {
     int guard = Object_Count() + 1;
@@ -134,9 +136,11 @@ void F_ObjectSetParent(ARGS)
         Runtime_Error("Creating a cycle in the parent relation.");
     } else {
         SetParent(o, parentIndex, parentIndex < 1000000 ? parent : nullptr);
+        // The per-event lists are rebuilt from the event maps as they stand before the new
+        // parent's events are copied in: the object joins those lists at the next rebuild.
+        ObjectLists_Init();
     }
     InheritEvents(o);
-    ObjectLists_Init();
 }
 
 void F_ObjectAdd(ARGS)
@@ -154,9 +158,7 @@ void F_ObjectDelete(ARGS)
         Runtime_Error("Trying to delete non-existing object.");
         return;
     }
-    const bool removed = Object_Remove(index);
-    if (removed) ObjectLists_Init();
-    RValue_AssignReal(&result, removed ? 1 : 0);
+    RValue_AssignReal(&result, Object_Remove(index) ? 1 : 0);
 }
 
 void F_ObjectEventClear(ARGS)

@@ -432,11 +432,12 @@ void Instance_SpriteChanged(int32_t index)
     for (const std::vector<CInstance*>* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
         for (CInstance* i : *list) {
             if (!i) continue;
-            if (i->sprite_index == index) {
-                i->image_number = s ? s->frameCount : 0;
-                Instance_State(i).frameCountCache = -1;
-            }
-            if (i->sprite_index == index || i->mask_index == index) Instance_Refresh(i);
+            // Only the sprite index is compared: an instance that takes the sprite as its mask
+            // alone keeps its box until something else refreshes it.
+            if (i->sprite_index != index) continue;
+            i->image_number = s ? s->frameCount : 0;
+            Instance_State(i).frameCountCache = -1;
+            Instance_Refresh(i);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include "Platform/Sanitizers.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -386,6 +387,25 @@ TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
     EXPECT_EQ(seen, (std::vector<std::string>{"pads 12 0 none device index out of range",
                                               "first 0300feed000000000000000000000000,Env Pad,"}))
         << res.all;
+}
+
+// The two setters refuse only values below 0 or above 1: a NaN is neither, and is stored.
+TEST_F(RunnerInput, GamepadSettersStoreANaN)
+{
+    Game g;
+    g.header.major = 2;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        const double nan = std::nan("");
+        Do(a, "gamepad_set_button_threshold", {D(4), D(nan)});
+        Do(a, "gamepad_set_axis_deadzone", {D(4), D(nan)});
+        Print(a, "setters {0} {1}", {Result("gamepad_get_button_threshold", {D(4)}), Result("gamepad_get_axis_deadzone", {D(4)})});
+        Do(a, "gamepad_set_axis_deadzone", {D(4), D(1)});
+        Print(a, "setters {0}", {Result("gamepad_get_axis_deadzone", {D(4)})});
+    });
+    RunResult res = RunGame(g, dir, "setters ", {});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"setters NaN NaN", "setters 1"})) << res.all;
+    EXPECT_EQ(res.all.find("outside the accepted range"), std::string::npos) << res.all;
 }
 
 // Without a game-controller layer the pads read as absent and the first built-in that talks to a

@@ -193,4 +193,142 @@ TEST_F(ResourceEdges, ASpriteChangedWhileItsInstanceIsDeactivatedIsSeenWhenItRet
     EXPECT_EQ(run.lines, (std::vector<std::string>{"box before 32 32 1", "box after 24 28 3"})) << run.all;
 }
 
+// A new parent's events are copied into the object after the per-event lists are rebuilt, so
+// its instances run them only from the next rebuild on (here the object_event_clear of frame 3).
+TEST_F(ResourceEdges, ANewParentsEventsRunFromTheNextRebuildOfTheEventLists)
+{
+    Game g;
+    g.Object("obj_base", {{EV_STEP, 0, [](VMAssembler& a) { Print(a, "res inherited step"); }}});
+    g.Object("obj_kid", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+                               Print(a, "res frame {0}", {V(-1, "n")});
+                               auto on = [&a](double n, const std::function<void(VMAssembler&)>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "n").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body(a);
+                                   a.Bind(skip);
+                               };
+                               on(1, [](VMAssembler& b) {
+                                   Do(b, "object_set_parent", {D(1), D(0)});
+                                   Print(b, "res parent {0}", {Result("object_get_parent", {D(1)})});
+                               });
+                               on(3, [](VMAssembler& b) { Do(b, "object_event_clear", {D(2), D(EV_STEP), D(0)}); });
+                               on(4, [](VMAssembler& b) { Do(b, "game_end"); });
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 1, .id = 100001}, {.objectIndex = 2, .id = 100002}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"res frame 1", "res parent 0", "res frame 2", "res frame 3",
+                                               "res inherited step", "res frame 4"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The empty name is looked up like any other: an object whose name is empty is found by it.
+TEST_F(ResourceEdges, TheEmptyNameFindsAnAssetOfThatName)
+{
+    Game g;
+    g.Object("", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "res empty {0} {1} {2}",
+                                     {Result("asset_get_index", {S("")}), Result("asset_get_type", {S("")}),
+                                      Result("asset_get_index", {S("no_such_asset")})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res empty 0 0 -1"}) << run.all;
+}
+
+// A data file whose parent chain loops (obj_a -> obj_b -> obj_a): the ancestor test and a new
+// child of the loop answer instead of walking it for ever.
+TEST_F(ResourceEdges, ALoopingParentChainFromTheDataFileEndsTheWalk)
+{
+    Game g;
+    g.Object("obj_a", {{EV_STEP, 0, [](VMAssembler& a) { Print(a, "res a step"); }}}, 1);
+    g.Object("obj_b", {}, 0);
+    g.Object("obj_kid", {});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "object_set_parent", {D(2), D(0)});
+                               Print(a, "res loop {0} {1} {2} {3}",
+                                     {Result("object_is_ancestor", {D(0), D(1)}), Result("object_is_ancestor", {D(0), D(3)}),
+                                      Result("object_is_ancestor", {D(2), D(1)}), Result("object_get_parent", {D(2)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 3, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res loop 1 0 1 0"}) << run.all;
+}
+
+// A sprite change marks the instances whose sprite it is; an instance that only takes it as its
+// mask keeps its box until something else refreshes it.
+TEST_F(ResourceEdges, ASpriteChangeReachesTheInstancesOfThatSpriteNotItsMaskUsers)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> entries(2);
+        for (auto& e : entries) e.srcW = e.srcH = e.dstW = e.dstH = e.boundW = e.boundH = 16;
+        const std::vector<datafile::Label> frames = datafile::WritePageEntries(w, entries);
+        datafile::SpriteSpec one, two;
+        one.name = "spr_one";
+        two.name = "spr_two";
+        one.width = one.height = two.width = two.height = 16;
+        one.bboxRight = one.bboxBottom = two.bboxRight = two.bboxBottom = 15;
+        one.frames = {frames[0]};
+        two.frames = {frames[1]};
+        datafile::WriteSprites(w, {one, two});
+    });
+    g.Object("obj_drawn", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "sprite_index", D(1)); }}});
+    g.Object("obj_masked", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Set(a, -1, "sprite_index", D(0));
+                                 Set(a, -1, "mask_index", D(1));
+                             }}});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto on = [&a](double n, const std::function<void(VMAssembler&)>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body(a);
+                                   a.Bind(skip);
+                               };
+                               auto show = [](VMAssembler& b, const char* when) {
+                                   With(b, 0, [when](VMAssembler& c) { Print(c, std::string("box ") + when + " drawn {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_top")}); });
+                                   With(b, 1, [when](VMAssembler& c) { Print(c, std::string("box ") + when + " masked {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_top")}); });
+                               };
+                               on(1, [&show](VMAssembler& b) {
+                                   show(b, "before");
+                                   Do(b, "sprite_set_offset", {D(1), D(8), D(4)});
+                               });
+                               on(2, [&show](VMAssembler& b) {
+                                   show(b, "after");
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = 0, .id = 100001}, {.x = 64, .y = 64, .objectIndex = 1, .id = 100002},
+                   {.objectIndex = 2, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "box ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"box before drawn 32 32", "box before masked 64 64",
+                                                   "box after drawn 24 28", "box after masked 64 64"}))
+        << run.all;
+}
+
 }  // namespace
