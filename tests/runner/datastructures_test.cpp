@@ -794,4 +794,25 @@ TEST_F(RunnerDataStructures, AGridTextAnnouncingMoreCellsThanItHoldsLeavesTheGri
     EXPECT_EQ(run.all.find("the text form is damaged"), std::string::npos) << run.all;
 }
 
+// A shuffle of a grid without cells draws nothing: a text can give a grid the width and height
+// -536870912, whose 8 x width x height rounds would never end. A 1 x 1 grid keeps its cell.
+TEST_F(RunnerDataStructures, AShuffleOfAGridWithoutCellsEnds)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "g", Result("ds_grid_create", {D(1), D(1)}));
+        Do(a, "ds_grid_read", {V(-1, "g"), S("5B020000000000E0000000E0")});
+        Do(a, "ds_grid_shuffle", {V(-1, "g")});
+        Print(a, "dgs empty {0}x{1}", {Result("ds_grid_width", {V(-1, "g")}), Result("ds_grid_height", {V(-1, "g")})});
+        Set(a, -1, "o", Result("ds_grid_create", {D(1), D(1)}));
+        Do(a, "ds_grid_set", {V(-1, "o"), D(0), D(0), S("one")});
+        Do(a, "ds_grid_shuffle", {V(-1, "o")});
+        Print(a, "dgs one {0}", {Result("ds_grid_get", {V(-1, "o"), D(0), D(0)})});
+    });
+    RunResult run = RunGame(g, dir, "dgs ", {"-headless"}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dgs empty -536870912x-536870912", "dgs one one"})) << run.all;
+}
+
 }  // namespace
