@@ -405,16 +405,30 @@ static int64_t GrowTarget(int64_t size, int64_t need) {
     return s > INT32_MAX ? -1 : s;
 }
 
-int IBuffer::WriteEncoded(int type, const uint8_t* bytes, int n) {
+// Steps 1 and 2 of a typed write: the aligned position, stored at once, and the room test at it
+// (a wrap buffer wraps it, a grow buffer goes on); false with the result in *result otherwise.
+bool IBuffer::WritePosition(int64_t* position, int* result) {
     int64_t p = AlignPosition();
     if (p >= m_Size) {
         if (m_Type == eBufferKind_Wrap) {
-            if (!WrapPosition(&p)) return eBufferResult_NoRoom;  // a wrap buffer of size 0 holds nothing
+            if (!WrapPosition(&p)) {  // a wrap buffer of size 0 holds nothing
+                *result = eBufferResult_NoRoom;
+                return false;
+            }
             m_Position = (int32_t)p;
         } else if (m_Type != eBufferKind_Grow) {
-            return eBufferResult_NoRoom;
+            *result = eBufferResult_NoRoom;
+            return false;
         }
     }
+    *position = p;
+    return true;
+}
+
+int IBuffer::WriteEncoded(int type, const uint8_t* bytes, int n) {
+    int64_t p = 0;
+    int result = eBufferResult_Ok;
+    if (!WritePosition(&p, &result)) return result;
     if (type < 1 || type > 13) return eBufferResult_BadType;
     if (p + n > m_Size) {
         if (m_Type == eBufferKind_Grow) {
@@ -447,16 +461,14 @@ int IBuffer::WriteEncoded(int type, const uint8_t* bytes, int n) {
 int IBuffer::Write(int type, const RValue* value) {
     uint8_t staged[16];
     const char* text = nullptr;
-    if (type < 1 || type > 13 || !value) {
-        // Align and test room first, as a typed write does, then refuse the type.
-        return WriteEncoded(0, staged, 0);
-    }
+    // The position is aligned and the room tested before the type and the value: a buffer
+    // without room answers -2 without converting the value.
+    int64_t p = 0;
+    int result = eBufferResult_Ok;
+    if (!WritePosition(&p, &result)) return result;
+    if (type < 1 || type > 13 || !value) return eBufferResult_BadType;
     int n = EncodeValue(type, value, staged, &text);
-    if (n < 0) {
-        int64_t p = AlignPosition();
-        (void)p;
-        return eBufferResult_BadType;
-    }
+    if (n < 0) return eBufferResult_BadType;
     return WriteEncoded(type, text ? reinterpret_cast<const uint8_t*>(text) : staged, n);
 }
 

@@ -138,6 +138,7 @@ public:
 protected:
     // Typed write/read of already-encoded bytes (the common part of the typed paths).
     int WriteEncoded(int type, const uint8_t* bytes, int n);
+    bool WritePosition(int64_t* position, int* result);
     int ReadEncoded(int type, uint8_t* bytes, int n, int* textStart, int* textLength);
     // Wraps p into 0..size-1 carrying the phase; false for a wrap buffer of size 0.
     bool WrapPosition(int64_t* p);

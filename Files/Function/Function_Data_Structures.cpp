@@ -392,6 +392,7 @@ DS_BUILTIN(ds_map_create) {
 DS_BUILTIN(ds_map_destroy) {
     UNUSED_CALL_ARGS;
     (void)Result;
+    DsLock lock;
     int index = Arg_GetInt32(argc, args, 0);
     int used = 0;
     DsMap_GetResourceCounts(nullptr, &used);

@@ -379,6 +379,8 @@ bool CDS_Grid::DiskFind(double cx, double cy, double r, const RValue* value, int
 // ---------------------------------------------------------------------------------------------
 
 void CDS_Grid::Shuffle() {
+    // A grid without cells draws nothing: read from a text of width and height -536870912 it
+    // would run 2^61 rounds, swapping cells it does not have (a crash, else a hang).
     if (!HasCells()) return;
     int64_t rounds = 8LL * m_Width * m_Height;
     for (int64_t i = 0; i < rounds; ++i) {

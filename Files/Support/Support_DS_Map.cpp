@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -210,18 +211,22 @@ void CHash::Insert(uint32_t hash, CHashEntry* entry) {
 }
 
 CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
-    // A bucket count below 1 (or absurdly large) is taken as the usual 256.
-    if (buckets < 1 || buckets > (1 << 24)) buckets = 256;
+    // A bucket count below 1 is taken as the usual 256.
+    if (buckets < 1) buckets = 256;
     m_pTable = new CHash;
-    m_pTable->mask = buckets - 1;
     m_pTable->count = 0;
     m_pTable->index = nullptr;
-    if (buckets == 256) {
-        m_pTable->buckets = s_emptyBuckets;
-        return;
+    CHashBucket* own = nullptr;
+    if (buckets != 256) {
+        // A count the memory cannot hold would end the program: such a map gets the usual 256.
+        own = new (std::nothrow) CHashBucket[(size_t)buckets];
+        if (own)
+            for (int i = 0; i < buckets; ++i) own[i] = CHashBucket{nullptr, nullptr};
+        else
+            buckets = 256;
     }
-    m_pTable->buckets = new CHashBucket[(size_t)buckets];
-    for (int i = 0; i < buckets; ++i) m_pTable->buckets[i] = CHashBucket{nullptr, nullptr};
+    m_pTable->mask = buckets - 1;
+    m_pTable->buckets = own ? own : s_emptyBuckets;
 }
 
 CDS_Map::~CDS_Map() {

@@ -38,7 +38,7 @@ struct DsTable {
                 return i;
             }
         if (used >= capacity) {
-            const int64_t want = (int64_t)capacity * 2 > (int64_t)used + 16 ? (int64_t)capacity * 2 : (int64_t)used + 16;
+            const int64_t want = (int64_t)used + 16;
             if (want > INT32_MAX) return -1;
             const int newCap = (int)want;
             T** grown = static_cast<T**>(MemoryManager_Realloc(entries, sizeof(T*) * (size_t)newCap, kTablesTag, __LINE__));

@@ -539,13 +539,11 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     if (id != 601 && id != 602 && id != 603) return false;
     const int32_t w = s.ReadInt32();
     const int32_t h = s.ReadInt32();
-    // Width x height in 64 bits, against the element cap and the bytes the text holds.
+    // Every cell takes at least 4 bytes of the text. A short text announcing more cells (12 bytes
+    // for 8192 x 8192) would make the grid allocate and zero 1 GiB, freezing the frame for
+    // seconds: it is refused as a wrong id is, the grid untouched.
     const int64_t cells = (int64_t)w * (int64_t)h;
-    if (w > 0 && h > 0 && (cells > DS_MAX_ELEMENTS || cells * 4 > Remaining(&s))) {
-        SetSize(0, 0);
-        DS_ReportDamagedText("ds_grid");
-        return false;
-    }
+    if (w > 0 && h > 0 && (cells > DS_MAX_ELEMENTS || cells * 4 > Remaining(&s))) return false;
     if (!SetSize(w, h)) return false;
     if (!HasCells()) return true;
     int mode = ModeOf(id, legacy);

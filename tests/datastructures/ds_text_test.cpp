@@ -200,7 +200,8 @@ TEST_F(DsText, DamagedCountsAreCappedAtTheBytesThatRemain) {
         {"queue slots beyond the text", "ds_queue_read", "ds_queue_create", "CB00000000000000000000000000FF7F", 0, false},
         {"priority count beyond the text", "ds_priority_read", "ds_priority_create", "F70100000000FF7F", 0, false},
         {"map count beyond the text", "ds_map_read", "ds_map_create", "930100000000FF7F", 0, false},
-        {"grid width x height overflows 32 bits", "ds_grid_read", "ds_grid_create", "5B02000000000100000001000000000000000000", 0, true},
+        // more cells than the text can hold: refused as a wrong id is, the grid left as it was
+        {"grid width x height overflows 32 bits", "ds_grid_read", "ds_grid_create", "5B02000000000100000001000000000000000000", 2, false},
         {"array count beyond the text", "ds_list_read", "ds_list_create", "2F0100000100000002000000FFFFFF7F", 1, false},
     };
     // Each structure held one entry before the read.

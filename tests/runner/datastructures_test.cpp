@@ -686,4 +686,133 @@ TEST_F(RunnerDataStructures, AFillRoundTheEndOfAWrapBufferKeepsToAlignedOffsets)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A typed write aligns the position and tests the room before it converts the value: a fixed
+// buffer without room answers -2 for a value that is no number, with no error; where there is
+// room the conversion's error comes with the position already aligned.
+TEST_F(RunnerDataStructures, ATypedWriteTestsTheRoomBeforeItConvertsTheValue)
+{
+    struct Row {
+        std::string name;
+        double size, kind, alignment;
+        double first;     // bytes written as buffer_u8 before the write under test
+        double type;      // of the write under test, whose value is the text "abc"
+        std::string expected;
+    } rows[] = {
+        {"full fixed", 4, 0, 1, 4, 1, "result -2 tell 4"},
+        {"aligned past the end", 1, 0, 4, 1, 1, "result -2 tell 4"},
+        {"grow with room", 8, 1, 4, 1, 5, "error tell 4"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        int n = 0;
+        for (const Row& r : rows) {
+            const std::string tag = "bwr " + std::to_string(n++);
+            Set(a, -1, "b", Result("buffer_create", {D(r.size), D(r.kind), D(r.alignment)}));
+            for (int i = 0; i < (int)r.first; ++i) Do(a, "buffer_write", {V(-1, "b"), D(1), D(9)});
+            const int caught = a.Label(), done = a.Label();
+            a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+            a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+            a.Call("@@try_hook@@", 2).Popz();
+            Set(a, -1, "r", Result("buffer_write", {V(-1, "b"), D(r.type), S("abc")}));
+            Do(a, "@@try_unhook@@");
+            Print(a, tag + " result {0} tell {1}", {V(-1, "r"), Result("buffer_tell", {V(-1, "b")})});
+            a.B(done);
+            a.Bind(caught).Pop(-7, "e");
+            Do(a, "@@try_unhook@@");
+            Do(a, "@@finish_catch@@");
+            Print(a, tag + " error tell {0}", {Result("buffer_tell", {V(-1, "b")})});
+            a.Bind(done);
+            Do(a, "buffer_delete", {V(-1, "b")});
+        }
+    });
+    RunResult run = RunGame(g, dir, "bwr ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const Row& r : rows) expected.push_back("bwr " + std::to_string(n++) + " " + r.expected);
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// ds_map_create(n) makes n buckets, however many: with 16777217 the mask is 0x1000000, so the
+// keys fall in bucket 0 or bucket 16777216 by bit 24 of their hash and iterate in that order. A
+// count the memory cannot hold (2147483647 buckets under a 2 GiB limit) makes a map of the
+// usual 256 buckets instead of ending the program.
+TEST_F(RunnerDataStructures, AMapTakesTheBucketCountItIsGiven)
+{
+    constexpr int kKeys = 10;
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "m", Result("ds_map_create", {D(16777217)}));
+        for (int k = 0; k < kKeys; ++k) Do(a, "ds_map_add", {V(-1, "m"), D(k), D(k)});
+        Set(a, -1, "k", Result("ds_map_find_first", {V(-1, "m")}));
+        for (int k = 0; k < kKeys; ++k) {
+            Print(a, "dmb key {0}", {V(-1, "k")});
+            Set(a, -1, "k", Result("ds_map_find_next", {V(-1, "m"), V(-1, "k")}));
+        }
+        Do(a, "ds_map_destroy", {V(-1, "m")});
+        Set(a, -1, "h", Result("ds_map_create", {D(2147483647)}));
+        for (int k = 0; k < 3; ++k) Do(a, "ds_map_add", {V(-1, "h"), D(k), D(k * 10)});
+        Print(a, "dmb huge size {0} value {1}",
+              {Result("ds_map_size", {V(-1, "h")}), Result("ds_map_find_value", {V(-1, "h"), D(2)})});
+    });
+    RunResult run = RunGameMemoryLimited(g, dir, "dmb ", 2048, {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<int> low, high;
+    for (int k = 0; k < kKeys; ++k) {
+        const double d = k;
+        uint8_t bytes[8];
+        std::memcpy(bytes, &d, 8);
+        (CRC32_Compute(bytes, 8) & 0x1000000u ? high : low).push_back(k);
+    }
+    std::vector<std::string> expected;
+    for (int k : low) expected.push_back("dmb key " + std::to_string(k));
+    for (int k : high) expected.push_back("dmb key " + std::to_string(k));
+    expected.push_back("dmb huge size 3 value 20");
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A grid text that announces more cells than its bytes can hold (12 bytes for 8192 x 8192) is
+// refused as a text of another kind is: the grid keeps its size and cells, and nothing is
+// reported. Read as announced it would allocate and zero 1 GiB, freezing the frame for seconds.
+TEST_F(RunnerDataStructures, AGridTextAnnouncingMoreCellsThanItHoldsLeavesTheGridAsItWas)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "g", Result("ds_grid_create", {D(2), D(2)}));
+        Do(a, "ds_grid_set", {V(-1, "g"), D(1), D(0), S("old")});
+        Do(a, "ds_grid_read", {V(-1, "g"), S("5B0200000020000000200000")});
+        Print(a, "dga {0}x{1} {2}",
+              {Result("ds_grid_width", {V(-1, "g")}), Result("ds_grid_height", {V(-1, "g")}),
+               Result("ds_grid_get", {V(-1, "g"), D(1), D(0)})});
+    });
+    RunResult run = RunGame(g, dir, "dga ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dga 2x2 old"})) << run.all;
+    EXPECT_EQ(run.all.find("the text form is damaged"), std::string::npos) << run.all;
+}
+
+// A shuffle of a grid without cells draws nothing: a text can give a grid the width and height
+// -536870912, whose 8 x width x height rounds would never end. A 1 x 1 grid keeps its cell.
+TEST_F(RunnerDataStructures, AShuffleOfAGridWithoutCellsEnds)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "g", Result("ds_grid_create", {D(1), D(1)}));
+        Do(a, "ds_grid_read", {V(-1, "g"), S("5B020000000000E0000000E0")});
+        Do(a, "ds_grid_shuffle", {V(-1, "g")});
+        Print(a, "dgs empty {0}x{1}", {Result("ds_grid_width", {V(-1, "g")}), Result("ds_grid_height", {V(-1, "g")})});
+        Set(a, -1, "o", Result("ds_grid_create", {D(1), D(1)}));
+        Do(a, "ds_grid_set", {V(-1, "o"), D(0), D(0), S("one")});
+        Do(a, "ds_grid_shuffle", {V(-1, "o")});
+        Print(a, "dgs one {0}", {Result("ds_grid_get", {V(-1, "o"), D(0), D(0)})});
+    });
+    RunResult run = RunGame(g, dir, "dgs ", {"-headless"}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dgs empty -536870912x-536870912", "dgs one one"})) << run.all;
+}
+
 }  // namespace
