@@ -31,16 +31,6 @@ void SlotAddress(int socketId, const char** address, double* port)
     *port = s->port;
 }
 
-// The end of a client socket's connection: reported once, as a game has no other way to learn
-// that its server is gone; then the TCP handle is closed (a WebSocket client stays, closed, so
-// later sends fail with their console line).
-void ClientEnded(zkSocket* s)
-{
-    if (!s->client) s->Close();
-    s->disconnectPosted = true;
-    PostNetworkDisconnectEvent(s);
-}
-
 }  // namespace
 
 // ---- events ----------------------------------------------------------------------------------
@@ -63,12 +53,6 @@ void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort
         DsMutex_Unlock();
         AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
     });
-}
-
-void PostNetworkDisconnectEvent(zkSocket* socket)
-{
-    SocketLock lock;
-    PostNetworkConnectEvent(socket->id, socket->id, socket->port, socket->otherPort, socket->address, false);
 }
 
 void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* messageType)
@@ -370,7 +354,6 @@ void ProcessSockets()
             if (Network_IsStreamKind(s->kind)) ReceiveStream(s, nullptr);
             else ReceiveDatagrams(s);
         }
-        if (s->connected && !s->disconnectPosted && (s->peerClosed || s->dropRequested)) ClientEnded(s);
     }
     Rely_ProcessTimers();
 }

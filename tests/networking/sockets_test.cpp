@@ -123,11 +123,15 @@ TEST_F(SocketsTest, EngineClientsAndServersExchangeMessages)
     }
 }
 
-TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
+// A client socket whose peer has closed just stops producing events: no type 2 reports it
+// (only a server's connections do); a WebSocket client prints its lost-connection line and its
+// later sends fail with their own.
+TEST_F(SocketsTest, ClientSocketWhosePeerClosedPostsNoEvent)
 {
     for (int kind : {0, 6}) {
         SCOPED_TRACE(kind);
         Events().clear();
+        ConsoleLines().clear();
         const int server = Server(kind, true);
         const int port = ServerPort(server);
         const int sock = Num("network_create_socket", {kind});
@@ -135,16 +139,17 @@ TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
         ASSERT_EQ(Num("network_connect_raw_async", {sock, host, port}), sock);
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server) && HasEvent(4, sock); })) << Console();
         const int connection = Of(1, server)[0].socket;
-        // The server drops the connection: the client gets type 2 with its own id.
         Call("network_destroy", {connection});
-        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
-        const NetEvent end = Of(2, sock)[0];
-        EXPECT_EQ(end.socket, sock);
-        // The event is the whole report: no console line of its own.
-        if (kind == 0) EXPECT_FALSE(ConsoleHas("Connection closed")) << Console();
-        for (int k = 0; k < 5; ++k) Pump();
-        EXPECT_EQ(Of(2, sock).size(), 1u);
-        EXPECT_LT(SendRaw(sock, "late"), 0);
+        if (kind == 6) {
+            ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("Lost connection to 127.0.0.1"); })) << Console();
+        }
+        for (int k = 0; k < 10; ++k) Pump();
+        EXPECT_FALSE(HasEvent(2, sock)) << Console();
+        EXPECT_FALSE(HasEvent(2, server)) << "the server destroyed it itself";
+        if (kind == 6) {
+            EXPECT_EQ(SendRaw(sock, "late"), -1);
+            EXPECT_TRUE(ConsoleHas("Attempted to send packet on closed WebSocket")) << Console();
+        }
         Call("network_destroy", {sock});
         Call("network_destroy", {server});
     }
@@ -158,10 +163,15 @@ TEST_F(SocketsTest, WritingToAPeerThatIsGoneNeitherKillsNorGoesUnnoticed)
     ASSERT_EQ(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
     ASSERT_TRUE(peer.Accept());
     peer.Close();
-    // The first write draws a reset, the next ones fail: no SIGPIPE ends the process.
-    for (int k = 0; k < 5; ++k) SendRaw(sock, "into the void");
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
-    EXPECT_EQ(Of(2, sock).size(), 1u);
+    // The first write draws a reset, the next ones fail: no SIGPIPE ends the process, and the
+    // send's result tells the script.
+    int last = 0;
+    for (int k = 0; k < 5; ++k) {
+        last = SendRaw(sock, "into the void");
+        for (int p = 0; p < 3; ++p) Pump();
+    }
+    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(HasEvent(2, sock));
 }
 
 // A raw connect of a socket whose earlier connect asked for the handshake runs none: its peer's
