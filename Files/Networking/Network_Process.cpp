@@ -210,29 +210,24 @@ void Hand(zkSocket* s, zkServer* server, const uint8_t* bytes, int length, const
     else DeliverReceivedData(s, length, bytes, type);
 }
 
-// Reads what the host socket has into the receive buffer (from its start): the byte count.
-// The end of the stream or a failed read sets peerClosed.
+// Reads what is pending into the receive buffer (from its start): the byte count. At most about
+// what was pending at the first look, so a peer that never pauses holds one poll to what the
+// system had buffered.
 size_t ReadPending(zkSocket* s)
 {
+    const int first = s->BytesPending();
+    if (first <= 0) return 0;
     size_t total = 0;
     for (;;) {
-        if (total == s->receiveBuffer.size()) {
-            // A peer that never pauses cannot grow the buffer without bound: the rest waits for
-            // the next poll.
-            if (total >= NETWORK_MAX_MESSAGE) break;
-            const int pending = s->BytesPending();
-            size_t grow = (size_t)(pending > 0 ? pending : 0) + 16384;
-            s->receiveBuffer.resize(std::min(total + grow, NETWORK_MAX_MESSAGE));
-        }
-        const int r = HostSocket_Recv(s->handle, s->receiveBuffer.data() + total, (int)(s->receiveBuffer.size() - total), true);
-        if (r > 0) {
-            total += (size_t)r;
-            continue;
-        }
-        if (r < 0 && (HostSocket_LastError() == HostSockError_WouldBlock || HostSocket_LastError() == HostSockError_Interrupted))
-            break;
-        s->peerClosed = true;  // 0: the peer closed; below 0: the connection failed
-        break;
+        const int pending = s->BytesPending();
+        if (pending <= 0) break;
+        const size_t space = s->receiveBuffer.size() - total;
+        if ((size_t)pending > space) s->receiveBuffer.resize(s->receiveBuffer.size() + ((size_t)pending - space) + 16384);
+        const int want = (int)std::min((size_t)first, s->receiveBuffer.size() - total);
+        const int r = s->Recv(s->receiveBuffer.data() + total, want);
+        if (r <= 0) break;
+        total += (size_t)r;
+        if (r == first) break;
     }
     return total;
 }

@@ -782,7 +782,9 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
     EXPECT_EQ(g_SocketSlots[server].server->clientCount, 0);
 }
 
-TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
+// A packet length past what the stash holds is malformed data: discarded with the warning, the
+// connection kept, and the next packet read as usual.
+TEST_F(SocketsTest, OversizedPacketLengthIsDiscardedAndTheConnectionGoesOn)
 {
     const int server = Server(0, false);
     RawPeer peer(Pumper());
@@ -793,12 +795,17 @@ TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
     peer.Send(answer);
     EXPECT_EQ(peer.Read(PACKET_ACCEPT_SIZE).size(), (size_t)PACKET_ACCEPT_SIZE);
     ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+    const int connection = Of(1, server)[0].socket;
     std::string header(PACKET_HEADER_SIZE, '\0');
     Packet_WriteHeader(reinterpret_cast<uint8_t*>(header.data()), -1);  // 4 GB - 1
     peer.Send(header + "tail");
-    EXPECT_TRUE(peer.WaitClosed());
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
-    EXPECT_FALSE(HasEvent(3));
+    ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("WARNING: Discarding malformed data on socket"); })) << Console();
+    EXPECT_EQ(g_SocketSlots[connection].socket->packetStashCount, 0);
+    std::string next(PACKET_HEADER_SIZE, '\0');
+    Packet_WriteHeader(reinterpret_cast<uint8_t*>(next.data()), 4);
+    peer.Send(next + "next");
+    ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == "next"; })) << Joined(connection) << Console();
+    EXPECT_FALSE(HasEvent(2, server));
 }
 
 // The engine's WebSocket client against a raw server that sends damaged frames after a good
@@ -806,7 +813,7 @@ TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
 TEST_F(SocketsTest, WebSocketClientClosesOnDamagedServerFrames)
 {
     std::string huge = "\x82\x7f";
-    huge += std::string("\0\0\0\0\x10\0\0\0", 8);  // 256 MB announced
+    huge += std::string("\0\0\0\0\x80\0\0\0", 8);  // 2 GB announced: one byte more than a length holds
     struct Case {
         const char* name;
         std::string frames;
