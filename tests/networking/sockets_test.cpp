@@ -296,6 +296,34 @@ TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)
     Rely_Reset();
 }
 
+// A reliable datagram waits for its acknowledgement in a buffer of its own, which takes the next
+// buffer id a script would get; the acknowledgement frees it.
+TEST_F(SocketsTest, AReliableDatagramAwaitingAcknowledgementHoldsABuffer)
+{
+    Rely_Reset();
+    const int a = Num("network_create_socket_ext", {1, 0});
+    const int b = Num("network_create_socket_ext", {1, 0});
+    Call("network_set_config", {2, a});
+    Call("network_set_config", {2, b});
+    const int buffer = MakeBuffer("hello");
+    EXPECT_EQ(Num("network_send_udp", {a, "127.0.0.1", SocketPort(b), buffer, 5}), 5);
+    const int held = buffer + 1;
+    IBuffer* datagram = Buffer_Get(held);
+    ASSERT_NE(datagram, nullptr) << "the datagram holds the next id";
+    ASSERT_EQ(datagram->m_UsedSize, 17);
+    EXPECT_EQ(datagram->m_Type, 3);
+    EXPECT_EQ(datagram->m_pData[4], RELY_KIND_DATA);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(datagram->m_pData) + 12, 5), "hello");
+    EXPECT_EQ(Packet_ReadU32(datagram->m_pData), CRC32_Compute(datagram->m_pData + 4, 13));
+    const int next = MakeBuffer("x");
+    EXPECT_EQ(next, buffer + 2);
+    Buffer_Free(next);
+    // b acknowledges within its second; a frees the datagram's buffer.
+    ASSERT_TRUE(PumpUntil([&] { return Of(3, b).size() == 1 && Buffer_Get(held) == nullptr; }, 5000)) << Console();
+    EXPECT_EQ(Of(3, b)[0].data, "hello");
+    Rely_Reset();
+}
+
 // A reliable socket against a plain UDP peer: a full ring of 254 unacknowledged ids is
 // acknowledged at once in one datagram listing them all, and that acknowledgement, itself never
 // acknowledged, comes again after the resend interval.
