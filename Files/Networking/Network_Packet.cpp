@@ -129,15 +129,10 @@ bool zkSocket::UnpackKSS(const uint8_t** cursor, const uint8_t** end, const uint
             } else if (debugger && third == 0) {
                 // A length of 0 would never move the reader on: the read would loop for ever.
                 malformed = true;
-            } else if (total > NETWORK_MAX_MESSAGE + PACKET_HEADER_SIZE) {
-                if (stream) {
-                    // A length no packet may have: the peer is not speaking this protocol.
-                    DebugConsole_Printf("Socket(%d): packet of %llu bytes is over the limit of %u, dropping the connection\n",
-                                        id, (unsigned long long)total, (unsigned)NETWORK_MAX_MESSAGE);
-                    dropRequested = true;
-                    *cursor = *end;
-                    return false;
-                }
+            } else if (total > NETWORK_MAX_MESSAGE) {
+                // Longer than the stash's count holds: stashed, the claimed length would grow
+                // memory as the peer sends (to 4 GB). Malformed, as no packet can be that long.
+                malformed = true;
             } else if (n >= total) {
                 *packet = debugger ? data : data + PACKET_HEADER_SIZE;
                 *length = debugger ? (int)total : (int)third;

@@ -31,16 +31,6 @@ void SlotAddress(int socketId, const char** address, double* port)
     *port = s->port;
 }
 
-// The end of a client socket's connection: reported once, as a game has no other way to learn
-// that its server is gone; then the TCP handle is closed (a WebSocket client stays, closed, so
-// later sends fail with their console line).
-void ClientEnded(zkSocket* s)
-{
-    if (!s->client) s->Close();
-    s->disconnectPosted = true;
-    PostNetworkDisconnectEvent(s);
-}
-
 }  // namespace
 
 // ---- events ----------------------------------------------------------------------------------
@@ -63,12 +53,6 @@ void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort
         DsMutex_Unlock();
         AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
     });
-}
-
-void PostNetworkDisconnectEvent(zkSocket* socket)
-{
-    SocketLock lock;
-    PostNetworkConnectEvent(socket->id, socket->id, socket->port, socket->otherPort, socket->address, false);
 }
 
 void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* messageType)
@@ -226,29 +210,24 @@ void Hand(zkSocket* s, zkServer* server, const uint8_t* bytes, int length, const
     else DeliverReceivedData(s, length, bytes, type);
 }
 
-// Reads what the host socket has into the receive buffer (from its start): the byte count.
-// The end of the stream or a failed read sets peerClosed.
+// Reads what is pending into the receive buffer (from its start): the byte count. At most about
+// what was pending at the first look, so a peer that never pauses holds one poll to what the
+// system had buffered.
 size_t ReadPending(zkSocket* s)
 {
+    const int first = s->BytesPending();
+    if (first <= 0) return 0;
     size_t total = 0;
     for (;;) {
-        if (total == s->receiveBuffer.size()) {
-            // A peer that never pauses cannot grow the buffer without bound: the rest waits for
-            // the next poll.
-            if (total >= NETWORK_MAX_MESSAGE) break;
-            const int pending = s->BytesPending();
-            size_t grow = (size_t)(pending > 0 ? pending : 0) + 16384;
-            s->receiveBuffer.resize(std::min(total + grow, NETWORK_MAX_MESSAGE));
-        }
-        const int r = HostSocket_Recv(s->handle, s->receiveBuffer.data() + total, (int)(s->receiveBuffer.size() - total), true);
-        if (r > 0) {
-            total += (size_t)r;
-            continue;
-        }
-        if (r < 0 && (HostSocket_LastError() == HostSockError_WouldBlock || HostSocket_LastError() == HostSockError_Interrupted))
-            break;
-        s->peerClosed = true;  // 0: the peer closed; below 0: the connection failed
-        break;
+        const int pending = s->BytesPending();
+        if (pending <= 0) break;
+        const size_t space = s->receiveBuffer.size() - total;
+        if ((size_t)pending > space) s->receiveBuffer.resize(s->receiveBuffer.size() + ((size_t)pending - space) + 16384);
+        const int want = (int)std::min((size_t)first, s->receiveBuffer.size() - total);
+        const int r = s->Recv(s->receiveBuffer.data() + total, want);
+        if (r <= 0) break;
+        total += (size_t)r;
+        if (r == first) break;
     }
     return total;
 }
@@ -370,7 +349,6 @@ void ProcessSockets()
             if (Network_IsStreamKind(s->kind)) ReceiveStream(s, nullptr);
             else ReceiveDatagrams(s);
         }
-        if (s->connected && !s->disconnectPosted && (s->peerClosed || s->dropRequested)) ClientEnded(s);
     }
     Rely_ProcessTimers();
 }

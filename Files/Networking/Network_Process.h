@@ -5,9 +5,8 @@
 // reliable-UDP timers. What it learns becomes an event whose async_load map says what
 // happened:
 //   type 1  a server accepted a connection: id (server), socket, port, other_port, ip
-//   type 2  a connection ended: for a server's connection id is the server, socket the
-//           connection; for a client socket (TCP or WebSocket) id and socket are both the
-//           socket's id. Posted once, when the peer closes or a receive or send fails
+//   type 2  a server's connection ended: id (server), socket (the id it had), port,
+//           other_port, ip. A client socket whose peer has closed just stops producing events
 //   type 3  data: id, buffer (freed after the event), size, ip, port, and message_type
 //           (1 binary, 2 text) for WebSocket messages
 //   type 4  an asynchronous connect ended: socket, id, succeeded, ip, port
@@ -59,8 +58,6 @@ void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, con
 void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort, const char* address, bool connected);
 void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* messageType);
 void PostNetworkConnectResultEvent(int socketId, bool succeeded);
-// Type 2 for a client socket (see above).
-void PostNetworkDisconnectEvent(zkSocket* socket);
 
 // The hex dump printed with -networkdebug: prefix ("WRI : " or "RCV : ") and the rows.
 void DumpHex(const char* prefix, const uint8_t* bytes, int length);

@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Networking/Network_Packet.h"
 #include "Files/Networking/Network_Table.h"
 #include "Files/Networking/zkServer.h"
@@ -34,7 +35,7 @@ struct RelyPeer {
 
 struct RelyResend {
     uint32_t id = 0;                 // packet id awaiting acknowledgement
-    std::vector<uint8_t> datagram;   // the whole datagram
+    int buffer = -1;                 // script buffer holding the whole datagram
     std::string address;             // destination
     int port = 0;
     int socket = -1;                 // sending socket id
@@ -45,21 +46,41 @@ std::list<RelyPeer> g_peers;
 std::list<RelyResend> g_resends;  // oldest first
 uint32_t g_nextId = 1;
 
-// Sends a datagram as network_send_udp_raw does: the slot's socket, or a server's listening socket.
-int SendRaw(int socketId, const std::string& address, int port, const std::vector<uint8_t>& datagram)
+// Sends a buffer's bytes (size -1: its used size) as network_send_udp_raw does: the slot's
+// socket, or a server's listening socket.
+int SendRaw(int socketId, const std::string& address, int port, int buffer, int size)
 {
     if (socketId < 0 || socketId >= NETWORK_MAX_SOCKETS || !g_SocketSlots[socketId].inUse) return -1;
     const SocketSlot& slot = g_SocketSlots[socketId];
     zkSocket* s = slot.server ? slot.server->listening : slot.socket;
-    if (!s) return -1;
-    return s->SendTo(address.c_str(), port, datagram.data(), (int)datagram.size(), false);
+    IBuffer* b = Buffer_Get(buffer);
+    if (!s || !b) return -1;
+    return s->SendTo(address.c_str(), port, b->m_pData, size < 0 ? b->m_UsedSize : size, false);
 }
 
-void QueueResend(int socketId, const std::string& address, int port, std::vector<uint8_t> datagram, uint32_t id)
+// A fast buffer holding a whole datagram: the header with checksum 0, the payload, then the
+// header again with the checksum of bytes 4 to the end. -1 when no buffer could be made.
+int MakeDatagram(uint8_t kind, uint32_t packetId, const uint8_t* payload, int length)
+{
+    const int index = Buffer_Create(kHeader + length, eBufferKind_Fast, 1);
+    IBuffer* b = Buffer_Get(index);
+    if (!b || !b->m_pData) return index;
+    uint8_t* d = b->m_pData;
+    std::memset(d, 0, kHeader);
+    d[4] = kind;
+    Packet_WriteU32(d + 8, packetId);
+    if (length > 0) std::memcpy(d + kHeader, payload, (size_t)length);
+    Packet_WriteU32(d, CRC32_Compute(d + 4, (size_t)length + 8));
+    b->m_UsedSize = kHeader + length;
+    b->m_Position = kHeader;
+    return index;
+}
+
+void QueueResend(int socketId, const std::string& address, int port, int buffer, uint32_t id)
 {
     RelyResend r;
     r.id = id;
-    r.datagram = std::move(datagram);
+    r.buffer = buffer;
     r.address = address;
     r.port = port;
     r.socket = socketId;
@@ -71,12 +92,15 @@ void SendAcks(RelyPeer& peer)
 {
     const int n = (peer.head - peer.ackedUpTo + kRing) % kRing;
     if (n == 0) return;
-    std::vector<uint8_t> ids((size_t)n * 4);
-    for (int k = 0; k < n; ++k) Packet_WriteU32(ids.data() + 4 * k, peer.ring[(peer.ackedUpTo + k) % kRing]);
+    const int gather = Buffer_Create(4 * n, eBufferKind_Fast, 1);
+    IBuffer* g = Buffer_Get(gather);
+    if (g && g->m_pData)
+        for (int k = 0; k < n; ++k) Packet_WriteU32(g->m_pData + 4 * k, peer.ring[(peer.ackedUpTo + k) % kRing]);
     const uint32_t id = g_nextId++;
-    std::vector<uint8_t> datagram = Rely_BuildDatagram(RELY_KIND_ACK, id, ids.data(), (int)ids.size());
-    SendRaw(peer.socket, peer.address, peer.port, datagram);
-    QueueResend(peer.socket, peer.address, peer.port, std::move(datagram), id);
+    const int datagram = MakeDatagram(RELY_KIND_ACK, id, g && g->m_pData ? g->m_pData : nullptr, g && g->m_pData ? 4 * n : 0);
+    SendRaw(peer.socket, peer.address, peer.port, datagram, -1);
+    QueueResend(peer.socket, peer.address, peer.port, datagram, id);
+    Buffer_Free(gather);
     peer.ackedUpTo = peer.head;
     peer.lastAckTime = Timing_Microseconds();
 }
@@ -97,10 +121,10 @@ int Rely_Send(int socketId, const char* host, int port, const uint8_t* bytes, in
 {
     if (length < 0) return -1;
     const uint32_t id = g_nextId++;
-    std::vector<uint8_t> datagram = Rely_BuildDatagram(RELY_KIND_DATA, id, bytes, length);
+    const int datagram = MakeDatagram(RELY_KIND_DATA, id, bytes, length);
     const std::string address = host ? host : "";
-    const int sent = SendRaw(socketId, address, port, datagram);
-    QueueResend(socketId, address, port, std::move(datagram), id);
+    const int sent = SendRaw(socketId, address, port, datagram, -1);
+    QueueResend(socketId, address, port, datagram, id);
     if (sent < 0) return sent;
     if (sent <= kHeader) return -4;
     return sent - kHeader;
@@ -181,6 +205,7 @@ bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, cons
             // Ids are unique in the program, so the id alone names the entry.
             for (auto it = g_resends.begin(); it != g_resends.end(); ++it)
                 if (it->id == acked) {
+                    Buffer_Free(it->buffer);
                     g_resends.erase(it);
                     break;
                 }
@@ -199,7 +224,10 @@ void Rely_ProcessTimers()
     while (!g_resends.empty() && now - g_resends.front().lastSend > kResendUs) {
         RelyResend entry = std::move(g_resends.front());
         g_resends.pop_front();
-        if (SendRaw(entry.socket, entry.address, entry.port, entry.datagram) < 0) continue;
+        if (SendRaw(entry.socket, entry.address, entry.port, entry.buffer, -1) < 0) {
+            Buffer_Free(entry.buffer);
+            continue;
+        }
         entry.lastSend = now;
         g_resends.push_back(std::move(entry));
         break;
@@ -209,12 +237,17 @@ void Rely_ProcessTimers()
 void Rely_ForgetSocket(int socketId)
 {
     g_peers.remove_if([socketId](const RelyPeer& p) { return p.socket == socketId; });
-    g_resends.remove_if([socketId](const RelyResend& r) { return r.socket == socketId; });
+    g_resends.remove_if([socketId](const RelyResend& r) {
+        if (r.socket != socketId) return false;
+        Buffer_Free(r.buffer);
+        return true;
+    });
 }
 
 void Rely_Reset()
 {
     g_peers.clear();
+    for (const RelyResend& r : g_resends) Buffer_Free(r.buffer);
     g_resends.clear();
     g_nextId = 1;
 }

@@ -13,7 +13,10 @@ constexpr uint8_t RELY_KIND_DATA = 1;
 constexpr uint8_t RELY_KIND_ACK = 2;
 
 // Most remote senders remembered at once; past it the one heard from least recently is dropped.
-constexpr int RELY_MAX_PEERS = 1024;
+// Any address and port may send (or be forged), and each sender with ids to acknowledge costs the
+// timers a datagram and a buffer each second: measured here, one pass over 40,000 senders took
+// 0.8 s, over 20,000 0.14 s. The bound keeps a pass (a frame) within half a second.
+constexpr int RELY_MAX_PEERS = 20000;
 
 // The reliable branch of network_send_udp: bytes sent minus the header, or negative.
 int Rely_Send(int socketId, const char* host, int port, const uint8_t* bytes, int length);

@@ -12,10 +12,10 @@ class zkServer;
 
 constexpr int NETWORK_MAX_SOCKETS = 1024;
 
-// The largest message a peer may send: a packet's payload, a WebSocket message (fragments
-// joined) or what one poll reads from a raw stream. A longer packet or message drops the
-// connection; it never becomes an allocation of the peer's choosing.
-constexpr size_t NETWORK_MAX_MESSAGE = 16u * 1024u * 1024u;
+// The longest packet (header included), WebSocket frame or message (fragments joined) a peer may
+// send: what the 32-bit counts of the stashes, the joined length and a delivery hold. Without it
+// a claimed length (up to 2^32 or 2^63 bytes) would be held in memory as the peer sends.
+constexpr size_t NETWORK_MAX_MESSAGE = 0x7FFFFFFF;
 
 // Socket kinds: the first argument of network_create_socket.
 enum eSocketType : int32_t {

@@ -84,10 +84,8 @@ void StashFrame(zkSocket* s, const uint8_t* bytes, size_t n)
 
 }  // namespace
 
-void WebSocket_CloseConnection(zkSocket* connection, int statusCode, const char* reason)
+void WebSocket_CloseConnection(zkSocket* connection, int statusCode)
 {
-    DebugConsole_Printf("Socket(%d): WebSocket protocol error (%s), closing with status %d.\n", connection->id,
-                        reason ? reason : "", statusCode);
     uint8_t payload[2] = {(uint8_t)(statusCode >> 8), (uint8_t)statusCode};
     SendFrame(connection, WEBSOCKET_OP_CLOSE, payload, 2);
     connection->dropRequested = true;
@@ -117,8 +115,8 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         frameStashCount = 0;
         *end = data + n;
     }
-    auto fail = [&](int code, const char* reason) {
-        WebSocket_CloseConnection(this, code, reason);
+    auto fail = [&](int code) {
+        WebSocket_CloseConnection(this, code);
         *cursor = *end;
         return false;
     };
@@ -140,10 +138,10 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
             for (int k = 0; k < 8; ++k) count = (count << 8) | data[2 + k];
             head = 10;
         }
-        // A frame waits whole in the stash: a length no message may have would hold whatever a
-        // peer claims (up to 2^63 bytes) in memory as it sends.
-        if (count > NETWORK_MAX_MESSAGE) return fail(1009, "frame over the message size limit");
         if (masked) head += 4;
+        // A frame waits whole in the stash: one longer than its count holds would keep whatever
+        // a peer claims (up to 2^63 bytes) in memory as it sends.
+        if (count > NETWORK_MAX_MESSAGE - head) return fail(1009);
         if (n < head || n - head < count) break;  // wait for the rest of the frame
         uint8_t* payload = data + head;
         const int size = (int)count;
@@ -166,7 +164,7 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
             }
             const size_t at = opcode == WEBSOCKET_OP_CONTINUATION ? (size_t)joinedLength : 0;
             // Continuations join without end: the joined message is held within the same bound.
-            if (at + (size_t)size > NETWORK_MAX_MESSAGE) return fail(1009, "message over the size limit");
+            if (at + (size_t)size > NETWORK_MAX_MESSAGE) return fail(1009);
             if (fragment.size() < at + (size_t)size) fragment.resize(at + (size_t)size);
             if (size > 0) std::memcpy(fragment.data() + at, payload, (size_t)size);
             joinedLength = (int32_t)(at + (size_t)size);

@@ -21,4 +21,4 @@ bool WebSocket_BuildFrame(uint8_t* dest, int* destSize, const uint8_t* bytes, in
 bool WebSocket_BuildFrameOp(uint8_t* dest, int* destSize, int opcode, const uint8_t* bytes, int count, bool masked);
 // Sends a close frame with a status code on a server's connection and asks the server to drop
 // it (a peer that breaks the protocol).
-void WebSocket_CloseConnection(zkSocket* connection, int statusCode, const char* reason);
+void WebSocket_CloseConnection(zkSocket* connection, int statusCode);

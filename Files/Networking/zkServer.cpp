@@ -247,8 +247,9 @@ void zkServer::ProcessStream()
             Accept();
             continue;
         }
-        ReceiveStream(connection, this);
-        if (connection->peerClosed || connection->dropRequested) Disconnect(connection);
+        // Nothing to read although the handle is ready: the peer has closed.
+        const bool read = ReceiveStream(connection, this);
+        if (!read || connection->peerClosed || connection->dropRequested) Disconnect(connection);
     }
 }
 

@@ -270,7 +270,6 @@ int ConnectTcp(zkSocket* socket, const char* host, int port)
     socket->connected = false;
     socket->peerClosed = false;
     socket->dropRequested = false;
-    socket->disconnectPosted = false;
     // A partial packet of the last connection would be joined to the new stream's first bytes.
     socket->packetStashCount = 0;
     if (socket->handle == HOSTSOCKET_INVALID) socket->handle = HostSocket_OpenStream();
@@ -335,7 +334,6 @@ int zkSocket::ConnectSocket(const char* host, int connectPort, bool handshake)
         connected = false;
         peerClosed = false;
         dropRequested = false;
-        disconnectPosted = false;
         packetStashCount = 0;
         client = WebSocketClient_Create(id, *url, subProtocol.c_str());
         wsConnecting = true;

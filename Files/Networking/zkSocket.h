@@ -69,7 +69,6 @@ public:
     bool peerClosed = false;
     bool dropRequested = false;
     bool silentDrop = false;
-    bool disconnectPosted = false;  // the client's disconnect event went out
     bool receiveHeld = false;       // WebSocket client: no delivery (Network_HoldReceiving)
 
     explicit zkSocket(int32_t kind);

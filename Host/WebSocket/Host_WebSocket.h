@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-// Largest message the client accepts from a server (bytes, fragments joined); a longer one
-// closes the connection with status 1009.
-constexpr size_t HOSTWEBSOCKET_DEFAULT_MAX_MESSAGE = 16u * 1024u * 1024u;
+// Largest message the client accepts from a server (bytes, fragments joined): what a 32-bit
+// length holds. A longer one closes the connection with status 1009: held, its claimed length
+// (up to 2^63 bytes) would grow memory as the server sends.
+constexpr size_t HOSTWEBSOCKET_DEFAULT_MAX_MESSAGE = 0x7FFFFFFF;
 
 struct HostWebSocketConfig {
     bool secure = false;         // wss: TLS with verification

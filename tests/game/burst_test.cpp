@@ -297,15 +297,16 @@ TEST_F(BurstTest, TheLocalPlayersEntityStays)
     EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
 }
 
-// A text frame that is not UTF-8 ends the connection (the WebSocket standard's close 1007): the
-// client goes back to the log-in room, and the next Ping tells the player the connection is lost
-// and starts the game over.
+// A text frame that is not UTF-8 ends the connection (the WebSocket standard's close 1007). No
+// event tells the client of the end: it stays in the world until the next Ping tells the player
+// the connection is lost and starts the game over.
 TEST_F(BurstTest, ATextFrameThatIsNotUtf8TellsThePlayerTheConnectionIsLost)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld());
     MarkClient();
     ASSERT_TRUE(standin.Control("push", R"({"textBytes":["7b2254797065223a22ff227d"]})"));
-    ASSERT_TRUE(RunUntil([&] { return g_RoomIndex == game::rm::rmLogin; }));
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("Lost connection to"); }));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
     ksl::With(Value(Client()), [](CInstance*) { ksl::SetBuiltin("alarm", 1, 0); });
     const std::string lost = "Failed to send data to the server. You are disconnected";
     ASSERT_TRUE(RunUntil([&] {

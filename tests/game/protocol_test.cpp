@@ -359,14 +359,16 @@ TEST_F(ConnectionTest, ASecondLogInAnswerAtTheCharacterListOpensNoSecondConnecti
     EXPECT_TRUE(Notices().empty());
 }
 
-TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
+// No event tells a client of the server's close: without a player nothing changes; the socket is
+// kept and the Pings go on, failing silently.
+TEST_F(ConnectionTest, TheServerClosingTheConnectionChangesNothingWithoutAPlayer)
 {
     StartGame();
     LogIn();
     const double socket = ksl::Global("clientSocket").Real();
+    const int room = g_RoomIndex;
     ASSERT_TRUE(standin.Control("close", "{}"));
-    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
-    // Nothing else: the socket is kept and the Pings go on, failing silently without a player.
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("Lost connection to"); }));
     const int frame = framesRun;
     ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 150; }));
     EXPECT_TRUE(Notices().empty());
@@ -375,6 +377,7 @@ TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
     ksl::With(Value(Client()), [&](CInstance*) { alarm = ksl::Builtin("alarm", 0).Real(); });
     EXPECT_GT(alarm, 0) << "the Ping alarm still runs";
     EXPECT_TRUE(DebugContains("Attempted to send packet on closed WebSocket"));
+    EXPECT_EQ(g_RoomIndex, room);
 }
 
 TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayerLosesTheConnection)
@@ -410,15 +413,20 @@ TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayer
     EXPECT_EQ(json_object_get_double(time), 1234);
     json_object_put(parsed);
 
-    // In the game (a local player exists) the server closes the connection: back to the log-in
-    // room at once.
-    // A stand-in for the local player: any instance with a world.
+    // The server closes the connection: no event tells of it, so nothing changes until a send
+    // fails.
+    const int room = g_RoomIndex;
+    // No Ping until the test asks for one.
+    ksl::With(Value(Client()), [](CInstance*) { ksl::SetBuiltin("alarm", 100000, 0); });
+    ASSERT_TRUE(standin.Control("close", "{}"));
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("Lost connection to"); }));
+    EXPECT_EQ(g_RoomIndex, room);
+    EXPECT_TRUE(Notices().empty());
+    // In the game (a local player exists); a stand-in for the local player: any instance with a
+    // world.
     ksl::Set(Client(), "worldInd", 0);
     ksl::SetGlobal("playerIns", Value(Client()));
     MarkClient();
-    ASSERT_TRUE(standin.Control("close", "{}"));
-    ASSERT_TRUE(RunUntil([&] { return g_RoomIndex == game::rm::rmLogin; }));
-    EXPECT_TRUE(Notices().empty());
     EXPECT_FALSE(ClientIsNew());
     // The next Ping finds the connection gone: the player is told once, and the game starts over.
     ksl::With(Value(Client()), [](CInstance*) { ksl::SetBuiltin("alarm", 1, 0); });

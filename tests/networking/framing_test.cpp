@@ -194,15 +194,39 @@ TEST_F(PacketReader, CutsStreamsAndDatagramsIntoPackets)
     }
 }
 
-TEST_F(PacketReader, OversizedLengthDropsTheConnection)
+// A claimed length is held in the stash as the packet arrives, up to what the stash's 32-bit
+// count holds; a longer one is malformed data (it would grow memory up to 4 GB as the peer
+// sends): discarded with the warning, the stash left empty, the connection kept.
+TEST_F(PacketReader, ALengthPastWhatTheStashHoldsIsDiscardedAsMalformed)
 {
-    std::string header(PACKET_HEADER_SIZE, '\0');
-    Packet_WriteHeader(reinterpret_cast<uint8_t*>(header.data()), 0x7FFFFFFF);
-    zkSocket s(0);
-    EXPECT_EQ(Unpack(s, {header + "some"}), std::vector<std::string>{""});
-    EXPECT_TRUE(s.dropRequested);
-    EXPECT_EQ(s.packetStashCount, 0);
-    EXPECT_TRUE(ConsoleHas("is over the limit")) << Console();
+    struct Case {
+        const char* name;
+        uint32_t magic;
+        uint32_t third;  // payload length of a packet, total length of a debugger packet
+        bool kept;       // waits in the stash for the rest
+    };
+    const Case cases[] = {
+        {"packet of 32 MB", PACKET_MAGIC, 32u << 20, true},
+        {"packet whose total is the most a count holds", PACKET_MAGIC, 0x7FFFFFFFu - PACKET_HEADER_SIZE, true},
+        {"packet one byte longer", PACKET_MAGIC, 0x7FFFFFFFu - PACKET_HEADER_SIZE + 1, false},
+        {"packet of 4 GB", PACKET_MAGIC, 0xFFFFFFFFu, false},
+        {"debugger packet of 2 GB", DEBUGGER_PACKET_MAGIC, 0x80000000u, false},
+        {"debugger packet of 64 MB", DEBUGGER_PACKET_MAGIC, 64u << 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleLines().clear();
+        std::string header(PACKET_HEADER_SIZE, '\0');
+        Packet_WriteU32(reinterpret_cast<uint8_t*>(header.data()), c.magic);
+        Packet_WriteU32(reinterpret_cast<uint8_t*>(header.data()) + 4,
+                        c.magic == PACKET_MAGIC ? PACKET_HEADER_SIZE : DEBUGGER_PACKET_HEADER);
+        Packet_WriteU32(reinterpret_cast<uint8_t*>(header.data()) + 8, c.third);
+        zkSocket s(0);
+        EXPECT_EQ(Unpack(s, {header + "some"}), std::vector<std::string>{""});
+        EXPECT_FALSE(s.dropRequested);
+        EXPECT_EQ(s.packetStashCount, c.kept ? PACKET_HEADER_SIZE + 4 : 0);
+        EXPECT_EQ(ConsoleHas("WARNING: Discarding malformed data on socket"), !c.kept) << Console();
+    }
 }
 
 TEST_F(PacketReader, HexDumpRows)

@@ -1,7 +1,8 @@
 // The game's server connection through the runner: a data file whose bytecode makes a WebSocket
 // socket, connects asynchronously to a real WebSocket server on 127.0.0.1, sends text messages
 // once the connect event arrives, prints every async networking event (Other event 68) it
-// receives, and ends the game when the server's close is reported.
+// receives; the server's close posts no event, so the game ends on its own three seconds after the
+// last message.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -89,7 +90,7 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         w.Header(h);
         datafile::ObjectSpec o;
         o.name = "obj_net";
-        o.events = {{0, 0, 0}, {7, 68, 1}};
+        o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}};
         w.Objects({o});
         datafile::RoomSpec r;
         r.name = "rm_main";
@@ -97,9 +98,10 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
         w.Rooms({r});
 
-        // Create: global.sock = network_create_socket_ext(kind, 0); network_set_config(0, 4000);
+        // Create: endIn = 0; global.sock = network_create_socket_ext(kind, 0); network_set_config(0, 4000);
         // network_connect_raw_async(global.sock, url, 0)
         VMAssembler create("ksl_Object_obj_net_Create_0");
+        Real(create, 0).Pop(-1, "endIn", VMT_VAR);
         Real(create, 0);
         Real(create, c.kind).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
         Real(create, 4000);
@@ -123,14 +125,32 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
             SendText(a, "close");
         });
         IfType(net, 3, [](VMAssembler& a) {
-            // show_debug_message("data " + buffer_read(async_load[? "buffer"], buffer_text))
-            Str(a, "data ");
+            // s = buffer_read(async_load[? "buffer"], buffer_text); show_debug_message("data " + s);
+            // if (s == "world") endIn = 180
             Real(a, 13);
-            AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+            AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+            Str(a, "data ");
+            a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+            const int notLast = a.Label();
+            a.PushV(-1, "s");
+            Str(a, "world").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
+            Real(a, 180).Pop(-1, "endIn", VMT_VAR);
+            a.Bind(notLast);
         });
-        IfType(net, 2, [](VMAssembler& a) { Real(a, 0).Call("game_end", 1).Popz(); });
         net.Exit();
         ASSERT_EQ(bytecode::AddCode(w, net), 1);
+
+        // Step: if (endIn > 0) { endIn -= 1; if (endIn == 0) game_end(0) }
+        VMAssembler step("ksl_Object_obj_net_Step_0");
+        const int idle = step.Label();
+        step.PushV(-1, "endIn").PushD(0).Set(6, VMT_DOUBLE, VMT_VAR).Bf(idle);
+        step.PushV(-1, "endIn");
+        Real(step, 1).Op(VMOP_SUB, VMT_VAR, VMT_VAR).Pop(-1, "endIn", VMT_VAR);
+        step.PushV(-1, "endIn").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(idle);
+        Real(step, 0).Call("game_end", 1).Popz();
+        step.Bind(idle);
+        step.Exit();
+        ASSERT_EQ(bytecode::AddCode(w, step), 2);
 
         const std::string game = dir + "/game.win";
         ASSERT_TRUE(WriteFileBytes(game, w.Build()));
@@ -143,7 +163,8 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         const std::string all = result.out + result.err;
         // The events in the order the game saw them.
-        const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world", "net 2"};
+        const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world",
+                                  "Lost connection to 127.0.0.1"};
         size_t at = 0;
         for (const char* line : expected) {
             const size_t found = all.find(line, at);
@@ -155,12 +176,14 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         size_t dataEvents = 0;
         for (size_t k = all.find("net 3"); k != std::string::npos; k = all.find("net 3", k + 1)) ++dataEvents;
         EXPECT_EQ(dataEvents, 2u) << all;
+        // The server's close posts no event: the game goes on until it ends itself.
+        EXPECT_EQ(all.find("net 2"), std::string::npos) << all;
     }
 }
 
 // A burst from the server: 2,500 text messages sent at once, then the close. The game checks
 // each message against the number it expects next, counts the frames (Step) in which data
-// arrived and the frames drawn meanwhile, and prints them when the close is reported. Every
+// arrived and the frames drawn meanwhile, and prints them after the last message. Every
 // message arrives, in order and before the close, spread over several frames (a frame takes
 // at most 1,000 messages from a socket), with frames drawn between them.
 TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
@@ -190,7 +213,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     };
 
     VMAssembler create("ksl_Object_obj_net_Create_0");
-    for (const char* name : {"n", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn"}) Real(create, 0).Pop(-1, name, VMT_VAR);
+    for (const char* name : {"n", "done", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn"}) Real(create, 0).Pop(-1, name, VMT_VAR);
     Real(create, -1).Pop(-1, "lastStep", VMT_VAR);
     Real(create, 0);
     Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
@@ -220,6 +243,11 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
         a.Bind(inOrder);
         add(a, "n", 1);
+        // The last message: the summary, and the end.
+        const int notLast = a.Label();
+        a.PushV(-1, "n").PushD(kBurst).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+        Real(a, 1).Pop(-1, "done", VMT_VAR);
+        a.Bind(notLast);
         // The first event of a frame: count the frame; note the frames drawn so far.
         const int sameFrame = a.Label();
         a.PushV(-1, "steps").PushV(-1, "lastStep").Set(4, VMT_VAR, VMT_VAR).Bf(sameFrame);
@@ -232,9 +260,12 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         a.PushV(-1, "drawn").Pop(-1, "lastDrawn", VMT_VAR);
         a.Bind(sameFrame);
     });
-    IfType(net, 2, [](VMAssembler& a) {
-        // show_debug_message("received " + string(n) + " frames " + string(dataFrames) + " drawn " +
-        //                    string(lastDrawn - firstDrawn)); game_end(0)
+    // The summary once the last message is in: show_debug_message("received " + string(n) +
+    // " frames " + string(dataFrames) + " drawn " + string(lastDrawn - firstDrawn)); game_end(0)
+    {
+        VMAssembler& a = net;
+        const int notDone = a.Label();
+        a.PushV(-1, "done").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notDone);
         Str(a, "received ");
         a.PushV(-1, "n").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
         Str(a, " frames ").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
@@ -243,7 +274,9 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         a.PushV(-1, "lastDrawn").PushV(-1, "firstDrawn").Op(VMOP_SUB, VMT_VAR, VMT_VAR).Call("string", 1);
         a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
         Real(a, 0).Call("game_end", 1).Popz();
-    });
+        Real(a, 2).Pop(-1, "done", VMT_VAR);
+        a.Bind(notDone);
+    }
     net.Exit();
     ASSERT_EQ(bytecode::AddCode(w, net), 1);
 
@@ -327,13 +360,16 @@ TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
         sendPacket(a, "close");
     });
     IfType(net, 3, [](VMAssembler& a) {
-        Str(a, "data ");
+        // s = buffer_read(...); show_debug_message("data " + s); if (s == "tail") game_end(0)
         Real(a, 13);
-        AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-    });
-    IfType(net, 2, [](VMAssembler& a) {
-        Str(a, "closed").Call("show_debug_message", 1).Popz();
+        AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+        Str(a, "data ");
+        a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        const int notLast = a.Label();
+        a.PushV(-1, "s");
+        Str(a, "tail").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
         Real(a, 0).Call("game_end", 1).Popz();
+        a.Bind(notLast);
     });
     net.Exit();
     ASSERT_EQ(bytecode::AddCode(w, net), 1);
@@ -345,7 +381,7 @@ TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::string all = result.out + result.err;
     const char* expected[] = {"Socket(0): Handshake completed.", "connected 1", "data one", "data two",
-                              "data whole", "data tail", "closed"};
+                              "data whole", "data tail"};
     size_t at = 0;
     for (const char* line : expected) {
         const size_t found = all.find(line, at);

@@ -123,11 +123,15 @@ TEST_F(SocketsTest, EngineClientsAndServersExchangeMessages)
     }
 }
 
-TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
+// A client socket whose peer has closed just stops producing events: no type 2 reports it
+// (only a server's connections do); a WebSocket client prints its lost-connection line and its
+// later sends fail with their own.
+TEST_F(SocketsTest, ClientSocketWhosePeerClosedPostsNoEvent)
 {
     for (int kind : {0, 6}) {
         SCOPED_TRACE(kind);
         Events().clear();
+        ConsoleLines().clear();
         const int server = Server(kind, true);
         const int port = ServerPort(server);
         const int sock = Num("network_create_socket", {kind});
@@ -135,16 +139,17 @@ TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
         ASSERT_EQ(Num("network_connect_raw_async", {sock, host, port}), sock);
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server) && HasEvent(4, sock); })) << Console();
         const int connection = Of(1, server)[0].socket;
-        // The server drops the connection: the client gets type 2 with its own id.
         Call("network_destroy", {connection});
-        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
-        const NetEvent end = Of(2, sock)[0];
-        EXPECT_EQ(end.socket, sock);
-        // The event is the whole report: no console line of its own.
-        if (kind == 0) EXPECT_FALSE(ConsoleHas("Connection closed")) << Console();
-        for (int k = 0; k < 5; ++k) Pump();
-        EXPECT_EQ(Of(2, sock).size(), 1u);
-        EXPECT_LT(SendRaw(sock, "late"), 0);
+        if (kind == 6) {
+            ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("Lost connection to 127.0.0.1"); })) << Console();
+        }
+        for (int k = 0; k < 10; ++k) Pump();
+        EXPECT_FALSE(HasEvent(2, sock)) << Console();
+        EXPECT_FALSE(HasEvent(2, server)) << "the server destroyed it itself";
+        if (kind == 6) {
+            EXPECT_EQ(SendRaw(sock, "late"), -1);
+            EXPECT_TRUE(ConsoleHas("Attempted to send packet on closed WebSocket")) << Console();
+        }
         Call("network_destroy", {sock});
         Call("network_destroy", {server});
     }
@@ -158,10 +163,15 @@ TEST_F(SocketsTest, WritingToAPeerThatIsGoneNeitherKillsNorGoesUnnoticed)
     ASSERT_EQ(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
     ASSERT_TRUE(peer.Accept());
     peer.Close();
-    // The first write draws a reset, the next ones fail: no SIGPIPE ends the process.
-    for (int k = 0; k < 5; ++k) SendRaw(sock, "into the void");
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
-    EXPECT_EQ(Of(2, sock).size(), 1u);
+    // The first write draws a reset, the next ones fail: no SIGPIPE ends the process, and the
+    // send's result tells the script.
+    int last = 0;
+    for (int k = 0; k < 5; ++k) {
+        last = SendRaw(sock, "into the void");
+        for (int p = 0; p < 3; ++p) Pump();
+    }
+    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(HasEvent(2, sock));
 }
 
 // A raw connect of a socket whose earlier connect asked for the handshake runs none: its peer's
@@ -283,6 +293,34 @@ TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)
     EXPECT_EQ(got[0].data, std::string(100, 'q'));
     EXPECT_EQ(got[1].data, twice);
     EXPECT_TRUE(ConsoleHas("Already received packet 500")) << Console();
+    Rely_Reset();
+}
+
+// A reliable datagram waits for its acknowledgement in a buffer of its own, which takes the next
+// buffer id a script would get; the acknowledgement frees it.
+TEST_F(SocketsTest, AReliableDatagramAwaitingAcknowledgementHoldsABuffer)
+{
+    Rely_Reset();
+    const int a = Num("network_create_socket_ext", {1, 0});
+    const int b = Num("network_create_socket_ext", {1, 0});
+    Call("network_set_config", {2, a});
+    Call("network_set_config", {2, b});
+    const int buffer = MakeBuffer("hello");
+    EXPECT_EQ(Num("network_send_udp", {a, "127.0.0.1", SocketPort(b), buffer, 5}), 5);
+    const int held = buffer + 1;
+    IBuffer* datagram = Buffer_Get(held);
+    ASSERT_NE(datagram, nullptr) << "the datagram holds the next id";
+    ASSERT_EQ(datagram->m_UsedSize, 17);
+    EXPECT_EQ(datagram->m_Type, 3);
+    EXPECT_EQ(datagram->m_pData[4], RELY_KIND_DATA);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(datagram->m_pData) + 12, 5), "hello");
+    EXPECT_EQ(Packet_ReadU32(datagram->m_pData), CRC32_Compute(datagram->m_pData + 4, 13));
+    const int next = MakeBuffer("x");
+    EXPECT_EQ(next, buffer + 2);
+    Buffer_Free(next);
+    // b acknowledges within its second; a frees the datagram's buffer.
+    ASSERT_TRUE(PumpUntil([&] { return Of(3, b).size() == 1 && Buffer_Get(held) == nullptr; }, 5000)) << Console();
+    EXPECT_EQ(Of(3, b)[0].data, "hello");
     Rely_Reset();
 }
 
@@ -772,7 +810,9 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
     EXPECT_EQ(g_SocketSlots[server].server->clientCount, 0);
 }
 
-TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
+// A packet length past what the stash holds is malformed data: discarded with the warning, the
+// connection kept, and the next packet read as usual.
+TEST_F(SocketsTest, OversizedPacketLengthIsDiscardedAndTheConnectionGoesOn)
 {
     const int server = Server(0, false);
     RawPeer peer(Pumper());
@@ -783,12 +823,17 @@ TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
     peer.Send(answer);
     EXPECT_EQ(peer.Read(PACKET_ACCEPT_SIZE).size(), (size_t)PACKET_ACCEPT_SIZE);
     ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+    const int connection = Of(1, server)[0].socket;
     std::string header(PACKET_HEADER_SIZE, '\0');
     Packet_WriteHeader(reinterpret_cast<uint8_t*>(header.data()), -1);  // 4 GB - 1
     peer.Send(header + "tail");
-    EXPECT_TRUE(peer.WaitClosed());
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
-    EXPECT_FALSE(HasEvent(3));
+    ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("WARNING: Discarding malformed data on socket"); })) << Console();
+    EXPECT_EQ(g_SocketSlots[connection].socket->packetStashCount, 0);
+    std::string next(PACKET_HEADER_SIZE, '\0');
+    Packet_WriteHeader(reinterpret_cast<uint8_t*>(next.data()), 4);
+    peer.Send(next + "next");
+    ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == "next"; })) << Joined(connection) << Console();
+    EXPECT_FALSE(HasEvent(2, server));
 }
 
 // The engine's WebSocket client against a raw server that sends damaged frames after a good
@@ -796,7 +841,7 @@ TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
 TEST_F(SocketsTest, WebSocketClientClosesOnDamagedServerFrames)
 {
     std::string huge = "\x82\x7f";
-    huge += std::string("\0\0\0\0\x10\0\0\0", 8);  // 256 MB announced
+    huge += std::string("\0\0\0\0\x80\0\0\0", 8);  // 2 GB announced: one byte more than a length holds
     struct Case {
         const char* name;
         std::string frames;

@@ -157,7 +157,7 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
 }
 
 // A reader that holds the socket gets no data event until it lets go; then everything that came
-// meanwhile arrives in order, and the end of the connection after it.
+// meanwhile arrives in order, even after the server closed the connection.
 TEST_F(WebSocketClientTest, AHeldSocketDeliversNothingUntilLetGo)
 {
     WebSocketPeer peer;
@@ -171,9 +171,10 @@ TEST_F(WebSocketClientTest, AHeldSocketDeliversNothingUntilLetGo)
     ASSERT_TRUE(PumpUntil([&] { return s->client->IsClosed(); })) << Console();
     for (int k = 0; k < 5; ++k) Pump();
     EXPECT_TRUE(Of(3, sock).empty());
-    EXPECT_FALSE(HasEvent(2, sock)) << "the end waits behind the held messages";
     Network_HoldReceiving(sock, false);
-    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
+    ASSERT_TRUE(PumpUntil([&] { return Of(3, sock).size() >= 50; })) << Console();
+    for (int k = 0; k < 5; ++k) Pump();
+    EXPECT_FALSE(HasEvent(2, sock));
     const std::vector<NetEvent> data = Of(3, sock);
     ASSERT_EQ(data.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(data[(size_t)i].data, "m" + std::to_string(i));
@@ -222,7 +223,9 @@ TEST_F(WebSocketClientTest, ABurstOfSendsLeavesOneMessagePerPoll)
     Call("network_destroy", {server});
 }
 
-TEST_F(WebSocketClientTest, EndOfTheConnectionIsReportedOnce)
+// The end of the connection posts no event: the client prints its lost-connection line, what
+// came before it is delivered, and later sends fail with their line.
+TEST_F(WebSocketClientTest, EndOfTheConnectionPostsNoEvent)
 {
     struct Case {
         const char* name;
@@ -243,17 +246,14 @@ TEST_F(WebSocketClientTest, EndOfTheConnectionIsReportedOnce)
         } else {
             SendText(sock, "close");
         }
-        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
-        const NetEvent end = Of(2, sock).at(0);
-        EXPECT_EQ(end.socket, sock);
-        // The message sent before the close arrived before the disconnect.
+        ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("Lost connection to 127.0.0.1") && Of(3, sock).size() == 1; }))
+            << Console();
         const std::vector<NetEvent> data = Of(3, sock);
-        ASSERT_EQ(data.size(), 1u);
         EXPECT_EQ(data[0].data, "before");
-        EXPECT_TRUE(ConsoleHas("Lost connection to 127.0.0.1")) << Console();
         // Later frames add nothing; sends fail with their line.
         for (int k = 0; k < 5; ++k) Pump();
-        EXPECT_EQ(Of(2, sock).size(), 1u);
+        EXPECT_FALSE(HasEvent(2, sock));
+        EXPECT_EQ(Of(3, sock).size(), 1u);
         EXPECT_EQ(SendText(sock, "after"), -1);
         EXPECT_TRUE(ConsoleHas("Attempted to send packet on closed WebSocket")) << Console();
         Call("network_destroy", {sock});
@@ -445,12 +445,11 @@ TEST_F(SecureWebSocketTest, KilledTlsServerIsReportedWithoutASignal)
     const int sock = Connect("wss://127.0.0.1:" + std::to_string(peer.Port()) + "/", 7);
     ASSERT_EQ(Of(4, sock).at(0).succeeded, 1) << Console();
     peer.Kill();
-    // Sends race the end of the connection; TLS writes to a reset connection raise no SIGPIPE.
-    ASSERT_TRUE(PumpUntil([&] {
-        SendText(sock, std::string(4096, 'w'));
-        return HasEvent(2, sock);
-    })) << Console();
-    EXPECT_EQ(Of(2, sock).size(), 1u);
+    // Sends race the end of the connection; TLS writes to a reset connection raise no SIGPIPE,
+    // and once the end is noticed they fail.
+    ASSERT_TRUE(PumpUntil([&] { return SendText(sock, std::string(4096, 'w')) == -1; })) << Console();
+    EXPECT_TRUE(ConsoleHas("Lost connection to 127.0.0.1")) << Console();
+    EXPECT_FALSE(HasEvent(2, sock));
 }
 
 }  // namespace
