@@ -203,7 +203,9 @@ TEST(Object, ArgumentsElementsSpanTheDeclaredLength)
         EXPECT_EQ(Get(o, "length").val, (double)c.argc) << c.argc << "/" << c.length;
         RValue out = MakeUndefined();
         EXPECT_EQ(JS_Delete(o, &out, c.index, false), c.deleted) << c.argc << "/" << c.length << " [" << c.index << "]";
-        if (c.deleted) EXPECT_EQ(Get(o, c.index).kind, (uint32_t)VALUE_UNDEFINED);
+        if (c.deleted) {
+            EXPECT_EQ(Get(o, c.index).kind, (uint32_t)VALUE_UNDEFINED);
+        }
     }
 }
 
