@@ -499,10 +499,6 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     }
 }
 
-void F_VariableStructExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    F_VariableInstanceExists(result, self, other, argc, args);
-}
-
 void F_VariableGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 2) return;
     std::string name = NameArg(argc, args, 1);

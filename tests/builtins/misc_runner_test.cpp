@@ -1,0 +1,48 @@
+// The GIF built-ins as a game meets them: a data file run through the runner, each result
+// printed with a mark and compared line by line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class MiscRunner : public RunnerTestBase {
+protected:
+    MiscRunner() : RunnerTestBase("zk_builtins_misc_") {}
+};
+
+// The screen's size: any that its 16-bit words hold opens (an empty one too, whose frames are
+// empty rasters), others give -1; a screen too large for a frame's raster opens, and adding a
+// frame to it gives -1 while the game goes on (its raster would have ended the game).
+TEST_F(MiscRunner, GifScreenSizes)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "s", Result("surface_create", {D(16), D(16)}));
+        Set(a, -1, "g", Result("gif_open", {D(0), D(10)}));
+        Print(a, "@@M empty {0}", {V(-1, "g")});
+        Print(a, "@@M empty frame {0}", {Result("gif_add_surface", {V(-1, "g"), V(-1, "s"), D(4), D(0), D(0), D(0)})});
+        Set(a, -1, "b", Result("gif_save_buffer", {V(-1, "g")}));
+        Do(a, "buffer_seek", {V(-1, "b"), D(0), D(0)});
+        Print(a, "@@M empty file {0}", {Result("buffer_read", {V(-1, "b"), D(11)})});
+        Print(a, "@@M negative {0}", {Result("gif_open", {D(-3), D(10)})});
+        Print(a, "@@M too wide {0}", {Result("gif_open", {D(65536), D(1)})});
+        Set(a, -1, "g", Result("gif_open", {D(65535), D(65535)}));
+        Print(a, "@@M largest {0}", {V(-1, "g")});
+        Print(a, "@@M largest frame {0}", {Result("gif_add_surface", {V(-1, "g"), V(-1, "s"), D(4), D(0), D(0), D(0)})});
+        Print(a, "@@M after");
+    });
+    RunResult r = RunGameMemoryLimited(g, dir, "@@M ", 2048);
+    const std::vector<std::string> expect = {"@@M empty 0",        "@@M empty frame 0", "@@M empty file GIF89a",
+                                             "@@M negative -1",    "@@M too wide -1",   "@@M largest 0",
+                                             "@@M largest frame -1", "@@M after"};
+    EXPECT_EQ(r.lines, expect) << r.all;
+    EXPECT_EQ(r.child.exitCode, 0) << r.all;
+}
+
+}  // namespace
