@@ -1,4 +1,4 @@
-// The GIF built-ins as a game meets them: a data file run through the runner, each result
+// The collector, debug and GIF built-ins as a game meets them: a data file run through the runner, each result
 // printed with a mark and compared line by line.
 #include <gtest/gtest.h>
 
@@ -43,6 +43,31 @@ TEST_F(MiscRunner, GifScreenSizes)
                                              "@@M largest frame -1", "@@M after"};
     EXPECT_EQ(r.lines, expect) << r.all;
     EXPECT_EQ(r.child.exitCode, 0) << r.all;
+}
+
+// Before any collection every per-collection value of gc_get_stats is 0 (the collector thread's
+// own time, "collection_time", runs from its start and is not checked); a negative target
+// frame time is stored as 0; quiet resource counts print nothing.
+TEST_F(MiscRunner, CollectorStatsBeforeAnyCollection)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "st", Result("gc_get_stats", {}));
+        for (const char* key : {"objects_touched", "objects_collected", "traversal_time", "gc_frame",
+                                "generation_collected", "num_generations"})
+            Print(a, std::string("@@M ") + key + " {0}", {Result("struct_get", {V(-1, "st"), S(key)})});
+        Do(a, "gc_target_frame_time", {D(-5)});
+        Print(a, "@@M target {0} {1}", {Result("gc_get_target_frame_time", {}), Result("typeof", {Result("gc_get_target_frame_time", {})})});
+        Set(a, -1, "rc", Result("debug_event", {S("ResourceCounts"), D(1)}));
+        Print(a, "@@M counts {0} {1}", {Result("struct_get", {V(-1, "rc"), S("audioEmitterMaxIndex")}),
+                                        Result("struct_get", {V(-1, "rc"), S("instanceCount")})});
+    });
+    RunResult r = RunGame(g, dir, "@@M ");
+    const std::vector<std::string> expect = {"@@M objects_touched 0", "@@M objects_collected 0", "@@M traversal_time 0",
+                                             "@@M gc_frame 0", "@@M generation_collected 0",
+                                             "@@M num_generations 5", "@@M target 0 int64", "@@M counts -1 1"};
+    EXPECT_EQ(r.lines, expect) << r.all;
+    EXPECT_EQ(r.all.find("Resource Counts"), std::string::npos) << r.all;
 }
 
 }  // namespace
