@@ -71,6 +71,7 @@ void Debug_PrintValue(const RValue* value) {
 }
 
 void F_ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    // A call without arguments has no argument array to read (it would crash): nothing is printed.
     if (argc < 1) return;
     if (RValue_Kind(&args[0]) == VALUE_STRING && argc > 1) {
         std::vector<std::string> texts;

@@ -62,34 +62,18 @@ bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
     return true;
 }
 
-// Writes a slot of the object's own variables.
+// Writes a slot through the variable model (read-only, managed-object and accessor rules, a
+// stored array's owner), as a compiled assignment does.
 void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     if (!object || slot < 0) return;
-    if (IsInstanceBuiltin(object, slot)) {
-        // Released also when the built-in refuses the value with a runtime error.
-        ScopedValue copy;
-        RValue_CopyConstruct(&copy.v, value);
-        Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
-        return;
-    }
-    // A write by name obeys the managed-object rules of a rollback game, as a direct write does.
-    if (Variable_ManagedGuard(object, slot, value)) return;
+    // Released also when a built-in variable's setter refuses the value with a runtime error.
+    ScopedValue copy;
+    RValue_CopyConstruct(&copy.v, value);
     GCRoots_Push(object);
     struct Pop {
         ~Pop() { GCRoots_Pop(1); }
     } pop;
-    // A native property (own or inherited) is written through its setter, not shadowed.
-    if (RValue* found = FindCell(object, slot); found && RValue_IsProperty(found)) {
-        Property_Set(found->pObj, object, value, ARRAY_INDEX_NONE);
-        return;
-    }
-    RValue* cell = object->GetOrCreateOwnVar(slot);
-    if (!cell) return;
-    if (RValue_Kind(cell) == VALUE_UNSET) {
-        RValue_CopyConstruct(cell, value);
-    } else {
-        RValue_Assign(cell, value);
-    }
+    Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
     uint32_t k = RValue_Kind(value);
     if (k == VALUE_OBJECT && value->pObj) GC_WriteBarrier(object, value->pObj);
     if (k == VALUE_ARRAY && value->pArray) GC_WriteBarrier(object, value->pArray);
@@ -554,13 +538,15 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
     int slot = SlotForWrite(name.c_str());
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
     if (!object) return;
+    // A member of a struct or instance (not a built-in variable) is stored into the object's own
+    // cell by the array-assignment rule; anything else goes through the variable model.
+    const bool ownCell = object != g_pGlobalObject && slot > BuiltinVar_InstanceMark;
     if (post) {
-        // The previous value as the write finds it: on a struct or instance member the object's
-        // own cell (a cell made now is unset; the static chain's value is not the member's own),
-        // else the slot as read; nothing read leaves it unset.
-        RValue* own = object != g_pGlobalObject && slot >= BuiltinVar_InstanceMark ? object->FindOwnVar(slot) : nullptr;
-        bool found = own ? (RValue_SetCopy(&result, own), true)
-                         : (object == g_pGlobalObject || slot < BuiltinVar_InstanceMark) && ReadSlot(object, slot, &result);
+        // The previous value as the write finds it: on a member the object's own cell (a cell
+        // made now is unset; the static chain's value is not the member's own), else the slot as
+        // read; nothing read leaves it unset.
+        RValue* own = ownCell ? object->FindOwnVar(slot) : nullptr;
+        bool found = own ? (RValue_SetCopy(&result, own), true) : !ownCell && ReadSlot(object, slot, &result);
         if (!found) {
             RValue_Free(&result);
             result.v64 = 0;
@@ -568,7 +554,18 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
             result.kind = VALUE_UNSET;
         }
     }
-    WriteSlot(object, slot, &args[2]);
+    if (ownCell) {
+        GCRoots_Push(object);
+        RValue* cell = object->m_slots && static_cast<uint32_t>(slot) < object->m_slotCount ? &object->m_slots[slot]
+                                                                                           : object->GetOrCreateOwnVar(slot);
+        if (cell) Array_SetValue(cell, &args[2], object, ARRAY_INDEX_NONE);
+        GCRoots_Pop(1);
+        uint32_t k = RValue_Kind(&args[2]);
+        if (k == VALUE_OBJECT && args[2].pObj) GC_WriteBarrier(object, args[2].pObj);
+        if (k == VALUE_ARRAY && args[2].pArray) GC_WriteBarrier(object, args[2].pArray);
+    } else {
+        WriteSlot(object, slot, &args[2]);
+    }
     if (!post) RValue_SetCopy(&result, &args[2]);
 }
 }  // namespace
