@@ -70,4 +70,22 @@ TEST_F(MiscRunner, CollectorStatsBeforeAnyCollection)
     EXPECT_EQ(r.all.find("Resource Counts"), std::string::npos) << r.all;
 }
 
+// A method value's display text is its toString's: "function" and the function's name, bound
+// or not.
+TEST_F(MiscRunner, MethodDisplayText)
+{
+    Game g;
+    VMAssembler fn("ksl_Script_probe_fn");
+    fn.Exit();
+    g.Script("probe_fn", fn);
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Push undefined = Result("variable_global_get", {S("nothing_here")});
+        Print(a, "@@M unbound {0}", {Result("string", {Result("method", {undefined, D(100000)})})});
+        Print(a, "@@M bound {0}", {Result("string", {Result("method", {V(-1, "id"), D(100000)})})});
+    });
+    RunResult r = RunGame(g, dir, "@@M ");
+    const std::vector<std::string> expect = {"@@M unbound function probe_fn", "@@M bound function probe_fn"};
+    EXPECT_EQ(r.lines, expect) << r.all;
+}
+
 }  // namespace
