@@ -146,7 +146,7 @@ struct GCStats {
     int64_t traversalMicros;    // its marking and sweeping time
     int64_t collectionMicros;   // time the thread spent freeing
     int32_t gcFrame;            // collection counter
-    int32_t generationCollected;// last generation collected (-1 none)
+    int32_t generationCollected;// last generation collected (0 before any)
     int32_t numGenerations;     // 5
     int32_t objectsInGeneration[GC_GENERATION_COUNT];
     bool valid;                 // the last step completed a collection

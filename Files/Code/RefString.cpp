@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/ValuePeers.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -478,7 +479,9 @@ void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, T
         }
         int pos = s_printing.Insert(o);
         int slot = Variable_Lookup("toString");
-        RValue* method = slot >= 0 ? FindVarInChain(o, slot) : nullptr;
+        // A method value's toString is the shared method prototype's.
+        ZKObjectBase* chain = o->m_objectKind == OBJECT_KIND_SCRIPTREF ? Script_MethodPrototype() : o;
+        RValue* method = slot >= 0 ? FindVarInChain(chain, slot) : nullptr;
         if (method && StructText_IsDefault(method, o)) {
             // The engine's own struct text is written by the walk (as Struct_ToText writes it),
             // not by calling it: structs nested in structs then need no stack either.

@@ -71,6 +71,7 @@ void Debug_PrintValue(const RValue* value) {
 }
 
 void F_ShowDebugMessage(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    // A call without arguments has no argument array to read (it would crash): nothing is printed.
     if (argc < 1) return;
     if (RValue_Kind(&args[0]) == VALUE_STRING && argc > 1) {
         std::vector<std::string> texts;
@@ -127,7 +128,7 @@ void ResourceCounts(ZKObjectBase* o, bool quiet) {
         AddCount(o, (base + "ArrayAllocatedSize").c_str(), 0);
     }
     AddCount(o, "surfaceCount", 0);
-    for (const char* kind : {"partSystem"}) {
+    for (const char* kind : {"audioEmitter", "partSystem"}) {
         std::string base(kind);
         AddCount(o, (base + "Count").c_str(), 0);
         AddCount(o, (base + "MaxIndex").c_str(), -1);
@@ -142,8 +143,7 @@ void ResourceCounts(ZKObjectBase* o, bool quiet) {
     if (g_pfnDebugResourceCounts) g_pfnDebugResourceCounts(o, quiet);
     if (quiet) return;
     DebugConsole.Output("Resource Counts\n");
-    // One line per count present (the audio emitters and the instances only when their
-    // subsystem reported them; the instances only while a room exists).
+    // One line per count present ("Instances" only while a room exists).
     static const char* const lines[][2] = {
         {"DS Lists: %d\n", "listCount"},           {"DS Maps: %d\n", "mapCount"},
         {"DS Queues: %d\n", "queueCount"},         {"DS Grids: %d\n", "gridCount"},

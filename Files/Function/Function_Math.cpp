@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
@@ -81,7 +82,10 @@ RValue* MinMax(RValue* result, int count, ArgAt arg, RealAt real, bool wantMax) 
     return result;
 }
 RValue* MinMaxOfPointers(RValue* result, int count, RValue** args, bool wantMax) {
-    return MinMax(result, count, [&](int i) { return args[i]; }, [&](int i) { return Arg_GetReal(1, args[i], 0); },
+    // The values side by side (bitwise, borrowed), so that a bad one is reported by its position.
+    std::vector<RValue> values(static_cast<size_t>(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) std::memcpy(&values[static_cast<size_t>(i)], args[i], sizeof(RValue));
+    return MinMax(result, count, [&](int i) { return args[i]; }, [&](int i) { return Arg_GetReal(count, values.data(), i); },
                   wantMax);
 }
 }  // namespace

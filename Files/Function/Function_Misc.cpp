@@ -107,7 +107,7 @@ void Function_Misc_Register() {
     Function_Add("variable_instance_set", F_VariableSet, 3, false);
     Function_Add("variable_instance_get_names", F_VariableGetNames, 1, false);
     Function_Add("variable_instance_names_count", F_VariableNamesCount, 1, false);
-    Function_Add("variable_struct_exists", F_VariableStructExists, 2, false);
+    Function_Add("variable_struct_exists", F_VariableInstanceExists, 2, false);
     Function_Add("variable_struct_get", F_VariableGet, 2, false);
     Function_Add("variable_struct_set", F_VariableSet, 3, false);
     Function_Add("variable_struct_set_pre", F_VariableStructSetPre, 3, false);
@@ -117,7 +117,7 @@ void Function_Misc_Register() {
     Function_Add("variable_struct_remove", F_VariableStructRemove, 2, false);
     Function_Add("variable_clone", F_VariableClone, -1, false);
     Function_Add("variable_get_hash", F_VariableGetHash, 1, false);
-    Function_Add("struct_exists", F_VariableStructExists, 2, false);
+    Function_Add("struct_exists", F_VariableInstanceExists, 2, false);
     Function_Add("struct_get", F_VariableGet, 2, false);
     Function_Add("struct_get_from_hash", F_StructGetFromHash, 2, false);
     Function_Add("struct_set", F_VariableSet, 3, false);

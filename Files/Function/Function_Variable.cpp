@@ -62,34 +62,18 @@ bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
     return true;
 }
 
-// Writes a slot of the object's own variables.
+// Writes a slot through the variable model (read-only, managed-object and accessor rules, a
+// stored array's owner), as a compiled assignment does.
 void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     if (!object || slot < 0) return;
-    if (IsInstanceBuiltin(object, slot)) {
-        // Released also when the built-in refuses the value with a runtime error.
-        ScopedValue copy;
-        RValue_CopyConstruct(&copy.v, value);
-        Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
-        return;
-    }
-    // A write by name obeys the managed-object rules of a rollback game, as a direct write does.
-    if (Variable_ManagedGuard(object, slot, value)) return;
+    // Released also when a built-in variable's setter refuses the value with a runtime error.
+    ScopedValue copy;
+    RValue_CopyConstruct(&copy.v, value);
     GCRoots_Push(object);
     struct Pop {
         ~Pop() { GCRoots_Pop(1); }
     } pop;
-    // A native property (own or inherited) is written through its setter, not shadowed.
-    if (RValue* found = FindCell(object, slot); found && RValue_IsProperty(found)) {
-        Property_Set(found->pObj, object, value, ARRAY_INDEX_NONE);
-        return;
-    }
-    RValue* cell = object->GetOrCreateOwnVar(slot);
-    if (!cell) return;
-    if (RValue_Kind(cell) == VALUE_UNSET) {
-        RValue_CopyConstruct(cell, value);
-    } else {
-        RValue_Assign(cell, value);
-    }
+    Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
     uint32_t k = RValue_Kind(value);
     if (k == VALUE_OBJECT && value->pObj) GC_WriteBarrier(object, value->pObj);
     if (k == VALUE_ARRAY && value->pArray) GC_WriteBarrier(object, value->pArray);
@@ -499,10 +483,6 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     }
 }
 
-void F_VariableStructExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    F_VariableInstanceExists(result, self, other, argc, args);
-}
-
 void F_VariableGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 2) return;
     std::string name = NameArg(argc, args, 1);
@@ -572,6 +552,8 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
             result.kind = VALUE_UNSET;
         }
     }
+    // Through the variable model, whose managed-object rules a rollback game relies on for a
+    // write by name as for a direct one.
     WriteSlot(object, slot, &args[2]);
     if (!post) RValue_SetCopy(&result, &args[2]);
 }

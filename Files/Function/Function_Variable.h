@@ -29,7 +29,6 @@ VARIABLE_BUILTIN(F_VariableGlobalExists);
 VARIABLE_BUILTIN(F_VariableGlobalGet);
 VARIABLE_BUILTIN(F_VariableGlobalSet);
 VARIABLE_BUILTIN(F_VariableInstanceExists);
-VARIABLE_BUILTIN(F_VariableStructExists);
 VARIABLE_BUILTIN(F_VariableGet);
 VARIABLE_BUILTIN(F_VariableSet);
 VARIABLE_BUILTIN(F_VariableGetNames);

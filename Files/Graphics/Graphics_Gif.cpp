@@ -278,9 +278,8 @@ void F_GifOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         const uint32_t c = static_cast<uint32_t>(Arg_GetInt32(argc, args, 2));
         background = PaletteIndex(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     }
-    // A GIF's screen is at most 65535 square; each frame added is one raster of the screen's
-    // size, so no screen larger than the largest image.
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return;
+    // The file keeps the screen's size in 16-bit words: other sizes would be written as wrong ones.
+    if (w < 0 || h < 0 || w > 65535 || h > 65535) return;
     int32_t id = -1;
     for (size_t i = 0; i < g_gifs.size(); ++i) {
         if (!g_gifs[i]) {
@@ -346,6 +345,12 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     if (src.pixels.empty() || W <= 0 || H <= 0 || static_cast<int64_t>(src.pixels.size()) < static_cast<int64_t>(W) * H) return;
     const int32_t w = gif->SWidth, h = gif->SHeight;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    // Each frame is a raster of the screen's size: past the largest image the runtime holds, its
+    // allocation fails and ends the game.
+    if (n > IMAGE_MAX_PIXELS) {
+        RValue_AssignReal(&result, -1);
+        return;
+    }
     std::vector<GifByteType> raster(n, static_cast<GifByteType>(gif->SBackGroundColor));
     GifColorType colours[256];
     auto inside = [&](int32_t c, int32_t r) { return x + c >= 0 && x + c < W && y + r >= 0 && y + r < H; };

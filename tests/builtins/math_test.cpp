@@ -69,6 +69,19 @@ TEST_F(MathTest, AggregatesKeepTheWinningArgument) {
     EXPECT_EQ(N("lerp", {Real(2), Real(4), Real(0.5)}), 3);
 }
 
+// The direct entries of compiled code report a bad argument by its own position, as min and max do.
+TEST_F(MathTest, DirectMinMaxReportTheBadArgumentsPosition) {
+    for (auto entry : {Math_MinOfArgs, Math_MaxOfArgs}) {
+        Value a = Real(1), b = Real(2), bad = Str("x");
+        RValue* args[3] = {&a.v, &b.v, &bad.v};
+        Value result;
+        entry(&result.v, 3, args);
+        const std::string error = OnlyError();
+        Errors().clear();
+        EXPECT_NE(error.find("argument 3 incorrect type (string) expecting a Number"), std::string::npos) << error;
+    }
+}
+
 TEST_F(MathTest, DirectionsAndLengths) {
     EXPECT_EQ(N("point_direction", {Real(0), Real(0), Real(0), Real(10)}), 270);
     EXPECT_EQ(N("point_direction", {Real(0), Real(0), Real(-1), Real(0)}), 180);

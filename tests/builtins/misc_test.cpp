@@ -61,6 +61,23 @@ TEST_F(MiscTest, RegistrationEntersTheNamesInOrderAndHonoursTheGates) {
     std::vector<std::string> all = Registered();
     EXPECT_EQ(all.size(), 110u);
     EXPECT_EQ(all, std::vector<std::string>(std::begin(kMiscOrder), std::end(kMiscOrder)));
+    // The names of one family share one function.
+    const std::vector<std::vector<const char*>> shared = {
+        {"variable_instance_exists", "variable_struct_exists", "struct_exists"},
+        {"variable_instance_get", "variable_struct_get", "struct_get"},
+        {"variable_instance_set", "variable_struct_set", "struct_set"},
+        {"variable_instance_get_names", "variable_struct_get_names", "struct_get_names"},
+        {"variable_instance_names_count", "variable_struct_names_count", "struct_names_count"},
+        {"variable_struct_remove", "struct_remove"}};
+    auto functionOf = [](const char* name) {
+        int id = -1;
+        return Function_Find(name, &id) ? Function_Entry(id)->function : nullptr;
+    };
+    for (const auto& family : shared)
+        for (const char* name : family) {
+            EXPECT_NE(functionOf(name), nullptr) << name;
+            EXPECT_EQ(functionOf(name), functionOf(family[0])) << name;
+        }
     Function_Misc_SetGates(1, 0x1000);
     std::vector<std::string> closed = Registered();
     std::vector<std::string> expect;
@@ -108,7 +125,10 @@ TEST_F(MiscTest, CollectorControl) {
     testing::internal::CaptureStdout();
     Value counts = Call("debug_event", {Str("ResourceCounts"), Bool(true)});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Num(Call("struct_exists", {counts, Str("listCount")})), 1);
+    // Every kind's counts are there, the audio emitters' too, whoever fills them in.
+    for (const char* key : {"listCount", "bufferArrayAllocatedSize", "surfaceCount", "audioEmitterCount",
+                            "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize", "partTypeMaxIndex", "timelineCount"})
+        EXPECT_EQ(Num(Call("struct_exists", {counts, Str(key)})), 1) << key;
     Value mem = Call("debug_event", {Str("GetUsedMem")});
     EXPECT_GT(Num(Call("struct_get", {mem, Str("usedMem")})), 0);
 }

@@ -235,9 +235,30 @@ TEST_F(GifRecording, RefusalsAndErrors)
     EXPECT_EQ(Num(Call("gif_open", {20})), -1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "gif_open: must specify dimensions for gif");
-    // A screen whose every frame would be a raster of billions of pixels is refused.
-    EXPECT_EQ(Num(Call("gif_open", {65535, 65535})), -1);
-    EXPECT_EQ(Num(Call("gif_open", {65535, 0})), -1);
+    // The screen's 16-bit words bound its size; an empty screen opens and takes empty frames.
+    struct Size {
+        double w, h;
+        bool opens;
+    } sizes[] = {{65535, 0, true}, {0, 0, true}, {65535, 65535, true}, {-1, 8, false}, {8, -1, false},
+                 {65536, 8, false}, {8, 65536, false}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
+        const double g = Num(Call("gif_open", {s.w, s.h}));
+        EXPECT_EQ(g >= 0, s.opens);
+        if (g < 0) continue;
+        // A frame of billions of pixels is refused; the others are added.
+        EXPECT_EQ(Num(Call("gif_add_surface", {g, 1, 4, 0, 0, 0})), s.h == 65535 ? -1 : 0);
+        const double saved = Num(Call("gif_save_buffer", {g}));
+        ASSERT_GE(saved, 0);
+        IBuffer* b = Buffer_Get(static_cast<int>(saved));
+        ASSERT_NE(b, nullptr);
+        ASSERT_GE(b->m_UsedSize, 10);
+        // Without a frame there is no extension block, and giflib writes the older version.
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->m_pData), 6), s.h == 65535 ? "GIF87a" : "GIF89a");
+        EXPECT_EQ(b->m_pData[6] | b->m_pData[7] << 8, static_cast<int>(s.w)) << "screen width";
+        EXPECT_EQ(b->m_pData[8] | b->m_pData[9] << 8, static_cast<int>(s.h)) << "screen height";
+        Buffer_Free(static_cast<int>(saved));
+    }
 }
 
 TEST_F(GifRecording, SavedFileDecodesAndTheIdIsTakenAgain)
