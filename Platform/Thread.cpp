@@ -178,3 +178,21 @@ void Thread_MarkMainThread() {
 bool Thread_IsMainThread() {
     return g_ThreadTlsSlot >= 0 && Thread_TlsGet(g_ThreadTlsSlot) == reinterpret_cast<void*>(1);
 }
+
+bool Thread_StackHasRoom(size_t reserve)
+{
+    thread_local const char* low = nullptr;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return !low || here - low > (ptrdiff_t)reserve;
+}

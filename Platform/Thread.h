@@ -59,3 +59,8 @@ void* Thread_TlsGet(int slot);
 extern int g_ThreadTlsSlot;
 void Thread_MarkMainThread();
 bool Thread_IsMainThread();
+
+// True while more than reserve bytes of the calling thread's stack lie below the caller's frame
+// (true too when the stack's bounds cannot be learnt). Recursive readers and writers of nested
+// values check it before each level: nesting deep enough to use up the stack would crash them.
+bool Thread_StackHasRoom(size_t reserve);

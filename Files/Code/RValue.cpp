@@ -15,6 +15,7 @@
 #include "Platform/CRC32.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 
 // ---- release and reference copies ------------------------------------------------------------
 
@@ -373,23 +374,7 @@ constexpr size_t kStackReserve = 128 * 1024;
 // Nested arrays are read and written by recursion, one frame per level: values nested deep enough
 // to use up the thread's stack would crash the program, so a level starts only while
 // kStackReserve bytes of the stack remain.
-bool StackHasRoom()
-{
-    thread_local const char* low = nullptr;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
-            pthread_attr_destroy(&attr);
-        }
-    }
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return !low || here - low > (ptrdiff_t)kStackReserve;
-}
+bool StackHasRoom() { return Thread_StackHasRoom(kStackReserve); }
 
 void WriteValue(const RValue* value, IBuffer* buffer, std::unordered_set<const RefDynamicArrayOfRValue*>* path)
 {

@@ -282,9 +282,9 @@ void instance_copy(ARGS) {
     int32_t id = copy->id;
     copy->CopyFrom(*s);
     copy->id = id;
-    copy->m_flags &= ~(INSTANCE_ON_LAYER | INSTANCE_FLAG_IN_TREE | INSTANCE_DESTROY_DONE);
+    // The copy is not in the collision tree yet (it enters it below); it gets no physics body.
+    copy->m_flags &= ~(INSTANCE_ON_LAYER | INSTANCE_FLAG_IN_TREE);
     copy->m_flags |= INSTANCE_BBOX_DIRTY;
-    Physics_CreateInstanceBody(copy, g_RunRoom);
     g_RunRoom->AddInstance(copy);
     // The copy left its source's layer element behind: it goes onto the source's layer (or the
     // layer for its depth), so that it is drawn like any instance.

@@ -727,8 +727,9 @@ void F_TimeSourceReset(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_TimeSourceReconfigure(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignUndefined(&result);
-    // Without its four arguments there is no callback to read: nothing changes.
-    if (argc < 4 || argc > 7) {
+    // Without its four arguments there is no callback to read: nothing changes. Arguments past
+    // the seventh are not read.
+    if (argc < 4) {
         return;
     }
     CTimeSource* s = SourceArg(argc, args);
@@ -814,8 +815,9 @@ void F_Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 void F_CallLater(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignReal(&result, -1.0);
-    // Without its three arguments there is no callback to read: no source is made.
-    if (argc < 3 || argc > 4) {
+    // Without its three arguments there is no callback to read: no source is made. Arguments
+    // past the fourth are not read.
+    if (argc < 3) {
         return;
     }
     double period = Arg_GetReal(argc, args, 0);

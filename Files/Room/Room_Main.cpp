@@ -56,7 +56,7 @@ bool ReadList(uint32_t at, uint32_t recordSize, std::vector<uint32_t>& out, uint
     return true;
 }
 
-// The code-table entry of a code index of the room data (-1 stays -1: no code).
+// The room's creation code: the code-table entry of its index, -1 for none.
 int32_t CodeEntryFor(int32_t codeIndex)
 {
     return codeIndex == -1 ? -1 : Code_AddEntry(codeIndex, 0);
@@ -143,8 +143,9 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
     for (uint32_t r : list) {
         RoomInstanceRecord rec;
         std::memcpy(&rec, img + r, 48);
-        rec.creationCode = CodeEntryFor(rec.creationCode);
-        rec.preCreateCode = CodeEntryFor(rec.preCreateCode);
+        // Every record takes two table entries; an index of -1 gets a null entry.
+        rec.creationCode = Code_AddEntry(rec.creationCode, 0);
+        rec.preCreateCode = Code_AddEntry(rec.preCreateCode, 0);
         room.instanceRecords.push_back(rec);
     }
     // Legacy tiles: 48-byte records.

@@ -30,13 +30,28 @@
 
 namespace {
 
-constexpr size_t UNZIP_MAX_PATH = 1022;               // longest destination path written
+constexpr size_t UNZIP_MAX_PATH = 1022;               // longest destination path written (the rest is cut)
 constexpr zip_uint64_t UNZIP_MAX_ENTRY = 0x7FFFFFFF;  // largest entry extracted (2 GiB - 1)
-// The background extraction holds every entry in memory until the main thread has queued its
-// write: an archive whose entries add up to more than this is refused whole (a few megabytes of
-// archive can claim gigabytes).
-constexpr zip_uint64_t UNZIP_MAX_HELD = zip_uint64_t(512) << 20;
 constexpr zip_uint64_t UNZIP_READ_STEP = zip_uint64_t(1) << 20;
+
+// The memory the system can still give (available memory and free swap), or the largest value
+// when it cannot be learnt.
+zip_uint64_t MemoryLeft() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return ~zip_uint64_t(0);
+    char line[256];
+    zip_uint64_t left = 0;
+    bool known = false;
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+            left += zip_uint64_t(kb) * 1024;
+            known = true;
+        }
+    }
+    std::fclose(f);
+    return known ? left : ~zip_uint64_t(0);
+}
 
 // Reads entry i into fd a step at a time (the block the synchronous command holds is one step,
 // whatever the entry claims); false on a read error, a short entry or a failed write.
@@ -80,9 +95,10 @@ bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool*
 
 enum class EntryRead { Ok, Failed, OverBound };
 
-// Reads entry i whole into a new memory-manager block (*bytes, *length; null for an empty
-// entry). The block grows with the bytes actually read, never past bound: the size an archive
-// claims is not trusted with an allocation. A failed allocation counts as over the bound.
+// Reads entry i whole into a new memory-manager block (*bytes, *length; null when nothing was
+// read). The block grows with the bytes actually read, never past bound: the size an archive
+// claims is not trusted with an allocation. A failed allocation counts as over the bound. A
+// failed read gives Failed with the bytes read before it.
 EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint64_t bound, uint8_t** bytes,
                          zip_uint64_t* length) {
     *bytes = nullptr;
@@ -124,13 +140,14 @@ EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint6
     }
     g_Zip.zip_fclose(zf);
     if (outcome == EntryRead::Ok && got != size) outcome = EntryRead::Failed;
-    if (outcome != EntryRead::Ok || got == 0) {
+    // A failed or short read keeps what was read before it: that much of the entry is written.
+    if (outcome == EntryRead::OverBound || got == 0) {
         if (block) MemoryManager_Free(block);
         return outcome;
     }
     *bytes = block;
     *length = got;
-    return EntryRead::Ok;
+    return outcome;
 }
 
 std::string TrimDestination(std::string dest) {
@@ -141,10 +158,10 @@ std::string TrimDestination(std::string dest) {
 }
 
 // The checked destination path of an entry, or false (with a debug-console line) when the entry
-// is refused: a name that leaves the destination, an over-long path. (A link entry is written as
-// the file of its stored bytes, like any other.)
+// is refused: a name that leaves the destination. cut: the path is cut at UNZIP_MAX_PATH
+// characters. (A link entry is written as the file of its stored bytes, like any other.)
 bool EntryDestination(const char* name, const char* archive, const std::string& dest,
-                      std::string& path) {
+                      std::string& path, bool cut) {
     std::string rel;
     // A stored name may climb out of the destination ("../", a root, a drive): written, it
     // would replace any file the player can write.
@@ -153,11 +170,7 @@ bool EntryDestination(const char* name, const char* archive, const std::string& 
         return false;
     }
     path = dest + "/" + rel;
-    // A path cut at the limit would name another file than the entry's.
-    if (path.size() > UNZIP_MAX_PATH) {
-        DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (path too long)\n", name, archive);
-        return false;
-    }
+    if (cut && path.size() > UNZIP_MAX_PATH) path.resize(UNZIP_MAX_PATH);
     return true;
 }
 
@@ -174,7 +187,7 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
             std::snprintf(names + (size_t)i * (size_t)slotSize, (size_t)slotSize - 1, "%s/%s", dest.c_str(), name);
         }
         std::string path;
-        if (!EntryDestination(name, archive, dest, path)) {
+        if (!EntryDestination(name, archive, dest, path, true)) {
             continue;
         }
         zip_stat_t st;
@@ -346,13 +359,17 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
         CloseArchive closer{za, r};
         r->files.clear();
         const zip_int64_t count = g_Zip.zip_get_num_entries(za, 0);
+        // Every entry is held in memory until its write is queued: an archive whose entries add
+        // up to more than the system can give would use up the memory (a few megabytes of
+        // archive can claim gigabytes), so past that the archive is refused whole.
+        const zip_uint64_t memoryLeft = MemoryLeft();
         zip_uint64_t held = 0;
         for (zip_int64_t i = 0; i < count && !refused; ++i) {
             const char* name = g_Zip.zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
             if (!name) continue;
             *entry = name;
             std::string path;
-            if (!EntryDestination(name, r->archive.c_str(), r->destination, path)) {
+            if (!EntryDestination(name, r->archive.c_str(), r->destination, path, false)) {
                 r->status = -1;  // a refused entry is not written
                 continue;
             }
@@ -365,8 +382,9 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             // Entries of size 0 (folders) are skipped.
             if (sized && st.size == 0) continue;
             // A buffer's size is an int: a larger entry cannot be held.
-            if (sized && st.size <= UNZIP_MAX_ENTRY) {
-                read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, UNZIP_MAX_HELD - held, &bytes, &length);
+            const bool readable = sized && st.size <= UNZIP_MAX_ENTRY;
+            if (readable) {
+                read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, held < memoryLeft ? memoryLeft - held : 0, &bytes, &length);
             }
             if (read == EntryRead::OverBound) {
                 // More than the extraction may hold at once: the archive is refused whole.
@@ -375,9 +393,10 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
                 break;
             }
             if (read == EntryRead::Failed) {
+                // What was read is written, but a damaged entry must not report success.
                 DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
                 r->status = -1;
-                continue;
+                if (!readable) continue;
             }
             held += length;
             UnzipFile f;

@@ -34,12 +34,15 @@
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 
 SaveGameHeaderState g_SaveGameState;
 
 namespace {
 
-constexpr int VALUE_MAX_DEPTH = 64;
+// Stack kept free below the deepest array level a saved value is read through: room for the
+// allocations made at that depth.
+constexpr size_t kStackReserve = 128 * 1024;
 constexpr const char* MISSING_TEXT = "\x04";
 
 std::string g_lastLoadName;   // file of the last game_load
@@ -232,9 +235,11 @@ struct Reader {
 };
 
 // Reads (or, with out null, checks) one value of the script-value binary form.
-bool ReadValue(Reader& r, RValue* out, int depth) {
+// Arrays are read by recursion, one frame per level: an image nested deep enough to use up the
+// stack would crash the load, so a level starts only while the stack has room.
+bool ReadValue(Reader& r, RValue* out) {
     uint32_t kind = r.U32() & RVALUE_KIND_MASK;
-    if (!r.ok || depth > VALUE_MAX_DEPTH || (kind > VALUE_REF && kind != VALUE_UNSET)) {
+    if (!r.ok || !Thread_StackHasRoom(kStackReserve) || (kind > VALUE_REF && kind != VALUE_UNSET)) {
         r.ok = false;
         return false;
     }
@@ -255,7 +260,7 @@ bool ReadValue(Reader& r, RValue* out, int depth) {
         if (!r.ok) return false;
         RefDynamicArrayOfRValue* a = out ? RValue_AssignNewArray(out, count) : nullptr;
         for (int32_t k = 0; k < count; ++k) {
-            if (!ReadValue(r, a ? &a->m_items[k] : nullptr, depth + 1)) return false;
+            if (!ReadValue(r, a ? &a->m_items[k] : nullptr)) return false;
         }
         break;
     }
@@ -387,7 +392,7 @@ bool ParseInstance(Reader& r, ParsedInstance& pi) {
     for (int32_t k = 0; k < n && r.ok; ++k) {
         int32_t slot = r.S32();
         size_t at = r.pos;
-        if (!ReadValue(r, nullptr, 0)) return false;
+        if (!ReadValue(r, nullptr)) return false;
         pi.vars.emplace_back(slot, at);
     }
     return r.ok && pi.id >= 0;
@@ -520,7 +525,7 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         img.headerRead = true;
         return false;
     }
-    for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
+    for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr);
     int32_t kinds = r.Count(4);
     r.Skip((size_t)kinds * 4);
     // Cameras: the slot count and ids must fit the bytes present, else the image is refused.
@@ -615,7 +620,7 @@ CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t le
     for (const auto& [slot, at] : pi.vars) {
         Reader r{data, length, at};
         RValue* cell = i->GetOrCreateOwnVar(slot);
-        if (cell) ReadValue(r, cell, 0);
+        if (cell) ReadValue(r, cell);
     }
     return i;
 }

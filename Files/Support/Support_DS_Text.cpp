@@ -12,6 +12,7 @@
 #include "Files/Support/Support_DS_Internal.h"
 #include "Files/Support/Support_Log.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -22,22 +23,7 @@ constexpr size_t kStackReserve = 128 * 1024;
 // Nested arrays are read and written by recursion, one frame per level: a text or an array deep
 // enough to use up the thread's stack would crash the program, so a level starts only while
 // kStackReserve bytes of the stack remain.
-bool StackHasRoom() {
-    thread_local const char* low = nullptr;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
-            pthread_attr_destroy(&attr);
-        }
-    }
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return !low || here - low > (ptrdiff_t)kStackReserve;
-}
+bool StackHasRoom() { return Thread_StackHasRoom(kStackReserve); }
 
 int64_t Remaining(const CStream* s) {
     int64_t r = s->m_size - s->m_position;

@@ -373,21 +373,24 @@ TEST_F(ZipRunner, AsyncUnzipReportsOnceEveryFileIsWritten)
     EXPECT_NE(run.all.find("Couldn't load zip file: "), std::string::npos) << run.all;
 }
 
-// A small archive (under a megabyte) whose entries add up to more than the background extraction
-// may hold at once: it is refused whole (no entry written) and reports status -1 through its
-// event, and the game goes on to unpack another. The runner's address space is held to 2 GiB.
+// A small archive (a few megabytes) whose entries add up to more memory than the runner can have
+// (its address space is held to 2 GiB here): the background extraction, which holds every entry
+// until its write, is refused whole when an entry's memory cannot be had (no entry written) and
+// reports status -1 through its event, and the game goes on to unpack another.
 TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
 {
     PutFile(".keep", "");
     {
-        const std::vector<uint8_t> zeros(size_t(64) << 20, 0);
+        const std::vector<uint8_t> zeros(size_t(128) << 20, 0);
         int error = 0;
         zip_t* z = zip_open((Area() + "/bomb.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         ASSERT_NE(z, nullptr);
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 20; ++i) {  // 2.5 GiB in all
             zip_source_t* s = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
             const std::string name = "big" + std::to_string(i) + ".bin";
-            ASSERT_GE(zip_file_add(z, name.c_str(), s, 0), 0);
+            const zip_int64_t index = zip_file_add(z, name.c_str(), s, 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(z, (zip_uint64_t)index, ZIP_CM_DEFLATE, 1);
         }
         ASSERT_EQ(zip_close(z), 0);
         zip_t* small = zip_open((Area() + "/small.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -421,6 +424,128 @@ TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1"})) << run.all;
     EXPECT_NE(run.all.find("Couldn't allocate buffer for file "), std::string::npos) << run.all;
     EXPECT_FALSE(Exists(Area() + "/out/big0.bin"));
+}
+
+// An archive a few hundred megabytes large when unpacked, more than a fixed bound of our own
+// would allow but well inside the memory the runner has, unpacks in the background.
+TEST_F(ZipRunner, AsyncUnzipUnpacksAnArchiveThatFitsInMemory)
+{
+    PutFile(".keep", "");
+    {
+        const std::vector<uint8_t> zeros(size_t(64) << 20, 0);
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/wide.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (int i = 0; i < 10; ++i) {  // 640 MiB in all
+            const std::string name = "part" + std::to_string(i) + ".bin";
+            const zip_int64_t index = zip_file_add(z, name.c_str(), zip_source_buffer(z, zeros.data(), zeros.size(), 0), 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(z, (zip_uint64_t)index, ZIP_CM_DEFLATE, 1);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("wide.zip"), S("out/")}); }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip wide status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGameMemoryLimited(g, dir, "zip ", 2048, {}, 180000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip wide status=0"}) << run.all;
+    struct stat st{};
+    ASSERT_EQ(stat((Area() + "/out/part9.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(64) << 20);
+}
+
+// zip_unzip writes an entry whose path passes 1022 characters to that path cut at 1022
+// characters.
+TEST_F(ZipRunner, UnzipCutsALongPathAt1022Characters)
+{
+    PutFile(".keep", "");
+    const std::string component(200, 'a');
+    const std::string name = "long/" + component + "/" + component + "/" + component + "/" + component + "/" +
+                             component + "/tail.txt";
+    {
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/long.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, "long entry", 10, 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "zip long unzip={0}", {Result("zip_unzip", {S("long.zip"), S("dest/")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip long unzip=1"}) << run.all;
+    const std::string full = Area() + "/dest/" + name;
+    ASSERT_GT(full.size(), 1022u);
+    EXPECT_EQ(Slurp(full.substr(0, 1022)), "long entry");
+}
+
+// zip_unzip_async of an archive with a damaged entry (its headers claim more bytes than its data
+// holds): what was read of the entry is written, the undamaged entry is written whole, and the
+// event reports status -1.
+TEST_F(ZipRunner, AsyncUnzipWritesWhatWasReadOfADamagedEntry)
+{
+    PutFile(".keep", "");
+    std::string text;
+    uint32_t seed = 12345;
+    for (int i = 0; i < (3 << 20); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.push_back(static_cast<char>('a' + (seed >> 16) % 16));
+    }
+    const std::string path = Area() + "/damaged.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        ASSERT_GE(zip_file_add(z, "whole.txt", zip_source_buffer(z, "whole", 5, 0), 0), 0);
+        ASSERT_GE(zip_file_add(z, "text.txt", zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    {
+        // Both headers of text.txt claim 4096 bytes more than it holds.
+        std::string bytes = Slurp(path);
+        const uint32_t claimed = static_cast<uint32_t>(text.size() + 4096);
+        const size_t local = bytes.find("text.txt") - 30, central = bytes.rfind("text.txt") - 46;
+        ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+        ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+        std::memcpy(&bytes[local + 22], &claimed, 4);
+        std::memcpy(&bytes[central + 24], &claimed, 4);
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("damaged.zip"), S("out/")}); }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip damaged status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip damaged status=-1"}) << run.all;
+    EXPECT_EQ(Slurp(Area() + "/out/whole.txt"), "whole");
+    const std::string read = Slurp(Area() + "/out/text.txt");
+    EXPECT_GE(read.size(), size_t(1) << 20) << "the first megabyte was read before the damage";
+    EXPECT_TRUE(read.size() <= text.size() && read == text.substr(0, read.size())) << read.size();
 }
 
 }  // namespace

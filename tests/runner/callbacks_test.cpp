@@ -153,4 +153,42 @@ TEST_F(RunnerCallbacks, TimeSourceCreateReportsTheFirstFaultInTheConfigurationsO
     EXPECT_LT(warning, run.all.find("ts period caught")) << run.all;
 }
 
+// Arguments past those time_source_reconfigure (seven) and call_later (four) read are ignored:
+// the source is still reconfigured, the call still made, and both fire.
+TEST_F(RunnerCallbacks, TimeSourceCallsIgnoreArgumentsPastTheLastTheyRead)
+{
+    Game g;
+    g.header.major = 2;
+    VMAssembler later("ksl_Script_later");
+    Print(later, "ts later fired");
+    later.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("later", later);
+    VMAssembler reconf("ksl_Script_reconf");
+    Print(reconf, "ts reconfigured fired");
+    Do(reconf, "game_end");
+    reconf.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("reconf", reconf);
+    VMAssembler unused("ksl_Script_unused");
+    Print(unused, "ts first callback fired");
+    unused.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("unused", unused);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "later", Result("call_later", {D(1), D(1), Result("method", {D(-1), D(100000)}),
+                                                                         D(0), D(7)}));
+                               Set(a, -1, "ts", Result("time_source_create", {D(0), D(5), D(1),
+                                                                              Result("method", {D(-1), D(100002)})}));
+                               Do(a, "time_source_reconfigure", {V(-1, "ts"), D(3), D(1), Result("method", {D(-1), D(100001)}),
+                                                                 Result("@@NewKSLArray@@", {}), D(1), D(1), D(9)});
+                               Do(a, "time_source_start", {V(-1, "ts")});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ts ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"ts later fired", "ts reconfigured fired"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

@@ -288,6 +288,42 @@ TEST_F(RunnerInstances, ACopyJoinsItsSourcesLayer)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"copy layer=5 count=2", "copy layer=5 count=2"})) << run.all;
 }
 
+// instance_copy takes over the source's whole state: a copy made in its source's Destroy event
+// carries the mark that its Destroy has run, so destroying the copy runs no second Destroy.
+TEST_F(RunnerInstances, ACopyMadeInDestroyRunsNoSecondDestroy)
+{
+    Game g;
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           Set(a, -1, "frame", D(0));
+                           Set(a, -1, "role", D(0));
+                       }},
+                       {EV_DESTROY, 0, [](VMAssembler& a) {
+                            Print(a, "copy destroy role={0}", {V(-1, "role")});
+                            int skip = a.Label();
+                            a.PushV(-1, "role").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                            Set(a, -1, "role", D(1));
+                            Do(a, "instance_copy", {D(0)});
+                            a.Bind(skip);
+                        }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            CountFrame(a);
+                            OnFrame(a, 1, [](VMAssembler& b) { Do(b, "instance_destroy"); });
+                            // Only the copy counts to 2 (it took the source's count of 1).
+                            OnFrame(a, 2, [](VMAssembler& b) {
+                                Do(b, "instance_destroy");
+                                Print(b, "copy after role={0} count={1}", {V(-1, "role"), Result("instance_number", {D(0)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    g.header.lastInstanceId = 100001;
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "copy ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"copy destroy role=0", "copy after role=1 count=1"})) << run.all;
+}
+
 // A damaged header whose instance counter lies below a placed instance's id: the next instance
 // made still gets an id of its own, past every placed one.
 TEST_F(RunnerInstances, ANewInstanceNeverTakesAPlacedInstancesId)

@@ -208,6 +208,38 @@ TEST_F(RunnerSaves, LoadGivesBackTheNextInstanceId)
     EXPECT_EQ(made, 2) << run.all;
 }
 
+// Arrays nested deeper than any fixed count of levels (here 100) go into a save and come back
+// from its load whole: a game can load every file it saved.
+TEST_F(RunnerSaves, ADeeplyNestedArrayComesBackFromItsLoad)
+{
+    const int kLevels = 100;
+    Push chain = D(7);
+    std::string expected = "7";
+    for (int i = 0; i < kLevels; ++i) {
+        chain = Result("@@NewKSLArray@@", {chain});
+        expected = "[ " + expected + " ]";
+    }
+    Game g;
+    StepGame(g, {
+                    [chain](VMAssembler& a) {
+                        Set(a, -5, "nest", chain);
+                        Do(a, "game_save", {S("nest.sav")});
+                    },
+                    [](VMAssembler& a) {
+                        Set(a, -5, "nest", D(0));
+                        Do(a, "game_load", {S("nest.sav")});
+                    },
+                    [](VMAssembler& a) {
+                        Print(a, "save nest {0}", {G("nest")});
+                        Do(a, "game_end");
+                    },
+                });
+    RunResult run = RunGame(g, dir, "save nest ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"save nest " + expected}) << run.all;
+}
+
 // A save made by a build with other global variables is refused with "Save game format has
 // changed" as an error report: the game goes on as it was, unless its options chunk says that
 // errors abort the game.
