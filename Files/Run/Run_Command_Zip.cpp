@@ -138,6 +138,12 @@ EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint6
         }
         got += (zip_uint64_t)n;
     }
+    // The library checks an entry's checksum only once a read reaches its end: without this read a
+    // spoiled entry would be written and reported as unpacked.
+    if (outcome == EntryRead::Ok && got == size) {
+        uint8_t past = 0;
+        if (g_Zip.zip_fread(zf, &past, 1) < 0) outcome = EntryRead::Failed;
+    }
     g_Zip.zip_fclose(zf);
     if (outcome == EntryRead::Ok && got != size) outcome = EntryRead::Failed;
     // A failed or short read keeps what was read before it: that much of the entry is written.

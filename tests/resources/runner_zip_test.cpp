@@ -549,3 +549,43 @@ TEST_F(ZipRunner, AsyncUnzipWritesWhatWasReadOfADamagedEntry)
 }
 
 }  // namespace
+
+// An entry whose stored bytes no longer match its checksum is written as read, and the unpacking
+// reports the failure.
+TEST_F(ZipRunner, AsyncUnzipOfAnEntryThatFailsItsChecksumReportsAFailure)
+{
+    PutFile(".keep", "");
+    const std::string path = Area() + "/spoiled.zip";
+    const std::string text = "every byte of this entry is stored as it stands";
+    {
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        const zip_int64_t at = zip_file_add(z, "text.txt", zip_source_buffer(z, text.data(), text.size(), 0), 0);
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(zip_set_file_compression(z, (zip_uint64_t)at, ZIP_CM_STORE, 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    {
+        std::string bytes = Slurp(path);
+        const size_t stored = bytes.find("every byte");
+        ASSERT_NE(stored, std::string::npos);
+        bytes[stored] = 'E';
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("spoiled.zip"), S("out/")}); }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip spoiled status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip spoiled status=-1"}) << run.all;
+    EXPECT_EQ(Slurp(Area() + "/out/text.txt"), "E" + text.substr(1));
+}
