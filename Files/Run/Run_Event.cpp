@@ -462,9 +462,11 @@ void HandleTimeLines()
         if (!timeLine || timeLine->Count() <= 0) continue;
         const double p = data->timeline_position, s = data->timeline_speed, q = data->timeline_previous;
         // The moments are looked up afresh after each one: a moment may change the time line.
+        // An instance that a moment destroys or deactivates still gets the step's other moments
+        // and its advance (it stays in memory until the frame's end).
         auto moment = [&](int i) {
             Perform_TimeLineEvent(inst, inst, index, i);
-            return TimeLine_Get(index) == timeLine && !inst->IsGone();
+            return TimeLine_Get(index) == timeLine;
         };
         if (s == 0) {
             for (int i = timeLine->FirstMomentAtOrAfter(q); i >= 0 && i < timeLine->Count(); ++i) {
@@ -482,8 +484,6 @@ void HandleTimeLines()
                 if (!moment(i)) break;
             }
         }
-        // The record may be gone with the instance.
-        if (inst->IsGone()) continue;
         data = Instance_PathData(inst, false);
         if (!data) continue;
         if (data->timeline_position == static_cast<float>(p)) data->timeline_position = static_cast<float>(p + s);
