@@ -394,15 +394,16 @@ void FireAsyncEvent(int number)
 {
     bool allowed = (number >= 60 && number <= 64) || (number >= 67 && number <= 75) || number == 80;
     if (!allowed || !g_RunRoom) return;
-    int64_t stamp = g_MotionStamp++;
     // async_load names the event's map while the event runs, -1 outside it.
     struct AsyncLoadScope {
         int32_t saved = g_GameGlobals.asyncLoad;
         AsyncLoadScope() { g_GameGlobals.asyncLoad = g_DsAsyncLoadIndex; }
         ~AsyncLoadScope() { g_GameGlobals.asyncLoad = saved; }
     } scope;
-    // The room's playing sequences get their async System event method first.
+    // The room's playing sequences get their async System event method first; the stamp is
+    // taken after it, so instances their methods create get the event too.
     if (number == 75 && g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, EVENT_OTHER, 75);
+    int64_t stamp = g_MotionStamp++;
     ForEachWithEvent(EVENT_OTHER, number, stamp,
                      [&](CInstance* i) { Perform_Event_Async(i, i, i->object_index, EVENT_OTHER, number); });
 }

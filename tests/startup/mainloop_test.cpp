@@ -607,6 +607,35 @@ TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
     EXPECT_EQ(g_runs.size(), 1u);
 }
 
+
+// The sequences' async System methods run before the instances are chosen: an instance one of
+// them creates gets the event in the same dispatch.
+CRoom* g_sequenceRoom = nullptr;
+void CreateFromSequenceMethod(CRoom* room, int, int)
+{
+    CInstance* made = new CInstance(10, 10, 100002, 0);
+    room->AddInstance(made);
+    g_sequenceRoom = room;
+}
+
+TEST_F(LoopTest, AnInstanceASequenceMethodCreatesGetsTheAsyncSystemEvent)
+{
+    CEvent e;
+    e.codeIndex = 9;
+    e.owner = 0;
+    obj->events[MakeEventKey(EVENT_OTHER, 75)] = e;
+    ObjectLists_Init();
+    Add(50, 50, 100001);
+    void (*saved)(CRoom*, int, int) = g_pfnSequenceRoomEvent;
+    g_pfnSequenceRoomEvent = CreateFromSequenceMethod;
+    FireAsyncEvent(75);
+    g_pfnSequenceRoomEvent = saved;
+    EXPECT_EQ(g_sequenceRoom, g_RunRoom);
+    std::vector<int> ids;
+    for (const EventRun& r : g_runs) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{100001, 100002}));
+}
 }  // namespace
 
 namespace {
