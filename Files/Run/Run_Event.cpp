@@ -275,9 +275,9 @@ ViewShape ShapeOfCorners(const float X[4], const float Y[4], float centreX, floa
 ViewShape ComputeViewShape(const RoomView& view)
 {
     if (g_bMajorVersion2) {
-        // Views show what their cameras show: the corners are the clip-space corners taken back
-        // into the room, whatever the camera's matrices are. A view without a camera has an
-        // empty rectangle.
+        // Views show what their cameras show: the corners are the clip-space corners (points
+        // with w = 1) taken back into the room; the result's w is not divided through. A view
+        // without a camera has an empty rectangle.
         CCamera* c = g_CameraManager.GetCamera(view.cameraId);
         if (!c) return ViewShape{};
         if (c->IsDirty()) c->UpdateMatrices();
@@ -288,12 +288,6 @@ ViewShape ComputeViewShape(const RoomView& view)
             const float x = kClipX[i], y = kClipY[i];
             X[i] = x * m[0] + y * m[4] + m[12];
             Y[i] = x * m[1] + y * m[5] + m[13];
-            // A perspective camera gives homogeneous points: they are divided through.
-            const float w = x * m[3] + y * m[7] + m[15];
-            if (w != 0 && w != 1) {
-                X[i] /= w;
-                Y[i] /= w;
-            }
             sumX += X[i];
             sumY += Y[i];
         }
