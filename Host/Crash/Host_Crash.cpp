@@ -223,7 +223,6 @@ void HostCrash_Report(int signal, const void* address)
     if (name) {
         Put(out, "Failing function is\n");
         Put(out, name);
-        Put(out, "\n");
     }
     if (g_reportPath[0]) {
         Put(out, "CreateMiniDump called...\n");
