@@ -432,6 +432,30 @@ TEST(CrashHandling, TheConsoleNamesTheFailingFunctionAfterTheScriptStack)
     RemoveTree(dir);
 }
 
+TEST(CrashHandling, ADumpFolderWhoseParentIsMissingIsReportedAndNoDumpWritten)
+{
+    // The -minidumpdir folder is made alone; under a missing parent the file cannot be created.
+    std::string dir = MakeTempDir("zk_crash_parent_");
+    ASSERT_FALSE(dir.empty());
+    const std::string out = dir + "/stdout";
+    const std::string folder = dir + "/missing/dumps";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            HostCrash_Install(folder.c_str(), false);
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::string seen = ReadText(out);
+    EXPECT_NE(seen.find(" failed. Error: 2 \n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("CreateFile " + folder + "/"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Minidump created."), std::string::npos) << seen;
+    EXPECT_NE(access((dir + "/missing").c_str(), F_OK), 0);
+    RemoveTree(dir);
+}
+
 TEST(CrashHandling, AssertionHookPrintsAndExits)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
