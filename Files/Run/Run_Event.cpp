@@ -295,7 +295,7 @@ ViewShape ComputeViewShape(const RoomView& view)
     }
     ViewShape s{};
     const RoomView& v = view;
-    if (std::fabs(v.angle) < 0.0001f) {
+    if (std::fabs(v.angle) <= 0.0001f) {  // within 0.0001 of 0, the bound included
         s.left = static_cast<float>(std::nearbyint(v.viewX));
         s.top = static_cast<float>(std::nearbyint(v.viewY));
         s.right = static_cast<float>(std::nearbyint(v.viewX + v.viewW));

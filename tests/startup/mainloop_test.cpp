@@ -761,6 +761,18 @@ TEST_F(LoopTest, ViewEventsOfARotatedView)
     EXPECT_EQ(fired(100002, 40), 1);
     EXPECT_EQ(fired(100003, 50), 0);
     EXPECT_EQ(fired(100004, 50), 1);
+    // An angle of 0.0001 still takes the unrotated test: the view at x 0.6 has the rounded left
+    // edge 1, so a point at x 0.8 is outside (the rotated test's truncated edge 0 keeps it in).
+    v.viewX = 0.6f;
+    CInstance* nearEdge = Add(0.8f, 50, 100005);
+    for (float angle : {0.0001f, -0.0001f}) {
+        SCOPED_TRACE(angle);
+        g_runs.clear();
+        v.angle = angle;
+        HandleViewEvents();
+        EXPECT_EQ(fired(100005, 40), 1);
+    }
+    (void)nearEdge;
 }
 
 }  // namespace
