@@ -31,9 +31,11 @@ void AppendNumber(char* buffer, size_t size, size_t& at, long v)
     while (n > 0 && at + 1 < size) buffer[at++] = digits[--n];
 }
 
+// The frames of the trace-frame head cell in use (the compiled game's own when it names one), as
+// debug_get_callstack reads them.
 const char* RunningName()
 {
-    ScriptTraceFrame* top = g_pScriptTraceHead;
+    ScriptTraceFrame* top = ScriptTraceFrame_Top();
     return top ? top->name : nullptr;
 }
 }  // namespace
@@ -44,7 +46,7 @@ size_t Crash_ScriptStack(char* buffer, size_t size)
     int guard = 0;
     // The entries of debug_get_callstack (at most 100): the name, then ":" and the 1-based line
     // when the frame has one.
-    for (ScriptTraceFrame* f = g_pScriptTraceHead; f && guard < 100; f = f->previous, ++guard) {
+    for (ScriptTraceFrame* f = ScriptTraceFrame_Top(); f && guard < 100; f = f->previous, ++guard) {
         Append(buffer, size, at, f->name ? f->name : "");
         if (f->line >= 0) {
             Append(buffer, size, at, ":");

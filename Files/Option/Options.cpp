@@ -212,10 +212,16 @@ void Options_ApplyIni(const IniFile& ini)
     };
     // 1. Native pre-graphics libraries, through the extensions' library loader (which takes
     // libraries from the program folder only): the first file of each "|" list that exists.
+    // Every section is read for its own keys: two sections of one name each run their library.
+    auto own = [](const IniSection* section, const char* key) -> const IniEntry* {
+        for (const IniEntry* e = section->entries; e; e = e->next)
+            if (std::strcmp(e->key, key) == 0) return e;
+        return nullptr;
+    };
     for (const IniSection* section = ini.Sections(); section; section = section->next) {
-        const IniEntry* lib = ini.FindKey(section->name, "PreGraphicsInitFile");
-        if (!lib || ini.FindSection(section->name) != section) continue;
-        const IniEntry* arg = ini.FindKey(section->name, "PreGraphicsInitArg");
+        const IniEntry* lib = own(section, "PreGraphicsInitFile");
+        if (!lib) continue;
+        const IniEntry* arg = own(section, "PreGraphicsInitArg");
         Extension_LoadNativeLibrary(lib->value, "PreGraphicsInitialisation", arg && arg->value ? arg->value : "");
     }
     std::string v;

@@ -275,9 +275,9 @@ ViewShape ShapeOfCorners(const float X[4], const float Y[4], float centreX, floa
 ViewShape ComputeViewShape(const RoomView& view)
 {
     if (g_bMajorVersion2) {
-        // Views show what their cameras show: the corners are the clip-space corners taken back
-        // into the room, whatever the camera's matrices are. A view without a camera has an
-        // empty rectangle.
+        // Views show what their cameras show: the corners are the clip-space corners (points
+        // with w = 1) taken back into the room; the result's w is not divided through. A view
+        // without a camera has an empty rectangle.
         CCamera* c = g_CameraManager.GetCamera(view.cameraId);
         if (!c) return ViewShape{};
         if (c->IsDirty()) c->UpdateMatrices();
@@ -288,12 +288,6 @@ ViewShape ComputeViewShape(const RoomView& view)
             const float x = kClipX[i], y = kClipY[i];
             X[i] = x * m[0] + y * m[4] + m[12];
             Y[i] = x * m[1] + y * m[5] + m[13];
-            // A perspective camera gives homogeneous points: they are divided through.
-            const float w = x * m[3] + y * m[7] + m[15];
-            if (w != 0 && w != 1) {
-                X[i] /= w;
-                Y[i] /= w;
-            }
             sumX += X[i];
             sumY += Y[i];
         }
@@ -301,7 +295,7 @@ ViewShape ComputeViewShape(const RoomView& view)
     }
     ViewShape s{};
     const RoomView& v = view;
-    if (std::fabs(v.angle) < 0.0001f) {
+    if (std::fabs(v.angle) <= 0.0001f) {  // within 0.0001 of 0, the bound included
         s.left = static_cast<float>(std::nearbyint(v.viewX));
         s.top = static_cast<float>(std::nearbyint(v.viewY));
         s.right = static_cast<float>(std::nearbyint(v.viewX + v.viewW));
@@ -394,15 +388,16 @@ void FireAsyncEvent(int number)
 {
     bool allowed = (number >= 60 && number <= 64) || (number >= 67 && number <= 75) || number == 80;
     if (!allowed || !g_RunRoom) return;
-    int64_t stamp = g_MotionStamp++;
     // async_load names the event's map while the event runs, -1 outside it.
     struct AsyncLoadScope {
         int32_t saved = g_GameGlobals.asyncLoad;
         AsyncLoadScope() { g_GameGlobals.asyncLoad = g_DsAsyncLoadIndex; }
         ~AsyncLoadScope() { g_GameGlobals.asyncLoad = saved; }
     } scope;
-    // The room's playing sequences get their async System event method first.
+    // The room's playing sequences get their async System event method first; the stamp is
+    // taken after it, so instances their methods create get the event too.
     if (number == 75 && g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, EVENT_OTHER, 75);
+    int64_t stamp = g_MotionStamp++;
     ForEachWithEvent(EVENT_OTHER, number, stamp,
                      [&](CInstance* i) { Perform_Event_Async(i, i, i->object_index, EVENT_OTHER, number); });
 }
@@ -462,9 +457,11 @@ void HandleTimeLines()
         if (!timeLine || timeLine->Count() <= 0) continue;
         const double p = data->timeline_position, s = data->timeline_speed, q = data->timeline_previous;
         // The moments are looked up afresh after each one: a moment may change the time line.
+        // An instance that a moment destroys or deactivates still gets the step's other moments
+        // and its advance (it stays in memory until the frame's end).
         auto moment = [&](int i) {
             Perform_TimeLineEvent(inst, inst, index, i);
-            return TimeLine_Get(index) == timeLine && !inst->IsGone();
+            return TimeLine_Get(index) == timeLine;
         };
         if (s == 0) {
             for (int i = timeLine->FirstMomentAtOrAfter(q); i >= 0 && i < timeLine->Count(); ++i) {
@@ -482,8 +479,6 @@ void HandleTimeLines()
                 if (!moment(i)) break;
             }
         }
-        // The record may be gone with the instance.
-        if (inst->IsGone()) continue;
         data = Instance_PathData(inst, false);
         if (!data) continue;
         if (data->timeline_position == static_cast<float>(p)) data->timeline_position = static_cast<float>(p + s);

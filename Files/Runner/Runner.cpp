@@ -200,7 +200,7 @@ void Runner_RegisterFunctions()
     // the registration.
     Runner_SetUpSaveArea();
     // Crash reports without a -minidumpdir folder go to the save area, now that it is known.
-    if (g_Options.crashHandling && g_Options.minidumpDir.empty()) HostCrash_SetReportFolder(GetSavePrePend().c_str());
+    if (g_Options.crashHandling && g_Options.minidumpDir.empty()) HostCrash_SetReportFolder(GetSavePrePend().c_str(), true);
     for (const char* group : kGroups) {
         Log_Startup("%s..", group);
         auto it = g_groups.find(group);

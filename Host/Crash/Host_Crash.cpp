@@ -19,6 +19,7 @@ char g_reportPath[4096] = "";
 char g_reportDir[4096] = "";
 char g_reportUuid[40] = "";
 bool g_fullReport = false;
+bool g_makeParents = false;  // the report folder is the save area
 bool g_installed = false;
 void* g_altStack = nullptr;
 HostCrash_StackProvider g_stackProvider = nullptr;
@@ -154,8 +155,9 @@ bool MakeDirs(const char* dir)
 }
 }  // namespace
 
-void HostCrash_SetReportFolder(const char* reportDir)
+void HostCrash_SetReportFolder(const char* reportDir, bool makeParents)
 {
+    g_makeParents = makeParents;
     g_reportPath[0] = 0;
     g_reportDir[0] = 0;
     g_reportUuid[0] = 0;
@@ -223,15 +225,15 @@ void HostCrash_Report(int signal, const void* address)
     if (name) {
         Put(out, "Failing function is\n");
         Put(out, name);
-        Put(out, "\n");
     }
     if (g_reportPath[0]) {
         Put(out, "CreateMiniDump called...\n");
         Put(out, "minidump - ");
         Put(out, g_reportUuid);
         Put(out, "\n");
-        // The folder is made only when a report is written.
-        MakeDirs(g_reportDir);
+        // The folder is made only when a report is written (an existing one is fine).
+        if (g_makeParents) MakeDirs(g_reportDir);
+        else mkdir(g_reportDir, 0755);
         int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             const int error = errno;

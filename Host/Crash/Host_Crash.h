@@ -11,7 +11,9 @@
 // written; empty: no report file). fullReport adds the process's memory map to the report.
 bool HostCrash_Install(const char* reportDir, bool fullReport);
 // Changes the folder of the report of an installed handler (empty: no report file).
-void HostCrash_SetReportFolder(const char* reportDir);
+// makeParents: the save area, whose per-user root may not exist yet on this platform, is made
+// with its parents; a folder given on the command line is made alone (its parent must exist).
+void HostCrash_SetReportFolder(const char* reportDir, bool makeParents = false);
 void HostCrash_Uninstall();
 // The report file the handler will write ("" when none).
 const char* HostCrash_ReportPath();

@@ -373,6 +373,27 @@ TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryT
         << run.all;
 }
 
+// Each section that names a library runs it with its own argument, also a second section of a
+// name used before (one whose first section has no library).
+TEST_F(ExtensionRunner, EverySectionOfOptionsIniThatNamesALibraryRunsItsHook)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    {
+        std::ofstream ini(dir + "/options.ini");
+        ini << "[Hook]\nPreGraphicsInitArg=unused\n"
+            << "[Hook]\nPreGraphicsInitFile=libzkexttest.so\nPreGraphicsInitArg=second\n"
+            << "[Hook]\nPreGraphicsInitFile=libzkexttest.so\nPreGraphicsInitArg=third\n";
+    }
+    Game g;
+    g.header.gameName = "ExtensionHookSections";
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> hooks = Lines(run, {"testlib "});
+    std::sort(hooks.begin(), hooks.end());
+    EXPECT_EQ(hooks, (std::vector<std::string>{"testlib pre-graphics second", "testlib pre-graphics third"})) << run.all;
+}
+
 // The runner started from another folder than its game's: the pre-graphics hook looks for its
 // library in the game's folder only, never in the folder the runner was started from.
 TEST_F(ExtensionRunner, ThePreGraphicsHookLoadsFromTheGamesFolderNotTheCurrentOne)

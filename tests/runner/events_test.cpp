@@ -93,6 +93,66 @@ TEST_F(RunnerEvents, TimeLineMomentsFromTheDataFileRunInTheirSteps)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A moment that destroys or deactivates its instance does not stop the step's other moments, and
+// the position still advances: a deactivated instance that comes back goes on from there and does
+// not run its moments again.
+TEST_F(RunnerEvents, AMomentThatTakesItsInstanceAwayLeavesTheStepsOtherMomentsAndTheAdvance)
+{
+    struct Case {
+        const char* first;  // what moment 0 does to its instance
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"instance_destroy", {"tl moment 0", "tl moment 1", "tl moment 2"}},
+        // Back in the second step at position 3, past every moment: none runs again.
+        {"instance_deactivate_object", {"tl moment 0", "tl moment 1", "tl moment 2", "tl back position=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Game g;
+        std::vector<std::pair<int32_t, int>> moments;
+        for (int32_t t : {0, 1, 2}) {
+            VMAssembler m("ksl_Timeline_tl_main_" + std::to_string(t));
+            Print(m, "tl moment " + std::to_string(t));
+            if (t == 0) {
+                if (std::string(c.first) == "instance_destroy") Do(m, "instance_destroy");
+                else Do(m, "instance_deactivate_object", {V(-1, "id")});
+            }
+            m.Exit();
+            moments.emplace_back(t, g.Code(m));
+        }
+        AddTimeLine(g, "tl_main", moments);
+        g.Object("obj_clock", {
+            {EV_CREATE, 0, [](VMAssembler& a) {
+                 Set(a, -1, "timeline_index", D(0));
+                 Set(a, -1, "timeline_speed", D(3));  // all three moments in the first step
+                 Set(a, -1, "timeline_running", D(1));
+             }},
+        });
+        const bool comesBack = std::string(c.first) != "instance_destroy";
+        g.Object("obj_end", {
+            {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+            {EV_STEP, EV_BEGIN_STEP, [comesBack](VMAssembler& a) {
+                 CountFrame(a);
+                 // The deactivated clock comes back in the second step, before the time lines run.
+                 OnFrame(a, 2, [comesBack](VMAssembler& b) {
+                     if (!comesBack) return;
+                     Do(b, "instance_activate_all");
+                     Print(b, "tl back position={0}", {Result("variable_instance_get", {D(100001), S("timeline_position")})});
+                 });
+                 OnFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); });
+             }},
+        });
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "tl ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.expected) << run.all;
+    }
+}
+
 TEST_F(RunnerEvents, UserEventsRunAtOnceAndComeFromTheParent)
 {
     Game g;

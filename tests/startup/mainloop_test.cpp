@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,12 +12,14 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
@@ -607,6 +610,35 @@ TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
     EXPECT_EQ(g_runs.size(), 1u);
 }
 
+
+// The sequences' async System methods run before the instances are chosen: an instance one of
+// them creates gets the event in the same dispatch.
+CRoom* g_sequenceRoom = nullptr;
+void CreateFromSequenceMethod(CRoom* room, int, int)
+{
+    CInstance* made = new CInstance(10, 10, 100002, 0);
+    room->AddInstance(made);
+    g_sequenceRoom = room;
+}
+
+TEST_F(LoopTest, AnInstanceASequenceMethodCreatesGetsTheAsyncSystemEvent)
+{
+    CEvent e;
+    e.codeIndex = 9;
+    e.owner = 0;
+    obj->events[MakeEventKey(EVENT_OTHER, 75)] = e;
+    ObjectLists_Init();
+    Add(50, 50, 100001);
+    void (*saved)(CRoom*, int, int) = g_pfnSequenceRoomEvent;
+    g_pfnSequenceRoomEvent = CreateFromSequenceMethod;
+    FireAsyncEvent(75);
+    g_pfnSequenceRoomEvent = saved;
+    EXPECT_EQ(g_sequenceRoom, g_RunRoom);
+    std::vector<int> ids;
+    for (const EventRun& r : g_runs) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{100001, 100002}));
+}
 }  // namespace
 
 namespace {
@@ -637,6 +669,42 @@ TEST_F(LoopTest, OtherEventsTestTheBoxWhereTheMotionStageLeftTheInstance)
     // x 92 (box 92-101): crosses; x 96: crosses; x 100 (box 100-109): crosses; x 104: outside.
     const std::vector<std::vector<int>> expected = {{6}, {6}, {6}, {5, 6}};
     EXPECT_EQ(perStep, expected);
+}
+
+TEST_F(LoopTest, ACamerasViewRectangleIsItsInverseViewProjectionOfTheClipCorners)
+{
+    // The clip-space corners go through the matrix as points with w = 1 and the result's w is
+    // not divided through: a matrix whose w column gives 2 still yields the rectangle 0..200.
+    CEvent e;
+    e.codeIndex = 40;
+    e.owner = 0;
+    obj->events[MakeEventKey(EVENT_OTHER, 40)] = e;
+    ObjectLists_Init();
+    g_RunRoom->width = g_RunRoom->height = 1000;
+    g_RunRoom->viewsEnabled = true;
+    CCamera* camera = g_CameraManager.CreateCamera();
+    float m[16] = {};
+    m[0] = 100;
+    m[5] = -100;
+    m[12] = 100;
+    m[13] = 100;
+    m[15] = 2;
+    std::memcpy(camera->m_invViewProj, m, sizeof m);
+    camera->m_dirty = false;
+    RoomView& v = g_RunRoom->views[0];
+    v.visible = true;
+    v.cameraId = camera->m_id;
+    Add(150, 150, 100001);  // inside 0..200, outside 0..100
+    Add(250, 50, 100002);   // outside either
+    const bool major = g_bMajorVersion2;
+    g_bMajorVersion2 = true;
+    HandleViewEvents();
+    g_bMajorVersion2 = major;
+    v.cameraId = -1;
+    g_CameraManager.DestroyCamera(camera->m_id);
+    std::vector<int> ids;
+    for (const EventRun& r : g_runs) ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<int>{100002}));
 }
 
 TEST_F(LoopTest, ViewEventsOfARotatedView)
@@ -693,6 +761,18 @@ TEST_F(LoopTest, ViewEventsOfARotatedView)
     EXPECT_EQ(fired(100002, 40), 1);
     EXPECT_EQ(fired(100003, 50), 0);
     EXPECT_EQ(fired(100004, 50), 1);
+    // An angle of 0.0001 still takes the unrotated test: the view at x 0.6 has the rounded left
+    // edge 1, so a point at x 0.8 is outside (the rotated test's truncated edge 0 keeps it in).
+    v.viewX = 0.6f;
+    CInstance* nearEdge = Add(0.8f, 50, 100005);
+    for (float angle : {0.0001f, -0.0001f}) {
+        SCOPED_TRACE(angle);
+        g_runs.clear();
+        v.angle = angle;
+        HandleViewEvents();
+        EXPECT_EQ(fired(100005, 40), 1);
+    }
+    (void)nearEdge;
 }
 
 }  // namespace

@@ -391,6 +391,69 @@ TEST(CrashHandling, ScriptStackListsTheTraceFramesInnermostFirst)
     g_pScriptTraceHead = saved;
     EXPECT_EQ(n, 7u);
     EXPECT_STREQ(small, "ksl_Scr");
+    // A compiled game with its own head cell: its frames are the ones listed, as
+    // debug_get_callstack lists them.
+    ScriptTraceFrame* compiledHead = &inner;
+    CompiledCodeLink link{};
+    link.traceHead = &compiledHead;
+    CompiledCode_SetLink(&link);
+    n = Crash_ScriptStack(buffer, sizeof buffer);
+    CompiledCode_SetLink(nullptr);
+    EXPECT_EQ(std::string(buffer, n), "ksl_Script_inner:4\nksl_Script_middle\nksl_Script_outer:13\n");
+}
+
+TEST(CrashHandling, TheConsoleNamesTheFailingFunctionAfterTheScriptStack)
+{
+    // Without a report folder: the stack, "Failing function is" with the name, then the fault.
+    std::string dir = MakeTempDir("zk_crash_name_");
+    ASSERT_FALSE(dir.empty());
+    const std::string out = dir + "/stdout";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
+                const char text[] = "ksl_Script_failing:2\n";
+                size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
+                std::memcpy(buffer, text, n);
+                return n;
+            });
+            HostCrash_SetNameProvider([]() -> const char* { return "ksl_Script_failing"; });
+            HostCrash_Install(nullptr, false);
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::string seen = ReadText(out);
+    EXPECT_EQ(seen.rfind("\nException detected during headless!\nKSL stack frame is!\nksl_Script_failing:2\n"
+                         "Failing function is\nksl_Script_failing" "Exception happened code=0000000b address=", 0),
+              0u)
+        << seen;
+    RemoveTree(dir);
+}
+
+TEST(CrashHandling, ADumpFolderWhoseParentIsMissingIsReportedAndNoDumpWritten)
+{
+    // The -minidumpdir folder is made alone; under a missing parent the file cannot be created.
+    std::string dir = MakeTempDir("zk_crash_parent_");
+    ASSERT_FALSE(dir.empty());
+    const std::string out = dir + "/stdout";
+    const std::string folder = dir + "/missing/dumps";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            HostCrash_Install(folder.c_str(), false);
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const std::string seen = ReadText(out);
+    EXPECT_NE(seen.find(" failed. Error: 2 \n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("CreateFile " + folder + "/"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Minidump created."), std::string::npos) << seen;
+    EXPECT_NE(access((dir + "/missing").c_str(), F_OK), 0);
+    RemoveTree(dir);
 }
 
 TEST(CrashHandling, AssertionHookPrintsAndExits)
