@@ -1295,7 +1295,14 @@ int SpreadCallArgs(VMExecRecord* r, uint8_t** args, int count, const RValue* bou
     const int extra = total - count;
     if (extra <= 0) return count;
     uint8_t* at = *args;
-    while (static_cast<size_t>(at - r->block) < 16 * static_cast<size_t>(extra) + kStackReserve) at = GrowStack(r, at);
+    // Stack positions are 32-bit: a block that large is a failed allocation, after which (errors
+    // being suppressed) the call goes on unpadded.
+    const size_t wanted = static_cast<size_t>(r->stackSize) + 16 * static_cast<size_t>(extra) + 2 * kStackReserve + kStackGrow;
+    if (wanted > static_cast<size_t>(INT32_MAX)) {
+        Runtime_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(wanted));
+        return count;
+    }
+    if (static_cast<size_t>(at - r->block) < 16 * static_cast<size_t>(extra) + kStackReserve) at = GrowStack(r, at, 16 * static_cast<size_t>(extra));
     uint8_t* to = at - 16 * extra;
     std::memmove(to + 16 * k, at, 16 * static_cast<size_t>(count));
     for (int i = 0; i < k; ++i) RValue_CopyConstruct(Var(to + 16 * i), &a->m_items[i]);
@@ -1384,7 +1391,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     int minimum = 0;
     if (fn->m_script && fn->m_script->GetCode()) {
         const RValue* length = FunctionOwnCell(fn, "length");
-        if (length && RValue_Kind(length) != VALUE_UNSET) minimum = std::clamp(RValue_GetInt32(length), 0, 0xFFFF);
+        if (length && RValue_Kind(length) != VALUE_UNSET) minimum = std::max(RValue_GetInt32(length), 0);
     }
     count = SpreadCallArgs(r, &args, count, bound, minimum);
     if (fn->m_script && fn->m_script->GetCode()) {
@@ -1407,14 +1414,14 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     r->sp = args;
     try {
         g_pCurrentSelf = newSelf;
-        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->st->self), count, reinterpret_cast<RValue*>(args));
+        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->st->other), count, reinterpret_cast<RValue*>(args));
         else if (fn->m_compiled) {
             std::vector<RValue*> ptrs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) ptrs[i] = Var(args + 16 * i);
             // The compiled script's arguments are the running ones while it runs.
             g_VMArgs = count > 0 ? Var(args) : nullptr;
             g_VMArgCount = count;
-            fn->m_compiled(AsInstance(newSelf), AsInstance(r->st->self), result, count, ptrs.data());
+            fn->m_compiled(AsInstance(newSelf), AsInstance(r->st->other), result, count, ptrs.data());
             SetGlobalArgs(r);
         } else {
             Runtime_Error("Invalid callv target #1");
