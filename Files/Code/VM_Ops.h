@@ -1542,7 +1542,8 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     bool early = ((w >> 16) & 0xFF) == 0xF0;
     void* first = Get8(sp);
     if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithPendingTag)) {
-        // No with record here: damaged code. The stack cannot be trusted, so the run ends.
+        // No with record here: damaged code. Taking the entries as the record made stack values
+        // the running self and crashed the runner (SIGSEGV), so the run ends.
         VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
                       r->st->program->name ? r->st->program->name : "<unknown>", instrPos);
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
@@ -3716,7 +3717,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     r->sp = sp;
                     goto* kDispatch[g_pfnVMBreak(r, static_cast<int32_t>(cur)) & 0xFF];
     underflow:
-        // Damaged code popped more than it pushed: the run cannot go on safely.
+        // Damaged code popped more than it pushed: popping on into the call frame took its
+        // pointers as values and crashed the runner (SIGSEGV, SIGILL), so the run ends.
         r->st->pos = pos;
         r->curOffset = cur;
         sp = const_cast<uint8_t*>(VM_TOP);  // the entries above belong to the frame
