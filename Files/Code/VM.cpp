@@ -564,7 +564,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
     return sp;
 }
 
-uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp);
+uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp, size_t room = 0);
 
 // Pushes a call frame and switches the record to the callee; the count arguments lie at sp
 // (the first on top). Returns the callee's stack pointer.
@@ -587,7 +587,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     // The missing arguments and the frame go below the stack pointer: room for them first (a
     // callee declaring many arguments needs more than the reserve kept below it).
     const size_t room = 16 * static_cast<size_t>(slots - count) + sizeof(VMCallFrame);
-    while (static_cast<size_t>(sp - r->block) < room + kStackReserve) sp = GrowStack(r, sp);
+    if (static_cast<size_t>(sp - r->block) < room + kStackReserve) sp = GrowStack(r, sp, room);
     if (slots > count) {
         int missing = slots - count;
         std::memmove(sp - 16 * missing, sp, static_cast<size_t>(16 * count));
@@ -599,10 +599,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     PushCallFrame(frame, r);
     ZKObjectBase* savedPrototype = nullptr;
     r->st->argCount = n;  // at sp, right above the frame
-    if (newSelf) {
-        r->st->other = r->st->self;
-        r->st->self = newSelf;
-    }
+    if (newSelf) r->st->self = newSelf;
     if ((p->flags & 0x80000000u) && r->st->self) {
         savedPrototype = r->st->self->m_prototype;
         if (code) r->st->self->m_prototype = Script_GetPrototype(code);
@@ -691,11 +688,17 @@ uint8_t* CallBuiltin(VMExecRecord* r, uint8_t* sp, int id, int count, CInstance*
 
 namespace {
 
-uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
+// Grows the stack block by one 16 KB step, or at once by as many steps as give room bytes (and
+// the reserve) below sp: step by step, padding a function value's "length" of millions copied
+// the growing block thousands of times and froze the run for seconds.
+uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp, size_t room)
 {
-    int32_t newSize = r->stackSize + kStackGrow;
+    const size_t below = static_cast<size_t>(sp - r->block);
+    size_t grow = kStackGrow;
+    if (below + grow < room + kStackReserve) grow = (room + kStackReserve - below + kStackGrow - 1) / kStackGrow * kStackGrow;
+    int32_t newSize = r->stackSize + static_cast<int32_t>(grow);
     uint8_t* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(newSize), "Files/Code/VM_Exec", 3405, false));
-    std::memcpy(block + kStackGrow, r->block, static_cast<size_t>(r->stackSize));
+    std::memcpy(block + grow, r->block, static_cast<size_t>(r->stackSize));
     int32_t spRel = Rel(r, sp);
     const int32_t stRel = Rel(r, reinterpret_cast<const uint8_t*>(r->st));  // the state lives in the block
     if (r->fromPool) g_InterpreterStackPool.Free(r->block);

@@ -1295,7 +1295,14 @@ int SpreadCallArgs(VMExecRecord* r, uint8_t** args, int count, const RValue* bou
     const int extra = total - count;
     if (extra <= 0) return count;
     uint8_t* at = *args;
-    while (static_cast<size_t>(at - r->block) < 16 * static_cast<size_t>(extra) + kStackReserve) at = GrowStack(r, at);
+    // Stack positions are 32-bit: a block that large is a failed allocation, after which (errors
+    // being suppressed) the call goes on unpadded.
+    const size_t wanted = static_cast<size_t>(r->stackSize) + 16 * static_cast<size_t>(extra) + 2 * kStackReserve + kStackGrow;
+    if (wanted > static_cast<size_t>(INT32_MAX)) {
+        Runtime_Error("Memory allocation failed: Attempting to allocate %llu bytes\n", static_cast<unsigned long long>(wanted));
+        return count;
+    }
+    if (static_cast<size_t>(at - r->block) < 16 * static_cast<size_t>(extra) + kStackReserve) at = GrowStack(r, at, 16 * static_cast<size_t>(extra));
     uint8_t* to = at - 16 * extra;
     std::memmove(to + 16 * k, at, 16 * static_cast<size_t>(count));
     for (int i = 0; i < k; ++i) RValue_CopyConstruct(Var(to + 16 * i), &a->m_items[i]);
@@ -1384,7 +1391,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     int minimum = 0;
     if (fn->m_script && fn->m_script->GetCode()) {
         const RValue* length = FunctionOwnCell(fn, "length");
-        if (length && RValue_Kind(length) != VALUE_UNSET) minimum = std::clamp(RValue_GetInt32(length), 0, 0xFFFF);
+        if (length && RValue_Kind(length) != VALUE_UNSET) minimum = std::max(RValue_GetInt32(length), 0);
     }
     count = SpreadCallArgs(r, &args, count, bound, minimum);
     if (fn->m_script && fn->m_script->GetCode()) {
@@ -1407,14 +1414,14 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     r->sp = args;
     try {
         g_pCurrentSelf = newSelf;
-        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->st->self), count, reinterpret_cast<RValue*>(args));
+        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->st->other), count, reinterpret_cast<RValue*>(args));
         else if (fn->m_compiled) {
             std::vector<RValue*> ptrs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) ptrs[i] = Var(args + 16 * i);
             // The compiled script's arguments are the running ones while it runs.
             g_VMArgs = count > 0 ? Var(args) : nullptr;
             g_VMArgCount = count;
-            fn->m_compiled(AsInstance(newSelf), AsInstance(r->st->self), result, count, ptrs.data());
+            fn->m_compiled(AsInstance(newSelf), AsInstance(r->st->other), result, count, ptrs.data());
             SetGlobalArgs(r);
         } else {
             Runtime_Error("Invalid callv target #1");
@@ -1535,7 +1542,8 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     bool early = ((w >> 16) & 0xFF) == 0xF0;
     void* first = Get8(sp);
     if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithPendingTag)) {
-        // No with record here: damaged code. The stack cannot be trusted, so the run ends.
+        // No with record here: damaged code. Taking the entries as the record made stack values
+        // the running self and crashed the runner (SIGSEGV), so the run ends.
         VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
                       r->st->program->name ? r->st->program->name : "<unknown>", instrPos);
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
@@ -3709,7 +3717,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     r->sp = sp;
                     goto* kDispatch[g_pfnVMBreak(r, static_cast<int32_t>(cur)) & 0xFF];
     underflow:
-        // Damaged code popped more than it pushed: the run cannot go on safely.
+        // Damaged code popped more than it pushed: popping on into the call frame took its
+        // pointers as values and crashed the runner (SIGSEGV, SIGILL), so the run ends.
         r->st->pos = pos;
         r->curOffset = cur;
         sp = const_cast<uint8_t*>(VM_TOP);  // the entries above belong to the frame
