@@ -56,10 +56,9 @@ void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     int64_t n = Arg_GetNumber(argc, args, 0);
-    int64_t r;
-    // At either end of the 64-bit range n +/- 1 would overflow: the range ends one short there.
-    if (n >= 0) r = n == INT64_MAX ? Random_Int64(n) : Random_Int64(n + 1);
-    else r = n == INT64_MIN ? Random_Int64(n) : Random_Int64(n - 1);
+    // n + 1 and n - 1 in two's-complement arithmetic (they wrap at the ends of the 64-bit range).
+    const uint64_t u = static_cast<uint64_t>(n);
+    const int64_t r = Random_Int64(static_cast<int64_t>(n >= 0 ? u + 1 : u - 1));
     RValue_AssignReal(&result, static_cast<double>(r));
 }
 
