@@ -153,10 +153,14 @@ void Array_Resize(RefDynamicArrayOfRValue* a, int n)
         return;
     }
     for (int i = n; i < a->m_length; ++i) RValue_Free(&a->m_items[i]);
+    const bool shrinks = n < a->m_length;
     a->m_length = n;
     if (n == 0 && a->m_items) {
         MM_Free(a->m_items);
         a->m_items = nullptr;
+    } else if (shrinks) {
+        // The storage is cut to exactly the new length.
+        if (RValue* items = (RValue*)MM_Realloc(a->m_items, (size_t)n * sizeof(RValue))) a->m_items = items;
     }
 }
 

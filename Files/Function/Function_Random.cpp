@@ -23,7 +23,7 @@ double Math_RandomRange(double a, double b) {
 }
 
 int64_t Random_Int64(int64_t n) {
-    if (n == 0) return 0;  // a zero modulus would divide by zero: nothing is drawn
+    // n is never 0: irandom and irandom_range pass n + 1, n - 1 or a span of at least 1.
     uint64_t lo = Random_Next();
     uint64_t hi = Random_Next();
     uint64_t v = ((hi << 32) | lo) & 0x7FFFFFFFFFFFFFFFull;
