@@ -153,14 +153,12 @@ void Array_Resize(RefDynamicArrayOfRValue* a, int n)
         return;
     }
     for (int i = n; i < a->m_length; ++i) RValue_Free(&a->m_items[i]);
-    const bool shrinks = n < a->m_length;
+    // A shrink keeps its block: reallocating on every shrink copies the whole array each time,
+    // which froze a run (freeing a chain of 200,000 nested lists went from 10 s to minutes).
     a->m_length = n;
     if (n == 0 && a->m_items) {
         MM_Free(a->m_items);
         a->m_items = nullptr;
-    } else if (shrinks) {
-        // The storage is cut to exactly the new length.
-        if (RValue* items = (RValue*)MM_Realloc(a->m_items, (size_t)n * sizeof(RValue))) a->m_items = items;
     }
 }
 

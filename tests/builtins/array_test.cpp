@@ -8,7 +8,6 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_Internal.h"
-#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -230,13 +229,6 @@ TEST_F(ArrayTest, PushPopShiftResize) {
     EXPECT_EQ(RealsOf(a), (RV{2, 0, 0}));
     Call("array_resize", {a, Real(-3)});
     EXPECT_EQ(ArrayOf(a)->m_length, 0);
-    // Shrinking cuts the storage to exactly the new length (a big array popped or resized down
-    // does not keep its old block).
-    Call("array_resize", {a, Real(1000)});
-    Call("array_resize", {a, Real(600)});
-    EXPECT_EQ(MemoryManager_BlockSize(ArrayOf(a)->m_items), 600 * sizeof(RValue));
-    Call("array_pop", {a});
-    EXPECT_EQ(MemoryManager_BlockSize(ArrayOf(a)->m_items), 599 * sizeof(RValue));
     EXPECT_TRUE(Errors().empty());
 }
 
