@@ -153,6 +153,8 @@ void Array_Resize(RefDynamicArrayOfRValue* a, int n)
         return;
     }
     for (int i = n; i < a->m_length; ++i) RValue_Free(&a->m_items[i]);
+    // A shrink keeps its block: reallocating on every shrink copies the whole array each time,
+    // which froze a run (freeing a chain of 200,000 nested lists went from 10 s to minutes).
     a->m_length = n;
     if (n == 0 && a->m_items) {
         MM_Free(a->m_items);

@@ -1013,10 +1013,9 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (D < -destLength) D = -destLength;
     if (D < 0) D += destLength;
     if (r.count == 0) return;
-    if (D + r.count > 0x7FFFFFFF) return;  // a destination past the largest array length is refused
     if (src == dest) {
-        // A copy within one array takes the source range before writing, so overlapping ranges
-        // move the elements as they were instead of re-reading what the copy already wrote.
+        // A copy within one array takes the source range before writing: re-reading what the
+        // copy already wrote would lose the overlapping elements (the array would be smeared).
         std::vector<RValue> taken(static_cast<size_t>(r.count));
         std::vector<bool> present(static_cast<size_t>(r.count), false);
         for (int32_t k = 0; k < r.count; ++k) {
@@ -1051,7 +1050,6 @@ void F_ArrayPush(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     RefDynamicArrayOfRValue* a = Arg_GetArray(argc, args, 0, true);
     if (!a || argc < 2) return;
     int64_t base = a->m_length;
-    if (base + argc - 1 > 0x7FFFFFFF) return;  // an array cannot grow past the largest length
     for (int i = argc - 1; i >= 1; --i) Builtins_ArraySet(a, static_cast<int32_t>(base + i - 1), &args[i]);
 }
 
@@ -1085,8 +1083,6 @@ void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (i < -L) i = -L;
     if (i < 0) i += L;
     int64_t k = argc - 2;
-    int64_t newLength = (i > L ? i : L) + k;
-    if (newLength > 0x7FFFFFFF) return;  // an array cannot grow past the largest length
     if (i < L) {
         Array_Resize(a, static_cast<int32_t>(L + k));
         RValue* items = a->m_items;

@@ -89,7 +89,8 @@ void Increment(RValue& result, int argc, RValue* args, int field, int scale) {
         SetReal(result, -1);
         return;
     }
-    int64_t amount = static_cast<int64_t>(Arg_GetInt32(argc, args, 1)) * scale;
+    // The amount (times 7 for weeks) and the field add in 32-bit two's-complement arithmetic.
+    const uint32_t amount = static_cast<uint32_t>(Arg_GetInt32(argc, args, 1)) * static_cast<uint32_t>(scale);
     int* target = nullptr;
     switch (field) {
         case 0: target = &t.tm_year; break;
@@ -99,12 +100,7 @@ void Increment(RValue& result, int argc, RValue* args, int field, int scale) {
         case 4: target = &t.tm_min; break;
         default: target = &t.tm_sec; break;
     }
-    int64_t v = *target + amount;
-    if (v > INT32_MAX || v < INT32_MIN) {
-        SetReal(result, -1);
-        return;
-    }
-    *target = static_cast<int>(v);
+    *target = static_cast<int>(static_cast<uint32_t>(*target) + amount);
     int64_t s;
     if (!Date_FromFields(&t, &s)) {
         SetReal(result, -1);

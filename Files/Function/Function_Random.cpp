@@ -23,7 +23,7 @@ double Math_RandomRange(double a, double b) {
 }
 
 int64_t Random_Int64(int64_t n) {
-    if (n == 0) return 0;  // a zero modulus would divide by zero: nothing is drawn
+    // n is never 0: irandom and irandom_range pass n + 1, n - 1 or a span of at least 1.
     uint64_t lo = Random_Next();
     uint64_t hi = Random_Next();
     uint64_t v = ((hi << 32) | lo) & 0x7FFFFFFFFFFFFFFFull;
@@ -56,10 +56,9 @@ void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     int64_t n = Arg_GetNumber(argc, args, 0);
-    int64_t r;
-    // At either end of the 64-bit range n +/- 1 would overflow: the range ends one short there.
-    if (n >= 0) r = n == INT64_MAX ? Random_Int64(n) : Random_Int64(n + 1);
-    else r = n == INT64_MIN ? Random_Int64(n) : Random_Int64(n - 1);
+    // n + 1 and n - 1 in two's-complement arithmetic (they wrap at the ends of the 64-bit range).
+    const uint64_t u = static_cast<uint64_t>(n);
+    const int64_t r = Random_Int64(static_cast<int64_t>(n >= 0 ? u + 1 : u - 1));
     RValue_AssignReal(&result, static_cast<double>(r));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Object/Object_Class.h"
+#include "Platform/MemoryManager.h"
 
 bool (*g_pfnTimeLineEventLoad)(CEvent* event, const uint8_t* file, size_t fileSize, size_t offset) = nullptr;
 bool (*g_pfnTimeLineEventPrepare)(CEvent* event) = nullptr;
@@ -26,7 +27,8 @@ std::vector<CTimeLine*> g_keptTimeLines;
 
 void DropEntry(uintptr_t entry) {
     if (entry && !CTimeLine::IsScriptEntry(entry)) {
-        // A moment may clear its own time line: its code runs on until the moment returns.
+        // A moment may clear its own time line: freeing its event at once would free the code
+        // record the moment still runs (its statics were lost), so it is freed when it returns.
         if (g_runningMoments > 0) {
             g_keptEvents.push_back(reinterpret_cast<CEvent*>(entry));
         } else {
@@ -41,12 +43,12 @@ void DropEntry(uintptr_t entry) {
 
 void cARRAY_STRUCTURE::SetLength(int32_t n) {
     if (n <= 0) {
-        std::free(values);
+        MemoryManager_Free(values);
         values = nullptr;
         count = 0;
         return;
     }
-    auto* grown = static_cast<int32_t*>(std::realloc(values, (size_t)n * sizeof(int32_t)));
+    auto* grown = static_cast<int32_t*>(MemoryManager_Realloc(values, (size_t)n * sizeof(int32_t), "Files/TimeLine/TimeLine", 1));
     if (!grown) {
         throw std::bad_alloc();
     }
@@ -65,7 +67,7 @@ void cARRAY_STRUCTURE::Insert(int32_t i, int32_t value) {
 
 CTimeLine::~CTimeLine() {
     Clear();
-    std::free(m_events);
+    MemoryManager_Free(m_events);
 }
 
 void CTimeLine::GrowEvents(int32_t n) {
@@ -76,7 +78,7 @@ void CTimeLine::GrowEvents(int32_t n) {
     while (cap < n) {
         cap *= 2;
     }
-    auto* grown = static_cast<uintptr_t*>(std::realloc(m_events, (size_t)cap * sizeof(uintptr_t)));
+    auto* grown = static_cast<uintptr_t*>(MemoryManager_Realloc(m_events, (size_t)cap * sizeof(uintptr_t), "Files/TimeLine/TimeLine", 2));
     if (!grown) {
         throw std::bad_alloc();
     }
@@ -253,7 +255,8 @@ void TimeLine_Release(CTimeLine* timeLine) {
     if (!timeLine) {
         return;
     }
-    // A moment may delete the time line it belongs to: it is freed once the moment returns.
+    // A moment may delete the time line it belongs to: the stepping still reads it after the
+    // moment (a freed one would be read after its free), so it is freed once the moment returns.
     if (g_runningMoments > 0) {
         g_keptTimeLines.push_back(timeLine);
     } else {

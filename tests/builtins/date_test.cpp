@@ -89,6 +89,12 @@ TEST_F(DateTest, IncrementsNormaliseAndSpansAreExact) {
     EXPECT_EQ(N("date_compare_datetime", {Real(a), Real(a)}), 0);
     EXPECT_DOUBLE_EQ(N("date_date_of", {Real(b)}), Make(2021, 5, 2));
     EXPECT_DOUBLE_EQ(N("date_time_of", {Real(b)}), Make(1970, 1, 1, 12));
+    // The amount adds to the field in 32 bits: 30 seconds plus 2147483647 wraps to -2147483619
+    // seconds, which the back conversion carries to 13 May 1977 20:46:21.
+    double late = Make(2045, 6, 1, 0, 0, 30);
+    double wrapped = N("date_inc_second", {Real(late), Real(2147483647)});
+    EXPECT_DOUBLE_EQ(wrapped, Date_FromSeconds(232404381));
+    EXPECT_EQ(N("date_get_year", {Real(wrapped)}), 1977);
 }
 
 TEST_F(DateTest, ValidityAndBounds) {

@@ -141,6 +141,12 @@ TEST_F(MathTest, RandomTable) {
     // Extreme bounds stay in range instead of wrapping the modulus.
     double big = N("irandom_range", {Int64(INT64_MIN), Int64(INT64_MAX)});
     EXPECT_FALSE(std::isnan(big));
+    // irandom draws modulo n + 1 (n - 1 below 0), which wraps at the ends of the 64-bit range:
+    // the largest n draws modulo -2^63 (a result of 0 or below), the smallest modulo 2^63 - 1.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LE(N("irandom", {Int64(INT64_MAX)}), 0);
+        EXPECT_GE(N("irandom", {Int64(INT64_MIN)}), 0);
+    }
 }
 
 TEST_F(MathTest, SeededSequencesRepeat) {

@@ -91,6 +91,29 @@ TEST_F(RunnerExceptions, ExceptionPassesThroughFinallyToTheOuterCatch)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// array_copy and array_insert to position 2147483647 grow the array to 2^31 elements (32 GiB):
+// the allocation fails as a catchable error, and the array is left as it was.
+TEST_F(RunnerExceptions, ArrayEditsPastTheLargestLengthFailAsAnAllocation)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "d", Result("array_create", {D(2)}));
+        TryCatch(a, [](VMAssembler& b) { Do(b, "array_copy", {V(-1, "d"), D(2147483647), V(-1, "d"), D(0), D(2)}); },
+                 [](VMAssembler& b) { Print(b, "T:copy not raised"); },
+                 [](VMAssembler& b) { Print(b, "T:copy caught {0}", {CaughtMessage()}); });
+        TryCatch(a, [](VMAssembler& b) { Do(b, "array_insert", {V(-1, "d"), D(2147483647), D(9)}); },
+                 [](VMAssembler& b) { Print(b, "T:insert not raised"); },
+                 [](VMAssembler& b) { Print(b, "T:insert caught {0}", {CaughtMessage()}); });
+        Print(a, "T:length {0}", {Result("array_length", {V(-1, "d")})});
+    });
+    RunResult run = RunGameMemoryLimited(g, dir, "T:", 4096);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string failure = "Memory allocation failed: Attempting to allocate 34359738368 bytes";
+    const std::vector<std::string> expected = {"T:copy caught " + failure, "T:insert caught " + failure, "T:length 2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // array_create(2147483647, 2147483647) asks for 32 GiB. The runner runs with its address space
 // held to 6 GiB (or, in the sanitizer build, the sanitizer's allocation limit held to 4 GiB), so
 // the request fails on any machine: one runtime error, caught by the script, and the game goes on.

@@ -160,51 +160,64 @@ TEST_F(RunnerTimeLines, ATimeLineReadWithoutANameHasNone)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// A moment of a data-file time line that deletes its own time line runs on to its end: the time
-// line (and the moment's code) is freed once the moment returns.
-TEST_F(RunnerTimeLines, AMomentThatDeletesItsOwnTimeLineRunsToItsEnd)
+// A moment of a data-file time line that deletes or clears its own time line runs on to its end:
+// the time line and the moment's code record are freed once the moment returns. The moment keeps
+// a static variable across the drop and allocates enough to reuse freed blocks, so a code record
+// freed at once loses the static.
+TEST_F(RunnerTimeLines, AMomentThatDropsItsOwnTimeLineRunsToItsEnd)
 {
-    Game g;
-    VMAssembler moment;
-    Print(moment, "T:moment deletes {0}", {Result("timeline_delete", {V(-1, "timeline_index")})});
-    Print(moment, "T:after exists {0} name {1}", {Result("timeline_exists", {D(0)}), Result("timeline_get_name", {D(0)})});
-    const int code = g.Code(moment);
-    g.extraChunks.push_back([code](datafile::DataFileWriter& w) {
-        datafile::ChunkWriter& c = w.Chunk("TMLN");
-        // count, the entry offset; the entry (name, one moment at step 1 and its event data);
-        // the event data (number, one action); the action, its code index at byte 32.
-        c.U32(1).Ref(c.At(8));
-        c.Str("tl_self").U32(1).U32(1).Ref(c.At(24));
-        c.U32(0).U32(1).Ref(c.At(36));
-        c.Zeros(32).I32(code).Zeros(28);
-    });
-    g.Object("runner_probe",
-             {{EV_CREATE, 0,
-               [](VMAssembler& c) {
-                   Set(c, -5, "frame", D(0));
-                   Set(c, -1, "timeline_index", D(0));
-                   Set(c, -1, "timeline_running", D(1));
-               }},
-              {EV_STEP, 1, [](VMAssembler& c) { c.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame"); }},
-              {EV_STEP, 2, [](VMAssembler& c) {
-                   const int skip = c.Label();
-                   c.PushV(-5, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-                   Print(c, "T:end exists {0} count {1}", {Result("timeline_exists", {D(0)}), Result("timeline_size", {D(0)})});
-                   Do(c, "game_end");
-                   c.Bind(skip);
-               }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "T:");
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    const std::vector<std::string> want = {
-        "T:moment deletes 1",
-        "T:after exists 0 name <undefined>",
-        "T:end exists 0 count -1",
+    struct Case {
+        const char* drop;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"timeline_delete",
+         {"T:moment drops", "T:static 1", "T:after exists 0 name <undefined>", "T:end exists 0 count -1"}},
+        {"timeline_clear", {"T:moment drops", "T:static 1", "T:after exists 1 name tl_self", "T:end exists 1 count 0"}},
     };
-    EXPECT_EQ(run.lines, want) << run.all;
+    for (const Case& k : cases) {
+        Game g;
+        VMAssembler moment;
+        Set(moment, -16, "sv", D(1));
+        Do(moment, k.drop, {V(-1, "timeline_index")});
+        Print(moment, "T:moment drops");
+        for (int n = 1; n < 300; ++n)
+            Set(moment, -1, "a" + std::to_string(n), Result("array_create", {D(4 + n % 6), D(12345.678)}));
+        for (int n = 1; n < 300; ++n) Set(moment, -1, "s" + std::to_string(n), Result("string_repeat", {S("x"), D(n % 200)}));
+        Print(moment, "T:static {0}", {V(-16, "sv")});
+        Print(moment, "T:after exists {0} name {1}", {Result("timeline_exists", {D(0)}), Result("timeline_get_name", {D(0)})});
+        const int code = g.Code(moment);
+        g.extraChunks.push_back([code](datafile::DataFileWriter& w) {
+            datafile::ChunkWriter& c = w.Chunk("TMLN");
+            // count, the entry offset; the entry (name, one moment at step 1 and its event data);
+            // the event data (number, one action); the action, its code index at byte 32.
+            c.U32(1).Ref(c.At(8));
+            c.Str("tl_self").U32(1).U32(1).Ref(c.At(24));
+            c.U32(0).U32(1).Ref(c.At(36));
+            c.Zeros(32).I32(code).Zeros(28);
+        });
+        g.Object("runner_probe",
+                 {{EV_CREATE, 0,
+                   [](VMAssembler& c) {
+                       Set(c, -5, "frame", D(0));
+                       Set(c, -1, "timeline_index", D(0));
+                       Set(c, -1, "timeline_running", D(1));
+                   }},
+                  {EV_STEP, 1, [](VMAssembler& c) { c.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame"); }},
+                  {EV_STEP, 2, [](VMAssembler& c) {
+                       const int skip = c.Label();
+                       c.PushV(-5, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                       Print(c, "T:end exists {0} count {1}", {Result("timeline_exists", {D(0)}), Result("timeline_size", {D(0)})});
+                       Do(c, "game_end");
+                       c.Bind(skip);
+                   }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:");
+        ASSERT_FALSE(run.child.timedOut) << k.drop << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << k.drop << run.all;
+        EXPECT_EQ(run.lines, k.want) << k.drop << run.all;
+    }
 }
 
 }  // namespace
