@@ -86,6 +86,7 @@ void DS_FreeSlots(RValue* slots);
 
 // Reports a text that could not be read (damaged counts or sizes) as a runtime error.
 void DS_ReportDamagedText(const char* kindName);
-// An element that does not fit (past DS_MAX_ELEMENTS slots, or no memory for them) is an error,
-// never dropped in silence.
-void DS_ReportFull(const char* kindName);
+// Counts, positions and capacities are int32: a storage past INT32_MAX slots could not be
+// addressed (the count would overflow), so it is reported as an allocation the memory cannot
+// meet and refused; true when count fits.
+bool DS_FitsInt32(int64_t count);

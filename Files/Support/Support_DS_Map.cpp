@@ -210,8 +210,8 @@ void CHash::Insert(uint32_t hash, CHashEntry* entry) {
 }
 
 CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
-    // A bucket count below 1 (or absurdly large) is taken as the usual 256.
-    if (buckets < 1 || buckets > (1 << 24)) buckets = 256;
+    // A bucket count below 1 is taken as the usual 256.
+    if (buckets < 1) buckets = 256;
     m_pTable = new CHash;
     m_pTable->mask = buckets - 1;
     m_pTable->count = 0;

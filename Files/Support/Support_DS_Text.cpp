@@ -270,10 +270,7 @@ bool CDS_List::ReadText(const char* text, bool legacy) {
     // The storage holds exactly the values read: slots past them are fresh (the real 0), not the
     // undefined that the old elements left behind.
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, n);
-    if (n > 0 && !slots) {
-        DS_ReportFull("ds_list");
-        return false;
-    }
+    if (n > 0 && !slots) return false;  // reported by the memory manager
     m_pItems = slots;
     m_Capacity = n;
     for (int i = 0; i < n; ++i)
@@ -539,9 +536,10 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     if (id != 601 && id != 602 && id != 603) return false;
     const int32_t w = s.ReadInt32();
     const int32_t h = s.ReadInt32();
-    // Width x height in 64 bits, against the element cap and the bytes the text holds.
+    // Width x height in 64 bits, against the bytes the text holds (a damaged size must not
+    // allocate cells the text cannot fill).
     const int64_t cells = (int64_t)w * (int64_t)h;
-    if (w > 0 && h > 0 && (cells > DS_MAX_ELEMENTS || cells * 4 > Remaining(&s))) {
+    if (w > 0 && h > 0 && cells * 4 > Remaining(&s)) {
         SetSize(0, 0);
         DS_ReportDamagedText("ds_grid");
         return false;
