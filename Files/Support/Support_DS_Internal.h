@@ -82,6 +82,9 @@ void DS_ChainEnd();
 
 // Slot arrays from the memory manager: realloc with the new tail zero-filled; null on failure.
 RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount);
+// False (after the memory manager's failure report) when bytes, of which growth are new, exceed
+// what the system can still give.
+bool DS_CanAllocate(size_t bytes, size_t growth);
 void DS_FreeSlots(RValue* slots);
 
 // Reports a text that could not be read (damaged counts or sizes) as a runtime error.

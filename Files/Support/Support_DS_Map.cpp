@@ -210,8 +210,10 @@ void CHash::Insert(uint32_t hash, CHashEntry* entry) {
 }
 
 CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
-    // A bucket count below 1 is taken as the usual 256.
-    if (buckets < 1) buckets = 256;
+    // A bucket count below 1 is taken as the usual 256; an array the memory cannot give is
+    // reported as a failed allocation (and, when the report returns, the usual 256 is taken).
+    if (buckets < 1 || !DS_CanAllocate(sizeof(CHashBucket) * (size_t)buckets, sizeof(CHashBucket) * (size_t)buckets))
+        buckets = 256;
     m_pTable = new CHash;
     m_pTable->mask = buckets - 1;
     m_pTable->count = 0;

@@ -371,6 +371,17 @@ static int64_t AvailableBytes() {
     return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
 }
 
+bool DS_CanAllocate(size_t bytes, size_t growth) {
+    // A request past what the system can still give is granted by overcommit and then ends the
+    // program when its zero fill touches it: reported as a failed allocation instead. (Growth
+    // below a megabyte skips the look-up: it always fits.)
+    if (growth <= (1u << 20)) return true;
+    const int64_t available = AvailableBytes();
+    if (available < 0 || bytes <= (size_t)available) return true;
+    MemoryManager_ReportFailure(bytes);
+    return false;
+}
+
 RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount) {
     if (newCount <= 0) {
         DS_FreeSlots(slots);
@@ -381,17 +392,8 @@ RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount) {
         MemoryManager_ReportFailure(SIZE_MAX);
         return nullptr;
     }
-    // A request past what the system can still give is granted by overcommit and then ends the
-    // program when its zero fill touches it: reported as a failed allocation instead. (Requests
-    // that grow by less than a megabyte skip the look-up: their growth always fits.)
     const size_t bytes = sizeof(RValue) * (size_t)newCount;
-    if (newCount > oldCount && (size_t)(newCount - oldCount) * sizeof(RValue) > (1u << 20)) {
-        const int64_t available = AvailableBytes();
-        if (available >= 0 && bytes > (size_t)available) {
-            MemoryManager_ReportFailure(bytes);
-            return nullptr;
-        }
-    }
+    if (newCount > oldCount && !DS_CanAllocate(bytes, (size_t)(newCount - oldCount) * sizeof(RValue))) return nullptr;
     RValue* grown = static_cast<RValue*>(MemoryManager_Realloc(slots, bytes, kTablesTag, __LINE__));
     if (!grown) return nullptr;
     if (newCount > oldCount) memset(grown + oldCount, 0, sizeof(RValue) * (size_t)(newCount - oldCount));
