@@ -305,12 +305,10 @@ std::string EntryPath(const ASYNC_SAVE_LOAD_REQ_CONTEXT* r, const char* fileName
     return std::string(group) + "/" + fileName;
 }
 
-// Reads a file from the save area, else from the program folder.
+// Reads a file from the save area when it exists there, else from the program folder.
 uint8_t* ReadEither(const char* path, int32_t* length) {
-    uint8_t* data = nullptr;
-    if (LoadSave_SaveFileExists(path)) data = LoadSave_ReadSaveFile(path, length);
-    if (!data) data = LoadSave_ReadBundleFile(path, length);
-    return data;
+    if (LoadSave_SaveFileExists(path)) return LoadSave_ReadSaveFile(path, length);
+    return LoadSave_ReadBundleFile(path, length);
 }
 
 void AsyncSaveLoadProcess(HTTP_REQ_CONTEXT* context) {

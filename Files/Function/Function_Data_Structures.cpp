@@ -748,8 +748,7 @@ static RValue* GridCell(CDS_Grid* g, int gridIndex, int x, int y) {
     return g->Cell(x, y);
 }
 
-// ds_grid_set and ds_grid_get: both variants check the grid and the cell (release mode keeps
-// the checks: an unchecked access with a bad index would read or write outside the cells).
+// ds_grid_set and ds_grid_get, checked: a bad grid raises, a cell outside prints the line.
 DS_BUILTIN(ds_grid_set) {
     UNUSED_CALL_ARGS;
     (void)Result;
@@ -768,11 +767,27 @@ DS_BUILTIN(ds_grid_get) {
     if (RValue* c = GridCell(g, index, Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2)))
         ResultCopy(Result, c, true);
 }
+// Unchecked (release mode): nothing is reported, but a missing grid or a cell outside it is
+// left alone, since the access would read or write outside the grid table or the cells.
+static RValue* UncheckedCell(int argc, RValue* args, CDS_Grid** grid) {
+    CDS_Grid* g = DsGrid_Get(Arg_GetInt32(argc, args, 0));
+    const int x = Arg_GetInt32(argc, args, 1), y = Arg_GetInt32(argc, args, 2);
+    if (!g || !g->m_pCells || !g->Inside(x, y)) return nullptr;
+    *grid = g;
+    return g->Cell(x, y);
+}
 DS_BUILTIN(ds_grid_set_unchecked) {
-    F_ds_grid_set(Result, self, other, argc, args);
+    UNUSED_CALL_ARGS;
+    (void)Result;
+    CDS_Grid* g = nullptr;
+    if (!UncheckedCell(argc, args, &g)) return;
+    g->CellOp(Arg_GetInt32(argc, args, 0), eGridOp_Set, Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2),
+              Arg(argc, args, 3));
 }
 DS_BUILTIN(ds_grid_get_unchecked) {
-    F_ds_grid_get(Result, self, other, argc, args);
+    UNUSED_CALL_ARGS;
+    CDS_Grid* g = nullptr;
+    if (RValue* c = UncheckedCell(argc, args, &g)) ResultCopy(Result, c, true);
 }
 DS_BUILTIN(ds_grid_set_pre) {
     UNUSED_CALL_ARGS;
@@ -991,11 +1006,8 @@ DS_BUILTIN(ds_grid_to_mp_grid) {
     UNUSED_CALL_ARGS;
     (void)Result;
     int dataGrid = Arg_GetInt32(argc, args, 0), motionGrid = Arg_GetInt32(argc, args, 1);
-    if (!g_pfnMPGridFromDataGrid) {
-        Runtime_Error("ds_grid_to_mp_grid :: Invalid source or destination grid");
-        return;
-    }
-    g_pfnMPGridFromDataGrid(motionGrid, dataGrid, argc >= 3 ? &args[2] : nullptr);
+    // Every check (and its error) is the motion grids' own; the hook is installed with their built-ins.
+    if (g_pfnMPGridFromDataGrid) g_pfnMPGridFromDataGrid(motionGrid, dataGrid, argc >= 3 ? &args[2] : nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,34 +87,29 @@ bool CDS_Grid::SetSize(int width, int height) {
         return true;
     }
     int64_t n = (int64_t)width * (int64_t)height;  // 64-bit product: no overflow
-    if (n > DS_MAX_ELEMENTS) {
-        DS_FreeSlots(m_pCells);
-        m_pCells = nullptr;
-        m_Width = m_Height = 0;
-        return false;
-    }
     DS_FreeSlots(m_pCells);
+    m_pCells = nullptr;  // a failed allocation raises: the grid is then empty, never left on freed cells
+    m_Width = m_Height = 0;
     m_pCells = DS_ReallocSlots(nullptr, 0, n);  // zero-filled: every cell the real 0
-    if (!m_pCells) {
-        m_Width = m_Height = 0;
-        return false;
-    }
+    if (!m_pCells) return false;
     m_Width = width;
     m_Height = height;
     return true;
 }
 
 bool CDS_Grid::Resize(int width, int height) {
-    if (width > 0 && height > 0 && (int64_t)width * height > DS_MAX_ELEMENTS) return false;
     RValue* old = m_pCells;
     int ow = m_Width, oh = m_Height;
-    m_pCells = nullptr;
-    if (!SetSize(width, height)) {
-        m_pCells = old;
-        m_Width = ow;
-        m_Height = oh;
-        return false;
+    RValue* fresh = nullptr;
+    if (width > 0 && height > 0) {
+        // Allocated before the old cells are taken aside: a failed allocation raises, and the
+        // grid must still hold its cells afterwards.
+        fresh = DS_ReallocSlots(nullptr, 0, (int64_t)width * (int64_t)height);
+        if (!fresh) return false;
     }
+    m_pCells = fresh;
+    m_Width = width;
+    m_Height = height;
     if (old && ow > 0 && oh > 0) {
         int cw = ow < width ? ow : width, ch = oh < height ? oh : height;
         DS_ProxyPin pin(m_pProxy);

@@ -82,10 +82,14 @@ void DS_ChainEnd();
 
 // Slot arrays from the memory manager: realloc with the new tail zero-filled; null on failure.
 RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount);
+// False (after the memory manager's failure report) when bytes, of which growth are new, exceed
+// what the system can still give.
+bool DS_CanAllocate(size_t bytes, size_t growth);
 void DS_FreeSlots(RValue* slots);
 
 // Reports a text that could not be read (damaged counts or sizes) as a runtime error.
 void DS_ReportDamagedText(const char* kindName);
-// An element that does not fit (past DS_MAX_ELEMENTS slots, or no memory for them) is an error,
-// never dropped in silence.
-void DS_ReportFull(const char* kindName);
+// Counts, positions and capacities are int32: a storage past INT32_MAX slots could not be
+// addressed (the count would overflow), so it is reported as an allocation the memory cannot
+// meet and refused; true when count fits.
+bool DS_FitsInt32(int64_t count);

@@ -20,7 +20,7 @@ CDS_List::~CDS_List() {
 
 bool CDS_List::GrowTo(int64_t slots) {
     if (slots <= m_Capacity) return true;
-    if (slots > DS_MAX_ELEMENTS) return false;
+    if (!DS_FitsInt32(slots)) return false;
     RValue* grown = DS_ReallocSlots(m_pItems, m_Capacity, slots);
     if (!grown) return false;
     m_pItems = grown;
@@ -33,9 +33,8 @@ void CDS_List::Add(const RValue* value) {
     RValue_CopyConstruct(&tmp, value);  // value may point into the slots that growth moves
     if (m_Count >= m_Capacity) {
         int step = m_Capacity / 8 > 16 ? m_Capacity / 8 : 16;
-        if (!GrowTo((int64_t)m_Count + step)) {
+        if (!GrowTo((int64_t)m_Count + step)) {  // reported by the memory manager
             DS_Release(&tmp);
-            DS_ReportFull("ds_list");
             return;
         }
     }
@@ -49,9 +48,8 @@ void CDS_List::Insert(int position, const RValue* value) {
     if (position < 0 || position > m_Count) return;
     RValue tmp;
     RValue_CopyConstruct(&tmp, value);  // value may point into the slots that move
-    if (m_Count >= m_Capacity && !GrowTo((int64_t)m_Count + 16)) {
+    if (m_Count >= m_Capacity && !GrowTo((int64_t)m_Count + 16)) {  // reported by the memory manager
         DS_Release(&tmp);
-        DS_ReportFull("ds_list");
         return;
     }
     memmove(&m_pItems[position + 1], &m_pItems[position], sizeof(RValue) * (size_t)(m_Count - position));
@@ -77,9 +75,8 @@ void CDS_List::Set(int position, const RValue* value, RValue* oldOut) {
     RValue_CopyConstruct(&tmp, value);
     if (position >= m_Count) {
         int64_t newCount = (int64_t)position + 1;
-        if (newCount >= m_Capacity && !GrowTo(newCount + 16)) {
+        if (newCount >= m_Capacity && !GrowTo(newCount + 16)) {  // reported by the memory manager
             RValue_Free(&tmp);
-            Runtime_Error("ds_list_set: position %d is beyond the largest list size", position);
             return;
         }
         m_Count = (int32_t)newCount;
@@ -169,11 +166,10 @@ void CDS_Stack::Push(const RValue* value) {
     RValue tmp;
     RValue_CopyConstruct(&tmp, value);
     if (m_Count >= m_Capacity) {
-        RValue* grown = (int64_t)m_Count + 16 > DS_MAX_ELEMENTS ? nullptr
-                                                                 : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Count + 16);
-        if (!grown) {
+        RValue* grown = DS_FitsInt32((int64_t)m_Count + 16) ? DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Count + 16)
+                                                            : nullptr;
+        if (!grown) {  // reported by the memory manager
             DS_Release(&tmp);
-            DS_ReportFull("ds_stack");
             return;
         }
         m_pItems = grown;
@@ -232,11 +228,10 @@ void CDS_Queue::Enqueue(const RValue* value) {
     RValue tmp;
     RValue_CopyConstruct(&tmp, value);
     if (m_Tail >= m_Capacity) {
-        RValue* grown = (int64_t)m_Tail + 16 > DS_MAX_ELEMENTS ? nullptr
-                                                                : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Tail + 16);
-        if (!grown) {
+        RValue* grown = DS_FitsInt32((int64_t)m_Tail + 16) ? DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Tail + 16)
+                                                           : nullptr;
+        if (!grown) {  // reported by the memory manager
             DS_Release(&tmp);
-            DS_ReportFull("ds_queue");
             return;
         }
         m_pItems = grown;
@@ -300,7 +295,7 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority) {
     RValue_CopyConstruct(&p, priority);
     if (m_Count >= m_ValueCapacity || m_Count >= m_PriorityCapacity) {
         int64_t cap = (int64_t)m_Count + 16;
-        RValue* grownValues = cap > DS_MAX_ELEMENTS ? nullptr : DS_ReallocSlots(m_pValues, m_ValueCapacity, cap);
+        RValue* grownValues = DS_FitsInt32(cap) ? DS_ReallocSlots(m_pValues, m_ValueCapacity, cap) : nullptr;
         if (grownValues) {
             m_pValues = grownValues;
             m_ValueCapacity = (int32_t)cap;
@@ -310,10 +305,9 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority) {
             m_pPriorities = grownPriorities;
             m_PriorityCapacity = (int32_t)cap;
         }
-        if (!grownValues || !grownPriorities) {
+        if (!grownValues || !grownPriorities) {  // reported by the memory manager
             DS_Release(&v);
             DS_Release(&p);
-            DS_ReportFull("ds_priority");
             return;
         }
     }

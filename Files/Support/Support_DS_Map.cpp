@@ -11,6 +11,7 @@
 #include "Files/Support/Support_DS_Internal.h"
 #include "Platform/CRC32.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 // ---------------------------------------------------------------------------------------------
 // Key hash and identity
@@ -211,20 +212,23 @@ void CHash::Insert(uint32_t hash, CHashEntry* entry) {
 }
 
 CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
-    // A bucket count below 1 is taken as the usual 256.
-    if (buckets < 1) buckets = 256;
+    // A bucket count below 1 is taken as the usual 256; an array the memory cannot give is
+    // reported as a failed allocation (and, when the report returns, the usual 256 is taken).
+    if (buckets < 1 || !DS_CanAllocate(sizeof(CHashBucket) * (size_t)buckets, sizeof(CHashBucket) * (size_t)buckets))
+        buckets = 256;
+    CHashBucket* own = nullptr;
+    if (buckets != 256) {
+        own = new (std::nothrow) CHashBucket[(size_t)buckets];
+        if (own) {
+            for (int i = 0; i < buckets; ++i) own[i] = CHashBucket{nullptr, nullptr};
+        } else {
+            MemoryManager_ReportFailure(sizeof(CHashBucket) * (size_t)buckets);
+            buckets = 256;
+        }
+    }
     m_pTable = new CHash;
     m_pTable->count = 0;
     m_pTable->index = nullptr;
-    CHashBucket* own = nullptr;
-    if (buckets != 256) {
-        // A count the memory cannot hold would end the program: such a map gets the usual 256.
-        own = new (std::nothrow) CHashBucket[(size_t)buckets];
-        if (own)
-            for (int i = 0; i < buckets; ++i) own[i] = CHashBucket{nullptr, nullptr};
-        else
-            buckets = 256;
-    }
     m_pTable->mask = buckets - 1;
     m_pTable->buckets = own ? own : s_emptyBuckets;
 }

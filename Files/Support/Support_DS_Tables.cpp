@@ -1,6 +1,7 @@
 // Data-structure tables and lifetime: one index table per kind, "DsMutex", the collector proxy,
 // the storing rule, nested destruction and the teardown of every structure.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Support/Support_DS_Internal.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/Mutex.h"
 
 double g_DsPrecision = 1e-8;
@@ -148,8 +150,6 @@ int DsPriority_Create() {
 }
 
 int DsGrid_Create(int width, int height) {
-    // Width x height is checked in 64 bits against the element cap before anything is made.
-    if (width > 0 && height > 0 && (int64_t)width * (int64_t)height > DS_MAX_ELEMENTS) return -1;
     CDS_Grid* g = new CDS_Grid(width, height);
     if (width > 0 && height > 0 && !g->m_pCells) {
         delete g;
@@ -357,13 +357,44 @@ int DS_Compare(const RValue* a, const RValue* b) {
     return RValue_Compare(&x, &y, g_DsPrecision, COMPARE_MODE_EQUALITY);
 }
 
+// The bytes the system can still give: available memory plus free swap; -1 when unknown.
+static int64_t AvailableBytes() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return -1;
+    long long kb = 0, available = -1, swapFree = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb;
+        else if (std::sscanf(line, "SwapFree: %lld kB", &kb) == 1) swapFree = kb;
+    }
+    std::fclose(f);
+    return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
+}
+
+bool DS_CanAllocate(size_t bytes, size_t growth) {
+    // A request past what the system can still give is granted by overcommit and then ends the
+    // program when its zero fill touches it: reported as a failed allocation instead. (Growth
+    // below a megabyte skips the look-up: it always fits.)
+    if (growth <= (1u << 20)) return true;
+    const int64_t available = AvailableBytes();
+    if (available < 0 || bytes <= (size_t)available) return true;
+    MemoryManager_ReportFailure(bytes);
+    return false;
+}
+
 RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount) {
     if (newCount <= 0) {
         DS_FreeSlots(slots);
         return nullptr;
     }
-    if (newCount > INT32_MAX / (int64_t)sizeof(RValue)) return nullptr;
-    RValue* grown = static_cast<RValue*>(MemoryManager_Realloc(slots, sizeof(RValue) * (size_t)newCount, kTablesTag, __LINE__));
+    // A count whose byte size does not fit a size_t cannot be allocated: reported as a failed allocation.
+    if ((uint64_t)newCount > SIZE_MAX / sizeof(RValue)) {
+        MemoryManager_ReportFailure(SIZE_MAX);
+        return nullptr;
+    }
+    const size_t bytes = sizeof(RValue) * (size_t)newCount;
+    if (newCount > oldCount && !DS_CanAllocate(bytes, (size_t)(newCount - oldCount) * sizeof(RValue))) return nullptr;
+    RValue* grown = static_cast<RValue*>(MemoryManager_Realloc(slots, bytes, kTablesTag, __LINE__));
     if (!grown) return nullptr;
     if (newCount > oldCount) memset(grown + oldCount, 0, sizeof(RValue) * (size_t)(newCount - oldCount));
     return grown;
@@ -376,8 +407,10 @@ void DS_ReportDamagedText(const char* kindName) {
     Runtime_Error("%s read: the text form is damaged (bad count or size)", kindName);
 }
 
-void DS_ReportFull(const char* kindName) {
-    Runtime_Error("%s is full: no more than %lld elements fit", kindName, (long long)DS_MAX_ELEMENTS);
+bool DS_FitsInt32(int64_t count) {
+    if (count <= INT32_MAX) return true;
+    MemoryManager_ReportFailure(sizeof(RValue) * (size_t)count);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

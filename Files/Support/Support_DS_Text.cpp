@@ -256,10 +256,7 @@ bool CDS_List::ReadText(const char* text, bool legacy) {
     // The storage holds exactly the values read: slots past them are fresh (the real 0), not the
     // undefined that the old elements left behind.
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, n);
-    if (n > 0 && !slots) {
-        DS_ReportFull("ds_list");
-        return false;
-    }
+    if (n > 0 && !slots) return false;  // reported by the memory manager
     m_pItems = slots;
     m_Capacity = n;
     for (int i = 0; i < n; ++i)
@@ -529,7 +526,7 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     // for 8192 x 8192) would make the grid allocate and zero 1 GiB, freezing the frame for
     // seconds: it is refused as a wrong id is, the grid untouched.
     const int64_t cells = (int64_t)w * (int64_t)h;
-    if (w > 0 && h > 0 && (cells > DS_MAX_ELEMENTS || cells * 4 > Remaining(&s))) return false;
+    if (w > 0 && h > 0 && cells * 4 > Remaining(&s)) return false;
     if (!SetSize(w, h)) return false;
     if (!HasCells()) return true;
     int mode = ModeOf(id, legacy);

@@ -25,10 +25,6 @@ constexpr uint32_t DS_MARK_MAP = 0x80000000u;
 constexpr uint32_t DS_MARK_LIST = 0x40000000u;
 constexpr uint32_t DS_MARKS = DS_MARK_MAP | DS_MARK_LIST;
 
-// Largest number of values a structure read from a text (or a grid made by a script) may hold:
-// counts from outside are checked against it so that a damaged text cannot exhaust memory.
-constexpr int64_t DS_MAX_ELEMENTS = 64LL * 1024 * 1024;
-
 // The epsilon of every comparison inside a structure (1e-8 at start, never negative).
 extern double g_DsPrecision;
 

@@ -125,6 +125,24 @@ TEST_F(AsyncBuffers, MissingFileGivesStatusZero) {
     EXPECT_EQ(Num("buffer_peek", {target, 0, 1}), 0);
 }
 
+// A file that is in the save area but cannot be read there (one of 4 GiB, sparse, which no
+// 32-bit length holds) is not looked for in the program folder: the load finds nothing and
+// reports status 0.
+TEST_F(AsyncBuffers, AFileInTheSaveAreaThatCannotBeReadIsNotTakenFromTheProgramFolder) {
+    ASSERT_TRUE(Directory_CreatePath(save + "default"));
+    ASSERT_EQ(truncate((save + "default/slot.sav").c_str(), 0), -1);  // not there yet
+    { std::ofstream(save + "default/slot.sav"); }
+    ASSERT_EQ(truncate((save + "default/slot.sav").c_str(), 4294967296LL), 0);
+    ASSERT_TRUE(Directory_CreatePath(root + "/game/default"));
+    { std::ofstream(root + "/game/default/slot.sav") << "bundle"; }
+    int target = (int)Num("buffer_create", {8, 0, 1});
+    Num("buffer_load_async", {target, "slot.sav", 0, -1});
+    ProcessHttpRequests();
+    ASSERT_EQ(g_fired.size(), 1u);
+    EXPECT_EQ(g_fired[0].status, 0);
+    EXPECT_EQ(Num("buffer_peek", {target, 0, 1}), 0);
+}
+
 // A group of loads of which one file lies in the program folder is refused whole; the buffers it
 // held are free again.
 TEST_F(AsyncBuffers, AGroupMixingBundleAndSaveFilesIsRefused) {

@@ -66,14 +66,19 @@ TEST_F(Grids, CellsAndOperations) {
     EXPECT_TRUE(Call("ds_grid_get", {g, 3, 0}).undefined());
     EXPECT_TRUE(LineSeen("Grid 0, index out of bounds writing [3,0] - size is [3,2]"));
 
-    // The release-mode accessors keep their checks.
+    // The release-mode accessors report nothing, and a bad grid or a cell outside it is still
+    // neither read nor written.
     Function_Data_Structures_SetGridAccessors(false);
     Lines().clear();
+    Errors().clear();
     EXPECT_TRUE(Call("ds_grid_get", {g, -1, 99}).undefined());
     Call("ds_grid_set", {g, 99, 99, 1});
-    EXPECT_TRUE(LineSeen("index out of bounds"));
-    Call("ds_grid_get", {g + 5, 0, 0});
-    EXPECT_TRUE(ErrorSeen("Data structure with index does not exist."));
+    Call("ds_grid_set", {g + 5, 0, 0, 1});
+    EXPECT_TRUE(Call("ds_grid_get", {g + 5, 0, 0}).undefined());
+    Call("ds_grid_set", {g, 2, 1, "in"});
+    EXPECT_EQ(Call("ds_grid_get", {g, 2, 1}).str(), "in");
+    EXPECT_FALSE(LineSeen("index out of bounds"));
+    EXPECT_TRUE(Errors().empty());
     Function_Data_Structures_SetGridAccessors(true);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Platform/CRC32.h"
 #include "tests/support/RunnerGame.h"
@@ -42,6 +43,123 @@ TEST_F(RunnerDataStructures, AGridCopiedOntoItselfKeepsItsCells)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"dsg self kept 7 2x2", "dsg other kept 7 2x2"})) << run.all;
+}
+
+// A copy onto itself of each kind of structure keeps its values: releasing the destination's
+// slots before copying the source's would leave nothing to copy.
+TEST_F(RunnerDataStructures, EveryKindCopiedOntoItselfKeepsItsValues)
+{
+    struct Row {
+        const char* kind;
+        const char* fill;  // the built-in that stores "a", then 2
+        std::vector<Push> show;
+    } rows[] = {
+        {"list", "ds_list_add", {Result("ds_list_find_value", {V(-1, "s"), D(0)}), Result("ds_list_find_value", {V(-1, "s"), D(1)})}},
+        {"stack", "ds_stack_push", {Result("ds_stack_pop", {V(-1, "s")}), Result("ds_stack_pop", {V(-1, "s")})}},
+        {"queue", "ds_queue_enqueue", {Result("ds_queue_dequeue", {V(-1, "s")}), Result("ds_queue_dequeue", {V(-1, "s")})}},
+        {"priority", "ds_priority_add", {Result("ds_priority_find_max", {V(-1, "s")}), Result("ds_priority_find_min", {V(-1, "s")})}},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const Row& r : rows) {
+            const std::string kind = r.kind;
+            Set(a, -1, "s", Result("ds_" + kind + "_create", {}));
+            if (kind == "priority") {
+                Do(a, r.fill, {V(-1, "s"), S("a"), D(5)});
+                Do(a, r.fill, {V(-1, "s"), D(2), D(1)});
+            } else {
+                Do(a, r.fill, {V(-1, "s"), S("a"), D(2)});
+            }
+            Do(a, "ds_" + kind + "_copy", {V(-1, "s"), V(-1, "s")});
+            Set(a, -1, "count", Result("ds_" + kind + "_size", {V(-1, "s")}));
+            Set(a, -1, "first", r.show[0]);  // one at a time: a pop or dequeue changes what follows
+            Set(a, -1, "second", r.show[1]);
+            Print(a, "dsc " + kind + " {0} {1} {2}", {V(-1, "count"), V(-1, "first"), V(-1, "second")});
+        }
+    });
+    RunResult run = RunGame(g, dir, "dsc ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dsc list 2 a 2", "dsc stack 2 2 a", "dsc queue 2 a 2",
+                                                   "dsc priority 2 a 2"}))
+        << run.all;
+}
+
+// Sizes the memory cannot give (the runner held to 2 GiB) raise the memory manager's allocation
+// failure, which a script can catch, and leave the structure as it was; a list position past
+// what an int32 count reaches is refused the same way before any allocation.
+TEST_F(RunnerDataStructures, ASizeTheMemoryCannotGiveRaisesTheAllocationFailure)
+{
+    struct Row {
+        const char* tag;
+        std::function<void(VMAssembler&)> body;
+        std::string bytes;  // the size the failure names
+        Push after;         // what the structure holds afterwards
+    } rows[] = {
+        {"listset", [](VMAssembler& b) { Do(b, "ds_list_set", {V(-1, "l"), D(200000000), D(1)}); },
+         std::to_string(16LL * (200000000 + 1 + 16)), Result("ds_list_size", {V(-1, "l")})},
+        {"listint32", [](VMAssembler& b) { Do(b, "ds_list_set_pre", {V(-1, "l"), D(2147483647), D(1)}); },
+         std::to_string(16LL * (2147483648LL + 16)), Result("ds_list_size", {V(-1, "l")})},
+        {"gridcreate", [](VMAssembler& b) { Set(b, -1, "h", Result("ds_grid_create", {D(20000), D(10000)})); },
+         std::to_string(16LL * 20000 * 10000), Result("ds_grid_width", {V(-1, "g")})},
+        {"gridresize", [](VMAssembler& b) { Do(b, "ds_grid_resize", {V(-1, "g"), D(65536), D(65536)}); },
+         std::to_string(16LL * 65536 * 65536), Result("ds_grid_get", {V(-1, "g"), D(1), D(0)})},
+        {"map", [](VMAssembler& b) { Set(b, -1, "h", Result("ds_map_create", {D(1 << 28)})); },
+         std::to_string(16LL << 28), Result("ds_map_size", {V(-1, "m")})},
+        {"maxmap", [](VMAssembler& b) { Set(b, -1, "h", Result("ds_map_create", {D(2147483647)})); },
+         std::to_string(16LL * 2147483647), Result("ds_map_size", {V(-1, "m")})},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "l", Result("ds_list_create", {}));
+        Set(a, -1, "g", Result("ds_grid_create", {D(3), D(2)}));
+        Do(a, "ds_grid_set", {V(-1, "g"), D(1), D(0), S("kept")});
+        Set(a, -1, "m", Result("ds_map_create", {}));
+        for (const Row& r : rows) {
+            const std::string tag = r.tag;
+            TryCatch(
+                a, r.body, [tag](VMAssembler& b) { Print(b, "dsf " + tag + " not raised"); },
+                [tag](VMAssembler& b) { Print(b, "dsf " + tag + " caught {0}", {CaughtMessage()}); });
+            Print(a, "dsf " + tag + " after {0}", {r.after});
+        }
+    });
+    RunResult run = RunGameMemoryLimited(g, dir, "dsf ", 2048, {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    for (const Row& r : rows) {
+        expected.push_back("dsf " + std::string(r.tag) + " caught Memory allocation failed: Attempting to allocate " +
+                           r.bytes + " bytes");
+        const std::string tag = r.tag;
+        expected.push_back("dsf " + tag + " after " + (tag == "gridcreate" ? "3" : tag == "gridresize" ? "kept" : "0"));
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// In release mode ds_grid_get and ds_grid_set report nothing, and still neither read nor write
+// outside the grid table or the cells: a bad index or a cell outside is left alone.
+TEST_F(RunnerDataStructures, ReleaseModeGridAccessLeavesCellsOutsideAlone)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "g", Result("ds_grid_create", {D(2), D(2)}));
+        Do(a, "ksl_release_mode", {D(1)});
+        Do(a, "ds_grid_set", {V(-1, "g"), D(1), D(1), S("in")});
+        Do(a, "ds_grid_set", {V(-1, "g"), D(2), D(0), S("right")});
+        Do(a, "ds_grid_set", {V(-1, "g"), D(-1), D(1), S("left")});
+        Do(a, "ds_grid_set", {V(-1, "g"), D(0), D(1000000), S("far")});
+        Do(a, "ds_grid_set", {D(77), D(0), D(0), S("nogrid")});
+        Print(a, "dsu {0} {1} {2} {3} {4}",
+              {Result("ds_grid_get", {V(-1, "g"), D(1), D(1)}), Result("typeof", {Result("ds_grid_get", {V(-1, "g"), D(2), D(0)})}),
+               Result("typeof", {Result("ds_grid_get", {V(-1, "g"), D(0), D(-5)})}),
+               Result("typeof", {Result("ds_grid_get", {D(77), D(0), D(0)})}), Result("ds_grid_get", {V(-1, "g"), D(0), D(1)})});
+    });
+    RunResult run = RunGame(g, dir, "dsu ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"dsu in undefined undefined undefined 0"}) << run.all;
+    EXPECT_EQ(run.all.find("index out of bounds"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Data structure with index does not exist."), std::string::npos) << run.all;
 }
 
 // 3000 real keys in a map of 256 buckets: iteration runs bucket by bucket (bucket = the key's
@@ -735,9 +853,8 @@ TEST_F(RunnerDataStructures, ATypedWriteTestsTheRoomBeforeItConvertsTheValue)
 }
 
 // ds_map_create(n) makes n buckets, however many: with 16777217 the mask is 0x1000000, so the
-// keys fall in bucket 0 or bucket 16777216 by bit 24 of their hash and iterate in that order. A
-// count the memory cannot hold (2147483647 buckets under a 2 GiB limit) makes a map of the
-// usual 256 buckets instead of ending the program.
+// keys fall in bucket 0 or bucket 16777216 by bit 24 of their hash and iterate in that order. (A
+// count the memory cannot hold is a failed allocation: see ASizeTheMemoryCannotGiveRaises...)
 TEST_F(RunnerDataStructures, AMapTakesTheBucketCountItIsGiven)
 {
     constexpr int kKeys = 10;
@@ -751,10 +868,6 @@ TEST_F(RunnerDataStructures, AMapTakesTheBucketCountItIsGiven)
             Set(a, -1, "k", Result("ds_map_find_next", {V(-1, "m"), V(-1, "k")}));
         }
         Do(a, "ds_map_destroy", {V(-1, "m")});
-        Set(a, -1, "h", Result("ds_map_create", {D(2147483647)}));
-        for (int k = 0; k < 3; ++k) Do(a, "ds_map_add", {V(-1, "h"), D(k), D(k * 10)});
-        Print(a, "dmb huge size {0} value {1}",
-              {Result("ds_map_size", {V(-1, "h")}), Result("ds_map_find_value", {V(-1, "h"), D(2)})});
     });
     RunResult run = RunGameMemoryLimited(g, dir, "dmb ", 2048, {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
@@ -769,7 +882,6 @@ TEST_F(RunnerDataStructures, AMapTakesTheBucketCountItIsGiven)
     std::vector<std::string> expected;
     for (int k : low) expected.push_back("dmb key " + std::to_string(k));
     for (int k : high) expected.push_back("dmb key " + std::to_string(k));
-    expected.push_back("dmb huge size 3 value 20");
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
