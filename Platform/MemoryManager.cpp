@@ -1042,3 +1042,16 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager_Free(p); }
 
 #endif  // !ZK_SYSTEM_ALLOCATOR
+
+int64_t MemoryManager_AvailableBytes() {
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return -1;
+    long long kb = 0, available = -1, swapFree = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb;
+        else if (std::sscanf(line, "SwapFree: %lld kB", &kb) == 1) swapFree = kb;
+    }
+    std::fclose(f);
+    return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
+}

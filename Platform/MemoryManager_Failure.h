@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Reports a request of size bytes that could not be met exactly as a failed allocation is
 // reported: the memory totals to the error console and "Memory allocation failed: ..." to the
 // out-of-memory handler, which may raise.
 void MemoryManager_ReportFailure(size_t size);
+
+// The bytes the system can still give (available memory plus free swap), or -1 when unknown. A
+// larger request is granted by overcommit and then ends the program when it is touched.
+int64_t MemoryManager_AvailableBytes();

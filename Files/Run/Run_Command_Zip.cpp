@@ -27,6 +27,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -34,23 +35,10 @@ constexpr size_t UNZIP_MAX_PATH = 1022;               // longest destination pat
 constexpr zip_uint64_t UNZIP_MAX_ENTRY = 0x7FFFFFFF;  // largest entry extracted (2 GiB - 1)
 constexpr zip_uint64_t UNZIP_READ_STEP = zip_uint64_t(1) << 20;
 
-// The memory the system can still give (available memory and free swap), or the largest value
-// when it cannot be learnt.
+// The memory the system can still give, or the largest value when it cannot be learnt.
 zip_uint64_t MemoryLeft() {
-    std::FILE* f = std::fopen("/proc/meminfo", "r");
-    if (!f) return ~zip_uint64_t(0);
-    char line[256];
-    zip_uint64_t left = 0;
-    bool known = false;
-    while (std::fgets(line, sizeof line, f)) {
-        unsigned long long kb = 0;
-        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1 || std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
-            left += zip_uint64_t(kb) * 1024;
-            known = true;
-        }
-    }
-    std::fclose(f);
-    return known ? left : ~zip_uint64_t(0);
+    const int64_t left = MemoryManager_AvailableBytes();
+    return left < 0 ? ~zip_uint64_t(0) : (zip_uint64_t)left;
 }
 
 // Reads entry i into fd a step at a time (the block the synchronous command holds is one step,

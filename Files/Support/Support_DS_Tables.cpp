@@ -357,26 +357,12 @@ int DS_Compare(const RValue* a, const RValue* b) {
     return RValue_Compare(&x, &y, g_DsPrecision, COMPARE_MODE_EQUALITY);
 }
 
-// The bytes the system can still give: available memory plus free swap; -1 when unknown.
-static int64_t AvailableBytes() {
-    FILE* f = std::fopen("/proc/meminfo", "r");
-    if (!f) return -1;
-    long long kb = 0, available = -1, swapFree = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1) available = kb;
-        else if (std::sscanf(line, "SwapFree: %lld kB", &kb) == 1) swapFree = kb;
-    }
-    std::fclose(f);
-    return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
-}
-
 bool DS_CanAllocate(size_t bytes, size_t growth) {
     // A request past what the system can still give is granted by overcommit and then ends the
     // program when its zero fill touches it: reported as a failed allocation instead. (Growth
     // below a megabyte skips the look-up: it always fits.)
     if (growth <= (1u << 20)) return true;
-    const int64_t available = AvailableBytes();
+    const int64_t available = MemoryManager_AvailableBytes();
     if (available < 0 || bytes <= (size_t)available) return true;
     MemoryManager_ReportFailure(bytes);
     return false;
