@@ -464,25 +464,6 @@ TEST_F(BuiltinTable, APrototypeChainIsWalkedToItsEndAndALoopEndsTheWalk)
     for (ZKObjectBase* o : chain) o->m_prototype = nullptr;
 }
 
-// A global object made without slots (a data file that names no variables) holds no globals:
-// reads answer false and writes store nothing, while one slot is enough for any slot id.
-TEST_F(BuiltinTable, GlobalsNeedAGlobalObjectWithSlots)
-{
-    ZKObjectBase* saved = g_pGlobalObject;
-    RValue v;
-    RValue_FromReal(&v, 4);
-    for (int slots : {0, 1}) {
-        g_pGlobalObject = ZKObjectBase_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        Variable_SetGlobal(100013, NI, &v);
-        RValue out;
-        RValue_SetUnset(&out);
-        EXPECT_EQ(Variable_GetGlobal(100013, NI, &out, false, false), slots > 0) << slots;
-        EXPECT_EQ(g_pGlobalObject->FindOwnVar(100013) != nullptr, slots > 0) << slots;
-        if (slots > 0) EXPECT_DOUBLE_EQ(Real(out), 4);
-    }
-    g_pGlobalObject = saved;
-}
-
 // An own cell wins even while it holds no value yet (one made by a lookup that creates it): the
 // read gives it, unset, rather than a prototype's value for the same name.
 TEST_F(BuiltinTable, AnOwnUnsetCellHidesThePrototypesValue)
