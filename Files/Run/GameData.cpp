@@ -807,7 +807,9 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
 
     // The global object and the engine's object container.
     if (!g_pGlobalObject) {
-        g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        // One slot per global name or instance slot, whichever is more.
+        const int32_t globalSlots = std::max(Variable_GlobalTableSize(), Variable_SlotTableSize());
+        g_pGlobalObject = ZKObjectBase_Alloc(globalSlots, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         if (g_pGlobalObject && !g_pGCObjectContainer) {
             g_pGCObjectContainer = new GCObjectContainer();
             g_pGlobalObject->AddObject("ObjectContainer", g_pGCObjectContainer);

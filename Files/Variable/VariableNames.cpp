@@ -399,6 +399,8 @@ const char* Variable_GlobalName(int index)
     return (index >= 0 && index < s_globalNames.count) ? s_globalNames.items[index] : nullptr;
 }
 int Variable_SlotNameCount() { return s_slotNames.count; }
+int Variable_GlobalTableSize() { return std::max(s_globalNames.capacity, s_globalNames.count); }
+int Variable_SlotTableSize() { return std::max(s_slotNames.capacity, s_slotNames.count); }
 
 // ---- code locals ------------------------------------------------------------------------------
 

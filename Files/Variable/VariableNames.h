@@ -42,6 +42,9 @@ void Variable_MarkLoaded();
 int Variable_GlobalSlotCount();
 const char* Variable_GlobalName(int index);
 int Variable_SlotNameCount();
+// The counts the name tables were set up with (global names, slot names).
+int Variable_GlobalTableSize();
+int Variable_SlotTableSize();
 
 // Lookup of built-in variable names (filled by the built-in variable table): index or -1.
 // Until that table registers its lookup, no name is a built-in variable.

@@ -124,6 +124,7 @@ const char* SlotName(int32_t slot)
 {
     if (slot >= 0 && slot < BuiltinVar_Count) return BuiltinVar_Table[slot].name;
     const char* n = Variable_SlotName(slot);
+    // A slot id from a data file's code may have no name: a null text through %s is undefined.
     return n ? n : "<unknown>";
 }
 
@@ -175,7 +176,6 @@ void BuiltinVar_Init()
 
 void BuiltinVar_Register(const char* name, BuiltinVarGetter getter, BuiltinVarSetter setter, int /*settable*/)
 {
-    if (!name || !getter) return;
     if (BuiltinVar_Count >= BUILTIN_VAR_CAPACITY) {
         Common_ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
@@ -261,13 +261,19 @@ bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, R
     if (!cell) {
         // An object without a prototype starts the walk at the running function's statics.
         ZKObjectBase* chain = object->m_prototype ? object->m_prototype : VM_RunningStatics();
-        int guard = 10000;
-        for (ZKObjectBase* p = chain; p && guard-- > 0; p = p->m_prototype) {
+        // A chain that loops (a constructor run with its own prototype as self) would be walked
+        // for ever: a second walker at half speed meets the first once the walk is in the loop.
+        ZKObjectBase* slow = chain;
+        bool step = false;
+        for (ZKObjectBase* p = chain; p; p = p->m_prototype) {
             RValue* found = p->FindOwnVar(slot);
             if (found) {
                 g_pCurrentVariableOwner = p;
                 return Array_GetElement(out, found, object, arrayIndex, forWrite, grow);
             }
+            if (step) slow = slow->m_prototype;
+            step = !step;
+            if (p->m_prototype && p->m_prototype == slow) break;
         }
         if (!forWrite) return false;
         cell = object->GetOrCreateOwnVar(slot);

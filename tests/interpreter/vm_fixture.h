@@ -83,7 +83,7 @@ protected:
             once = true;
         }
         if (!g_pGlobalObject) {
-            g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            g_pGlobalObject = ZKObjectBase_Alloc(256, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
             GC_AddPermanentRoot(g_pGlobalObject);
         }
         Errors().clear();

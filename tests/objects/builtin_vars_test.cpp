@@ -432,6 +432,38 @@ TEST_F(BuiltinTable, WriteByIdToANegativeTargetWritesNothing)
     g_pGlobalObject = saved;
 }
 
+// A read walks the whole prototype chain, however long, and a chain that loops (a constructor
+// run with its own prototype as self) ends the walk with nothing found once every link was seen.
+TEST_F(BuiltinTable, APrototypeChainIsWalkedToItsEndAndALoopEndsTheWalk)
+{
+    RValue v, out;
+    RValue_FromReal(&v, 6);
+    std::vector<ZKObjectBase*> chain;
+    for (int i = 0; i < 10050; ++i) {
+        chain.push_back(ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false));
+        if (i) chain[i - 1]->m_prototype = chain[i];
+    }
+    *chain.back()->GetVarCell(100014) = v;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetValue(chain.front(), 100014, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 6);
+    // Loops of one and of five links, entered straight away and after a tail of three: the
+    // value on the loop's last link is still found, a name the loop lacks is not.
+    for (int tail : {0, 3})
+        for (int length : {1, 5}) {
+            ZKObjectBase* last = chain[tail + length - 1];
+            ZKObjectBase* saved = last->m_prototype;
+            last->m_prototype = chain[tail];
+            *last->GetVarCell(100015) = v;
+            RValue_SetUnset(&out);
+            EXPECT_TRUE(Variable_GetValue(chain.front(), 100015, NI, &out, false, false)) << tail << " " << length;
+            EXPECT_FALSE(Variable_GetValue(chain.front(), 100016, NI, &out, false, false)) << tail << " " << length;
+            last->FindOwnVar(100015)->kind = VALUE_UNSET;
+            last->m_prototype = saved;
+        }
+    for (ZKObjectBase* o : chain) o->m_prototype = nullptr;
+}
+
 // An own cell wins even while it holds no value yet (one made by a lookup that creates it): the
 // read gives it, unset, rather than a prototype's value for the same name.
 TEST_F(BuiltinTable, AnOwnUnsetCellHidesThePrototypesValue)
