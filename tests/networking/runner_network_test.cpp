@@ -163,14 +163,16 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         const std::string all = result.out + result.err;
         // The events in the order the game saw them.
-        const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world",
-                                  "Lost connection to 127.0.0.1"};
+        const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world"};
         size_t at = 0;
         for (const char* line : expected) {
             const size_t found = all.find(line, at);
             ASSERT_NE(found, std::string::npos) << line << "\n" << all;
             at = found + 1;
         }
+        // The server's close is seen once the client has connected; a slow build may see it
+        // while the last message still waits for its event.
+        EXPECT_NE(all.find("Lost connection to 127.0.0.1", all.find("connected 1")), std::string::npos) << all;
         // The empty message yields nothing but its console line.
         EXPECT_NE(all.find("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!"), std::string::npos) << all;
         size_t dataEvents = 0;
