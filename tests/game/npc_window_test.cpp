@@ -661,7 +661,7 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
     Pass();
     ksl::Set(gui, "menu_state", game::ScriptId("menu_closed"));
     ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
-    ASSERT_TRUE(RunUntil([&] { return GameRequests("questLogBosses").size() >= before + 1001; }, 180000));  // about 1,000 frames of sending; a loaded machine runs them slowly
+    ASSERT_TRUE(RunUntil([&] { return GameRequests("questLogBosses").size() >= before + 1001; }, 180000));  // a loaded machine takes over a minute
     AllSent();
     EXPECT_EQ(GameRequests("questLogBosses").size(), before + 1001);
     // Moraks without any quest record asks once and closes.
