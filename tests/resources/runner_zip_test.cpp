@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "Platform/Sanitizers.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -379,6 +380,9 @@ TEST_F(ZipRunner, AsyncUnzipReportsOnceEveryFileIsWritten)
 // reports status -1 through its event, and the game goes on to unpack another.
 TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
 {
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers hold each request to the limit, not the whole: every entry would be unpacked";
+#endif
     PutFile(".keep", "");
     {
         const std::vector<uint8_t> zeros(size_t(128) << 20, 0);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "Platform/CRC32.h"
+#include "Platform/Sanitizers.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -657,6 +658,9 @@ TEST_F(RunnerDataStructures, ADeepArrayIsWrittenWholeAndReadBack)
 // empty, and the game goes on.
 TEST_F(RunnerDataStructures, ATextNestedDeeperThanTheStackHoldsIsRefused)
 {
+#if defined(ZK_THREAD_SANITIZER)
+    GTEST_SKIP() << "the thread sanitizer cannot record a call stack more than 65,535 frames deep";
+#endif
     std::string text = "2F010000" "01000000";
     for (int i = 0; i < 300000; ++i) text += "02000000" "01000000";
     text += "02000000" "00000000";
