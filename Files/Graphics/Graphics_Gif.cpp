@@ -396,7 +396,7 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     image->ImageDesc.Interlace = false;
     image->ImageDesc.ColorMap = GifMakeMapObject(256, colours);
     image->RasterBits = static_cast<GifByteType*>(std::malloc(n));
-    if (image->RasterBits) std::memcpy(image->RasterBits, raster.data(), n);
+    if (image->RasterBits && n) std::memcpy(image->RasterBits, raster.data(), n);
     static const GifByteType kLoop[3] = {1, 0, 0};
     GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks, APPLICATION_EXT_FUNC_CODE, 11,
                          reinterpret_cast<unsigned char*>(const_cast<char*>("NETSCAPE2.0")));
