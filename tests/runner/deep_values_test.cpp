@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "Platform/Sanitizers.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -75,7 +76,11 @@ TEST_F(RunnerDeepValues, AChainOfAnyDepthIsPrintedClonedWrittenAsJsonAndSaved)
     };
     // The JSON text holds far more levels than the reader's 128 (each level at least two bytes),
     // and json_decode of it makes no map.
+#if defined(ZK_ADDRESS_SANITIZER)
+    const size_t kJsonAtLeast = 2 * 1000;  // the address sanitizer's frames are larger: fewer levels fit
+#else
     const size_t kJsonAtLeast = 2 * 2000;
+#endif
     for (const Row& r : rows) {
         SCOPED_TRACE(r.shape);
         const std::string p = "deep " + r.shape + " ";
