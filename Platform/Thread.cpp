@@ -179,20 +179,25 @@ bool Thread_IsMainThread() {
     return g_ThreadTlsSlot >= 0 && Thread_TlsGet(g_ThreadTlsSlot) == reinterpret_cast<void*>(1);
 }
 
-bool Thread_StackHasRoom(size_t reserve)
+uintptr_t Thread_StackLow()
 {
-    thread_local const char* low = nullptr;
-    thread_local bool known = false;
-    if (!known) {
-        known = true;
+    thread_local const uintptr_t low = [] {
+        uintptr_t result = 0;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* addr = nullptr;
             size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0) low = static_cast<const char*>(addr);
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) result = reinterpret_cast<uintptr_t>(addr);
             pthread_attr_destroy(&attr);
         }
-    }
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    return !low || here - low > (ptrdiff_t)reserve;
+        return result;
+    }();
+    return low;
+}
+
+bool Thread_StackHasRoom(size_t reserve)
+{
+    const uintptr_t low = Thread_StackLow();
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return !low || here - low > reserve;
 }

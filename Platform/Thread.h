@@ -63,4 +63,6 @@ bool Thread_IsMainThread();
 // True while more than reserve bytes of the calling thread's stack lie below the caller's frame
 // (true too when the stack's bounds cannot be learnt). Recursive readers and writers of nested
 // values check it before each level: nesting deep enough to use up the stack would crash them.
+// The lowest address of the calling thread's stack, 0 when it cannot be learnt.
+uintptr_t Thread_StackLow();
 bool Thread_StackHasRoom(size_t reserve);

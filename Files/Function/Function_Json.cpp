@@ -2,7 +2,6 @@
 #include "Files/Function/Function_Json.h"
 
 #include <json-c/json.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +24,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Thread.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -44,22 +44,6 @@ struct DsLock {
     DsLock& operator=(const DsLock&) = delete;
 };
 
-// The lowest address of this thread's stack (0 when it cannot be had).
-uintptr_t StackLow() {
-    thread_local const uintptr_t low = [] {
-        uintptr_t result = 0;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* address = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attr, &address, &size) == 0) result = reinterpret_cast<uintptr_t>(address);
-            pthread_attr_destroy(&attr);
-        }
-        return result;
-    }();
-    return low;
-}
-
 // Containers being converted on this thread, outermost first: met again inside themselves they
 // print as null. A container met where the conversion has used half the stack that was left
 // when it began prints as null too: a value nested deeper than the stack holds (a script can
@@ -73,7 +57,7 @@ struct VisitGuard {
     explicit VisitGuard(const void* p) {
         const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if (t_visited.empty()) {
-            const uintptr_t low = StackLow();
+            const uintptr_t low = Thread_StackLow();
             t_stackFloor = low && here > low ? here - (here - low) / 2 : 0;
         } else if (here < t_stackFloor) {
             return;
