@@ -37,8 +37,9 @@ void F_FontGetName(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 
 void F_FontGetFontName(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
+    // A missing font gives a string that holds no text at all, not the empty text.
     CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
-    RValue_AssignString(&r, f ? f->name.c_str() : "");
+    RValue_AssignString(&r, f ? f->name.c_str() : nullptr);
 }
 
 void F_FontGetSize(RValue& r, CInstance*, CInstance*, int argc, RValue* args)

@@ -20,8 +20,8 @@ void F_PathExists(ARGS) { RValue_AssignReal(&result, Path_Exists(Arg_GetInt32(ar
 
 void F_PathGetName(ARGS)
 {
-    const char* name = Path_GetName(Arg_GetInt32(argc, args, 0));
-    Builtins_SetText(result, name ? name : "");
+    // A path that path_assign re-created has no name: a string that holds no text.
+    RValue_AssignString(&result, Path_GetName(Arg_GetInt32(argc, args, 0)));
 }
 
 void F_PathGetLength(ARGS)

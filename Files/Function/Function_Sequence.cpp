@@ -24,12 +24,14 @@ bool IsObject(const RValue* v) { return RValue_Kind(v) == VALUE_OBJECT; }
 
 // ---- curves ------------------------------------------------------------------------------------
 
-// A curve argument: a curve struct, or a number naming a slot of the table.
-CAnimCurve* CurveArg(const RValue* v, bool* wasObject = nullptr)
+// A curve argument (always the first): a curve struct, or a number naming a slot of the table,
+// read as the built-in's int32 argument.
+CAnimCurve* CurveArg(int argc, RValue* args, bool* wasObject = nullptr)
 {
+    const RValue* v = &args[0];
     if (wasObject) *wasObject = IsObject(v);
     if (IsObject(v)) return static_cast<CAnimCurve*>(Sequence_ObjectOfKind(v, SEQ_KIND_CURVE));
-    return CAnimCurveManager::GetCurve(RValue_GetInt32(v));
+    return CAnimCurveManager::GetCurve(Arg_GetInt32(argc, args, 0));
 }
 
 void F_AnimcurveCreate(ARGS)
@@ -50,7 +52,7 @@ void F_AnimcurveDestroy(ARGS)
         Runtime_Error("animcurve_destroy() - requires a curve ID or object");
         if (argc < 1) return;
     }
-    CAnimCurve* c = CurveArg(&args[0]);
+    CAnimCurve* c = CurveArg(argc, args);
     if (!c) {
         Runtime_Error("animcurve_destroy() - specified curve not valid");
         return;
@@ -74,7 +76,7 @@ void F_AnimcurveExists(ARGS)
         Ret(result, c && CAnimCurveManager::Contains(c) ? 1 : 0);
         return;
     }
-    Ret(result, CAnimCurveManager::GetCurve(RValue_GetInt32(&args[0])) ? 1 : 0);
+    Ret(result, CAnimCurveManager::GetCurve(Arg_GetInt32(argc, args, 0)) ? 1 : 0);
 }
 
 void F_AnimcurveGet(ARGS)
@@ -84,7 +86,7 @@ void F_AnimcurveGet(ARGS)
         Runtime_Error("animcurve_get() - requires a curve ID");
         return;
     }
-    CAnimCurve* c = CurveArg(&args[0]);
+    CAnimCurve* c = CurveArg(argc, args);
     if (!c) {
         Runtime_Error("animcurve_get() - specified curve not valid");
         return;
@@ -100,7 +102,7 @@ void F_AnimcurveGetChannel(ARGS)
         return;
     }
     bool wasObject = false;
-    CAnimCurve* c = CurveArg(&args[0], &wasObject);
+    CAnimCurve* c = CurveArg(argc, args, &wasObject);
     if (!c) {
         if (wasObject) Runtime_Error("animcurve_get_channel() - invalid object specified as curve object (either null or wrong type)");
         return;
@@ -133,7 +135,7 @@ void F_AnimcurveGetChannelIndex(ARGS)
         Runtime_Error("animcurve_get_channel_index() - wrong number of arguments");
         return;
     }
-    CAnimCurve* c = CurveArg(&args[0]);
+    CAnimCurve* c = CurveArg(argc, args);
     if (!c) {
         Runtime_Error("animcurve_get_channel_index() - specified curve not valid");
         return;

@@ -241,6 +241,18 @@ TEST_F(SpriteFont, BuiltinsReportMissingSpritesAndFonts)
     EXPECT_EQ(CallBuiltin("font_add_get_enable_aa", {}), 1);
     EXPECT_EQ(CallBuiltin("font_get_first", {Num(5)}), -1);
     EXPECT_EQ(CallBuiltin("font_get_size", {Num(5)}), 0);
+    {
+        // A missing font's face name is a string that holds no text, not the empty text.
+        int id = -1;
+        ASSERT_TRUE(Function_Find("font_get_fontname", &id));
+        RValue args[1] = {Num(5)};
+        RValue face;
+        RValue_SetUndefined(&face);
+        Function_Entry(id)->function(face, nullptr, nullptr, 1, args);
+        EXPECT_EQ(RValue_Kind(&face), VALUE_STRING);
+        EXPECT_EQ(RValue_GetStringText(&face), nullptr);
+        RValue_Free(&face);
+    }
     EXPECT_TRUE(g_errors.empty()) << "getters of a missing font are no errors";
 }
 

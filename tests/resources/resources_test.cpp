@@ -7,6 +7,7 @@
 #include "resources_fixture.h"
 
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -559,6 +560,11 @@ TEST_F(ResourcesTest, PathCopiesAppendsAndDeletesWithTheirErrors)
     }
     EXPECT_EQ(Num(Call("path_get_point_x", {Real(b), Real(0)})), -1);
     EXPECT_EQ(StrOf(Call("path_get_name", {Real(b)})), "<undefined>");
+    // Assigned into its emptied slot the path is back without a name: a string holding no text.
+    Call("path_assign", {Real(b), Real(a)});
+    const Value unnamed = Call("path_get_name", {Real(b)});
+    EXPECT_EQ(RValue_Kind(&unnamed.v), VALUE_STRING);
+    EXPECT_EQ(RValue_GetStringText(&unnamed.v), nullptr);
 }
 
 }  // namespace

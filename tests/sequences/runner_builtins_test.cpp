@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Sequences.h"
@@ -118,6 +119,45 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
         "T:made made 2 14 1 7",
         "T:gone 0 1",
         "T:extra 1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A curve given by number is read as the built-in's integer argument: a real wraps to 32 bits
+// (4294967296 names curve 0), and a text that is no number is refused in the words of the
+// argument reader, naming the built-in and the argument.
+TEST_F(RunnerSequenceBuiltins, ACurveNumberIsReadAsTheBuiltinsIntegerArgument)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "c", Result("animcurve_create", {}));
+                            Print(a, "T:wrap {0} {1}", {Result("animcurve_exists", {D(4294967296.0)}),
+                                                        Result("animcurve_get_channel_index", {D(4294967296.0), S("x")})});
+                            const std::vector<std::pair<const char*, std::vector<Push>>> calls = {
+                                {"animcurve_exists", {S("ramp")}},
+                                {"animcurve_get", {S("ramp")}},
+                                {"animcurve_destroy", {S("ramp")}},
+                                {"animcurve_get_channel", {S("ramp"), D(0)}},
+                                {"animcurve_get_channel_index", {S("ramp"), S("x")}},
+                            };
+                            for (const auto& [name, args] : calls)
+                                TryCatch(a, [&](VMAssembler& b) { Do(b, name, args); },
+                                         [&](VMAssembler& b) { Print(b, std::string("T:") + name + " not raised"); },
+                                         [&](VMAssembler& b) { Print(b, "T:{0}", {CaughtMessage()}); });
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "T:wrap 1 -1",
+        "T:animcurve_exists argument 1 incorrect type (string) expecting a Number (ZKGI32)",
+        "T:animcurve_get argument 1 incorrect type (string) expecting a Number (ZKGI32)",
+        "T:animcurve_destroy argument 1 incorrect type (string) expecting a Number (ZKGI32)",
+        "T:animcurve_get_channel argument 1 incorrect type (string) expecting a Number (ZKGI32)",
+        "T:animcurve_get_channel_index argument 1 incorrect type (string) expecting a Number (ZKGI32)",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }
