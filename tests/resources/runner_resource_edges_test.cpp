@@ -84,6 +84,41 @@ TEST_F(ResourceEdges, MissingAssetsAndOutOfRangeNumbersGiveNeutralResults)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A missing font's face name and the name of a path that path_assign re-created in an emptied
+// slot are strings that hold no text: they print as nothing, and a saved game carries them as
+// the writer's form of an absent text, the one-byte text 0x04.
+TEST_F(ResourceEdges, AMissingFaceNameAndAnUnnamedPathNameHoldNoText)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Call(a, "path_add", {}).Pop(-1, "p");
+                               Call(a, "path_add", {}).Pop(-1, "q");
+                               Do(a, "path_delete", {V(-1, "q")});
+                               Do(a, "path_assign", {V(-1, "q"), V(-1, "p")});
+                               Set(a, -1, "face", Result("font_get_fontname", {D(3)}));
+                               Set(a, -1, "unnamed", Result("path_get_name", {V(-1, "q")}));
+                               Set(a, -1, "named", Result("path_get_name", {V(-1, "p")}));
+                               Print(a, "res notext [{0}] [{1}] {2}", {V(-1, "face"), V(-1, "unnamed"), V(-1, "named")});
+                               Set(a, -1, "saved", Result("buffer_create", {D(1024), D(1), D(1)}));
+                               Do(a, "game_save_buffer", {V(-1, "saved")});
+                               Do(a, "game_load_buffer", {V(-1, "saved")});
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "res loaded {0} {1} {2} {3}",
+                                     {Result("ord", {V(-1, "face")}), Result("string_length", {V(-1, "face")}),
+                                      Result("ord", {V(-1, "unnamed")}), V(-1, "named")});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ", {}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"res notext [] [] __newpath0", "res loaded 4 1 4 __newpath0"})) << run.all;
+}
+
 struct ErrorCase {
     const char* message;
     std::function<void(VMAssembler&)> call;
