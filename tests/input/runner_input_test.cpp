@@ -482,4 +482,32 @@ TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
     EXPECT_EQ(res.lines[2], "misc ids " + id + " " + id + " " + id) << res.all;
 }
 
+// The other platform's tile and app-bar names answer 0 and say so on each call, not once.
+TEST_F(RunnerInput, TheWindows8AndUwpStubsAnswerZeroAndSaySoEveryTime)
+{
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Print(a, "stub {0} {1} {2}",
+                   {Result("win8_device_touchscreen_available", {}), Result("win8_device_touchscreen_available", {}),
+                    Result("uwp_appbar_add_element", {D(1), D(2), D(3), D(4), D(5), D(6), D(7)})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "stub");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, std::vector<std::string>{"stub 0 0 0"}) << res.all;
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = res.all.find(line); at != std::string::npos; at = res.all.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Windows8 functionality not supported\n"), 2u) << res.all;
+    EXPECT_EQ(count("Windows UWP functionality not supported\n"), 1u) << res.all;
+}
+
 }  // namespace
