@@ -427,11 +427,14 @@ TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
         const char* label;
         double x, y, xscale, angle;
     };
-    // The body region and the hit box overlap at the position; the arm lies 16 to the right
-    // (to the left when mirrored, above when turned by 90 degrees).
+    // The body region and the hit box overlap at the position; the arm lies 16 to the right. A
+    // mirrored skeleton turns its corners around, so no slot holds a point by the winding test;
+    // the instance's angle turns the drawing only: the search finds the arm where the unturned
+    // bones put it, not where it is drawn.
     const Case cases[] = {
         {"centre", 32, 32, 1, 0}, {"arm", 48, 32, 1, 0}, {"empty", 32, 16, 1, 0},
-        {"mirrored", 16, 32, -1, 0}, {"mirrored_centre", 32, 32, -1, 0}, {"turned", 32, 16, 1, 90},
+        {"mirrored", 16, 32, -1, 0}, {"mirrored_centre", 32, 32, -1, 0}, {"turned_drawn", 32, 16, 1, 90},
+        {"turned_bones", 48, 32, 1, 90},
     };
     const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
                                           Do(a, "game_set_speed", {D(30), D(0)});
@@ -452,7 +455,8 @@ TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> want = {
         "fs centre n=2 hitbox body", "fs arm n=1 arm undefined", "fs empty n=0 undefined undefined",
-        "fs mirrored n=1 arm undefined", "fs mirrored_centre n=2 hitbox body", "fs turned n=1 arm undefined",
+        "fs mirrored n=0 undefined undefined", "fs mirrored_centre n=0 undefined undefined", "fs turned_drawn n=0 undefined undefined",
+        "fs turned_bones n=1 arm undefined",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }
@@ -874,4 +878,35 @@ TEST_F(SkeletonRunner, DrawSkeletonNamesTheCallersAnimationAndSkin)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ds same anim=jump skin=alt", "ds no_animation anim=walk skin=alt",
                                                    "ds no_skin anim=jump skin=default", "ds other_sprite anim=jump skin=alt"}))
         << run.all;
+}
+
+// draw_skeleton_instance draws a copy of another instance's skeleton: an empty animation name
+// names no animation, so the copy keeps the source's (jump turns the body and puts the arm above
+// the position, where walk's first frame has it to the right). A call with the registered four
+// arguments reads the others as undefined, which the accessors report as their runtime error.
+TEST_F(SkeletonRunner, DrawSkeletonInstanceKeepsTheSourcesAnimationForAnEmptyName)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_speed", D(0));
+                                          Do(a, "skeleton_animation_set", {S("jump")});
+                                      }},
+                                     {EV_STEP, 0, [](VMAssembler& a) {
+                                          for (const char* anim : {"", "walk"}) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_skeleton_instance",
+                                                 {D(100001), S(anim), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                              Print(a, std::string("di anim=") + anim + " right={0} above={1}", {Pixel(48, 32), Pixel(32, 16)});
+                                          }
+                                          Do(a, "draw_skeleton_instance", {D(100001), S("walk"), S(""), D(0)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "di ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"di anim= right=0 above=65280", "di anim=walk right=65280 above=0"})) << run.all;
+    EXPECT_NE(run.all.find("incorrect type (undefined) expecting a Number"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("expects 11 arguments"), std::string::npos) << run.all;
 }
