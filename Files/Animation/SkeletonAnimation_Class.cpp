@@ -117,12 +117,10 @@ void Listener(skel::AnimationState& st, int type, int track, const skel::Event* 
     const int map = DsMap_CreateEx(5, "name", 0.0, name, "track", static_cast<double>(track), nullptr, "integer",
                                    static_cast<double>(e->intValue), nullptr, "float", static_cast<double>(e->floatValue), nullptr,
                                    "string", 0.0, text.c_str());
-    const int32_t previous = g_GameGlobals.eventData;
     g_GameGlobals.eventData = map;
     Perform_Event(inst, inst, kEventOther, kOtherAnimationEvent);
     DsMap_Destroy(map);
-    // An event met while drawing inside another event's script gives the outer map back.
-    g_GameGlobals.eventData = previous == map ? -1 : previous;
+    g_GameGlobals.eventData = -1;
 }
 
 // An instance's record lives until the instance is deleted (Skeleton_ForgetInstance) or its sprite
@@ -270,7 +268,6 @@ bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const ch
     for (const skel::AtlasPage& p : atlas.pages) premultiplied = premultiplied || p.pma;
     premultiplied = false;  // no loader sets it: page colours are taken as straight alpha
     data = skel::ReadSkeletonJson(json, jsonLength, atlas, error);
-    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses path constraints, constraint timelines or constraint options that are not applied; poses may differ\n");
     return data != nullptr;
 }
 
@@ -649,7 +646,9 @@ void CSkeletonInstance::SetPoseAt(float frame, float spf, float x, float y, floa
     const skel::TrackEntry* e = state->GetCurrent(0);
     const float length = e && e->animation ? e->animation->duration / spf : 0;
     Step(frame, spf, length);
+    eventInstance = Draw_CurrentInstance;
     state->Apply(*skeleton);
+    eventInstance = nullptr;
     skeleton->x = x;
     skeleton->y = y;
     skeleton->scaleX = xs;
@@ -1045,7 +1044,6 @@ bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
 {
     if (!skeleton || bounds.polygons.empty()) return false;
     const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2, rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
-    if (!(rx > 0) || !(ry > 0)) return false;
     const float W = bounds.maxX - bounds.minX, H = bounds.maxY - bounds.minY;
     const float X = skeleton->x, Y = skeleton->y, D = X - bounds.minX, E = Y - bounds.minY;
     const float xs = skeleton->scaleX, ys = skeleton->scaleY;
@@ -1064,7 +1062,6 @@ bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
                 L = fi - static_cast<float>(static_cast<int64_t>(X - D - 0.5f));
                 M = fj - static_cast<float>(static_cast<int64_t>(Y - E - 0.5f));
             } else {
-                if (xs == 0 || ys == 0) return false;
                 L = std::floor(((fj - Y) * sn + (fi - X) * cs) / xs + D);
                 M = std::floor(((fj - Y) * cs - (fi - X) * sn) / ys + E);
             }
@@ -1088,6 +1085,7 @@ bool CSkeletonInstance::CollisionSkeleton(const CSkeletonInstance& other) const
 
 bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const
 {
+    // A zero scale would turn every mask coordinate into an infinite or undefined integer.
     if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
     // A sprite that collides by its box counts as solid over its whole frame.
     const uint8_t* mask = s->collisionKind == 1 ? s->GetMask(frame) : nullptr;

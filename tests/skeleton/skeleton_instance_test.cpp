@@ -176,6 +176,8 @@ TEST_F(SkeletonInstanceTest, CollisionTestsAgainstTheBoundingPolygon)
         {"rectangle wholly inside: no edge crosses, no containment test", false, a.CollisionRectangle(30, 30, 34, 34)},
         {"ellipse over the polygon", true, a.CollisionEllipse(std::array<float, 4>{30, 30, 34, 34}.data())},
         {"ellipse elsewhere", false, a.CollisionEllipse(std::array<float, 4>{0, 0, 4, 4}.data())},
+        // Its pixels at the centre column are 0 / 0 from it, which is not outside the ellipse.
+        {"ellipse of no width through the polygon", true, a.CollisionEllipse(std::array<float, 4>{32, 28, 32, 36}.data())},
         {"ellipse around everything (only the box is scanned)", true, a.CollisionEllipse(std::array<float, 4>{-1e8f, -1e8f, 1e8f, 1e8f}.data())},
         {"overlapping skeletons", true, a.CollisionSkeleton(b)},
         {"distant skeletons", false, a.CollisionSkeleton(far)},

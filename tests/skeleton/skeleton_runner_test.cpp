@@ -910,3 +910,37 @@ TEST_F(SkeletonRunner, DrawSkeletonInstanceKeepsTheSourcesAnimationForAnEmptyNam
     EXPECT_NE(run.all.find("incorrect type (undefined) expecting a Number"), std::string::npos) << run.all;
     EXPECT_EQ(run.all.find("expects 11 arguments"), std::string::npos) << run.all;
 }
+
+// An animation event met while an Other event 59 runs (the script draws the skeleton again with
+// temporary state, through draw_skeleton and draw_skeleton_time) reaches the instance being drawn
+// too; after each event event_data is -1 again, the outer event's map included.
+TEST_F(SkeletonRunner, NestedAnimationEventsLeaveEventDataAtMinusOne)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_OTHER, 59, [](VMAssembler& a) {
+                                          const int inner = a.Label(), done = a.Label();
+                                          Call(a, "variable_global_exists", {S("depth")});
+                                          a.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(inner);
+                                          Set(a, -5, "depth", D(1));
+                                          Print(a, "ne outer map={0}", {Result("ds_exists", {V(-1, "event_data"), D(1)})});
+                                          Set(a, -1, "sprite_index", D(1));
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(50), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "ne after draw={0}", {V(-1, "event_data")});
+                                          Do(a, "draw_skeleton_time", {D(0), S("walk"), S(""), D(0.6), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "ne after time={0}", {V(-1, "event_data")});
+                                          Set(a, -1, "sprite_index", D(0));
+                                          Do(a, "game_end");
+                                          a.B(done);
+                                          a.Bind(inner);
+                                          Print(a, "ne inner name={0}", {Result("ds_map_find_value", {V(-1, "event_data"), S("name")})});
+                                          a.Bind(done);
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ne ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ne outer map=1", "ne inner name=step", "ne after draw=-1", "ne inner name=step",
+                                                   "ne after time=-1"}))
+        << run.all;
+}
