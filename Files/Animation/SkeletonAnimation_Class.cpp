@@ -923,13 +923,9 @@ bool CSkeletonInstance::SetBoneState(const char* bone, int map)
     if (std::fabs(wx - s.worldX) < 0.01f && std::fabs(wy - s.worldY) < 0.01f) {
         MapNumber(m, "x", s.x);
         MapNumber(m, "y", s.y);
-    } else if (s.parent >= 0) {
-        skeleton->WorldToLocal(skeleton->bones[static_cast<size_t>(s.parent)], wx, wy, s.x, s.y);
     } else {
-        // The root's position is in skeleton space: undo the skeleton's scale and position.
-        const float SX = skeleton->scaleX, SY = skeleton->yDown ? -skeleton->scaleY : skeleton->scaleY;
-        if (SX != 0) s.x = (wx - skeleton->x) / SX;
-        if (SY != 0) s.y = (wy - skeleton->y) / SY;
+        // The root has no parent: it converts the target by its own transform.
+        skeleton->WorldToLocal(s.parent >= 0 ? skeleton->bones[static_cast<size_t>(s.parent)] : s, wx, wy, s.x, s.y);
     }
     DsMutex_Unlock();
     return true;
