@@ -772,7 +772,6 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
         if (e->cropWidth != e->ow || e->cropHeight != e->oh)
             DebugConsole.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", src->name ? src->name : "");
     }
-    if (sw <= 0 || sh <= 0) return;
     skel::AtlasRegion r;
     r.x = sx, r.y = sy, r.width = sw, r.height = sh;
     const float colourF[4] = {(colour & 255) / 255.0f, ((colour >> 8) & 255) / 255.0f, ((colour >> 16) & 255) / 255.0f, alpha};
@@ -784,7 +783,6 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
                                             const skel::AtlasRegion& rect, float x, float y, float xs, float ys, float rot, const float colour[4],
                                             bool replace)
 {
-    if (rect.width <= 0 || rect.height <= 0) return;
     // The first custom attachment of that name is replaced, or a new one appended.
     size_t at = custom.size();
     for (size_t i = 0; i < custom.size(); ++i)

@@ -30,12 +30,13 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
 void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
-                        bool sequenced = false, size_t pageRecords = 1)
+                        bool sequenced = false, size_t pageRecords = 1, bool flatSprite = false)
 {
     const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
-                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 0, .srcH = 8, .dstW = 0, .dstH = 8, .boundW = 8, .boundH = 8}});
         datafile::SkeletonBlockSpec block;
         block.pages = {pages[0]};
         block.format = format;
@@ -62,7 +63,15 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         bitmap.width = bitmap.height = 8;
         bitmap.originX = bitmap.originY = 4;
         bitmap.frames = {pages[1]};
-        datafile::WriteSprites(w, {skel, bitmap}, major);
+        std::vector<datafile::SpriteSpec> sprites = {skel, bitmap};
+        if (flatSprite) {
+            // Sprite 2: a frame entry of no width.
+            datafile::SpriteSpec flat = bitmap;
+            flat.name = "spr_flat";
+            flat.frames = {pages[2]};
+            sprites.push_back(flat);
+        }
+        datafile::WriteSprites(w, sprites, major);
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
         w.Textures({t});
@@ -943,4 +952,28 @@ TEST_F(SkeletonRunner, NestedAnimationEventsLeaveEventDataAtMinusOne)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ne outer map=1", "ne inner name=step", "ne after draw=-1", "ne inner name=step",
                                                    "ne after time=-1"}))
         << run.all;
+}
+
+// A custom attachment cut from a frame entry of no width is made all the same (it covers nothing):
+// skeleton_attachment_exists finds it, and a slot shows it, drawing nothing there.
+TEST_F(SkeletonRunner, AttachmentsFromAFrameOfNoWidthAreMade)
+{
+    Game g;
+    AddSkeletonSprites(g, skeltest::kJson, 3, -1, false, 1, true);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Print(a, "zw create={0}",
+                                                {Result("skeleton_attachment_create", {S("flat"), D(2), D(0), D(0), D(0), D(1), D(1), D(0)})});
+                                          Print(a, "zw exists={0}", {Result("skeleton_attachment_exists", {S("flat")})});
+                                          Do(a, "skeleton_attachment_set", {S("arm"), S("flat")});
+                                          Print(a, "zw arm={0}", {Result("skeleton_attachment_get", {S("arm")})});
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_self", {});
+                                          Print(a, "zw drawn body={0} arm={1}", {Pixel(30, 30), Pixel(48, 32)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "zw ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"zw create=1", "zw exists=1", "zw arm=flat", "zw drawn body=255 arm=0"})) << run.all;
 }
