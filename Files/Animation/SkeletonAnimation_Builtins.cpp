@@ -416,24 +416,21 @@ BUILTIN(F_FindSlot)
     if (!si) return;
     int list = -1;
     if (!ListArg(argc, args, 2, list)) return;
-    CDS_List* l = DsList_Find(list);
-    if (l) l->Clear();
     const float px = Arg_GetFloat(argc, args, 0), py = Arg_GetFloat(argc, args, 1);
     CSprite* s = Sprite_Get(self->sprite_index);
-    if (!s) return;
+    if (!s || s->kind != SPRITE_KIND_SKELETON) return;
+    CDS_List* l = DsList_Find(list);
+    if (l) l->Clear();
     SkeletonPoseGuard guard;
     const float frames = si->GetAnimationFrames(s, 0);
     si->SetPose(Math_FWrap(self->image_index, frames), self->x, self->y, self->m_state.image_xscale, self->m_state.image_yscale,
                 self->m_state.image_angle, self, nullptr);
     si->skeleton->UpdateWorldTransform();
     skel::Skeleton& sk = *si->skeleton;
-    // Undo the instance's rotation on the point (the bones themselves are not rotated).
-    const float r = si->angle * 3.1415927f / 180.0f, c = std::cos(r), sn = std::sin(r);
-    const float dx = px - sk.x, dy = py - sk.y;
-    const float qx = c * dx - sn * dy + sk.x, qy = sn * dx + c * dy + sk.y;
+    // The point is tested against the world vertices as posed: the instance's angle turns only
+    // the drawing and the bounds, not the bones.
     std::vector<std::string> found;
     std::vector<float> w;
-    // Either winding counts as inside: a mirrored skeleton (negative scale) turns its corners around.
     auto edge = [](const float* a, const float* b, float x, float y) { return (b[1] - a[1]) * (x - a[0]) - (b[0] - a[0]) * (y - a[1]); };
     for (int slotIndex : sk.drawOrder) {
         const skel::Slot& slot = sk.slots[static_cast<size_t>(slotIndex)];
@@ -443,26 +440,22 @@ BUILTIN(F_FindSlot)
         if (att->type == skel::AttachmentType::Region) {
             w.resize(8);
             skel::ComputeRegionWorldVertices(sk, sk.bones[static_cast<size_t>(slot.bone)], *att, w.data());
-            bool allNeg = true, allPos = true;
-            for (int i = 0; i < 4; ++i) {
-                const float e = edge(&w[static_cast<size_t>(2 * i)], &w[static_cast<size_t>(2 * ((i + 1) % 4))], qx, qy);
-                allNeg = allNeg && e < 0;
-                allPos = allPos && e > 0;
-            }
-            inside = allNeg || allPos;
+            inside = true;
+            for (int i = 0; i < 4 && inside; ++i) inside = edge(&w[static_cast<size_t>(2 * i)], &w[static_cast<size_t>(2 * ((i + 1) % 4))], px, py) < 0;
         } else if (att->type == skel::AttachmentType::BoundingBox) {
             w.resize(static_cast<size_t>(att->worldVerticesLength));
             skel::ComputeWorldVertices(sk, slot, *att, 0, att->worldVerticesLength, w.data());
-            inside = skel::PolygonContainsPoint(w, qx, qy);
+            const size_t n = w.size() / 2;
+            inside = n > 0;
+            for (size_t i = 0; i < n && inside; ++i) inside = edge(&w[2 * i], &w[2 * ((i + 1) % n)], px, py) > 0;
         } else if (att->type == skel::AttachmentType::Mesh) {
             w.resize(static_cast<size_t>(att->worldVerticesLength));
             skel::ComputeWorldVertices(sk, slot, *att, 0, att->worldVerticesLength, w.data());
             for (size_t t = 0; t + 2 < att->triangles.size() && !inside; t += 3) {
                 const float* a = &w[2u * att->triangles[t]];
                 const float* b = &w[2u * att->triangles[t + 1]];
-                const float* cc = &w[2u * att->triangles[t + 2]];
-                const float e1 = edge(a, b, qx, qy), e2 = edge(b, cc, qx, qy), e3 = edge(cc, a, qx, qy);
-                inside = (e1 < 0 && e2 < 0 && e3 < 0) || (e1 > 0 && e2 > 0 && e3 > 0);
+                const float* c = &w[2u * att->triangles[t + 2]];
+                inside = edge(a, b, px, py) < 0 && edge(b, c, px, py) < 0 && edge(c, a, px, py) < 0;
             }
         }
         if (inside) found.push_back(slot.data->name);
@@ -499,11 +492,7 @@ BUILTIN(F_DrawSkeletonTime)
 BUILTIN(F_DrawSkeletonInstance)
 {
     Real(result, -1);
-    // Eleven arguments are read; a shorter call is an error rather than a read past the end.
-    if (argc < 11) {
-        Runtime_Error("draw_skeleton_instance: expects 11 arguments, got %d", argc);
-        return;
-    }
+    // Eleven arguments are read; the accessors report a missing one as an undefined argument.
     const int32_t id = Arg_GetInt32(argc, args, 0);
     CInstance* inst = id >= 0 ? Instance_FindById(id) : nullptr;
     if (!inst) {
@@ -521,7 +510,7 @@ BUILTIN(F_DrawSkeletonInstance)
     CSkeletonInstance copy(s);
     if (!copy.Valid()) return;
     copy.CopyFrom(*source);
-    copy.SetAnimation(anim.empty() ? nullptr : anim.c_str(), true, nullptr);
+    copy.SetAnimation(anim.c_str(), true, nullptr);
     copy.ReleaseSkinObject();
     copy.SetSkinByName(skin.empty() ? nullptr : skin.c_str());
     copy.SetPose(Arg_GetFloat(argc, args, 3), Arg_GetFloat(argc, args, 4), Arg_GetFloat(argc, args, 5), Arg_GetFloat(argc, args, 6),
@@ -531,7 +520,6 @@ BUILTIN(F_DrawSkeletonInstance)
         const skel::Attachment* a = source->skeleton->slots[i].attachment;
         if (a) copy.SetAttachment(copy.skeleton->slots[i].data->name.c_str(), a->name.c_str(), true);
     }
-    copy.UpdateWorld();
     SkeletonSprite_DrawSkeleton(s->skeleton, *copy.skeleton, Arg_GetUInt32(argc, args, 9), Arg_GetFloat(argc, args, 10), copy.angle,
                                 copy.skeleton->x, copy.skeleton->y);
 }

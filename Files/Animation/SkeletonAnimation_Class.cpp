@@ -117,12 +117,10 @@ void Listener(skel::AnimationState& st, int type, int track, const skel::Event* 
     const int map = DsMap_CreateEx(5, "name", 0.0, name, "track", static_cast<double>(track), nullptr, "integer",
                                    static_cast<double>(e->intValue), nullptr, "float", static_cast<double>(e->floatValue), nullptr,
                                    "string", 0.0, text.c_str());
-    const int32_t previous = g_GameGlobals.eventData;
     g_GameGlobals.eventData = map;
     Perform_Event(inst, inst, kEventOther, kOtherAnimationEvent);
     DsMap_Destroy(map);
-    // An event met while drawing inside another event's script gives the outer map back.
-    g_GameGlobals.eventData = previous == map ? -1 : previous;
+    g_GameGlobals.eventData = -1;
 }
 
 // An instance's record lives until the instance is deleted (Skeleton_ForgetInstance) or its sprite
@@ -270,7 +268,6 @@ bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const ch
     for (const skel::AtlasPage& p : atlas.pages) premultiplied = premultiplied || p.pma;
     premultiplied = false;  // no loader sets it: page colours are taken as straight alpha
     data = skel::ReadSkeletonJson(json, jsonLength, atlas, error);
-    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses path constraints, constraint timelines or constraint options that are not applied; poses may differ\n");
     return data != nullptr;
 }
 
@@ -649,7 +646,9 @@ void CSkeletonInstance::SetPoseAt(float frame, float spf, float x, float y, floa
     const skel::TrackEntry* e = state->GetCurrent(0);
     const float length = e && e->animation ? e->animation->duration / spf : 0;
     Step(frame, spf, length);
+    eventInstance = Draw_CurrentInstance;
     state->Apply(*skeleton);
+    eventInstance = nullptr;
     skeleton->x = x;
     skeleton->y = y;
     skeleton->scaleX = xs;
@@ -773,7 +772,6 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
         if (e->cropWidth != e->ow || e->cropHeight != e->oh)
             DebugConsole.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", src->name ? src->name : "");
     }
-    if (sw <= 0 || sh <= 0) return;
     skel::AtlasRegion r;
     r.x = sx, r.y = sy, r.width = sw, r.height = sh;
     const float colourF[4] = {(colour & 255) / 255.0f, ((colour >> 8) & 255) / 255.0f, ((colour >> 16) & 255) / 255.0f, alpha};
@@ -785,7 +783,6 @@ void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageNa
                                             const skel::AtlasRegion& rect, float x, float y, float xs, float ys, float rot, const float colour[4],
                                             bool replace)
 {
-    if (rect.width <= 0 || rect.height <= 0) return;
     // The first custom attachment of that name is replaced, or a new one appended.
     size_t at = custom.size();
     for (size_t i = 0; i < custom.size(); ++i)
@@ -924,13 +921,9 @@ bool CSkeletonInstance::SetBoneState(const char* bone, int map)
     if (std::fabs(wx - s.worldX) < 0.01f && std::fabs(wy - s.worldY) < 0.01f) {
         MapNumber(m, "x", s.x);
         MapNumber(m, "y", s.y);
-    } else if (s.parent >= 0) {
-        skeleton->WorldToLocal(skeleton->bones[static_cast<size_t>(s.parent)], wx, wy, s.x, s.y);
     } else {
-        // The root's position is in skeleton space: undo the skeleton's scale and position.
-        const float SX = skeleton->scaleX, SY = skeleton->yDown ? -skeleton->scaleY : skeleton->scaleY;
-        if (SX != 0) s.x = (wx - skeleton->x) / SX;
-        if (SY != 0) s.y = (wy - skeleton->y) / SY;
+        // The root has no parent: it converts the target by its own transform.
+        skeleton->WorldToLocal(s.parent >= 0 ? skeleton->bones[static_cast<size_t>(s.parent)] : s, wx, wy, s.x, s.y);
     }
     DsMutex_Unlock();
     return true;
@@ -1045,7 +1038,6 @@ bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
 {
     if (!skeleton || bounds.polygons.empty()) return false;
     const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2, rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
-    if (!(rx > 0) || !(ry > 0)) return false;
     const float W = bounds.maxX - bounds.minX, H = bounds.maxY - bounds.minY;
     const float X = skeleton->x, Y = skeleton->y, D = X - bounds.minX, E = Y - bounds.minY;
     const float xs = skeleton->scaleX, ys = skeleton->scaleY;
@@ -1064,7 +1056,6 @@ bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
                 L = fi - static_cast<float>(static_cast<int64_t>(X - D - 0.5f));
                 M = fj - static_cast<float>(static_cast<int64_t>(Y - E - 0.5f));
             } else {
-                if (xs == 0 || ys == 0) return false;
                 L = std::floor(((fj - Y) * sn + (fi - X) * cs) / xs + D);
                 M = std::floor(((fj - Y) * cs - (fi - X) * sn) / ys + E);
             }
@@ -1088,6 +1079,7 @@ bool CSkeletonInstance::CollisionSkeleton(const CSkeletonInstance& other) const
 
 bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const
 {
+    // A zero scale would turn every mask coordinate into an infinite or undefined integer.
     if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
     // A sprite that collides by its box counts as solid over its whole frame.
     const uint8_t* mask = s->collisionKind == 1 ? s->GetMask(frame) : nullptr;

@@ -119,8 +119,8 @@ TEST_F(SkeletonInstanceTest, WorldPositionsAndSlotColours)
     EXPECT_FLOAT_EQ(si.GetSlotAlpha("nope"), 1.0f);
 }
 
-// A world target moves a bone through its parent's transform, or the root through the
-// skeleton's placement; with the target where the bone already is, "x" and "y" set it locally.
+// A world target moves a bone through its parent's transform, or the root through its own;
+// with the target where the bone already is, "x" and "y" set it locally.
 TEST_F(SkeletonInstanceTest, BoneStatesReachTheirWorldTarget)
 {
     CSkeletonInstance si(&sprite);
@@ -142,11 +142,14 @@ TEST_F(SkeletonInstanceTest, BoneStatesReachTheirWorldTarget)
     EXPECT_NEAR(arm.x, 16, 1e-3) << "the step runs across the turned parent: its local y moves";
     set("arm", {{"worldX", arm.worldX}, {"x", 10}});
     EXPECT_FLOAT_EQ(arm.x, 10);
-    // The root, already 3 pixels off the skeleton's position, lands on the target itself.
+    // The root, 3 pixels off the skeleton's position, converts the target by its own transform:
+    // its local position becomes the target's offset from where the root is (7 right, 10 down).
     set("root", {{"x", 3}});
     ASSERT_FLOAT_EQ(root.worldX, 103);
+    ASSERT_FLOAT_EQ(root.worldY, 50);
     set("root", {{"worldX", 110}, {"worldY", 60}});
-    EXPECT_FLOAT_EQ(root.worldX, 110);
+    EXPECT_FLOAT_EQ(root.x, 7);
+    EXPECT_FLOAT_EQ(root.worldX, 107);
     EXPECT_FLOAT_EQ(root.worldY, 60);
     const int map = DsMap_Create(1);
     EXPECT_FALSE(si.SetBoneState("nope", map)) << "an unknown bone";
@@ -176,6 +179,8 @@ TEST_F(SkeletonInstanceTest, CollisionTestsAgainstTheBoundingPolygon)
         {"rectangle wholly inside: no edge crosses, no containment test", false, a.CollisionRectangle(30, 30, 34, 34)},
         {"ellipse over the polygon", true, a.CollisionEllipse(std::array<float, 4>{30, 30, 34, 34}.data())},
         {"ellipse elsewhere", false, a.CollisionEllipse(std::array<float, 4>{0, 0, 4, 4}.data())},
+        // Its pixels at the centre column are 0 / 0 from it, which is not outside the ellipse.
+        {"ellipse of no width through the polygon", true, a.CollisionEllipse(std::array<float, 4>{32, 28, 32, 36}.data())},
         {"ellipse around everything (only the box is scanned)", true, a.CollisionEllipse(std::array<float, 4>{-1e8f, -1e8f, 1e8f, 1e8f}.data())},
         {"overlapping skeletons", true, a.CollisionSkeleton(b)},
         {"distant skeletons", false, a.CollisionSkeleton(far)},

@@ -30,12 +30,13 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
 void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
-                        bool sequenced = false, size_t pageRecords = 1)
+                        bool sequenced = false, size_t pageRecords = 1, bool flatSprite = false)
 {
     const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
-                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 0, .srcH = 8, .dstW = 0, .dstH = 8, .boundW = 8, .boundH = 8}});
         datafile::SkeletonBlockSpec block;
         block.pages = {pages[0]};
         block.format = format;
@@ -62,7 +63,15 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         bitmap.width = bitmap.height = 8;
         bitmap.originX = bitmap.originY = 4;
         bitmap.frames = {pages[1]};
-        datafile::WriteSprites(w, {skel, bitmap}, major);
+        std::vector<datafile::SpriteSpec> sprites = {skel, bitmap};
+        if (flatSprite) {
+            // Sprite 2: a frame entry of no width.
+            datafile::SpriteSpec flat = bitmap;
+            flat.name = "spr_flat";
+            flat.frames = {pages[2]};
+            sprites.push_back(flat);
+        }
+        datafile::WriteSprites(w, sprites, major);
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
         w.Textures({t});
@@ -427,11 +436,14 @@ TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
         const char* label;
         double x, y, xscale, angle;
     };
-    // The body region and the hit box overlap at the position; the arm lies 16 to the right
-    // (to the left when mirrored, above when turned by 90 degrees).
+    // The body region and the hit box overlap at the position; the arm lies 16 to the right. A
+    // mirrored skeleton turns its corners around, so no slot holds a point by the winding test;
+    // the instance's angle turns the drawing only: the search finds the arm where the unturned
+    // bones put it, not where it is drawn.
     const Case cases[] = {
         {"centre", 32, 32, 1, 0}, {"arm", 48, 32, 1, 0}, {"empty", 32, 16, 1, 0},
-        {"mirrored", 16, 32, -1, 0}, {"mirrored_centre", 32, 32, -1, 0}, {"turned", 32, 16, 1, 90},
+        {"mirrored", 16, 32, -1, 0}, {"mirrored_centre", 32, 32, -1, 0}, {"turned_drawn", 32, 16, 1, 90},
+        {"turned_bones", 48, 32, 1, 90},
     };
     const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
                                           Do(a, "game_set_speed", {D(30), D(0)});
@@ -452,7 +464,8 @@ TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> want = {
         "fs centre n=2 hitbox body", "fs arm n=1 arm undefined", "fs empty n=0 undefined undefined",
-        "fs mirrored n=1 arm undefined", "fs mirrored_centre n=2 hitbox body", "fs turned n=1 arm undefined",
+        "fs mirrored n=0 undefined undefined", "fs mirrored_centre n=0 undefined undefined", "fs turned_drawn n=0 undefined undefined",
+        "fs turned_bones n=1 arm undefined",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }
@@ -874,4 +887,93 @@ TEST_F(SkeletonRunner, DrawSkeletonNamesTheCallersAnimationAndSkin)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ds same anim=jump skin=alt", "ds no_animation anim=walk skin=alt",
                                                    "ds no_skin anim=jump skin=default", "ds other_sprite anim=jump skin=alt"}))
         << run.all;
+}
+
+// draw_skeleton_instance draws a copy of another instance's skeleton: an empty animation name
+// names no animation, so the copy keeps the source's (jump turns the body and puts the arm above
+// the position, where walk's first frame has it to the right). A call with the registered four
+// arguments reads the others as undefined, which the accessors report as their runtime error.
+TEST_F(SkeletonRunner, DrawSkeletonInstanceKeepsTheSourcesAnimationForAnEmptyName)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_speed", D(0));
+                                          Do(a, "skeleton_animation_set", {S("jump")});
+                                      }},
+                                     {EV_STEP, 0, [](VMAssembler& a) {
+                                          for (const char* anim : {"", "walk"}) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_skeleton_instance",
+                                                 {D(100001), S(anim), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                              Print(a, std::string("di anim=") + anim + " right={0} above={1}", {Pixel(48, 32), Pixel(32, 16)});
+                                          }
+                                          Do(a, "draw_skeleton_instance", {D(100001), S("walk"), S(""), D(0)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "di ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"di anim= right=0 above=65280", "di anim=walk right=65280 above=0"})) << run.all;
+    EXPECT_NE(run.all.find("incorrect type (undefined) expecting a Number"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("expects 11 arguments"), std::string::npos) << run.all;
+}
+
+// An animation event met while an Other event 59 runs (the script draws the skeleton again with
+// temporary state, through draw_skeleton and draw_skeleton_time) reaches the instance being drawn
+// too; after each event event_data is -1 again, the outer event's map included.
+TEST_F(SkeletonRunner, NestedAnimationEventsLeaveEventDataAtMinusOne)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_OTHER, 59, [](VMAssembler& a) {
+                                          const int inner = a.Label(), done = a.Label();
+                                          Call(a, "variable_global_exists", {S("depth")});
+                                          a.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(inner);
+                                          Set(a, -5, "depth", D(1));
+                                          Print(a, "ne outer map={0}", {Result("ds_exists", {V(-1, "event_data"), D(1)})});
+                                          Set(a, -1, "sprite_index", D(1));
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(50), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "ne after draw={0}", {V(-1, "event_data")});
+                                          Do(a, "draw_skeleton_time", {D(0), S("walk"), S(""), D(0.6), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "ne after time={0}", {V(-1, "event_data")});
+                                          Set(a, -1, "sprite_index", D(0));
+                                          Do(a, "game_end");
+                                          a.B(done);
+                                          a.Bind(inner);
+                                          Print(a, "ne inner name={0}", {Result("ds_map_find_value", {V(-1, "event_data"), S("name")})});
+                                          a.Bind(done);
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ne ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ne outer map=1", "ne inner name=step", "ne after draw=-1", "ne inner name=step",
+                                                   "ne after time=-1"}))
+        << run.all;
+}
+
+// A custom attachment cut from a frame entry of no width is made all the same (it covers nothing):
+// skeleton_attachment_exists finds it, and a slot shows it, drawing nothing there.
+TEST_F(SkeletonRunner, AttachmentsFromAFrameOfNoWidthAreMade)
+{
+    Game g;
+    AddSkeletonSprites(g, skeltest::kJson, 3, -1, false, 1, true);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Print(a, "zw create={0}",
+                                                {Result("skeleton_attachment_create", {S("flat"), D(2), D(0), D(0), D(0), D(1), D(1), D(0)})});
+                                          Print(a, "zw exists={0}", {Result("skeleton_attachment_exists", {S("flat")})});
+                                          Do(a, "skeleton_attachment_set", {S("arm"), S("flat")});
+                                          Print(a, "zw arm={0}", {Result("skeleton_attachment_get", {S("arm")})});
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_self", {});
+                                          Print(a, "zw drawn body={0} arm={1}", {Pixel(30, 30), Pixel(48, 32)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "zw ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"zw create=1", "zw exists=1", "zw arm=flat", "zw drawn body=255 arm=0"})) << run.all;
 }
