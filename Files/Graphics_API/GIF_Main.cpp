@@ -139,7 +139,7 @@ uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height,
     // Memory that cannot be had: the rasters giflib would fill and the pixel block together
     // would end the program once touched, so such a file fails as a failed allocation does.
     const uint64_t need = FrameBytes(static_cast<const uint8_t*>(data), size) + screenBytes;
-    if (need > BytesLeft()) {
+    if (need > (1u << 20) && need > BytesLeft()) {  // a megabyte always fits: no look-up
         GifClose(gif);
         MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(need, SIZE_MAX)));
         return nullptr;
