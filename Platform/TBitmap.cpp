@@ -169,7 +169,7 @@ BitmapLoader::~BitmapLoader() { MemoryManager_Free(m_block); }
 
 IBitmap* BitmapLoader::CreateBitmap(int32_t frame)
 {
-    if (frame < 0 || frame >= m_frameCount || !m_block) return nullptr;
+    if (frame >= m_frameCount || !m_block) return nullptr;  // the one image serves every frame number below the count
     auto* copy = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(m_blockSize), __FILE__, __LINE__, false));
     if (!copy) return nullptr;
     std::memcpy(copy, m_block, static_cast<size_t>(m_blockSize));

@@ -53,11 +53,8 @@ float* WorldBuffer(size_t floats)
     return g_world.data();
 }
 
-uint32_t Byte(float v)
-{
-    const float f = v * 255.0f;
-    return f <= 0 ? 0u : f >= 255 ? 255u : static_cast<uint32_t>(f);
-}
+// A colour component as its byte: x 255 truncated, held to 0..255 (NaN gives 0).
+uint32_t Byte(float v) { return Colour_AlphaByte(v, AlphaRounding::Truncate); }
 
 void BlendFactors(skel::BlendMode mode, uint32_t& src, uint32_t& dst)
 {

@@ -98,7 +98,22 @@ bool KindAllowed(int32_t sprite, const char* name, bool reject)
     return true;
 }
 
-float CurrentFrame(CInstance* self) { return self ? self->image_index : 0.0f; }
+// Self as an instance, or null: code run with a struct as self (a struct's method, with over a
+// struct) has no instance, and the instance fields would be read past the end of the struct.
+CInstance* AsInstance(CInstance* self) { return self && self->m_objectKind == OBJECT_KIND_INSTANCE ? self : nullptr; }
+
+float CurrentFrame(CInstance* self)
+{
+    self = AsInstance(self);
+    return self ? self->image_index : 0.0f;
+}
+
+// The instance on whose behalf a sprite is drawn: self when its own sprite is the one drawn.
+CInstance* OwnerOf(CInstance* self, int32_t sprite)
+{
+    self = AsInstance(self);
+    return self && self->sprite_index == sprite ? self : nullptr;
+}
 
 // Rule R1: a subimage within the math epsilon of -1 takes the instance's frame as it is.
 float FrameR1(CInstance* self, float subimg)
@@ -138,7 +153,8 @@ int32_t RoundArg(double v)
 void Direct_draw_self(CInstance* self)
 {
     if (!self || !Graphics_DrawSelf) return;
-    if (!(Sprite_Exists && Sprite_Exists(self->sprite_index))) {
+    self = AsInstance(self);
+    if (!self || !(Sprite_Exists && Sprite_Exists(self->sprite_index))) {  // a struct has no sprite
         Runtime_Error("Trying to draw non-existing sprite.");
         return;
     }
@@ -168,7 +184,7 @@ void Direct_draw_sprite_ext(CInstance* self, int32_t sprite, float subimg, float
         return;
     }
     CInstance* previous = Draw_CurrentInstance;
-    Draw_CurrentInstance = self && self->sprite_index == sprite ? self : nullptr;
+    Draw_CurrentInstance = OwnerOf(self, sprite);
     Graphics_DrawSpriteExt(sprite, subimg, x, y, xscale, yscale, rot, colour & 0xFFFFFFu, alpha);
     Draw_CurrentInstance = previous;
 }
@@ -193,7 +209,7 @@ GFX_BUILTIN(F_DrawSpriteExt)
     const float frame = FrameR1(self, F(argc, args, 1));
     if (!SpriteThere(sprite)) return;
     CInstance* previous = Draw_CurrentInstance;
-    Draw_CurrentInstance = self && self->sprite_index == sprite ? self : nullptr;
+    Draw_CurrentInstance = OwnerOf(self, sprite);
     Graphics_DrawSpriteExt(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
                            C(argc, args, 7), F(argc, args, 8));
     Draw_CurrentInstance = previous;

@@ -3,7 +3,6 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -293,12 +292,10 @@ int32_t Direct_colour_get_blue(int32_t c) { return (c >> 16) & 0xFF; }
 
 bool Draw_ApplyDrawColourOption(const char* text)
 {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 0);
-    if (end == text || errno != 0) return false;
-    g_DrawState.colour = g_DrawState.defaultColour = static_cast<uint32_t>(v);
+    if (!text) return false;
+    // Read as strtoul reads it: a text that is no number gives 0, one past the range the
+    // largest value; the low 32 bits are stored.
+    g_DrawState.colour = g_DrawState.defaultColour = static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
     return true;
 }
 

@@ -135,6 +135,6 @@ int32_t Direct_colour_get_red(int32_t c);
 int32_t Direct_colour_get_green(int32_t c);
 int32_t Direct_colour_get_blue(int32_t c);
 // The "@@DrawColour" option: an unsigned number in automatic base stored into both colour and
-// defaultColour; false (nothing changed) when the text is not a number.
+// defaultColour (a text that is no number gives 0); false only for a null text.
 bool Draw_ApplyDrawColourOption(const char* text);
 

@@ -2,6 +2,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/MemoryManager.h"
@@ -9,7 +10,7 @@
 
 namespace {
 // Pixels of one bitmap at most: a larger size would overflow the int32 byte size.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
+constexpr int64_t kMaxPixels = INT32_MAX / 4;
 }
 
 CBitmap32::~CBitmap32() { Clear(); }

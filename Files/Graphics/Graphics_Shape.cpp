@@ -113,7 +113,7 @@ void LineCore(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2)
 void LineWidthCore(float x1, float y1, float x2, float y2, float w, uint32_t c1, uint32_t c2)
 {
     const float L = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
-    if (L == 0.0f || std::isnan(L)) return;
+    if (L == 0.0f) return;
     const float X1 = x1 + OX(), Y1 = y1 + OY(), X2 = x2 + OX(), Y2 = y2 + OY();
     const float h = w / 2;
     const float px = (X2 - X1) * h / L, py = (Y2 - Y1) * h / L;
@@ -141,7 +141,7 @@ void Draw_Arrow(float x1, float y1, float x2, float y2, float size)
 {
     const float dx = x2 - x1, dy = y2 - y1;
     const float L = std::sqrt(dx * dx + dy * dy);
-    if (L == 0.0f || std::isnan(L)) return;
+    if (L == 0.0f) return;
     const float s = std::min(L, size);
     const float ux = dx * s / L, uy = dy * s / L;
     LineCore(x1, y1, x2, y2, K(), K());

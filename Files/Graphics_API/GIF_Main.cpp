@@ -2,11 +2,14 @@
 // with its transparent index and an optional colour bleed into transparent pixels.
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -67,13 +70,20 @@ void Bleed(uint8_t* px, int32_t w, int32_t h)
         }
 }
 
-// Walks the blocks of the file and checks every frame's declared size before giflib reads the
-// frames: each must be non-empty and at most IMAGE_MAX_PIXELS, and so must all of them together
-// (the decoder keeps every frame). A few bytes can declare a frame of billions of pixels, which
-// giflib would allocate and decode in full. A stream that ends early passes: giflib refuses it.
-bool FramesFit(const uint8_t* p, size_t size)
+// The bytes the system can still give, or the largest value when it cannot be learnt.
+uint64_t BytesLeft()
 {
-    if (size < 13) return true;
+    const int64_t left = MemoryManager_AvailableBytes();
+    return left < 0 ? ~uint64_t(0) : static_cast<uint64_t>(left);
+}
+
+// The bytes giflib allocates for the rasters of every frame (it keeps them all, one byte a
+// pixel), from the frames' declared sizes; a stream that ends early counts what it declared.
+// Decoding a few hundred kilobytes of LZW data can fill a raster of hundreds of millions of
+// pixels, so the declared sizes are weighed against the memory left before giflib reads them.
+uint64_t FrameBytes(const uint8_t* p, size_t size)
+{
+    if (size < 13) return 0;
     size_t at = 13;
     if (p[10] & 0x80) at += 3u * (2u << (p[10] & 7));  // global colour table
     uint64_t total = 0;
@@ -88,24 +98,22 @@ bool FramesFit(const uint8_t* p, size_t size)
     };
     while (at < size) {
         const uint8_t kind = p[at++];
-        if (kind == 0x3B) return true;  // trailer
+        if (kind == 0x3B) return total;  // trailer
         if (kind == 0x21) {
-            if (++at > size || !skipSubBlocks()) return true;
+            if (++at > size || !skipSubBlocks()) return total;
         } else if (kind == 0x2C) {
-            if (size - at < 9) return true;
+            if (size - at < 9) return total;
             const uint32_t w = p[at + 4] | (p[at + 5] << 8), h = p[at + 6] | (p[at + 7] << 8);
             const uint8_t flags = p[at + 8];
-            const uint64_t pixels = static_cast<uint64_t>(w) * h;
-            total += pixels;
-            if (pixels == 0 || pixels > IMAGE_MAX_PIXELS || total > IMAGE_MAX_PIXELS) return false;
+            total += static_cast<uint64_t>(w) * h;
             at += 9;
             if (flags & 0x80) at += 3u * (2u << (flags & 7));  // local colour table
-            if (++at > size || !skipSubBlocks()) return true;  // LZW code size, then the data
+            if (++at > size || !skipSubBlocks()) return total;  // LZW code size, then the data
         } else {
-            return true;  // not a block giflib reads either
+            return total;  // not a block giflib reads either
         }
     }
-    return true;
+    return total;
 }
 
 }  // namespace
@@ -127,8 +135,16 @@ uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height,
     GifFileType* gif = GifOpen(&in, data, size);
     if (!gif) return nullptr;
     const int32_t w = gif->SWidth, h = gif->SHeight;
-    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS ||
-        !FramesFit(static_cast<const uint8_t*>(data), size) || DGifSlurp(gif) != GIF_OK) {
+    const uint64_t screenBytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+    // Memory that cannot be had: the rasters giflib would fill and the pixel block together
+    // would end the program once touched, so such a file fails as a failed allocation does.
+    const uint64_t need = FrameBytes(static_cast<const uint8_t*>(data), size) + screenBytes;
+    if (need > (1u << 20) && need > BytesLeft()) {  // a megabyte always fits: no look-up
+        GifClose(gif);
+        MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(need, SIZE_MAX)));
+        return nullptr;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
         GifClose(gif);
         DebugConsole.Output("ReadGIF :: a GIF error occured\n");
         return nullptr;
@@ -142,26 +158,24 @@ uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height,
         }
     *width = w;
     *height = h;
-    auto* px = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(w) * h * 4, __FILE__, __LINE__, true));
+    auto* px = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(screenBytes), __FILE__, __LINE__, true));
     const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : (first ? first->ImageDesc.ColorMap : nullptr);
     if (px && map && first && first->RasterBits) {
-        // The first image covers its own rectangle of the screen; pixels outside it, and
-        // indices past the colour map, stay transparent black.
-        const GifImageDesc& d = first->ImageDesc;
-        for (int32_t iy = 0; iy < d.Height; ++iy) {
-            const int32_t y = d.Top + iy;
-            if (y < 0 || y >= h) continue;
-            for (int32_t ix = 0; ix < d.Width; ++ix) {
-                const int32_t x = d.Left + ix;
-                if (x < 0 || x >= w) continue;
-                const int index = first->RasterBits[static_cast<size_t>(iy) * d.Width + ix];
-                if (index >= map->ColorCount) continue;
-                uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
-                p[0] = map->Colors[index].Red;
-                p[1] = map->Colors[index].Green;
-                p[2] = map->Colors[index].Blue;
-                p[3] = index == transparent ? 0 : 255;
-            }
+        // Raster byte i is screen pixel i, as if the first image covered the whole screen (its
+        // position is not used); pixels past the raster's end, and indices past the colour
+        // map, stay transparent black.
+        const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+        const uint64_t raster = static_cast<uint64_t>(first->ImageDesc.Width > 0 ? first->ImageDesc.Width : 0) *
+                                static_cast<uint64_t>(first->ImageDesc.Height > 0 ? first->ImageDesc.Height : 0);
+        const uint64_t n = std::min(pixels, raster);
+        for (uint64_t i = 0; i < n; ++i) {
+            const int index = first->RasterBits[i];
+            if (index >= map->ColorCount) continue;
+            uint8_t* p = px + i * 4;
+            p[0] = map->Colors[index].Red;
+            p[1] = map->Colors[index].Green;
+            p[2] = map->Colors[index].Blue;
+            p[3] = index == transparent ? 0 : 255;
         }
         if (bleed) Bleed(px, w, h);
     }

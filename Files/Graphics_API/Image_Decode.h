@@ -24,7 +24,8 @@ enum ImageKind : int32_t {
 };
 ImageKind Image_GetKind(const void* blob, size_t size);
 
-// The largest image a decoder accepts (pixels); larger claims are refused as damaged.
+// The largest image the PNG and packed decoders accept (pixels); larger claims are refused as
+// damaged. GIF and JPEG decodes are refused only when the memory they need cannot be had.
 constexpr uint64_t IMAGE_MAX_PIXELS = 1ull << 28;
 
 // "RAW " blobs: the header's size and pixel format (6 RGBA8, 11 for 16-bit kind 1) and the pixel

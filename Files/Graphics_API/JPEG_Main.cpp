@@ -1,16 +1,20 @@
 // JPEG decoding over libjpeg (version 62 interface) from memory. A damaged image ends the decode
-// with a line on the debug console and no image; it never raises a script error, because the
-// decode may run on a job thread.
+// with the library's message (on the standard error stream through the library's own output,
+// and on the debug console) and no image. It is not raised as a runtime error: a damaged file
+// handed to sprite_add, or a damaged texture page, would end the game.
 #include <cstdio>
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -23,11 +27,10 @@ void JPEG_ErrorExit(j_common_ptr info)
 {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
+    (*info->err->output_message)(info);
     DebugConsole.Output("ReadJPEG :: %s\n", text);
     longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1);
 }
-
-void JPEG_OutputMessage(j_common_ptr) {}
 
 void JPEG_InitSource(j_decompress_ptr) {}
 void JPEG_TermSource(j_decompress_ptr) {}
@@ -81,7 +84,6 @@ bool Image_GetJPEGSize(const void* data, size_t size, int32_t* width, int32_t* h
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JPEG_ErrorExit;
-    error.manager.output_message = JPEG_OutputMessage;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -105,22 +107,28 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
     uint8_t* volatile row = nullptr;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JPEG_ErrorExit;
-    error.manager.output_message = JPEG_OutputMessage;
+    volatile uint64_t refused = 0;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
         MemoryManager_Free(pixels);
         MemoryManager_Free(row);
         *width = *height = -1;
+        if (refused) MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(refused), SIZE_MAX)));
         return nullptr;
     }
     jpeg_create_decompress(&info);
     SetSource(&info, data, size);
     ReadHeader(&info);
-    if (info.output_width == 0 || info.output_height == 0 ||
-        static_cast<uint64_t>(info.output_width) * info.output_height > IMAGE_MAX_PIXELS)
     {
-        DebugConsole.Output("ReadJPEG :: image too large\n");
-        longjmp(error.back, 1);
+        // A header can declare 65500 x 65500 pixels: a block the system cannot give would end
+        // the program once its zero fill touches it, so it fails as a failed allocation does.
+        const uint64_t need = static_cast<uint64_t>(info.output_width) * info.output_height * 4 +
+                              static_cast<uint64_t>(info.output_width) * static_cast<uint64_t>(info.num_components);
+        const int64_t left = need > (1u << 20) ? MemoryManager_AvailableBytes() : -1;  // a megabyte always fits: no look-up
+        if (left >= 0 && need > static_cast<uint64_t>(left)) {
+            refused = need;
+            longjmp(error.back, 1);
+        }
     }
     jpeg_start_decompress(&info);
     const uint32_t w = info.output_width, h = info.output_height;

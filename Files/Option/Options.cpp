@@ -57,7 +57,7 @@ bool LoadConstants(const uint8_t* list, int32_t count, const uint8_t* end)
             g_SleepMargin = static_cast<int32_t>(std::atol(value));
             --remaining;
         } else if (!std::strcmp(name, "@@DrawColour")) {
-            g_GameOptions.drawColour = static_cast<int32_t>(std::strtol(value, nullptr, 0));
+            g_GameOptions.drawColour = static_cast<int32_t>(static_cast<uint32_t>(std::strtoul(value, nullptr, 0)));  // unsigned, automatic base
             g_GameOptions.drawColourSet = true;
             --remaining;
         }

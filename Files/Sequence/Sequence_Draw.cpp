@@ -196,8 +196,8 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     uint32_t colour;
     float alpha;
     NodeColour(c, node, &colour, &alpha);
-    g_DrawState.colour = (g_DrawState.colour & 0xFF000000u) | (colour & 0xFFFFFFu);
-    g_DrawState.alpha = Colour_AlphaByte(alpha, AlphaRounding::Nearest);
+    Direct_draw_set_alpha(alpha);
+    Direct_draw_set_colour(colour);
     const bool box = (node->paramFlags & 0x100000) != 0;
     const int32_t w = box ? static_cast<int32_t>(node->frameSizeX) : -1;
     const int32_t h = box ? static_cast<int32_t>(node->frameSizeY) : -1;

@@ -108,6 +108,39 @@ const std::vector<Path>& Paths()
              Do(a, "draw_surface_general", {self("src"), D(0), D(0), D(1), D(1), D(0), D(0), D(1), D(1), D(0), white, white, white,
                                             white, alpha});
          }},
+        {"draw_sprite_part_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) {
+             Do(a, "draw_sprite_part_ext", {self("spr"), D(0), D(0), D(0), D(1), D(1), D(0), D(0), D(1), D(1), white, alpha});
+         }},
+        {"draw_sprite_stretched_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) {
+             Do(a, "draw_sprite_stretched_ext", {self("spr"), D(0), D(0), D(0), D(1), D(1), white, alpha});
+         }},
+        {"draw_sprite_pos", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) {
+             Do(a, "draw_sprite_pos", {self("spr"), D(0), D(0), D(0), D(1), D(0), D(1), D(1), D(0), D(1), alpha});
+         }},
+        {"draw_sprite_tiled_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) { Do(a, "draw_sprite_tiled_ext", {self("spr"), D(0), D(0), D(0), D(1), D(1), white, alpha}); }},
+        {"draw_surface_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) { Do(a, "draw_surface_ext", {self("src"), D(0), D(0), D(1), D(1), D(0), white, alpha}); }},
+        {"draw_surface_stretched_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) {
+             Do(a, "draw_surface_stretched_ext", {self("src"), D(0), D(0), D(1), D(1), white, alpha});
+         }},
+        {"draw_surface_part_ext", Rule::Truncated,
+         [=](VMAssembler& a, const Push& alpha) {
+             Do(a, "draw_surface_part_ext", {self("src"), D(0), D(0), D(1), D(1), D(0), D(0), D(1), D(1), white, alpha});
+         }},
+        {"draw_clear_alpha", Rule::Truncated, [=](VMAssembler& a, const Push& alpha) { Do(a, "draw_clear_alpha", {white, alpha}); }},
+        {"draw_text_colour", Rule::Nearest,
+         [=](VMAssembler& a, const Push& alpha) {
+             // The sprite font's "M" is the white sprite: a gradient run draws each glyph
+             // through the four-colour part drawer, which rounds.
+             Do(a, "draw_set_font", {self("fnt")});
+             Do(a, "draw_text_colour", {D(0), D(0), S("M"), white, white, white, white, alpha});
+             Do(a, "draw_set_font", {D(-1)});
+         }},
         {"draw_surface_tiled_ext", Rule::Nearest,
          [=](VMAssembler& a, const Push& alpha) {
              // Large tiles: the tiles cover the whole room, one draw each.
@@ -128,6 +161,7 @@ TEST_F(RunnerAlphaByte, EachPathPacksItsRoundingOfTheAlpha)
                          Do(a, "draw_clear_alpha", {D(0xFFFFFF), D(1)});
                          Do(a, "surface_reset_target");
                          Set(a, -1, "spr", Result("sprite_create_from_surface", {self("src"), D(0), D(0), D(1), D(1), D(0), D(0), D(0), D(0)}));
+                         Set(a, -1, "fnt", Result("font_add_sprite_ext", {self("spr"), S("M"), D(0), D(0)}));
                          Do(a, "vertex_format_begin");
                          Do(a, "vertex_format_add_position");
                          Do(a, "vertex_format_add_colour");

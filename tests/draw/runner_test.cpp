@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Image/Host_Image.h"
@@ -415,6 +417,70 @@ TEST_F(RunnerDraw, ASpriteFromARectangleNearTheInt32LimitIsBlank)
     for (const char* text : {"Trying to grab data from outside surface bounds: x = 2147483646, y = 0, w = 4, h = 4",
                              "Trying to grab data from outside surface bounds: x = 0, y = 2147483645, w = 4, h = 4"})
         EXPECT_NE(run.all.find(text), std::string::npos) << text << "\n" << run.all;
+}
+
+// Sprite drawing with a struct as self (with over a struct) takes nothing of the struct for an
+// instance: a subimage of -1 draws frame 0, not the instance's frame, and draw_self finds no
+// sprite. The instance around it is at frame 1 of the same two-frame sprite (frame 0 red,
+// frame 1 green), so its frame would show as green.
+TEST_F(RunnerDraw, AStructSelfHasNoFrameAndNoSprite)
+{
+    const char* const mark = "ss ";
+    Game g;
+    g.Object("obj", {{EV_STEP, 0, [&](VMAssembler& a) {
+                         Set(a, -5, "src", Result("surface_create", {D(1), D(1)}));
+                         Do(a, "surface_set_target", {G("src")});
+                         Do(a, "draw_clear_alpha", {D(0x0000FF), D(1)});
+                         Do(a, "surface_reset_target");
+                         Set(a, -5, "spr", Result("sprite_create_from_surface", {G("src"), D(0), D(0), D(1), D(1), D(0), D(0), D(0), D(0)}));
+                         Do(a, "surface_set_target", {G("src")});
+                         Do(a, "draw_clear_alpha", {D(0x00FF00), D(1)});
+                         Do(a, "surface_reset_target");
+                         Do(a, "sprite_add_from_surface", {G("spr"), G("src"), D(0), D(0), D(1), D(1), D(0), D(0)});
+                         Set(a, -1, "sprite_index", G("spr"));
+                         Set(a, -1, "image_speed", D(0));
+                         Set(a, -1, "image_index", D(1));
+                         Set(a, -5, "t", Result("surface_create", {D(4), D(4)}));
+                         Set(a, -1, "st", Result("json_parse", {S("{}")}));
+                         const std::vector<std::pair<const char*, std::function<void(VMAssembler&)>>> draws = {
+                             {"draw_sprite", [](VMAssembler& b) { Do(b, "draw_sprite", {G("spr"), D(-1), D(0), D(0)}); }},
+                             {"draw_sprite_ext",
+                              [](VMAssembler& b) {
+                                  Do(b, "draw_sprite_ext", {G("spr"), D(-1), D(0), D(0), D(1), D(1), D(0), D(0xFFFFFF), D(1)});
+                              }},
+                             {"draw_sprite_stretched", [](VMAssembler& b) { Do(b, "draw_sprite_stretched", {G("spr"), D(-1), D(0), D(0), D(1), D(1)}); }},
+                         };
+                         for (const auto& [name, draw] : draws) {
+                             Do(a, "surface_set_target", {G("t")});
+                             Do(a, "draw_clear_alpha", {D(0), D(0)});
+                             const int body = a.Label(), done = a.Label();
+                             a.PushV(-1, "st").PushEnv(done, true);
+                             a.Bind(body);
+                             draw(a);
+                             a.Bind(done).PopEnv(body);
+                             Do(a, "surface_reset_target");
+                             Print(a, std::string(mark) + name + " {0}", {Result("surface_getpixel_ext", {G("t"), D(0), D(0)})});
+                         }
+                         const int body = a.Label(), done = a.Label();
+                         a.PushV(-1, "st").PushEnv(done, true);
+                         a.Bind(body);
+                         TryCatch(
+                             a, [](VMAssembler& b) { Do(b, "draw_self"); }, [&](VMAssembler& b) { Print(b, std::string(mark) + "draw_self drew"); },
+                             [&](VMAssembler& b) { Print(b, std::string(mark) + "draw_self {0}", {CaughtMessage()}); });
+                         a.Bind(done).PopEnv(body);
+                         Do(a, "game_end");
+                     }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, mark);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    const std::string red = std::to_string(0xFF0000FFu);
+    EXPECT_EQ(run.lines[0], std::string(mark) + "draw_sprite " + red) << run.all;
+    EXPECT_EQ(run.lines[1], std::string(mark) + "draw_sprite_ext " + red) << run.all;
+    EXPECT_EQ(run.lines[2], std::string(mark) + "draw_sprite_stretched " + red) << run.all;
+    EXPECT_NE(run.lines[3].find("Trying to draw non-existing sprite."), std::string::npos) << run.all;
 }
 
 }  // namespace

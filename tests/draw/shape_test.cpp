@@ -183,6 +183,14 @@ TEST_F(Shapes, LinesAndWideLines)
     Call("draw_line_width", {5, 5, 5, 5, 3});
     Call("draw_arrow", {5, 5, 5, 5, 3});
     EXPECT_TRUE(Batches().empty());
+    // Only a length of 0 draws nothing: a line whose length is not a number is drawn, its
+    // vertices as undefined as its length.
+    Call("draw_line_width", {NAN, 5, 5, 5, 3});
+    b = Batches();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].verts.size(), 4u);
+    Call("draw_arrow", {5, NAN, 5, 5, 3});
+    EXPECT_EQ(Batches().size(), 2u);
 }
 
 TEST_F(Shapes, ArrowHeadIsAtTheEndAndAtMostAsLongAsTheLine)

@@ -54,8 +54,8 @@ TEST_F(DrawState_, ResetCopiesTheDefaultColourWhole)
     EXPECT_EQ(Draw_GetColour(), 0x00FF00u);
     EXPECT_TRUE(Draw_ApplyDrawColourOption("010"));
     EXPECT_EQ(g_DrawState.defaultColour, 8u) << "a leading 0 reads octal";
-    EXPECT_FALSE(Draw_ApplyDrawColourOption("white"));
-    EXPECT_EQ(g_DrawState.defaultColour, 8u);
+    EXPECT_TRUE(Draw_ApplyDrawColourOption("white"));
+    EXPECT_EQ(g_DrawState.defaultColour, 0u) << "a text that is no number reads 0";
 }
 
 TEST_F(DrawState_, ColourBuiltins)

@@ -166,4 +166,67 @@ TEST_F(RunnerText, AKeyOfFontMinusOneDrawsInTheDefaultFont)
     EXPECT_GT(Count(run.lines, "T:lit "), 0) << "the default font's glyphs show";
 }
 
+// The text track sets the draw alpha as draw_set_alpha does: the element's alpha times the
+// node's multiplied alpha, x 255 truncated. Element and key alphas of 200 give 255 x (200/255)^2
+// = 156.86: the text's solid pixels hold 156, never 157. Blending is off, so a pixel keeps the
+// alpha byte the text was drawn with.
+TEST_F(RunnerText, TheTextAlphaIsTruncatedToItsByte)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec multiply;
+        multiply.model = "KSColourTrack";
+        multiply.name = "blend_multiply";
+        multiply.builtinParameter = 10;
+        multiply.keyframes = {{0, 100, false, false, {datafile::ColourKey(0xC8FFFFFFu)}}};
+        datafile::TrackSpec text;
+        text.model = "KSTextTrack";
+        text.name = "words";
+        text.keyframes = {{0, 100, false, false, {datafile::TextKey("MMMM", 0, 0, -1)}}};
+        text.children = {multiply};
+        datafile::SequenceSpec s;
+        s.name = "seq_text";
+        s.length = 100;
+        s.tracks = {text};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -5, "frame", D(0));
+                            Do(a, "gpu_set_blendenable", {D(0)});
+                        }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
+                                Set(b, -1, "at156", D(0));
+                                Set(b, -1, "at157", D(0));
+                                for (int y = 0; y < 24; ++y)
+                                    for (int x = 0; x < 48; ++x) {
+                                        Set(b, -1, "p", Result("surface_getpixel_ext", {V(-6, "application_surface"), D(x), D(y)}));
+                                        // The alpha byte: floor(p / 2^24).
+                                        Set(b, -1, "a", Result("floor", {[](VMAssembler& c) {
+                                                                  c.PushV(-1, "p").PushD(16777216).Op(VMOP_DIV, VMT_DOUBLE, VMT_VAR);
+                                                              }}));
+                                        for (const int n : {156, 157}) {
+                                            const std::string counter = "at" + std::to_string(n);
+                                            const int other = b.Label();
+                                            b.PushV(-1, "a").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(other);
+                                            b.PushV(-1, counter).PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, counter);
+                                            b.Bind(other);
+                                        }
+                                    }
+                                Print(b, "T:156 {0}", {V(-1, "at156")});
+                                Print(b, "T:157 {0}", {V(-1, "at157")});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    datafile::LayerSequenceSpec e{.name = "t", .sequence = 0};
+    e.colour = 0xC8FFFFFFu;
+    SequenceRoom(g, "rm_text", {e}).backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_GT(Count(run.lines, "T:156 "), 0) << "the solid pixels carry alpha 156\n" << run.all;
+    EXPECT_EQ(Count(run.lines, "T:157 "), 0) << "no pixel is rounded up to 157\n" << run.all;
+}
+
 }  // namespace

@@ -73,6 +73,10 @@ TEST(BitmapLoader, HandsOutIndependentCopiesOfItsOneImage)
     BitmapLoader loader(reinterpret_cast<const uint8_t*>(px), 2, 1);
     EXPECT_EQ(loader.GetFrameCount(), 1);
     EXPECT_EQ(loader.CreateBitmap(1), nullptr);
+    // Any number below the count selects the one image, a negative one too.
+    std::unique_ptr<IBitmap> negative(loader.CreateBitmap(-1));
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(negative->GetWidth(), 2);
     std::unique_ptr<IBitmap> a(loader.CreateBitmap(0)), b(loader.CreateBitmap(0));
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->GetWidth(), 2);

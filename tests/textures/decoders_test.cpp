@@ -442,8 +442,12 @@ TEST(GifDecode, FirstImageOverTheScreen)
          {{{0, 0}, {0, 255, 0, 0}}}},
         {"animated file decodes its first image only",
          Gif(1, 1, kPalette, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 1, 1, {2})}), false, {{{0, 0}, {255, 0, 0, 255}}}},
-        {"a frame smaller than the screen sits at its place", Gif(3, 2, kPalette, {Frame(1, 1, 2, 1, {2, 1})}), false,
-         {{{0, 0}, {0, 0, 0, 0}}, {{1, 1}, {0, 0, 255, 255}}, {{2, 1}, {255, 0, 0, 255}}, {{0, 1}, {0, 0, 0, 0}}}},
+        // The raster is read as if it covered the screen: its position plays no part, and the
+        // screen pixels past its end stay transparent black.
+        {"a frame smaller than the screen fills it from the first pixel on", Gif(3, 2, kPalette, {Frame(1, 1, 2, 1, {2, 1})}), false,
+         {{{0, 0}, {0, 0, 255, 255}}, {{1, 0}, {255, 0, 0, 255}}, {{2, 0}, {0, 0, 0, 0}}, {{1, 1}, {0, 0, 0, 0}}}},
+        {"a narrower frame's rows run on across the screen's rows", Gif(3, 2, kPalette, {Frame(0, 0, 2, 3, {1, 2, 3, 1, 2, 3})}), false,
+         {{{0, 0}, {255, 0, 0, 255}}, {{2, 0}, {0, 255, 0, 255}}, {{0, 1}, {255, 0, 0, 255}}, {{2, 1}, {0, 255, 0, 255}}}},
         // The raster is coded against an 8-bit local map while the decoder reads the two-entry
         // global one.
         {"an index past the colour map stays transparent", Gif(2, 1, Bytes{255, 255, 255, 1, 1, 1}, {WideFrame(2, 1, {0, 200})}), false,
@@ -534,9 +538,10 @@ Bytes UniformImage(int w, int h)
     return out;
 }
 
-// Frames whose declared size is refused before any frame is read: each would make the decoder
-// allocate and decode billions of pixels from a few bytes.
-TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
+// Frames that declare more pixels than their data holds fail when the data ends, with the
+// console line; frames that together declare more than the memory the system can give are
+// refused before any is read; a large frame whose data is complete decodes.
+TEST(GifDecode, LargeFramesDecodeWhileTheMemoryLastsAndTruncatedOnesFail)
 {
     // Screen 1 x 1 without a map; a 1 x 1 image (clear, 0, end) as giflib needs it.
     const Bytes head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x00, 0, 0};
@@ -571,8 +576,6 @@ TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
         {"frames each within the cap but not together", file({image(1, 1), image(8192, 8192), image(8192, 8192), image(8192, 8192),
                                                                image(8192, 8192), image(8192, 8192)})},
         {"a frame of no pixels", file({image(0, 5)})},
-        // Complete data that the decoder would take: only the size check stands in its way.
-        {"a complete later frame one row past the cap", file({image(1, 1), UniformImage(16384, 16385)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,12 +585,23 @@ TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
         EXPECT_TRUE(lines.Has("ReadGIF :: a GIF error occured\n"));
         EXPECT_EQ(Image_Decode(c.gif.data(), c.gif.size(), &w, &h, false), nullptr);
     }
-    // The same coding at a size within the cap decodes, every pixel index 0 (transparent black
-    // over the 1 x 1 screen).
+    // Declared frames that no memory holds: 400 frames of 65535 x 65535 (1.7 TB of rasters)
+    // are refused before giflib allocates any of them.
     {
-        const Bytes small = file({image(1, 1), UniformImage(300, 200)});
+        std::vector<Bytes> frames(400, image(65535, 65535));
+        const Bytes huge = file(frames);
+        ConsoleLines lines;
         int32_t w = 0, h = 0;
-        uint8_t* px = ReadGIF(small.data(), small.size(), &w, &h, false, true);
+        EXPECT_EQ(ReadGIF(huge.data(), huge.size(), &w, &h, false, true), nullptr);
+        EXPECT_FALSE(lines.Has("ReadGIF :: a GIF error occured\n")) << "refused before giflib read the frames";
+    }
+    // Complete data of a later frame one row past 2^28 pixels (a quarter of a gigabyte of
+    // raster) decodes: no bound of pixels stands in its way, only the memory left. Every pixel
+    // is index 0 (transparent black over the 1 x 1 screen).
+    {
+        const Bytes big = file({image(1, 1), UniformImage(16384, 16385)});
+        int32_t w = 0, h = 0;
+        uint8_t* px = ReadGIF(big.data(), big.size(), &w, &h, false, true);
         ASSERT_NE(px, nullptr);
         EXPECT_EQ(w, 1);
         MemoryManager_Free(px);
