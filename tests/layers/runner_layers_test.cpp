@@ -688,3 +688,55 @@ TEST_F(RunnerLayers, AnAssetThatDoesNotExistHasNoTags)
 }
 
 }  // namespace
+
+namespace {
+void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
+{
+    int skip = a.Label();
+    a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+}  // namespace
+
+// Methods held only by a layer live through collections (the layer's collector
+// handle marks them) and are collected once the layer is destroyed.
+TEST_F(RunnerLayers, ObjectsHeldOnlyByALayerLiveUntilTheLayerGoes)
+{
+    Game g;
+    VMAssembler who("ksl_Script_who");
+    who.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("who", who);
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "frame", D(0));
+                               Set(a, -5, "L", Result("layer_create", {D(0), S("L")}));
+                               Do(a, "layer_script_begin", {G("L"), Result("method", {D(-1), D(100000)})});
+                               Do(a, "layer_script_end", {G("L"), Result("method", {D(-1), D(100000)})});
+                               Set(a, -5, "wb", Result("weak_ref_create", {Result("layer_get_script_begin", {G("L")})}));
+                               Set(a, -5, "we", Result("weak_ref_create", {Result("layer_get_script_end", {G("L")})}));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               Do(a, "gc_collect");
+                               Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"a\":1}")})}));
+                               OnFrame(a, 4, [](VMAssembler& b) {
+                                   Print(b, "lp kept begin={0} end={1}",
+                                         {Result("weak_ref_alive", {G("wb")}), Result("weak_ref_alive", {G("we")})});
+                                   Do(b, "layer_destroy", {G("L")});
+                               });
+                               OnFrame(a, 9, [](VMAssembler& b) {
+                                   Print(b, "lp gone begin={0} end={1}",
+                                         {Result("weak_ref_alive", {G("wb")}), Result("weak_ref_alive", {G("we")})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "lp ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"lp kept begin=1 end=1", "lp gone begin=0 end=0"})) << run.all;
+}
