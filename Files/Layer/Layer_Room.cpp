@@ -978,6 +978,8 @@ void Room_AddInstanceElement(CRoom* room, CLayer* layer, CInstance* instance)
         ie->m_id = Layer_NextElementId();
         ie->m_instanceID = instance->id;
     }
+    // A reused element stays where it stands, and the instance names that layer: naming the given
+    // layer would leave the element unreachable on removal, holding the instance once it is freed.
     CLayer* home = reused && ie->m_pLayer ? ie->m_pLayer : layer;
     ie->m_pInstance = instance;
     instance->m_flags |= INSTANCE_ON_LAYER;

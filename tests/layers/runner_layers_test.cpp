@@ -740,3 +740,4 @@ TEST_F(RunnerLayers, ObjectsHeldOnlyByALayerLiveUntilTheLayerGoes)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"lp kept begin=1 end=1", "lp gone begin=0 end=0"})) << run.all;
 }
+
