@@ -716,6 +716,8 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e)
             se->m_instanceIndex = id;
         }
         Room_Layers(room).sequenceElements.push_back(e->m_id);
+        // Started before the create event: an event that frees the element then stops it (and
+        // its instance) instead of leaving the started mark on a record back in the pool.
         e->m_started = true;
         if (se->m_instanceIndex >= 0 && g_LayerHooks.sequenceCreated) g_LayerHooks.sequenceCreated(se);
         return;
