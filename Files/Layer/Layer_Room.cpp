@@ -772,6 +772,8 @@ void Room_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroy
     Layer_UnlinkElement(layer, e);
     if (e->m_type == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
+        // Only its own entry: a second element of the same id (freed as a stale one) must not take
+        // the live element out of the map, which would leave that element holding a freed instance.
         if (rl && rl->instanceElementMap.Find(ie->m_instanceID) == e) rl->instanceElementMap.Remove(ie->m_instanceID);
         if (ie->m_pInstance) {
             ie->m_pInstance->m_flags &= ~INSTANCE_ON_LAYER;
