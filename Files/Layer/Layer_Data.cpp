@@ -340,7 +340,7 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
         // Checked as script references again, as when a script set them.
         l->SetBeginScript(&s->m_beginScript);
         l->SetEndScript(&s->m_endScript);
-        RValue_Assign(&l->m_effect, &s->m_effect);
+        Layer_StoreValue(l, &l->m_effect, &s->m_effect);
         l->m_effectDrawn = s->m_effectDrawn;
         l->m_effectEnabled = s->m_effectEnabled;
         l->m_shaderID = s->m_shaderID;

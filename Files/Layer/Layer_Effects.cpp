@@ -863,10 +863,7 @@ void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RV
 void Layer_SetEffect(CLayer* layer, const RValue* value)
 {
     if (!layer || !value) return;
-    if (RValue_Kind(value) == VALUE_OBJECT) Layer_KeepStoredObjects();
-    RValue_Free(&layer->m_effect);
-    RValue_SetUndefined(&layer->m_effect);
-    RValue_Assign(&layer->m_effect, value);
+    Layer_StoreValue(layer, &layer->m_effect, value);
 }
 
 // ---- the manager's steps ----------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 
 LayerHooks g_LayerHooks;
 
@@ -91,7 +92,6 @@ struct Globals {
     uint32_t globalTileMask = 0x7FFFFFFF;
     int enabledOverride = -1;
     CInstance* scriptInstance = nullptr;
-    bool gcHooked = false;
 };
 Globals g;
 
@@ -179,9 +179,6 @@ void RoomInsertLayerByDepth(RoomLayers& rl, CLayer* layer)
     RoomInsertLayerAfter(rl, after, layer);
 }
 
-
-void EnsureGCHook();
-
 }  // namespace
 
 // ---- records ----
@@ -217,7 +214,7 @@ bool IsScript(const RValue* v)
 
 // The script reference check: numbers and method objects; others are reported (and still
 // stored when the report returns).
-void StoreScript(RValue* slot, const RValue* value, const char* name)
+void StoreScript(CLayer* layer, RValue* slot, const RValue* value, const char* name)
 {
     const uint32_t k = RValue_Kind(value);
     bool ok = k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
@@ -226,8 +223,7 @@ void StoreScript(RValue* slot, const RValue* value, const char* name)
         ok = o && o->m_objectKind == 3;
     }
     if (!ok && name) Runtime_Error("%s :: invalid script reference", name);
-    RValue_Assign(slot, value);
-    if (RValue_Kind(value) == VALUE_OBJECT) EnsureGCHook();
+    Layer_StoreValue(layer, slot, value);
 }
 }  // namespace
 
@@ -235,12 +231,12 @@ bool CLayer::HasBeginScript() const { return IsScript(&m_beginScript); }
 bool CLayer::HasEndScript() const { return IsScript(&m_endScript); }
 void CLayer::SetBeginScript(const RValue* value)
 {
-    StoreScript(&m_beginScript, value, "layer_script_begin");
+    StoreScript(this, &m_beginScript, value, "layer_script_begin");
     if (HasBeginScript()) Layer_GetScriptInstance(true);
 }
 void CLayer::SetEndScript(const RValue* value)
 {
-    StoreScript(&m_endScript, value, "layer_script_end");
+    StoreScript(this, &m_endScript, value, "layer_script_end");
     if (HasEndScript()) Layer_GetScriptInstance(true);
 }
 
@@ -249,8 +245,12 @@ bool CLayerTilemapElement::Resize(int32_t width, int32_t height)
     if (width == m_mapWidth && height == m_mapHeight) return true;
     if (width < 2) width = 1;
     if (height < 2) height = 1;
-    if (static_cast<int64_t>(width) * height > LAYER_TILEMAP_MAX_CELLS) return false;
-    auto* cells = new (std::nothrow) uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)]();
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // A grid past what the system can still give would be granted by overcommit and end the
+    // program when its zero fill touches it: refused as a failed allocation instead.
+    const int64_t available = MemoryManager_AvailableBytes();
+    if (available >= 0 && count > static_cast<uint64_t>(available) / 4) return false;
+    auto* cells = new (std::nothrow) uint32_t[count]();
     if (!cells) return false;
     if (m_pTiles) {
         const int32_t rows = std::min(m_mapHeight, height), cols = std::min(m_mapWidth, width);
@@ -461,6 +461,7 @@ CLayer* NewLayer() { return Layer_NewLayer(); }
 
 void Layer_ReleaseLayer(CLayer* l)
 {
+    Layer_DetachGCProxy(l);
     RValue_Free(&l->m_beginScript);
     RValue_Free(&l->m_endScript);
     RValue_Free(&l->m_effect);
@@ -488,27 +489,48 @@ void Layer_ReleaseLayer(CLayer* l)
     P().layers.Put(l);
 }
 
-namespace {
-// Marks the objects (methods, effects) stored in layers so the collector keeps them.
-void MarkLayerValues(void*)
+// ---- the collector's handle ----
+
+Layer_GCProxy::Layer_GCProxy(CLayer* layer) : ZKObjectBase(0, VALUE_UNSET), m_pLayer(layer)
 {
-    for (auto& [room, rl] : Rooms()) {
-        (void)room;
-        for (CLayer* l = rl->head; l; l = l->m_pNext)
-            for (RValue* v : {&l->m_beginScript, &l->m_endScript, &l->m_effect})
-                if (RValue_Kind(v) == VALUE_OBJECT && RValue_GetObject(v)) GC_PushToMarkStack(RValue_GetObject(v), true);
+    m_objectKind = OBJECT_KIND_CONTAINER;
+}
+
+bool Layer_GCProxy::Mark(uint32_t* bitmap, int limit)
+{
+    if (!ZKObjectBase::Mark(bitmap, limit)) return false;
+    if (m_pLayer)
+        for (RValue* v : {&m_pLayer->m_beginScript, &m_pLayer->m_endScript, &m_pLayer->m_effect}) GC_MarkValue(v, this);
+    return true;
+}
+
+void Layer_GCProxy::Free(bool keepMap) { FreeAndDelete(keepMap); }
+void Layer_GCProxy::FreeDeferred(bool keepMap, GCDecrefList* decrefList) { FreeDeferredAndDelete(keepMap, decrefList); }
+
+void Layer_DetachGCProxy(CLayer* layer)
+{
+    auto* proxy = static_cast<Layer_GCProxy*>(layer ? layer->m_pGCProxy : nullptr);
+    if (!proxy) return;
+    proxy->m_pLayer = nullptr;
+    GCObjectContainer_Remove(proxy);
+    layer->m_pGCProxy = nullptr;
+}
+
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value)
+{
+    ZKObjectBase* object = RValue_Kind(value) == VALUE_OBJECT ? RValue_GetObject(value) : nullptr;
+    if (object && !layer->m_pGCProxy) {
+        auto* proxy = new Layer_GCProxy(layer);
+        ZKObjectBase_Register(proxy);
+        GCObjectContainer_Add(proxy);
+        layer->m_pGCProxy = proxy;
     }
+    ZKObjectBase* proxy = layer->m_pGCProxy;
+    if (proxy) GCRoots_Push(proxy);
+    RValue_Assign(slot, value);
+    if (proxy && object) GC_WriteBarrier(proxy, object);
+    if (proxy) GCRoots_Pop(1);
 }
-
-void EnsureGCHook()
-{
-    if (g.gcHooked) return;
-    g.gcHooked = true;
-    GC_AddRootCallback(MarkLayerValues, nullptr);
-}
-}  // namespace
-
-void Layer_KeepStoredObjects() { EnsureGCHook(); }
 
 // ---- rooms ----
 
@@ -694,6 +716,8 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e)
             se->m_instanceIndex = id;
         }
         Room_Layers(room).sequenceElements.push_back(e->m_id);
+        // Started before the create event: an event that frees the element then stops it (and
+        // its instance) instead of leaving the started mark on a record back in the pool.
         e->m_started = true;
         if (se->m_instanceIndex >= 0 && g_LayerHooks.sequenceCreated) g_LayerHooks.sequenceCreated(se);
         return;
@@ -748,6 +772,8 @@ void Room_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroy
     Layer_UnlinkElement(layer, e);
     if (e->m_type == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
+        // Only its own entry: a second element of the same id (freed as a stale one) must not take
+        // the live element out of the map, which would leave that element holding a freed instance.
         if (rl && rl->instanceElementMap.Find(ie->m_instanceID) == e) rl->instanceElementMap.Remove(ie->m_instanceID);
         if (ie->m_pInstance) {
             ie->m_pInstance->m_flags &= ~INSTANCE_ON_LAYER;
@@ -956,6 +982,8 @@ void Room_AddInstanceElement(CRoom* room, CLayer* layer, CInstance* instance)
         ie->m_id = Layer_NextElementId();
         ie->m_instanceID = instance->id;
     }
+    // A reused element stays where it stands, and the instance names that layer: naming the given
+    // layer would leave the element unreachable on removal, holding the instance once it is freed.
     CLayer* home = reused && ie->m_pLayer ? ie->m_pLayer : layer;
     ie->m_pInstance = instance;
     instance->m_flags |= INSTANCE_ON_LAYER;

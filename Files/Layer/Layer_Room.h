@@ -9,6 +9,7 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Layer/Layer_IntHashMap.h"
+#include "Files/Variable/ZKObjectBase.h"
 
 class CInstance;
 class CRoom;
@@ -93,8 +94,7 @@ struct CLayerTilemapElement : CLayerElement {
     uint32_t m_tileMask = 0x7FFFFFFF;
 
     // Resizes the grid; sizes below 2 become 1; the overlap is kept, new cells are 0. False
-    // (grid unchanged) when width x height would pass LAYER_TILEMAP_MAX_CELLS or cannot be
-    // allocated.
+    // (grid unchanged) when width x height cells cannot be allocated.
     bool Resize(int32_t width, int32_t height);
 };
 
@@ -216,8 +216,21 @@ uint32_t Layer_GetGlobalTileMask();
 void Layer_SetGlobalTileMask(uint32_t mask);
 // An interned copy of a text (stable for the run); null for null.
 const char* Layer_InternName(const char* text);
-// Makes the collector keep the objects stored in layers (scripts, effects) from now on.
-void Layer_KeepStoredObjects();
+// The collector's handle of a layer: held by the engine, it marks the layer's begin script, end
+// script and effect values. Made when an object value is first stored in the layer.
+class Layer_GCProxy : public ZKObjectBase {
+public:
+    CLayer* m_pLayer;  // null once detached
+    explicit Layer_GCProxy(CLayer* layer);
+    bool Mark(uint32_t* bitmap, int limit) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
+};
+// Clears the proxy's layer and lets the collector free it (the layer goes back to its pool).
+void Layer_DetachGCProxy(CLayer* layer);
+// Stores a copy of value into one of the layer's value slots, releasing the old value; an object
+// value gives the layer its proxy first, and the store runs with the proxy on the root stack.
+void Layer_StoreValue(CLayer* layer, RValue* slot, const RValue* value);
 // The hidden instance that layer scripts run with (created on demand; null when none yet).
 CInstance* Layer_GetScriptInstance(bool create);
 // Forgets every room's layers and resets counters and the target room (game restart, tests).

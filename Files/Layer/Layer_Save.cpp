@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Layer/Layer_Effects.h"
 #include "Files/Layer/Layer_Internal.h"
 #include "Files/Room/Room_Main.h"
 
@@ -282,13 +283,10 @@ void Room_BuildLayersFromSave(CRoom* room, const std::vector<LayerSaveRecord>& r
         l->SetBeginScript(&v);
         RValue_FromReal(&v, rec.endScript);
         l->SetEndScript(&v);
-        if (rec.effect != -1) {
-            RValue_Free(&l->m_effect);
-            l->m_effect.v64 = 0;
-            l->m_effect.v32 = rec.effect;
-            l->m_effect.flags = 0;
-            l->m_effect.kind = VALUE_INT32;
-        }
+        RValue effect{};
+        effect.v32 = rec.effect;
+        effect.kind = VALUE_INT32;
+        Layer_SetEffect(l, &effect);
         l->m_shaderID = rec.shader;
         RoomInsertLayer(rl, l);
         rl.layerMap.Insert(l->m_id, l);
@@ -304,7 +302,7 @@ void Room_BuildLayersFromSave(CRoom* room, const std::vector<LayerSaveRecord>& r
         }
         for (const LayerSaveTilemap& t : rec.tilemaps) {
             auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
-            e->m_pName = t.name.empty() ? nullptr : Layer_InternName(t.name.c_str());
+            e->m_pName = Layer_InternName(t.name.c_str());
             e->m_tilesetIndex = t.tileset;
             e->m_x = t.x;
             e->m_y = t.y;

@@ -236,26 +236,23 @@ TEST_F(LayerBuiltins, TilemapCellsMasksAndThePixelRule)
     Call("tilemap_set_width", {tm, 0.0});
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
-    // A grid past the cell bound (2^28, as layer_tilemap_create's) is refused with the
-    // built-in's error, and the tilemap keeps its grid.
-    const double height = Num(Call("tilemap_get_height", {tm}));
-    struct Huge {
-        const char* name;
-        double size;
-        const char* error;
-    } huge[] = {{"tilemap_set_width", 2147483647.0, "tilemap_set_width() - a tilemap of 2147483647 x %g cells is too large"},
-                {"tilemap_set_height", 268435457.0, "tilemap_set_height() - a tilemap of 1 x 268435457 cells is too large"}};
-    for (const Huge& h : huge) {
-        SCOPED_TRACE(h.name);
-        objtest::Errors().clear();
-        Call(h.name, {tm, h.size});
-        char expected[128];
-        std::snprintf(expected, sizeof expected, h.error, height);
-        EXPECT_EQ(LastError(), expected);
-        EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
-        EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), height);
-        EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
-    }
+    // A grid past what memory can give is refused with the built-in's error, and the tilemap
+    // keeps its grid.
+    Call("tilemap_set_height", {tm, 65536.0});
+    objtest::Errors().clear();
+    Call("tilemap_set_width", {tm, 2147483647.0});
+    EXPECT_EQ(LastError(), "tilemap_set_width() - a tilemap of 2147483647 x 65536 cells is too large");
+    EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
+    EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), 65536);
+    EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
+    // A grid that memory can give is made, however many cells it has (here one past 2^28).
+    objtest::Errors().clear();
+    Call("tilemap_set_height", {tm, 268435457.0});
+    EXPECT_EQ(LastError(), "");
+    EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), 268435457);
+    EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 268435456.0})), 0);
+    EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
+    Call("tilemap_set_height", {tm, 2.0});
     // The global mask.
     EXPECT_EQ(Num(Call("tilemap_get_global_mask")), 2147483647);
     Call("tilemap_set_global_mask", {-1.0});

@@ -688,3 +688,89 @@ TEST_F(RunnerLayers, AnAssetThatDoesNotExistHasNoTags)
 }
 
 }  // namespace
+
+namespace {
+void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
+{
+    int skip = a.Label();
+    a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+}  // namespace
+
+// Methods held only by a layer live through collections (the layer's collector
+// handle marks them) and are collected once the layer is destroyed.
+TEST_F(RunnerLayers, ObjectsHeldOnlyByALayerLiveUntilTheLayerGoes)
+{
+    Game g;
+    VMAssembler who("ksl_Script_who");
+    who.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("who", who);
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "frame", D(0));
+                               Set(a, -5, "L", Result("layer_create", {D(0), S("L")}));
+                               Do(a, "layer_script_begin", {G("L"), Result("method", {D(-1), D(100000)})});
+                               Do(a, "layer_script_end", {G("L"), Result("method", {D(-1), D(100000)})});
+                               Set(a, -5, "wb", Result("weak_ref_create", {Result("layer_get_script_begin", {G("L")})}));
+                               Set(a, -5, "we", Result("weak_ref_create", {Result("layer_get_script_end", {G("L")})}));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               Do(a, "gc_collect");
+                               Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"a\":1}")})}));
+                               OnFrame(a, 4, [](VMAssembler& b) {
+                                   Print(b, "lp kept begin={0} end={1}",
+                                         {Result("weak_ref_alive", {G("wb")}), Result("weak_ref_alive", {G("we")})});
+                                   Do(b, "layer_destroy", {G("L")});
+                               });
+                               OnFrame(a, 9, [](VMAssembler& b) {
+                                   Print(b, "lp gone begin={0} end={1}",
+                                         {Result("weak_ref_alive", {G("wb")}), Result("weak_ref_alive", {G("we")})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "lp ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"lp kept begin=1 end=1", "lp gone begin=0 end=0"})) << run.all;
+}
+
+
+// An instance that the room data lists on two layers stands on the later one once the room has
+// started; destroying it then takes its element off that layer too.
+TEST_F(RunnerLayers, AnInstanceListedOnTwoLayersLeavesBothWhenDestroyed)
+{
+    Game g;
+    g.Object("obj_thing", {});
+    g.Object("obj_check", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                           {EV_STEP, 0, [](VMAssembler& a) {
+                                a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                                OnFrame(a, 2, [](VMAssembler& b) {
+                                    Print(b, "two on A={0} B={1}", {Result("layer_has_instance", {S("A"), D(100001)}),
+                                                                    Result("layer_has_instance", {S("B"), D(100001)})});
+                                    Do(b, "instance_destroy", {D(100001)});
+                                });
+                                OnFrame(a, 4, [](VMAssembler& b) {
+                                    Print(b, "two after A={0} B={1}",
+                                          {Result("array_length", {Result("layer_get_all_elements", {S("A")})}),
+                                           Result("array_length", {Result("layer_get_all_elements", {S("B")})})});
+                                    Do(b, "game_end");
+                                });
+                            }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    r.layers = {datafile::InstanceLayer("A", 1, {100001}, 10), datafile::InstanceLayer("B", 2, {100001}, 20),
+                datafile::InstanceLayer("C", 3, {100002}, 30)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "two ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"two on A=0 B=1", "two after A=0 B=0"})) << run.all;
+}
