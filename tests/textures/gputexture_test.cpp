@@ -111,11 +111,34 @@ TEST_F(GpuTexture, MipModesDecideWhichTexturesCarryAChain)
         ASSERT_TRUE(GR_Texture_Prepare(target, true, s.mode));
         EXPECT_EQ(Levels(plain), s.plainLevels);
         EXPECT_EQ(Levels(marked), s.markedLevels);
-        EXPECT_EQ(Levels(target), 1) << "a render target is never rebuilt for a chain";
+        EXPECT_EQ(Levels(target), 1) << "a render target never carries a chain";
     }
     GR_Texture_Free(plain);
     GR_Texture_Free(marked);
     GR_Texture_Free(target);
+}
+
+// Mode 2 keeps the device side only while the mipmaps-wanted flag equals the chain-built flag: a
+// marked texture that cannot carry a chain (16-bit pixels) is made again at every preparation in
+// that mode, an unmarked one is kept. A device that refuses the next texture shows the rebuild.
+TEST_F(GpuTexture, ModeTwoRebuildsAMarkedTextureThatCannotCarryAChain)
+{
+    const Bytes raw16 = imagefix::RawBlob(4, 4, Bytes(32, 0x5A), 1);
+    GPUTexture* marked = GR_Texture_CreateFromBlob(Owned(raw16), raw16.size(), nullptr, 6, false);
+    GPUTexture* plain = GR_Texture_CreateFromBlob(Owned(raw16), raw16.size(), nullptr, 6, false);
+    ASSERT_NE(marked, nullptr);
+    ASSERT_NE(plain, nullptr);
+    marked->flags |= GPUTEX_MIPS_WANTED;
+    ASSERT_TRUE(GR_Texture_Prepare(marked, true, 2));
+    ASSERT_TRUE(GR_Texture_Prepare(plain, true, 2));
+    EXPECT_EQ(Levels(marked), 1);
+    rec->failNext(gpu::RecordOp::CreateTexture);
+    EXPECT_TRUE(GR_Texture_Prepare(plain, true, 2)) << "flag and chain agree: kept";
+    EXPECT_FALSE(GR_Texture_Prepare(marked, true, 2)) << "flag set, no chain: made again";
+    ASSERT_TRUE(GR_Texture_Prepare(marked, true, 2));
+    EXPECT_EQ(Levels(marked), 1);
+    GR_Texture_Free(marked);
+    GR_Texture_Free(plain);
 }
 
 TEST_F(GpuTexture, BlobTexturesTakeTheirSizeFromTheHeaderAndDecodeAtUpload)

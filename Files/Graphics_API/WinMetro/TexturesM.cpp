@@ -398,8 +398,7 @@ bool GR_Texture_Prepare(GPUTexture* t, bool resolve, int32_t mipMode, const uint
         switch (mipMode) {
         case 0: match = !t->mipChain; break;
         case 1: match = t->mipChain || !t->mipCapable; break;
-        // A texture that cannot carry a chain (a render target) is never rebuilt for one.
-        case 2: match = ((t->flags & GPUTEX_MIPS_WANTED) != 0) == t->mipChain || !t->mipCapable; break;
+        case 2: match = ((t->flags & GPUTEX_MIPS_WANTED) != 0) == t->mipChain; break;
         default: break;
         }
     }
