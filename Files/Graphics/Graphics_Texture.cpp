@@ -50,7 +50,10 @@ CTexturePage* Borrow(CTexturePage* e, int32_t from, bool reportReady)
 {
     if (from < 0 || !Texture_EnsureLoaded(from, reportReady, true, false, false)) return nullptr;
     CTexturePage* src = Texture_GetEntry(from);
-    if (!src || !OwnsTexture(src) || src == e) return nullptr;
+    if (!src || !OwnsTexture(src)) return nullptr;
+    // The substitute's load was this entry's own: marking its own texture borrowed would leave it
+    // never freed and loaded again over it.
+    if (src == e) return e;
     e->texture = src->texture;
     e->borrowed = 1;
     return e;
@@ -246,12 +249,10 @@ CTexturePage* Texture_Get(int32_t id, bool reportReady, bool force, bool now, bo
     // embedded fallback image.
     TextureLoadManager* m = TextureLoadManager_Get();
     if (m->defaultSprite >= 0 && g_pfnSpriteTextureId) {
-        const int32_t from = g_pfnSpriteTextureId(m->defaultSprite);
-        if (from != id && Borrow(e, from, true)) return e;
+        if (Borrow(e, g_pfnSpriteTextureId(m->defaultSprite), true)) return e;
     }
     if (const EmbeddedImage* f = EmbeddedImage_GetFallback(); f && f->tpe) {
-        const int32_t from = TPE_TextureId(f->tpe);
-        if (from != id && Borrow(e, from, false)) return e;
+        if (Borrow(e, TPE_TextureId(f->tpe), false)) return e;
     }
     return nullptr;
 }
