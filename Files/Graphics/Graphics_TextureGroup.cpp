@@ -175,8 +175,12 @@ void TextureGroup_DebugView()
 {
     if (!g_pfnDebugDrawTextOutlined) return;
     const auto rows = TextureGroup_DebugRows();
+    // The column fits the widest name of every group, the engine's own too.
     float column = 0;
-    for (const auto& r : rows) column = std::max(column, g_pfnDebugTextWidth ? g_pfnDebugTextWidth(r.first.c_str()) : 8.0f * r.first.size());
+    for (const TextureGroup& g : g_groups) {
+        const char* name = g.name ? g.name : "";
+        column = std::max(column, g_pfnDebugTextWidth ? g_pfnDebugTextWidth(name) : 8.0f * std::strlen(name));
+    }
     column = std::max(column + 20.0f, 200.0f);
     const float line = static_cast<float>(g_DebugOverlayLineHeight);
     g_pfnDebugDrawTextOutlined(10, 100, 0xFF000000u, 0xFFFFFFFFu, "Texture Group Info");

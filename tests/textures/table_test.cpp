@@ -222,6 +222,28 @@ TEST_F(TextureTable, GroupsFromTheDataFile)
     ASSERT_EQ(rows.size(), 3u) << "engine groups are left out of the debug window";
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"levels", "Unloaded"}));
 
+    // The window: the status column stands past the widest name of every group (the engine's
+    // "__ZK__fonts" too, though its row is left out), at least 200 from the left.
+    static std::vector<std::pair<float, std::string>> drawn;
+    drawn.clear();
+    auto* savedDraw = g_pfnDebugDrawTextOutlined;
+    auto* savedWidth = g_pfnDebugTextWidth;
+    g_pfnDebugDrawTextOutlined = [](float x, float, uint32_t, uint32_t, const char* text) { drawn.emplace_back(x, text); };
+    for (float perChar : {10.0f, 30.0f}) {
+        SCOPED_TRACE(perChar);
+        drawn.clear();
+        static float width;
+        width = perChar;
+        g_pfnDebugTextWidth = [](const char* text) { return width * static_cast<float>(std::strlen(text)); };
+        TextureGroup_DebugView();
+        const float column = std::max(perChar * 11 + 20, 200.0f);  // "__ZK__fonts" is the widest name
+        ASSERT_GE(drawn.size(), 3u);
+        EXPECT_EQ(drawn[2], (std::pair<float, std::string>{column + 10, "Status:"}));
+        EXPECT_EQ(drawn.size(), 3u + 2 * rows.size()) << "one name and one status per row";
+    }
+    g_pfnDebugDrawTextOutlined = savedDraw;
+    g_pfnDebugTextWidth = savedWidth;
+
     EXPECT_NE(EmbeddedImage_Find("fallback", true), nullptr);
     EXPECT_EQ(EmbeddedImage_Find("fallback", false), nullptr);
     EXPECT_NE(EmbeddedImage_GetFallback(), nullptr);
