@@ -249,6 +249,26 @@ TEST_F(TextureTable, GroupsFromTheDataFile)
     EXPECT_NE(EmbeddedImage_GetFallback(), nullptr);
 }
 
+// A group file's name is built into 260 characters: a longer one is cut at 259.
+TEST_F(TextureTable, AGroupFileNameIsCutAt259Characters)
+{
+    datafile::DataFileWriter w;
+    textest::AddBaseGame(w);
+    datafile::TextureGroupSpec g;
+    g.name = "ui";
+    g.directory = std::string(300, 'd');
+    g.extension = ".png";
+    g.loadType = 2;
+    g.pages = {0};
+    datafile::WriteTextureGroups(w, {g});
+    w.Textures({Page({}, 4, 4, 7)});
+    ASSERT_TRUE(LoadGame(w.Build()));
+    const CTexturePage* e = Texture_GetEntry(Texture_IdOfTXTRIndex(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(TextureLoadManager::PageFileName(e), std::string(259, 'd'));
+    GameData_Free();
+}
+
 TEST_F(TextureTable, GroupAndImageChunksOfOtherVersionsOrDamagedAreLeftOutAndLoadingGoesOn)
 {
     struct Case {
