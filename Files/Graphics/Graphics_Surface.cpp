@@ -300,11 +300,9 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id)
             return false;
         }
         if (!GR_SetRenderTarget(0, texture)) {
-            // The bind failed after the entry and the level were pushed: take both back, so that
-            // the stack stays balanced and the frame goes on as before.
+            // The entry stays for the game's surface_reset_target to pop; the level goes back, or
+            // drawing would go on into a level that names the target that failed.
             GR_RenderTarget_Pop();
-            --g_depth;
-            SyncDrawServices();
             return false;
         }
         GR_SetViewport(0, 0, s->width, s->height);
