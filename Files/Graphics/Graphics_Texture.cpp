@@ -132,10 +132,11 @@ int32_t Texture_CreateFromBlob(const uint8_t* blob, uint32_t size) { return Text
 
 int32_t Texture_CreateFromPixels(int32_t width, int32_t height, const void* data, size_t size, int32_t format)
 {
-    if (width <= 0 || height <= 0) return -1;
-    const size_t expected = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
+    // A negative side has no pixel array of any size: the data can only be a blob.
+    const bool pixelArray = width >= 0 && height >= 0 &&
+                            size == static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
     GPUTexture* t = nullptr;
-    if (size == expected) {
+    if (pixelArray) {
         t = GR_Texture_CreateFromPixels(data, size, width, height, nullptr, format);
     } else {
         // Not a pixel array of that size: the data is an image blob, and passes to the texture.

@@ -132,6 +132,13 @@ TEST_F(TextureTable, CreatorsTakePixelsBlobsBitmapsAndAlpha)
     const int32_t surface = Texture_CreateSurfaceTexture(16, 8, true, 6);
     ASSERT_GE(surface, 0);
     EXPECT_TRUE(Texture_GetEntry(surface)->texture->flags & GPUTEX_DEPTH);
+
+    // No pixels of a zero side: an entry of that size all the same.
+    const int32_t empty = Texture_CreateFromPixels(0, 4, px, 0, 6);
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(Texture_GetEntry(empty)->width, 0);
+    EXPECT_EQ(Texture_GetEntry(empty)->height, 4);
+    EXPECT_EQ(Texture_CreateFromPixels(-2, -2, px, 16, 6), -1) << "taken as a blob, which these pixels are not";
 }
 
 // A game whose page 1 lies in a group file that does not exist, with page 0 (a raw blob) as the
