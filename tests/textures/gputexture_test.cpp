@@ -174,9 +174,28 @@ TEST_F(GpuTexture, BlobTexturesTakeTheirSizeFromTheHeaderAndDecodeAtUpload)
 
 TEST_F(GpuTexture, DamagedBlobsLeaveNoTextureOrNoDeviceSide)
 {
+    // A raw blob with fewer pixels than its header claims: a record of the header's size that
+    // uploads nothing.
     const Bytes truncatedRaw = imagefix::RawBlob(4, 4, Bytes(30, 1));
-    EXPECT_EQ(GR_Texture_CreateFromBlob(truncatedRaw.data(), truncatedRaw.size(), nullptr, 6, false), nullptr)
-        << "a raw blob shorter than its header claims is refused";
+    GPUTexture* raw = GR_Texture_CreateFromBlob(Owned(truncatedRaw), truncatedRaw.size(), nullptr, 6, false);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->width, 4);
+    EXPECT_EQ(raw->height, 4);
+    EXPECT_FALSE(GR_Texture_PrepareDefault(raw));
+    EXPECT_EQ(raw->device, nullptr);
+    GR_Texture_Free(raw);
+    const Bytes headerOnly = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0};
+    EXPECT_EQ(GR_Texture_CreateFromBlob(headerOnly.data(), headerOnly.size(), nullptr, 6, false), nullptr)
+        << "shorter than its header";
+    // A PNG whose header cannot be read: a 1 x 1 record, and the line as it stands (no line feed).
+    const Bytes badHeader = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+    GPUTexture* unread = GR_Texture_CreateFromBlob(Owned(badHeader), badHeader.size(), nullptr, 6, false);
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->width, 1);
+    const size_t at = console.find("an error occured");
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_NE(console.compare(at, 17, "an error occured\n"), 0) << console;
+    GR_Texture_Free(unread);
     const Bytes unknown = {'B', 'M', 1, 2, 3, 4};
     EXPECT_EQ(GR_Texture_CreateFromBlob(unknown.data(), unknown.size(), nullptr, 6, false), nullptr);
     Bytes png = imagefix::EncodePNG_RGBA(4, 4, Bytes(64, 9));
