@@ -220,10 +220,6 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
     }
     CSurface* s = GR_Surface_Find(id);
     if (!s) return false;
-    // Re-created in its own format: forcing rgba8 would clamp and quantise the values a game keeps
-    // in a float surface.
-    int32_t format = GR_Surface_GetFormat(id);
-    if (!Surface_IsKnownFormat(format)) format = SURFACE_RGBA8UNORM;
     VertexBuilder_Flush();
     if (s->texture >= 0) Texture_Free(s->texture);
     s->texture = -1;
@@ -232,7 +228,8 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
         g_AppSurfaceWidth = 1;
         g_AppSurfaceHeight = 1;
     }
-    return GR_Surface_Create(width, height, id, format) == id;
+    // Re-created in rgba8 whatever format it had.
+    return GR_Surface_Create(width, height, id, SURFACE_RGBA8UNORM) == id;
 }
 
 // ---- the target stack -------------------------------------------------------------------------
@@ -303,11 +300,9 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id)
             return false;
         }
         if (!GR_SetRenderTarget(0, texture)) {
-            // The bind failed after the entry and the level were pushed: take both back, so that
-            // the stack stays balanced and the frame goes on as before.
+            // The entry stays for the game's surface_reset_target to pop; the level goes back, or
+            // drawing would go on into a level that names the target that failed.
             GR_RenderTarget_Pop();
-            --g_depth;
-            SyncDrawServices();
             return false;
         }
         GR_SetViewport(0, 0, s->width, s->height);

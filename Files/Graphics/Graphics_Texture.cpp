@@ -50,7 +50,10 @@ CTexturePage* Borrow(CTexturePage* e, int32_t from, bool reportReady)
 {
     if (from < 0 || !Texture_EnsureLoaded(from, reportReady, true, false, false)) return nullptr;
     CTexturePage* src = Texture_GetEntry(from);
-    if (!src || !OwnsTexture(src) || src == e) return nullptr;
+    if (!src || !OwnsTexture(src)) return nullptr;
+    // The substitute's load was this entry's own: marking its own texture borrowed would leave it
+    // never freed and loaded again over it.
+    if (src == e) return e;
     e->texture = src->texture;
     e->borrowed = 1;
     return e;
@@ -129,10 +132,11 @@ int32_t Texture_CreateFromBlob(const uint8_t* blob, uint32_t size) { return Text
 
 int32_t Texture_CreateFromPixels(int32_t width, int32_t height, const void* data, size_t size, int32_t format)
 {
-    if (width <= 0 || height <= 0) return -1;
-    const size_t expected = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
+    // A negative side has no pixel array of any size: the data can only be a blob.
+    const bool pixelArray = width >= 0 && height >= 0 &&
+                            size == static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
     GPUTexture* t = nullptr;
-    if (size == expected) {
+    if (pixelArray) {
         t = GR_Texture_CreateFromPixels(data, size, width, height, nullptr, format);
     } else {
         // Not a pixel array of that size: the data is an image blob, and passes to the texture.
@@ -246,12 +250,10 @@ CTexturePage* Texture_Get(int32_t id, bool reportReady, bool force, bool now, bo
     // embedded fallback image.
     TextureLoadManager* m = TextureLoadManager_Get();
     if (m->defaultSprite >= 0 && g_pfnSpriteTextureId) {
-        const int32_t from = g_pfnSpriteTextureId(m->defaultSprite);
-        if (from != id && Borrow(e, from, true)) return e;
+        if (Borrow(e, g_pfnSpriteTextureId(m->defaultSprite), true)) return e;
     }
     if (const EmbeddedImage* f = EmbeddedImage_GetFallback(); f && f->tpe) {
-        const int32_t from = TPE_TextureId(f->tpe);
-        if (from != id && Borrow(e, from, false)) return e;
+        if (Borrow(e, TPE_TextureId(f->tpe), false)) return e;
     }
     return nullptr;
 }

@@ -92,7 +92,8 @@ bool DrawEntryPart(const TPE* e, float left, float top, float width, float heigh
         height -= d;
         top = e->yoffset;
     }
-    const float cropW = static_cast<float>(Side(e->cropWidth)), cropH = static_cast<float>(Side(e->cropHeight));
+    // A target side of 0 leaves nothing to draw (and nothing is divided by it).
+    const float cropW = static_cast<float>(e->cropWidth), cropH = static_cast<float>(e->cropHeight);
     width = std::min(width, cropW - (left - e->xoffset));
     height = std::min(height, cropH - (top - e->yoffset));
     if (width <= 0 || height <= 0) return true;
@@ -122,8 +123,12 @@ bool TPE_Draw(const TPE* e, float xo, float yo, float x, float y, float xs, floa
     if (!page) return false;
     uint32_t col[4];
     Draw_GetQuadColours(colour, alpha, col);
+    // A target side of 0 becomes 1 in the entry itself, for every later use of it.
+    auto* stored = const_cast<TPE*>(e);
+    if (stored->cropWidth == 0) stored->cropWidth = 1;
+    if (stored->cropHeight == 0) stored->cropHeight = 1;
     const float l = (e->xoffset - xo) * xs, t = (e->yoffset - yo) * ys;
-    const float r = l + Side(e->cropWidth) * xs, b = t + Side(e->cropHeight) * ys;
+    const float r = l + e->cropWidth * xs, b = t + e->cropHeight * ys;
     const float u0 = e->x * page->texelWidth, v0 = e->y * page->texelHeight;
     const float u1 = (e->x + e->w) * page->texelWidth, v1 = (e->y + e->h) * page->texelHeight;
     Emit(page, Place(x, y, l, t, r, b, angle, 0.001f), u0, v0, u1, v1, col);

@@ -8,7 +8,6 @@
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Run/GameData.h"
-#include "Platform/Console.h"
 
 void (*g_pfnDebugDrawTextOutlined)(float x, float y, uint32_t outline, uint32_t colour, const char* text) = nullptr;
 float (*g_pfnDebugTextWidth)(const char* text) = nullptr;
@@ -52,18 +51,13 @@ bool TextureGroup_Load(const uint8_t* body, uint32_t size)
     if (!body || size < 8) return false;
     const uint32_t version = Rd32(body), count = Rd32(body + 4);
     if (version > 1) return false;
-    if (8ull + 4ull * count > size) {
-        DebugConsole.Output("TGIN: the group table does not fit its chunk\n");
-        return false;
-    }
+    // Tables and lists that do not lie inside the file are refused: they would be read past it.
+    if (8ull + 4ull * count > size) return false;
     std::vector<TextureGroup> groups(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = Rd32(body + 8 + 4ull * i);
         TextureGroup& g = groups[i];
-        if (!GameData_Range(at, 32)) {
-            DebugConsole.Output("TGIN: group %u lies outside the file\n", i);
-            return false;
-        }
+        if (!GameData_Range(at, 32)) return false;
         const uint8_t* e = g_pGameFileBuffer + at;
         g.name = GameData_Text(Rd32(e));
         g.directory = GameData_Text(Rd32(e + 4));
@@ -72,10 +66,8 @@ bool TextureGroup_Load(const uint8_t* body, uint32_t size)
         g.loaded = g.loadType == 0;
         g.fetched = g.failed = 0;
         if (!ReadList(Rd32(e + 16), g.pages) || !ReadList(Rd32(e + 20), g.sprites) || !ReadList(Rd32(e + 24), g.fonts) ||
-            !ReadList(Rd32(e + 28), g.tileSets)) {
-            DebugConsole.Output("TGIN: a list of group %u lies outside the file\n", i);
+            !ReadList(Rd32(e + 28), g.tileSets))
             return false;
-        }
     }
     g_groups = std::move(groups);
     return true;
@@ -175,8 +167,12 @@ void TextureGroup_DebugView()
 {
     if (!g_pfnDebugDrawTextOutlined) return;
     const auto rows = TextureGroup_DebugRows();
+    // The column fits the widest name of every group, the engine's own too.
     float column = 0;
-    for (const auto& r : rows) column = std::max(column, g_pfnDebugTextWidth ? g_pfnDebugTextWidth(r.first.c_str()) : 8.0f * r.first.size());
+    for (const TextureGroup& g : g_groups) {
+        const char* name = g.name ? g.name : "";
+        column = std::max(column, g_pfnDebugTextWidth ? g_pfnDebugTextWidth(name) : 8.0f * std::strlen(name));
+    }
     column = std::max(column + 20.0f, 200.0f);
     const float line = static_cast<float>(g_DebugOverlayLineHeight);
     g_pfnDebugDrawTextOutlined(10, 100, 0xFF000000u, 0xFFFFFFFFu, "Texture Group Info");
@@ -200,10 +196,8 @@ bool EmbeddedImage_Load(const uint8_t* body, uint32_t size)
     g_fallback = nullptr;
     if (!body || size < 8 || Rd32(body) != 1) return false;
     const uint32_t count = Rd32(body + 4);
-    if (8ull + 8ull * count > size) {
-        DebugConsole.Output("EMBI: the image table does not fit its chunk\n");
-        return false;
-    }
+    // A table that does not lie inside its chunk is refused: it would be read past it.
+    if (8ull + 8ull * count > size) return false;
     std::vector<EmbeddedImage> images(count);
     for (uint32_t i = 0; i < count; ++i) {
         images[i].name = GameData_Text(Rd32(body + 8 + 8ull * i));

@@ -340,6 +340,8 @@ std::string TextureLoadManager::PageFileName(const CTexturePage* e)
     name += g->name;
     name += "_" + std::to_string(e->indexInGroup);
     if (g->extension) name += g->extension;
+    // Built into a buffer of 260 characters: a longer name is cut at 259.
+    if (name.size() > 259) name.resize(259);
     return name;
 }
 

@@ -152,3 +152,26 @@ TEST_F(SurfaceLifetimeRunner, ResetWithoutAnActiveCameraKeepsTheViewUpright)
 }
 
 }  // namespace
+
+namespace {
+
+// surface_resize makes the surface again in rgba8 whatever format it was made in.
+TEST_F(SurfaceLifetimeRunner, ResizeMakesTheSurfaceAgainInRgba8)
+{
+    RunResult run = Run({{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "s", Result("surface_create", {D(8), D(8), D(10)}));
+                              Print(a, "T:before {0}", {Result("surface_get_format", {V(-1, "s")})});
+                              Do(a, "surface_resize", {V(-1, "s"), D(16), D(4)});
+                              Print(a, "T:after {0} {1} x {2}",
+                                    {Result("surface_get_format", {V(-1, "s")}), Result("surface_get_width", {V(-1, "s")}),
+                                     Result("surface_get_height", {V(-1, "s")})});
+                              Do(a, "game_end");
+                          }}});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "T:before 10");
+    EXPECT_EQ(run.lines[1], "T:after 6 16 x 4") << run.all;
+}
+
+}  // namespace

@@ -84,17 +84,17 @@ TEST_F(Surfaces, FailedCreationRemovesTheRecord)
     EXPECT_EQ(GR_Surface_Count(), before);
 }
 
-TEST_F(Surfaces, ResizeKeepsTheSurfacesOwnFormat)
+TEST_F(Surfaces, ResizeRecreatesTheSurfaceInRgba8)
 {
     for (int32_t format : {SURFACE_R32FLOAT, SURFACE_RGBA16FLOAT, SURFACE_RGBA8UNORM, SURFACE_R8UNORM}) {
         const int32_t id = GR_Surface_Create(8, 8, -1, format);
         ASSERT_TRUE(GR_Surface_Resize(id, 20, 10)) << format;
-        EXPECT_EQ(GR_Surface_GetFormat(id), format) << "a resize must not change the format";
+        EXPECT_EQ(GR_Surface_GetFormat(id), SURFACE_RGBA8UNORM) << "whatever format it had: " << format;
         EXPECT_EQ(GR_Surface_GetWidth(id), 20);
         EXPECT_EQ(GR_Surface_GetHeight(id), 10);
         const GPUTexture* t = Texture_GetGPUTexture(GR_Surface_GetTexture(id));
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->format, format);
+        EXPECT_EQ(t->format, SURFACE_RGBA8UNORM);
     }
 }
 
@@ -138,15 +138,18 @@ TEST_F(Surfaces, StackHoldsSeventeenEntriesAndRestoresViewportAndView)
     EXPECT_EQ(Raises([] { GR_Surface_ResetTarget(); }), "Unbalanced surface stack. you are trying to pop a surface that has not been set.");
 }
 
-TEST_F(Surfaces, RefusedBindLeavesTheStackAsItWas)
+TEST_F(Surfaces, RefusedBindLeavesItsEntryForTheResetToPop)
 {
     const int32_t id = GR_Surface_Create(8, 8, -1, 6);
     const int32_t level = GR_RenderTarget_Level();
     rec->failNext(gpu::RecordOp::SetTargets);
     EXPECT_FALSE(GR_Surface_SetTarget(0, id));
-    EXPECT_EQ(SurfaceStack_Depth(), 0) << "the pushed entry is taken back";
-    EXPECT_EQ(GR_RenderTarget_Level(), level) << "and the render-target level";
+    EXPECT_EQ(SurfaceStack_Depth(), 1) << "the pushed entry stays";
+    EXPECT_EQ(GR_RenderTarget_Level(), level) << "the render-target level goes back";
     EXPECT_EQ(GR_Surface_GetTarget(), -1);
+    ASSERT_TRUE(GR_Surface_ResetTarget()) << "the game's reset pops the entry";
+    EXPECT_EQ(SurfaceStack_Depth(), 0);
+    EXPECT_EQ(GR_RenderTarget_Level(), level);
     // Missing surfaces and slots outside 0..3.
     EXPECT_EQ(Raises([] { GR_Surface_SetTarget(0, 4242); }), "Trying to set a surface target that does not exist.");
     EXPECT_FALSE(GR_Surface_SetTarget(4, id));

@@ -161,13 +161,27 @@ TEST(PackedImage, EncodedImagesRoundTripPlainAndInsideBzip2)
     }
 }
 
+// The decompressed size at offset 8 is a claim: one far beyond the image still decodes the
+// stream the blob holds (without that much memory being asked for).
+TEST(PackedImage, AClaimedSizeFarBeyondTheImageStillDecodes)
+{
+    const Bytes fioq = imagefix::EncodePacked(16, 16, Pattern(16, 16));
+    Bytes hugeClaim = imagefix::WrapPackedBzip2(fioq);
+    hugeClaim[8] = 0xF0, hugeClaim[9] = 0xFF, hugeClaim[10] = 0xFF, hugeClaim[11] = 0xFF;
+    int32_t w = 0, h = 0;
+    uint8_t* p = PackedImage_Decode(hugeClaim.data(), hugeClaim.size(), &w, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(Bytes(p, p + 16 * 16 * 4), Pattern(16, 16));
+    MemoryManager_Free(p);
+}
+
 TEST(PackedImage, DamagedBlobsYieldNoImage)
 {
     const Bytes fioq = imagefix::EncodePacked(16, 16, Pattern(16, 16));
     Bytes damagedStream = imagefix::WrapPackedBzip2(fioq);
     for (size_t i = 20; i < damagedStream.size(); i += 3) damagedStream[i] ^= 0x5A;
-    Bytes hugeClaim = imagefix::WrapPackedBzip2(fioq);
-    hugeClaim[8] = 0xFF, hugeClaim[9] = 0xFF, hugeClaim[10] = 0xFF, hugeClaim[11] = 0x7F;
     Bytes innerNotPacked = imagefix::WrapPackedBzip2(Bytes{'n', 'o', 'p', 'e', 16, 0, 16, 0, 0, 0, 0, 0});
     Bytes otherInnerSize = imagefix::WrapPackedBzip2(imagefix::EncodePacked(4, 4, Pattern(4, 4)));
     otherInnerSize[4] = 16;  // outer header says 16 x 4
@@ -178,7 +192,6 @@ TEST(PackedImage, DamagedBlobsYieldNoImage)
         Bytes blob;
     } cases[] = {
         {"damaged bzip2 stream", damagedStream},
-        {"declared size far beyond the image", hugeClaim},
         {"inner blob is not fioq", innerNotPacked},
         {"inner size differs from the outer header", otherInnerSize},
         {"zero width", zeroWidth},

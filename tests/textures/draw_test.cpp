@@ -68,6 +68,23 @@ TEST_F(QuadDrawing, EntryDrawKeepsTheStoredPixelsAtTheirPlaceInsideTheFullImage)
     EXPECT_EQ(v[5].x, v[0].x);
 }
 
+// A target side of 0: a part of it draws nothing, until TPE_Draw has set the side to 1 in the
+// entry, after which the part is one pixel wide.
+TEST_F(QuadDrawing, ATargetSideOfZeroBecomesOneInTheEntryAtItsFirstDraw)
+{
+    entry.cropWidth = 0;
+    ASSERT_TRUE(TPE_DrawPart(&entry, 2, 3, 16, 8, 10, 20, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(Drawn().empty()) << "no stored pixels to draw";
+    ASSERT_TRUE(TPE_Draw(&entry, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(entry.cropWidth, 1);
+    EXPECT_EQ(entry.cropHeight, 8);
+    ASSERT_TRUE(TPE_DrawPart(&entry, 2, 3, 16, 8, 10, 20, 1, 1, 0, 0xFFFFFF, 1));
+    const std::vector<V24> v = Drawn();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_NEAR(Quad(v, 0)[1].x - Quad(v, 0)[0].x, 1.0f, 1e-4) << "the draw: one pixel wide";
+    EXPECT_NEAR(Quad(v, 1)[1].x - Quad(v, 1)[0].x, 1.0f, 1e-4) << "the part after it";
+}
+
 TEST_F(QuadDrawing, RotationTurnsCounterClockwiseAboutTheOrigin)
 {
     ASSERT_TRUE(TPE_Draw(&entry, 5, 5, 100, 50, 2, 1, static_cast<float>(M_PI / 2), 0xFFFFFF, 1));

@@ -111,11 +111,34 @@ TEST_F(GpuTexture, MipModesDecideWhichTexturesCarryAChain)
         ASSERT_TRUE(GR_Texture_Prepare(target, true, s.mode));
         EXPECT_EQ(Levels(plain), s.plainLevels);
         EXPECT_EQ(Levels(marked), s.markedLevels);
-        EXPECT_EQ(Levels(target), 1) << "a render target is never rebuilt for a chain";
+        EXPECT_EQ(Levels(target), 1) << "a render target never carries a chain";
     }
     GR_Texture_Free(plain);
     GR_Texture_Free(marked);
     GR_Texture_Free(target);
+}
+
+// Mode 2 keeps the device side only while the mipmaps-wanted flag equals the chain-built flag: a
+// marked texture that cannot carry a chain (16-bit pixels) is made again at every preparation in
+// that mode, an unmarked one is kept. A device that refuses the next texture shows the rebuild.
+TEST_F(GpuTexture, ModeTwoRebuildsAMarkedTextureThatCannotCarryAChain)
+{
+    const Bytes raw16 = imagefix::RawBlob(4, 4, Bytes(32, 0x5A), 1);
+    GPUTexture* marked = GR_Texture_CreateFromBlob(Owned(raw16), raw16.size(), nullptr, 6, false);
+    GPUTexture* plain = GR_Texture_CreateFromBlob(Owned(raw16), raw16.size(), nullptr, 6, false);
+    ASSERT_NE(marked, nullptr);
+    ASSERT_NE(plain, nullptr);
+    marked->flags |= GPUTEX_MIPS_WANTED;
+    ASSERT_TRUE(GR_Texture_Prepare(marked, true, 2));
+    ASSERT_TRUE(GR_Texture_Prepare(plain, true, 2));
+    EXPECT_EQ(Levels(marked), 1);
+    rec->failNext(gpu::RecordOp::CreateTexture);
+    EXPECT_TRUE(GR_Texture_Prepare(plain, true, 2)) << "flag and chain agree: kept";
+    EXPECT_FALSE(GR_Texture_Prepare(marked, true, 2)) << "flag set, no chain: made again";
+    ASSERT_TRUE(GR_Texture_Prepare(marked, true, 2));
+    EXPECT_EQ(Levels(marked), 1);
+    GR_Texture_Free(marked);
+    GR_Texture_Free(plain);
 }
 
 TEST_F(GpuTexture, BlobTexturesTakeTheirSizeFromTheHeaderAndDecodeAtUpload)
@@ -151,9 +174,28 @@ TEST_F(GpuTexture, BlobTexturesTakeTheirSizeFromTheHeaderAndDecodeAtUpload)
 
 TEST_F(GpuTexture, DamagedBlobsLeaveNoTextureOrNoDeviceSide)
 {
+    // A raw blob with fewer pixels than its header claims: a record of the header's size that
+    // uploads nothing.
     const Bytes truncatedRaw = imagefix::RawBlob(4, 4, Bytes(30, 1));
-    EXPECT_EQ(GR_Texture_CreateFromBlob(truncatedRaw.data(), truncatedRaw.size(), nullptr, 6, false), nullptr)
-        << "a raw blob shorter than its header claims is refused";
+    GPUTexture* raw = GR_Texture_CreateFromBlob(Owned(truncatedRaw), truncatedRaw.size(), nullptr, 6, false);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->width, 4);
+    EXPECT_EQ(raw->height, 4);
+    EXPECT_FALSE(GR_Texture_PrepareDefault(raw));
+    EXPECT_EQ(raw->device, nullptr);
+    GR_Texture_Free(raw);
+    const Bytes headerOnly = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0};
+    EXPECT_EQ(GR_Texture_CreateFromBlob(headerOnly.data(), headerOnly.size(), nullptr, 6, false), nullptr)
+        << "shorter than its header";
+    // A PNG whose header cannot be read: a 1 x 1 record, and the line as it stands (no line feed).
+    const Bytes badHeader = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+    GPUTexture* unread = GR_Texture_CreateFromBlob(Owned(badHeader), badHeader.size(), nullptr, 6, false);
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->width, 1);
+    const size_t at = console.find("an error occured");
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_NE(console.compare(at, 17, "an error occured\n"), 0) << console;
+    GR_Texture_Free(unread);
     const Bytes unknown = {'B', 'M', 1, 2, 3, 4};
     EXPECT_EQ(GR_Texture_CreateFromBlob(unknown.data(), unknown.size(), nullptr, 6, false), nullptr);
     Bytes png = imagefix::EncodePNG_RGBA(4, 4, Bytes(64, 9));

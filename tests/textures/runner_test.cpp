@@ -265,4 +265,58 @@ TEST_F(TextureRunner, AGroupNamingAMissingTextureStaysLoading)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"tex load=-1 status=1", "tex after 10 steps status=1", "tex again=-1 status=1"})) << run.all;
 }
 
+// Explicit loading with a default sprite whose texture is the missing one: the substitute's forced
+// load is that texture's own, so it loads over the next frames and stands for itself (it is not
+// marked borrowed from itself).
+TEST_F(TextureRunner, ADefaultSpriteOnTheMissingPageLoadsItInExplicitMode)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TextureGroupSpec ui;
+        ui.name = "ui";
+        ui.directory = "tex";
+        ui.extension = ".png";
+        ui.loadType = 2;
+        ui.pages = {0};
+        datafile::WriteTextureGroups(w, {ui});
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
+        datafile::TextureSpec a;
+        a.width = a.height = 4;
+        w.Textures({a});
+        datafile::SpriteSpec spr;
+        spr.name = "spr_ui";
+        spr.width = spr.height = 4;
+        spr.frames = {pages[0]};
+        datafile::WriteSprites(w, {spr});
+    });
+    g.Object("obj_loader", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "steps", D(0));
+             Do(a, "texturegroup_set_mode", {D(1), D(0), D(0)});
+         }},
+        {8, 0, [](VMAssembler& a) { Do(a, "draw_sprite", {D(0), D(0), D(0), D(0)}); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "steps").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "steps");
+             const int notYet = a.Label();
+             a.PushV(-1, "steps").PushD(15).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+             Print(a, "tex status={0}", {Result("texturegroup_get_status", {S("ui")})});
+             Do(a, "game_end");
+             a.Bind(notYet);
+         }},
+    });
+    g.header.windowWidth = g.header.windowHeight = 64;
+    datafile::RoomSpec r;
+    r.width = r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    mkdir((dir + "/tex").c_str(), 0755);
+    ASSERT_TRUE(WriteFileBytes(dir + "/tex/ui_0.png", imagefix::EncodePNG_RGBA(4, 4, Bytes(64, 200))));
+
+    RunResult run = RunGame(g, dir, "tex ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"tex status=3"})) << run.all;
+}
+
 }  // namespace

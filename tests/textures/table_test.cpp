@@ -132,6 +132,13 @@ TEST_F(TextureTable, CreatorsTakePixelsBlobsBitmapsAndAlpha)
     const int32_t surface = Texture_CreateSurfaceTexture(16, 8, true, 6);
     ASSERT_GE(surface, 0);
     EXPECT_TRUE(Texture_GetEntry(surface)->texture->flags & GPUTEX_DEPTH);
+
+    // No pixels of a zero side: an entry of that size all the same.
+    const int32_t empty = Texture_CreateFromPixels(0, 4, px, 0, 6);
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(Texture_GetEntry(empty)->width, 0);
+    EXPECT_EQ(Texture_GetEntry(empty)->height, 4);
+    EXPECT_EQ(Texture_CreateFromPixels(-2, -2, px, 16, 6), -1) << "taken as a blob, which these pixels are not";
 }
 
 // A game whose page 1 lies in a group file that does not exist, with page 0 (a raw blob) as the
@@ -222,9 +229,51 @@ TEST_F(TextureTable, GroupsFromTheDataFile)
     ASSERT_EQ(rows.size(), 3u) << "engine groups are left out of the debug window";
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"levels", "Unloaded"}));
 
+    // The window: the status column stands past the widest name of every group (the engine's
+    // "__ZK__fonts" too, though its row is left out), at least 200 from the left.
+    static std::vector<std::pair<float, std::string>> drawn;
+    drawn.clear();
+    auto* savedDraw = g_pfnDebugDrawTextOutlined;
+    auto* savedWidth = g_pfnDebugTextWidth;
+    g_pfnDebugDrawTextOutlined = [](float x, float, uint32_t, uint32_t, const char* text) { drawn.emplace_back(x, text); };
+    for (float perChar : {10.0f, 30.0f}) {
+        SCOPED_TRACE(perChar);
+        drawn.clear();
+        static float width;
+        width = perChar;
+        g_pfnDebugTextWidth = [](const char* text) { return width * static_cast<float>(std::strlen(text)); };
+        TextureGroup_DebugView();
+        const float column = std::max(perChar * 11 + 20, 200.0f);  // "__ZK__fonts" is the widest name
+        ASSERT_GE(drawn.size(), 3u);
+        EXPECT_EQ(drawn[2], (std::pair<float, std::string>{column + 10, "Status:"}));
+        EXPECT_EQ(drawn.size(), 3u + 2 * rows.size()) << "one name and one status per row";
+    }
+    g_pfnDebugDrawTextOutlined = savedDraw;
+    g_pfnDebugTextWidth = savedWidth;
+
     EXPECT_NE(EmbeddedImage_Find("fallback", true), nullptr);
     EXPECT_EQ(EmbeddedImage_Find("fallback", false), nullptr);
     EXPECT_NE(EmbeddedImage_GetFallback(), nullptr);
+}
+
+// A group file's name is built into 260 characters: a longer one is cut at 259.
+TEST_F(TextureTable, AGroupFileNameIsCutAt259Characters)
+{
+    datafile::DataFileWriter w;
+    textest::AddBaseGame(w);
+    datafile::TextureGroupSpec g;
+    g.name = "ui";
+    g.directory = std::string(300, 'd');
+    g.extension = ".png";
+    g.loadType = 2;
+    g.pages = {0};
+    datafile::WriteTextureGroups(w, {g});
+    w.Textures({Page({}, 4, 4, 7)});
+    ASSERT_TRUE(LoadGame(w.Build()));
+    const CTexturePage* e = Texture_GetEntry(Texture_IdOfTXTRIndex(0));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(TextureLoadManager::PageFileName(e), std::string(259, 'd'));
+    GameData_Free();
 }
 
 TEST_F(TextureTable, GroupAndImageChunksOfOtherVersionsOrDamagedAreLeftOutAndLoadingGoesOn)

@@ -179,18 +179,24 @@ GPUTexture* GR_Texture_CreateFromBlob(const void* blob, size_t size, TextureInfo
     if (kind == IMAGE_UNKNOWN) return nullptr;
     int32_t w = 1, h = 1, format = 6;
     if (kind == IMAGE_RAW) {
-        // The header's size only stands when every pixel it claims is in the blob.
-        if (!RawImage_GetInfo(blob, size, &w, &h, &format, nullptr)) {
-            DebugConsole.Output("an error occured\n");
-            return nullptr;
-        }
+        // The header's size as it stands; pixels it claims beyond the blob leave the upload
+        // without data (RawImage_GetInfo checks them). A blob shorter than its header has none.
+        if (size < 16) return nullptr;
+        const auto* b = static_cast<const uint8_t*>(blob);
+        uint32_t hw = 0, hh = 0, rawKind = 0;
+        std::memcpy(&hw, b + 4, 4);
+        std::memcpy(&hh, b + 8, 4);
+        std::memcpy(&rawKind, b + 12, 4);
+        w = static_cast<int32_t>(hw);
+        h = static_cast<int32_t>(hh);
+        format = rawKind == 1 ? 11 : 6;
     } else {
         int32_t qw = -1, qh = -1;
         if (Image_GetSize(blob, size, &qw, &qh) && qw > 0 && qh > 0) {
             w = qw;
             h = qh;
         } else {
-            DebugConsole.Output("an error occured\n");
+            DebugConsole.Output("an error occured");
         }
     }
     auto* t = new GPUTexture;
@@ -398,8 +404,7 @@ bool GR_Texture_Prepare(GPUTexture* t, bool resolve, int32_t mipMode, const uint
         switch (mipMode) {
         case 0: match = !t->mipChain; break;
         case 1: match = t->mipChain || !t->mipCapable; break;
-        // A texture that cannot carry a chain (a render target) is never rebuilt for one.
-        case 2: match = ((t->flags & GPUTEX_MIPS_WANTED) != 0) == t->mipChain || !t->mipCapable; break;
+        case 2: match = ((t->flags & GPUTEX_MIPS_WANTED) != 0) == t->mipChain; break;
         default: break;
         }
     }
