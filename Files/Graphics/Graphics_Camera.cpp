@@ -95,7 +95,7 @@ void CCamera::Build3D(float cx, float cy)
     const float eye[3] = {cx, cy, -m_viewW}, at[3] = {cx, cy, 0.0f}, up[3] = {std::sin(a), std::cos(a), 0.0f};
     float view[16], proj[16];
     Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(proj, 1.0f, m_viewW != 0 ? -m_viewH / m_viewW : 0.0f, 1.0f, 32000.0f);
+    Matrix_BuildPerspective(proj, 1.0f, -m_viewH / m_viewW, 1.0f, 32000.0f);
     SetViewMatrix(view);
     SetProjMatrix(proj);
     m_dirty = false;
