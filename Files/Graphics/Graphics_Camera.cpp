@@ -95,7 +95,7 @@ void CCamera::Build3D(float cx, float cy)
     const float eye[3] = {cx, cy, -m_viewW}, at[3] = {cx, cy, 0.0f}, up[3] = {std::sin(a), std::cos(a), 0.0f};
     float view[16], proj[16];
     Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(proj, 1.0f, m_viewW != 0 ? -m_viewH / m_viewW : 0.0f, 1.0f, 32000.0f);
+    Matrix_BuildPerspective(proj, 1.0f, -m_viewH / m_viewW, 1.0f, 32000.0f);
     SetViewMatrix(view);
     SetProjMatrix(proj);
     m_dirty = false;
@@ -462,8 +462,6 @@ float ReadF32(const uint8_t* p)
     std::memcpy(&v, p, 4);
     return v;
 }
-// A larger table is no save this engine writes: cameras are made one at a time.
-constexpr int32_t kMaxSavedCapacity = 1 << 20;
 }  // namespace
 
 void CCameraManager::Serialise(IBuffer* b)
@@ -494,7 +492,7 @@ bool CCameraManager::CheckImage(const uint8_t* data, size_t size, size_t* used)
     if (!data || size < 4) return false;
     const int32_t n = ReadS32(data);
     // Each slot takes at least 4 bytes: a count the bytes cannot hold is refused.
-    if (n < 0 || n > kMaxSavedCapacity || static_cast<size_t>(n) > (size - 4) / 4) return false;
+    if (n < 0 || static_cast<size_t>(n) > (size - 4) / 4) return false;
     size_t pos = 4;
     for (int32_t k = 0; k < n; ++k) {
         if (size - pos < 4) return false;
@@ -503,7 +501,9 @@ bool CCameraManager::CheckImage(const uint8_t* data, size_t size, size_t* used)
         if (present < 1) continue;
         if (size - pos < CAMERA_IMAGE_BYTES) return false;
         const int32_t id = ReadS32(data + pos);
-        if (id < 0 || id >= n) return false;  // a camera stands at its own slot
+        // An id past the saved table would grow the table to it: one near 2^31 asks more memory
+        // than there is. A negative id is added as AddCamera adds it (-1 the first free slot).
+        if (id >= n) return false;
         pos += CAMERA_IMAGE_BYTES;
     }
     if (used) *used = pos;

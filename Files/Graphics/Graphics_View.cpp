@@ -133,7 +133,8 @@ void Views_UpdateBeforeDraw()
         any = true;
     }
     g_PortScaleX = g_PortScaleY = 1.0f;
-    // Without the application surface the ports address back-buffer pixels as they are.
+    // Without the application surface the ports address back-buffer pixels as they are. Ports
+    // of no extent keep the scale 1: an endless scale makes the viewport's integer conversion undefined.
     if (any && g_AppSurfaceSwitches.enabled && maxX > minX && maxY > minY) {
         g_PortScaleX = static_cast<float>(g_AppSurfaceWidth) / (maxX - minX);
         g_PortScaleY = static_cast<float>(g_AppSurfaceHeight) / (maxY - minY);
@@ -181,7 +182,7 @@ void Camera_SetViewRect(float x, float y, float w, float h, float angle, CCamera
     const float eye[3] = {x + w / 2, y + h / 2, -w}, at[3] = {x + w / 2, y + h / 2, 0}, up[3] = {std::sin(-a), std::cos(-a), 0};
     float view[16], proj[16];
     Matrix_BuildLookAt(view, eye, at, up);
-    Matrix_BuildPerspective(proj, 1.0f, w != 0 ? -(h / w) : 0.0f, 1.0f, 32000.0f);
+    Matrix_BuildPerspective(proj, 1.0f, -(h / w), 1.0f, 32000.0f);
     camera->SetViewMatrix(view);
     camera->SetProjMatrix(proj);
     camera->Apply();
@@ -233,8 +234,6 @@ void GUI_ComputeTransformMatrix(float* matrix, float* inverse, float* psx, float
 {
     float sx = 1, sy = 1, ox = 0, oy = 0;
     GUI_ComputeTransform(&sx, &sy, &ox, &oy);
-    if (sx == 0) sx = 1;
-    if (sy == 0) sy = 1;
     if (matrix) {
         Matrix_Identity(matrix);
         matrix[0] = sx;

@@ -39,8 +39,8 @@ void GUI_ComputeTransform(float* sx, float* sy, float* ox, float* oy)
     int32_t l = 0, t = 0, r = 0, b = 0;
     GUI_AppSurfacePlacement(&l, &t, &r, &b);
     const float w = static_cast<float>(r - l), h = static_cast<float>(b - t);
-    *sx = gw > 0 ? w / gw : 1.0f;
-    *sy = gh > 0 ? h / gh : 1.0f;
+    *sx = w / gw;
+    *sy = h / gh;
     *ox = -w * 0.5f;
     *oy = -h * 0.5f;
 }

@@ -81,12 +81,11 @@ void Layer_DrawBackgroundElement(CLayer* layer, CLayerElement* element, const fl
         FillTarget(PackColour(b->blend, b->alpha));
         return;
     }
-    if (s->kind == SPRITE_KIND_BITMAP && s->NineSliceActive()) {
-        // Tiled drawing refuses nine-slice sprites; the background says why once per draw.
-        Runtime_Error("Background can't draw sprites that have nine-slice drawing enabled\n");
-        return;
-    }
+    // Reported, then handed to the tiled drawer all the same (which refuses it in its own words).
+    if (s->kind == SPRITE_KIND_BITMAP && s->NineSliceActive()) Runtime_Error("Background can't draw sprites that have nine-slice drawing enabled\n");
     float xscale = b->xscale, yscale = b->yscale;
+    // A sprite of no width or height keeps the element's scales: an endless stretch would reach
+    // the whole-texture tiler's integer tile size, whose conversion is then undefined.
     if (b->stretch && g_RunRoom && s->width > 0 && s->height > 0) {
         xscale = static_cast<float>(g_RunRoom->width) / static_cast<float>(s->width);
         yscale = static_cast<float>(g_RunRoom->height) / static_cast<float>(s->height);

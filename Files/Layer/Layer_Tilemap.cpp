@@ -20,6 +20,8 @@ int32_t ImageCell(const CBackground* ts, uint32_t index, int32_t frame)
 {
     if (index == 0 || static_cast<int64_t>(index) >= ts->m_tileCount || ts->m_framesPerTile <= 0 || !ts->m_pTileFrames)
         return 0;
+    // Wrapped also for a tilemap: its frame comes back from a saved game unchecked, and one past
+    // the frames per tile would read the animation table past its end.
     int32_t f = frame % ts->m_framesPerTile;
     if (f < 0) f += ts->m_framesPerTile;
     return ts->m_pTileFrames[static_cast<int64_t>(index) * ts->m_framesPerTile + f];
@@ -120,6 +122,15 @@ void WriteTile(Vertex24* v, const CBackground* ts, const TileTexture& t, int32_t
     v[5] = {br[0], br[1], colour, r, b, z};
 }
 
+// A column or row bound of the visible cells, truncated and held to 0..cells: a view far past the
+// int32 range still ends at the tilemap's last cell.
+int32_t CellBound(double v, int32_t cells)
+{
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(cells)) return cells;
+    return static_cast<int32_t>(v);
+}
+
 uint8_t AlphaByte(float alpha) { return Colour_AlphaByte(alpha, AlphaRounding::Nearest); }
 
 }  // namespace
@@ -141,10 +152,10 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
     const float ix = std::trunc(x), iy = std::trunc(y);
     int32_t c0 = 0, c1 = e->m_mapWidth, r0 = 0, r1 = e->m_mapHeight;
     if (rect) {
-        c0 = std::max(0, Real_ToInt32(std::trunc((rect[0] - ix) / tw)));
-        c1 = std::min(e->m_mapWidth, Real_ToInt32(std::trunc((rect[2] - ix + tw) / tw)));
-        r0 = std::max(0, Real_ToInt32(std::trunc((rect[1] - iy) / th)));
-        r1 = std::min(e->m_mapHeight, Real_ToInt32(std::trunc((rect[3] - iy + th) / th)));
+        c0 = CellBound((static_cast<double>(rect[0]) - ix) / tw, e->m_mapWidth);
+        c1 = CellBound((static_cast<double>(rect[2]) - ix + tw) / tw, e->m_mapWidth);
+        r0 = CellBound((static_cast<double>(rect[1]) - iy) / th, e->m_mapHeight);
+        r1 = CellBound((static_cast<double>(rect[3]) - iy + th) / th, e->m_mapHeight);
     }
     const int32_t frame = static_cast<int32_t>(e->m_animationFrame);
     // Tile places are reckoned in floats: column times tile width can pass the int32 range.
@@ -166,7 +177,10 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
                 if (left == 0) {
                     const int64_t n = std::min(cells - visited + 1, kTilesPerReservation);
                     out = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, t.texture, 24, static_cast<int32_t>(6 * n)));
-                    if (!out) return;
+                    if (!out) {
+                        if (!layer) Draw_SetDepth(oldDepth);
+                        return;
+                    }
                     left = n;
                 }
                 WriteTile(out, ts, t, cell, word, x + static_cast<float>(c) * static_cast<float>(tw), y + static_cast<float>(r) * static_cast<float>(th), z, 0xFFFFFFFFu);

@@ -208,11 +208,8 @@ void Particle_DrawLayerElement(CLayer*, CLayerElement* element, const float*)
     world[13] = pe->m_y;
     world[14] = 0.0f;
     GR_SetMatrix(MATRIX_WORLD, world);
-    // Particle positions are in the element's own space here, which the view culling does not know.
-    const bool noCull = g_DrawServices.spriteCullingOff;
-    if (pe->m_x != 0 || pe->m_y != 0 || pe->m_xscale != 1 || pe->m_yscale != 1 || pe->m_angle != 0) g_DrawServices.spriteCullingOff = true;
+    // Sprite particles are culled through this world matrix like any sprite.
     ParticleSystem_DrawIt(pe->m_systemID, pe->m_blend & 0xFFFFFFu, pe->m_alpha);
     VertexBuilder_Flush();
-    g_DrawServices.spriteCullingOff = noCull;
     GR_SetMatrix(MATRIX_WORLD, saved);
 }

@@ -370,7 +370,6 @@ void DrawRoom()
 
     if (SurfaceStack_Depth() != 0) {
         g_DrawRoomUnbalanced = true;
-        g_GameGlobals.viewCurrent = 0;
         Runtime_Error("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
         return;
     }

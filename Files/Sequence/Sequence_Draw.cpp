@@ -24,6 +24,7 @@
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ void DrawInstanceTrack(DrawContext& c, CSequenceBaseTrack* track, float head, CS
             CInstance* inst = Instance_Find(it->second.instanceId);
             if (inst && (inst->m_flags & INSTANCE_DRAWN_BY_SEQUENCE) && (inst->m_flags & 0x100013u) == 0x10u) {
                 if (inst->m_pObject && inst->m_pObject->HasEvent(EVENT_DRAW, 0)) Perform_Event(inst, inst, EVENT_DRAW, 0);
-                else if (g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite(inst, false);
+                else if (inst->sprite_index >= 0 && g_pfnDrawInstanceSprite)
+                    g_pfnDrawInstanceSprite(inst, (inst->m_flags & INSTANCE_PLAIN_TRANSFORM) != 0);
             }
         }
         Sequence_TrackStackPop();

@@ -273,4 +273,69 @@ TEST_F(RunnerTilemapDraw, AFarColumnOfHugeTilesIsDrawnWhereItLies)
     }
 }
 
+// The visible cells are bounded by the tilemap, however far the view reaches: a camera 4e10
+// pixels wide (5e9 columns of 8 pixels, past the int32 range) still draws the tilemap's first
+// cells. A world scale of 1e9 brings the 8-pixel tile to 12.8 pixels of the 64-pixel port.
+TEST_F(RunnerTilemapDraw, AViewPastTheInt32RangeStillDrawsTheCellsInIt)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 24, .srcH = 8, .dstW = 24, .dstH = 8, .boundW = 24, .boundH = 8, .texture = 0}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 8, TileImage());
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::TileSetSpec ts;
+        ts.name = "ts";
+        ts.page = labels[0];
+        ts.tileWidth = ts.tileHeight = 8;
+        ts.columns = 3;
+        ts.tileCount = 2;
+        ts.tileFrames = {0, 1};
+        datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {ts});
+        bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+    });
+    g.Object("obj", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                          Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(0), D(4), D(4)}));
+                          Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(0), D(0)});
+                          Do(a, "layer_set_visible", {V(-1, "l"), D(0)});
+                          Do(a, "camera_set_view_size", {Result("view_get_camera", {D(0)}), D(4e10), D(4e10)});
+                      }},
+                     {8, 0,
+                      [](VMAssembler& a) {
+                          Do(a, "matrix_set", {D(2), Result("matrix_build", {D(0), D(0), D(0), D(0), D(0), D(0), D(1e9), D(1e9), D(1)})});
+                          Do(a, "draw_tilemap", {V(-1, "tm"), D(0), D(0)});
+                          Do(a, "matrix_set", {D(2), Result("matrix_build_identity", {})});
+                      }},
+                     {8, 77, [](VMAssembler& a) {
+                          Print(a, "T {0} {1} {2} {3}",
+                                {Result("surface_getpixel", {V(-1, "application_surface"), D(2), D(2)}),
+                                 Result("surface_getpixel", {V(-1, "application_surface"), D(10), D(2)}),
+                                 Result("surface_getpixel", {V(-1, "application_surface"), D(2), D(10)}),
+                                 Result("surface_getpixel", {V(-1, "application_surface"), D(40), D(40)})});
+                          Do(a, "game_end", {});
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewW = v.viewH = v.portW = v.portH = 64;
+    r.views = {v};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T " + std::to_string(RED) + " " + std::to_string(GREEN) + " " +
+                                                   std::to_string(BLUE) + " 0"}))
+        << run.all;
+}
+
 }  // namespace

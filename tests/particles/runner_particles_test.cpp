@@ -512,6 +512,51 @@ TEST_F(RunnerParticles, ARoomElementPlacesScalesAndTintsItsSystem)
         << run.all;
 }
 
+// A sprite particle of a room element is culled where the element's world transform puts it:
+// emitted at x = -100, outside the room's view, it is drawn at x = 30 by an element at x = 130.
+TEST_F(RunnerParticles, ASpriteParticleOfAMovedElementIsCulledWhereItIsDrawn)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
+        std::vector<uint8_t> rgba(4 * 4 * 4, 0);
+        for (size_t p = 0; p < 16; ++p) rgba[p * 4] = rgba[p * 4 + 3] = 255;
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 4, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec red;
+        red.name = "spr_red";
+        red.width = red.height = 4;
+        red.bboxRight = red.bboxBottom = 3;
+        red.frames = {pages.begin(), pages.end()};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {red});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        datafile::EmitterAssetSpec dot;
+        dot.name = "em_dot";
+        dot.mode = 1;
+        dot.cx = -100;
+        dot.cy = 40;
+        dot.sprite = 0;
+        datafile::EmitterAssetChunk(w, {dot});
+        datafile::SystemAssetSpec sys;
+        sys.name = "ps_dot";
+        sys.emitters = {0};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:{0} {1}", {Result("draw_getpixel", {D(31), D(41)}), Result("draw_getpixel", {D(40), D(41)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 10);
+    fx.assetParticles = {{.name = "dot", .system = 0, .x = 130, .y = 0}};
+    SmallRoom(g, {fx});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string bg = std::to_string(static_cast<int>(kBackground)), red = std::to_string(static_cast<int>(kRed));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:" + red + " " + bg})) << run.all;
+}
+
 TEST_F(RunnerParticles, PersistentSystemsSurviveARoomChange)
 {
     Game g;

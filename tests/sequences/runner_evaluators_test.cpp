@@ -191,6 +191,39 @@ TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// An instance track draws its instance's sprite as a room layer does: an instance of the plain
+// transform (scale 1, angle 0, white, alpha 1) by the simple form, which takes the current draw
+// alpha. The probe leaves the draw alpha at 0.5 after its GUI event; the next frame's white
+// sprite is then drawn half over the room's colour.
+TEST_F(RunnerEvaluators, AnInstanceTrackDrawsAPlainInstanceAsALayerDoes)
+{
+    Game g;
+    AddSprite(g, 1, 4);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::SequenceChunk(w, {Played("seq_puppet", {puppet})});
+    });
+    g.Object("probe", {Setup(), Counter(),
+                       {8, 64, [](VMAssembler& a) {
+                            AtFrame(a, 2, [](VMAssembler& b) { Do(b, "draw_set_alpha", {D(0.5)}); });
+                            AtFrame(a, 3, [](VMAssembler& b) {
+                                Print(b, "T:{0} {1}", {Result("draw_getpixel", {D(1), D(1)}), Result("draw_getpixel", {D(30), D(30)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    const int puppet = g.Object("obj_puppet", {});
+    g.objects[static_cast<size_t>(puppet)].sprite = 0;
+    datafile::RoomSpec& r = SequenceRoom(g, "rm_eval", {{.name = "p", .sequence = 0}});
+    r.backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    EXPECT_EQ(run.lines[0], "T:8355711 0") << "half of white over black; opaque white (16777215) would ignore the draw alpha";
+}
+
 TEST_F(RunnerEvaluators, AnAudioKeyWhoseSoundCannotStartStillNamesItsEmitter)
 {
     Game g;

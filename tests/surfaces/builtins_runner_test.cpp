@@ -117,6 +117,41 @@ TEST_F(BuiltinsRunner, CamerasAndViews)
     EXPECT_EQ(lines[6], "T:room camera 640") << "the room's view got its own camera";
 }
 
+// A perspective camera rebuilt with a view width of 0 keeps a perspective projection (height
+// -h / 0), so it is still rebuilt as a perspective camera once its width is back.
+TEST_F(BuiltinsRunner, APerspectiveCameraOfNoWidthStaysPerspective)
+{
+    auto lines = RunCreate([](VMAssembler& a) {
+        Set(a, -1, "c", Result("camera_create_view", {D(0), D(0), D(100), D(100)}));
+        Do(a, "camera_set_proj_mat", {V(-1, "c"), Result("matrix_build_projection_perspective", {D(100), D(100), D(1), D(32000)})});
+        Do(a, "camera_set_view_size", {V(-1, "c"), D(0), D(50)});
+        Set(a, -1, "p", Result("camera_get_proj_mat", {V(-1, "c")}));
+        Print(a, "T:none {0} {1}", {Result("array_get", {V(-1, "p"), D(0)}), Result("array_get", {V(-1, "p"), D(11)})});
+        Do(a, "camera_set_view_size", {V(-1, "c"), D(100), D(50)});
+        Set(a, -1, "p", Result("camera_get_proj_mat", {V(-1, "c")}));
+        Print(a, "T:back {0} {1} {2}", {Result("array_get", {V(-1, "p"), D(0)}), Result("array_get", {V(-1, "p"), D(5)}),
+                                        Result("array_get", {V(-1, "p"), D(11)})});
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "T:none 2 1") << "width 1 at near 1, and still a perspective projection";
+    EXPECT_EQ(lines[1], "T:back 2 4 1") << "2 / -(50 / 100), then the y-flip";
+}
+
+// A GUI scale of 0 is used as it is: the GUI inverse divides by it, so a window point maps to
+// no number, where a scale of 1 put in its place would map it as if unscaled.
+TEST_F(BuiltinsRunner, AGuiScaleOfZeroIsNotReplaced)
+{
+    auto lines = RunCreate([](VMAssembler& a) {
+        Do(a, "display_set_gui_maximise", {D(0), D(0)});
+        Print(a, "T:zero {0}", {Result("is_nan", {Result("device_mouse_x_to_gui", {D(0)})})});
+        Do(a, "display_set_gui_maximise", {D(2), D(2)});
+        Print(a, "T:two {0}", {Result("is_nan", {Result("device_mouse_x_to_gui", {D(0)})})});
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "T:zero 1");
+    EXPECT_EQ(lines[1], "T:two 0");
+}
+
 TEST_F(BuiltinsRunner, OutsideViewEventsTestTheCamerasRectangle)
 {
     Game g;

@@ -187,7 +187,6 @@ TEST_F(Cameras, DamagedSaveImagesAreRefusedWhole)
         {"slot count beyond the bytes", with(0, 1000000)},
         {"negative slot count", with(0, -3)},
         {"camera id beyond the table", with(8, 5000)},
-        {"negative camera id", with(8, -1)},
         {"truncated camera image", std::vector<uint8_t>(good.begin(), good.end() - 10)},
         {"empty", {}},
     };
@@ -201,6 +200,36 @@ TEST_F(Cameras, DamagedSaveImagesAreRefusedWhole)
     size_t used = 0;
     EXPECT_TRUE(CCameraManager::CheckImage(good.data(), good.size(), &used));
     EXPECT_EQ(used, good.size());
+}
+
+// A saved id of -1 is added at the first free slot and one below -1 adds nothing, as AddCamera
+// takes them; a table of more than 2^20 slots loads when its bytes are there.
+TEST_F(Cameras, SaveImagesWithNegativeIdsOrALargeTableLoad)
+{
+    const std::vector<uint8_t> one = Image();  // the default camera at slot 0 of a 1-slot table
+    ASSERT_EQ(one.size(), 8 + static_cast<size_t>(CAMERA_IMAGE_BYTES));
+    auto withId = [&](int32_t id) {
+        std::vector<uint8_t> b = one;
+        std::memcpy(b.data() + 8, &id, 4);
+        return b;
+    };
+    const std::vector<uint8_t> minusOne = withId(-1), minusFive = withId(-5);
+    ASSERT_TRUE(g_CameraManager.Deserialise(minusOne.data(), minusOne.size()));
+    ASSERT_NE(g_CameraManager.GetCamera(0), nullptr);
+    EXPECT_EQ(g_CameraManager.GetCamera(0)->m_id, 0);
+    ASSERT_TRUE(g_CameraManager.Deserialise(minusFive.data(), minusFive.size()));
+    EXPECT_EQ(g_CameraManager.GetCamera(0), nullptr);
+
+    // (2^20 + 1) free slots and then the camera at the last one.
+    const int32_t n = (1 << 20) + 2;
+    std::vector<uint8_t> big(4 + static_cast<size_t>(n) * 4 + CAMERA_IMAGE_BYTES, 0);
+    std::memcpy(big.data(), &n, 4);
+    const int32_t present = 1, id = n - 1;
+    std::memcpy(big.data() + 4 + static_cast<size_t>(n - 1) * 4, &present, 4);
+    std::memcpy(big.data() + 4 + static_cast<size_t>(n) * 4, &id, 4);
+    ASSERT_TRUE(g_CameraManager.Deserialise(big.data(), big.size()));
+    EXPECT_NE(g_CameraManager.GetCamera(n - 1), nullptr);
+    EXPECT_GE(g_CameraManager.Capacity(), n);
 }
 
 TEST_F(Cameras, TheCacheReusesRectanglesAndEvictsTheOldest)
