@@ -109,10 +109,7 @@ int32_t D3DShader_Create(const uint8_t* vertexBlob, size_t vertexBytes, const ui
                          std::string* log)
 {
     ShaderBlob vs = ShaderBlob_Read(vertexBlob, vertexBytes), ps = ShaderBlob_Read(pixelBlob, pixelBytes);
-    if (!vs.glsl || !ps.glsl) {
-        DebugConsole.Output("Shader blob is not GLSL: only GLSL blobs (tag GL33) are supported on this device\n");
-        return !vs.glsl ? -1 : -2;
-    }
+    if (!vs.glsl || !ps.glsl) return !vs.glsl ? -1 : -2;
     if (!vs.valid) return -1;
     if (!ps.valid) return -2;
     auto s = std::make_unique<D3DShader>();
