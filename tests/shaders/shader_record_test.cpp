@@ -339,18 +339,28 @@ TEST_F(ShaderRecord, MatrixUniformsAreTransposedForTypeOneShadersOnly)
     }
 }
 
-TEST_F(ShaderRecord, AUniformOfBothStagesReachesTheDraw)
+TEST_F(ShaderRecord, AUniformOfBothStagesIsWrittenInTheVertexStageOnly)
 {
-    // The program has one uniform of that name, so the pixel stage sees what was written (one
-    // uniform block serves both stages on this device).
+    // Each stage keeps its own u_Both: the lookup finds the vertex stage's, which the write
+    // reaches; the pixel stage's stays zero.
     Load({Plain("shA", 2)});
     CShader* s = Shader_Get(0);
     D3DShader* d = D3DShader_Get(s->d3dIndex);
-    int named = 0;
-    for (const ShaderUniform& u : d->uniforms) named += u.name == "u_Both" ? 1 : 0;
-    EXPECT_EQ(named, 1);
+    std::vector<int32_t> stages;
+    for (const ShaderUniform& u : d->uniforms)
+        if (u.name == "u_Both") stages.push_back(u.stage);
+    EXPECT_EQ(stages, (std::vector<int32_t>{0, 1}));
+    // The vertex stage's uniforms come first.
+    bool pixel = false;
+    for (const ShaderUniform& u : d->uniforms) {
+        EXPECT_FALSE(pixel && u.stage == 0) << u.name;
+        pixel = pixel || u.stage == 1;
+    }
     Call("shader_set", {0.0});
-    Call("shader_set_uniform_f", {Real("shader_get_uniform", {0.0, "u_Both"}), 1.0, 2.0, 3.0, 4.0});
+    const int32_t found = static_cast<int32_t>(Real("shader_get_uniform", {0.0, "u_Both"}));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(d->uniforms[static_cast<size_t>(found)].stage, 0);
+    Call("shader_set_uniform_f", {double(found), 1.0, 2.0, 3.0, 4.0});
     const double fmt = PosColourFormat();
     const double vb = Real("vertex_create_buffer");
     Call("vertex_begin", {vb, fmt});
@@ -363,10 +373,12 @@ TEST_F(ShaderRecord, AUniformOfBothStagesReachesTheDraw)
     Call("vertex_submit", {vb, 4.0, -1.0});
     VertexBuilder_Flush();
     ASSERT_EQ(rec->draws.size(), 1u);
-    const ShaderUniform& u = d->uniforms[static_cast<size_t>(Shader_FindUniform(s, "u_Both"))];
-    std::vector<float> seen(4);
-    std::memcpy(seen.data(), rec->draws[0].uniforms.data() + u.offset, 16);
-    EXPECT_EQ(seen, (std::vector<float>{1, 2, 3, 4}));
+    for (const ShaderUniform& u : d->uniforms) {
+        if (u.name != "u_Both") continue;
+        std::vector<float> seen(4);
+        std::memcpy(seen.data(), rec->draws[0].uniforms.data() + u.offset, 16);
+        EXPECT_EQ(seen, u.stage == 0 ? (std::vector<float>{1, 2, 3, 4}) : (std::vector<float>{0, 0, 0, 0})) << "stage " << u.stage;
+    }
 }
 
 // A script shader may give its fragments any alpha: its draws never declare that they take the

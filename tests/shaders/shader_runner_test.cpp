@@ -242,6 +242,39 @@ TEST_F(ShaderRunner, LightsUploadedToATooSmallArrayRaiseTheArrayError)
         << run.all;
 }
 
+// A uniform both stages declare is two uniforms: shader_get_uniform finds the vertex stage's and
+// the write reaches only that one (whose alpha 1 keeps the positions), so the pixel stage's tint
+// stays zero (fully transparent: the cleared green shows). A tint only the pixel stage declares
+// is written there.
+TEST_F(ShaderRunner, AUniformOfBothStagesIsWrittenInTheVertexStage)
+{
+    const char* vsTint =
+        "in vec3 in_Position;\n"
+        "in vec4 in_Colour;\n"
+        "out vec4 v_Colour;\n"
+        "uniform mat4 ks_Matrices[5];\n"
+        "uniform vec4 u_Tint;\n"
+        "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, u_Tint.a); v_Colour = in_Colour; }\n";
+    for (bool both : {true, false}) {
+        SCOPED_TRACE(both ? "declared in both stages" : "declared in the pixel stage");
+        RunResult run = Run({Spec("shTint", both ? vsTint : kVS, kTintPS)}, [](VMAssembler& a) {
+            Do(a, "draw_clear", {D(0x00FF00)});
+            MakeFormat(a);
+            Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+            Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+            WriteQuad(a, 0, 0, 32, 32, 0xFFFFFF);
+            Do(a, "vertex_end", {V(-1, "vb")});
+            Do(a, "shader_set", {D(0)});
+            Do(a, "shader_set_uniform_f", {Result("shader_get_uniform", {D(0), S("u_Tint")}), D(1), D(0), D(0), D(1)});
+            Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+            Do(a, "shader_reset");
+            Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(4), D(4)})});
+        });
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{both ? "T:pixel 65280" : "T:pixel 255"})) << run.all;
+    }
+}
+
 // Draws what stage 1 holds at the texture's centre (the base texture of stage 0 is white).
 const char* kStagePS =
     "in vec4 v_Colour;\n"
