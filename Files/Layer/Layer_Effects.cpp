@@ -264,7 +264,7 @@ void FilterHost::SetParameters()
         const EffectParameter& p = m_definition->parameters[i];
         RValue* v = ZKObjectBase_FindVarByName(this, p.name.c_str());
         const int32_t u = m_paramUniform[i];
-        if (!v || u < 0) continue;
+        if (!v) continue;
         if (RValue_Kind(v) == VALUE_ARRAY && v->pArray) {
             RefDynamicArrayOfRValue* a = v->pArray;
             if (p.type == EFFECT_PARAM_FLOAT) {
@@ -294,17 +294,14 @@ void FilterHost::BindSampler(size_t i, const EffectParameter& p, const RValue* v
     const CSprite* sprite = Sprite_Get(RValue_GetInt32(v));
     if (!sprite || sprite->kind == 1 || sprite->kind == 2) return;
     GPUTexture* texture = nullptr;
-    int32_t id = -1;
-    if (const TPE* e = sprite->GetFrameTPE(0)) {
-        id = TPE_TextureId(e);
-    } else {
-        id = sprite->FrameTexture(0);
-    }
-    if (id >= 0 && Texture_EnsureLoaded(id, false, true, true, false)) {
+    const TPE* e = sprite->GetFrameTPE(0);
+    const int32_t id = e ? TPE_TextureId(e) : sprite->FrameTexture(0);
+    const bool loaded = id >= 0 && Texture_EnsureLoaded(id, false, true, true, false);
+    if (loaded)
         if (CTexturePage* page = Texture_Get(id, false, false, false, false)) texture = page->texture;
-    }
     const int32_t slot = m_paramUniform[i];
-    GR_Texture_SetStage(slot, texture);
+    // As texture_set_stage: a page entry whose texture cannot be loaded leaves the stage as it is.
+    if (loaded || !e) GR_Texture_SetStage(slot, texture);
     const float w = static_cast<float>(sprite->width), h = static_cast<float>(sprite->height);
     const float dims[4] = {w, h, 0, 0};
     const float texel[4] = {w >= 1.0f ? 1.0f / w : 0.0f, h >= 1.0f ? 1.0f / h : 0.0f, 0, 0};

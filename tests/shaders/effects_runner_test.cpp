@@ -240,76 +240,90 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
 // A filter whose sampler parameter names a sprite: the host binds the sprite's texture to the
 // parameter's sampler and sets its Dimensions and TexelSize uniforms. The shader shows the
 // sprite's colour only when all three arrived, magenta otherwise.
+// The second shader never samples g_Tex, so it has no sampler slot: its Dimensions and TexelSize
+// uniforms are set all the same.
 TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
 {
-    const char* tintPS =
+    const char* dimsPS =
         "in vec2 v_Uv;\n"
-        "uniform sampler2D g_Tex;\n"
         "uniform vec2 g_TexDimensions;\n"
         "uniform vec2 g_TexTexelSize;\n"
         "layout(location = 0) out vec4 o;\n"
         "void main() {\n"
         "  bool sized = g_TexDimensions == vec2(4.0, 2.0) && abs(g_TexTexelSize.y - 0.5) < 0.001;\n"
-        "  o = sized ? texture(g_Tex, vec2(0.5)) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+        "  o = sized ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 1.0, 1.0);\n"
         "}\n";
-    Game g;
-    g.header.windowWidth = 32;
-    g.header.windowHeight = 32;
-    datafile::ShaderSpec tint;
-    tint.name = "_filter_tint_shader";
-    tint.vertex = kFilterVS;
-    tint.pixel = tintPS;
-    tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
-    g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
-        datafile::ShaderChunk(w, {tint});
-        datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
-                                                    R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_green"}]})"}});
-        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
-        datafile::SpriteSpec s;
-        s.name = "spr_green";
-        s.width = 4;
-        s.height = 2;
-        s.bboxRight = 3;
-        s.bboxBottom = 1;
-        s.frames = pages;
-        datafile::WriteSprites(w, {s});
-        imagefix::Bytes rgba(4 * 2 * 4);
-        for (size_t i = 0; i < rgba.size(); i += 4) {
-            rgba[i + 1] = 255;
-            rgba[i + 3] = 255;
-        }
-        datafile::TextureSpec t;
-        t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
-        w.Textures({t});
-    });
-    g.Object("probe", {{EV_CREATE, 0,
-                        [](VMAssembler& a) {
-                            // The parameter struct prints through its prototype's toString.
-                            Print(a, "T:params {0}",
-                                  {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
-                            // A sampler parameter holds the sprite's index as an int32.
-                            Print(a, "T:kind {0}", {Result("typeof", {Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_tint")}), S("g_Tex")})})});
-                            Do(a, "alarm_set", {D(0), D(3)});
-                        }},
-                       {EV_ALARM, 0, [](VMAssembler& a) {
-                            Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
-                            Do(a, "game_end");
-                        }}});
-    datafile::RoomSpec r;
-    r.width = 32;
-    r.height = 32;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    datafile::RoomLayerSpec filter;
-    filter.name = "filter_tint";
-    filter.id = 1;
-    filter.effectEnabled = true;
-    filter.instanceIds = {100001};
-    r.entryVersion = 2;
-    r.layers = {filter};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+    for (bool sampled : {true, false}) {
+        SCOPED_TRACE(sampled ? "sampled" : "not sampled");
+        const char* tintPS =
+            "in vec2 v_Uv;\n"
+            "uniform sampler2D g_Tex;\n"
+            "uniform vec2 g_TexDimensions;\n"
+            "uniform vec2 g_TexTexelSize;\n"
+            "layout(location = 0) out vec4 o;\n"
+            "void main() {\n"
+            "  bool sized = g_TexDimensions == vec2(4.0, 2.0) && abs(g_TexTexelSize.y - 0.5) < 0.001;\n"
+            "  o = sized ? texture(g_Tex, vec2(0.5)) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+            "}\n";
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        datafile::ShaderSpec tint;
+        tint.name = "_filter_tint_shader";
+        tint.vertex = kFilterVS;
+        tint.pixel = sampled ? tintPS : dimsPS;
+        tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
+            datafile::ShaderChunk(w, {tint});
+            datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
+                                                        R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_green"}]})"}});
+            auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
+            datafile::SpriteSpec s;
+            s.name = "spr_green";
+            s.width = 4;
+            s.height = 2;
+            s.bboxRight = 3;
+            s.bboxBottom = 1;
+            s.frames = pages;
+            datafile::WriteSprites(w, {s});
+            imagefix::Bytes rgba(4 * 2 * 4);
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                rgba[i + 1] = 255;
+                rgba[i + 3] = 255;
+            }
+            datafile::TextureSpec t;
+            t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
+            w.Textures({t});
+        });
+        g.Object("probe", {{EV_CREATE, 0,
+                            [](VMAssembler& a) {
+                                // The parameter struct prints through its prototype's toString.
+                                Print(a, "T:params {0}",
+                                      {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
+                                // A sampler parameter holds the sprite's index as an int32.
+                                Print(a, "T:kind {0}", {Result("typeof", {Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_tint")}), S("g_Tex")})})});
+                                Do(a, "alarm_set", {D(0), D(3)});
+                            }},
+                           {EV_ALARM, 0, [](VMAssembler& a) {
+                                Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        datafile::RoomLayerSpec filter;
+        filter.name = "filter_tint";
+        filter.id = 1;
+        filter.effectEnabled = true;
+        filter.instanceIds = {100001};
+        r.entryVersion = 2;
+        r.layers = {filter};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+    }
 }
 
 // The parameter built-ins on an effect a script made: each case runs under a try block and
