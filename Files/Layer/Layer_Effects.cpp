@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
@@ -491,11 +492,17 @@ std::string Text(json_object* o, const char* key)
     return s ? s : "";
 }
 
-// The most values one parameter holds: a whole 64 KiB constant buffer of 4-byte values.
-constexpr int64_t kMaxParameterValues = 16384;
+// True when the values of a parameter can be counted (an int32 count) and held: the host's
+// array takes 16 bytes per value, and a count whose storage cannot be had would end the program.
+bool ValuesCanBeHeld(int64_t values)
+{
+    if (values < 0 || values > INT32_MAX) return false;
+    void* probe = ::operator new(static_cast<size_t>(values) * 16 + 1, std::nothrow);
+    ::operator delete(probe);
+    return probe != nullptr;
+}
 
-// False for a parameter whose value count is negative or more than a shader can hold (a damaged
-// text): it is skipped.
+// False for a parameter whose values cannot be counted or held (a damaged text): it is skipped.
 bool ParseParameter(EffectParameter& p, json_object* o)
 {
     p.name = Text(o, "name");
@@ -506,7 +513,7 @@ bool ParseParameter(EffectParameter& p, json_object* o)
     if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
     if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
     const int64_t values = static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1);
-    if (values < 0 || values > kMaxParameterValues) return false;
+    if (!ValuesCanBeHeld(values)) return false;
     const size_t n = static_cast<size_t>(std::max(0, p.Count()));
     json_object* defs = Key(o, "defaults", "default");
     if (defs && !json_object_is_type(defs, json_type_array)) {

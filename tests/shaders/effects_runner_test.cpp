@@ -862,8 +862,50 @@ TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
 
 }  // namespace
 
-// A FEDS entry whose info text is damaged (not JSON, or a parameter claiming billions of values)
-// is reported on the console: the game still starts, the other entries load, and a layer asking
+// A parameter of many values is read whole, as far as memory allows: 20,000 defaults (two given,
+// the rest zero) make a host array of 20,000 reals.
+TEST_F(EffectsRunner, AParameterOfManyValuesIsReadWhole)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec invert;
+    invert.name = "_filter_big_shader";
+    invert.vertex = kFilterVS;
+    invert.pixel = kInvertPS;
+    invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([invert](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {invert});
+        datafile::EffectsChunk(w, {{"_filter_big", R"({"name":"_filter_big","type":"filter","parameters":[)"
+                                                   R"({"name":"g_Many","type":"float","elements":1,"arraysize":20000,"defaults":[1.5,2.5]}]})"}});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "v", Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_big")}), S("g_Many")}));
+                            Print(a, "T:length {0} first {1} last {2}",
+                                  {Result("array_length", {V(-1, "v")}), Result("array_get", {V(-1, "v"), D(1)}),
+                                   Result("array_get", {V(-1, "v"), D(19999)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec big;
+    big.name = "filter_big";
+    big.id = 1;
+    big.effectEnabled = true;
+    big.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {big};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:length 20000 first 2.50 last 0"})) << run.all;
+    EXPECT_EQ(run.all.find("Malformed parameter"), std::string::npos) << run.all;
+}
+
+// A FEDS entry whose info text is damaged (not JSON, or a parameter claiming more values than an
+// int32 counts or memory holds) is reported on the console: the game still starts, the other entries load, and a layer asking
 // for the damaged one keeps no effect.
 TEST_F(EffectsRunner, ADamagedInfoTextIsReportedAndTheGameRuns)
 {
