@@ -719,11 +719,8 @@ bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint
 {
     if (!body || size < 8) return true;
     const uint32_t n = Rd32(body + 4);
-    if (n > (size - 8) / 4) {
-        DebugConsole.Output("FEDS: the effect table is damaged (%u entries in %u bytes)\n", n, size);
-        return true;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
+    // A table longer than its chunk ends with the chunk: the words past it are not its offsets.
+    for (uint32_t i = 0; i < n && i < (size - 8) / 4; ++i) {
         const uint32_t at = Rd32(body + 8 + 4 * i);
         if (at == 0) continue;
         if (at >= imageSize || imageSize - at < 8) continue;

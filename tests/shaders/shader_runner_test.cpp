@@ -275,6 +275,28 @@ TEST_F(ShaderRunner, AUniformOfBothStagesIsWrittenInTheVertexStage)
     }
 }
 
+// A SHDR table that claims more entries than its chunk holds still loads the entries inside it.
+TEST_F(ShaderRunner, ATableLongerThanItsChunkLoadsTheEntriesInside)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    const datafile::ShaderSpec swap = Spec("shSwap", kVS, kSwapPS);
+    g.extraChunks.push_back([swap](datafile::DataFileWriter& w) { datafile::ShaderChunk(w, {swap}).PatchU32(0, 1000000); });
+    g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                          Print(a, "T:compiled {0} name {1}", {Result("shader_is_compiled", {D(0)}), Result("shader_get_name", {D(0)})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:compiled 1 name shSwap"})) << run.all;
+}
+
 // Draws what stage 1 holds at the texture's centre (the base texture of stage 0 is white).
 const char* kStagePS =
     "in vec4 v_Colour;\n"
