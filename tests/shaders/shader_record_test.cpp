@@ -550,6 +550,32 @@ TEST_F(ShaderRecord, SubmitsCopyExactlyTheVerticesInChunksTheBatchHolds)
     }
 }
 
+// The batch holds copies of the submitted vertices: deleting a buffer between two submits keeps
+// them in one draw.
+TEST_F(ShaderRecord, DeletingABufferLeavesTheBatchOpen)
+{
+    const double fmt = Format24();
+    const double vb = Real("vertex_create_buffer"), other = Real("vertex_create_buffer");
+    Call("vertex_begin", {vb, fmt});
+    for (int i = 0; i < 3; ++i) {
+        Call("vertex_position_3d", {vb, double(i), 0.0, 0.0});
+        Call("vertex_colour", {vb, 0xFFFFFF, 1.0});
+        Call("vertex_texcoord", {vb, 0.0, 0.0});
+    }
+    Call("vertex_end", {vb});
+    // The batch's array grows to hold these runs first.
+    for (int i = 0; i < 8; ++i) Call("vertex_submit", {vb, 4.0, -1.0});
+    VertexBuilder_Flush();
+    rec->draws.clear();
+    Call("vertex_submit", {vb, 4.0, -1.0});
+    Call("vertex_delete_buffer", {other});
+    Call("vertex_submit", {vb, 4.0, -1.0});
+    Call("vertex_delete_buffer", {vb});
+    VertexBuilder_Flush();
+    ASSERT_EQ(rec->draws.size(), 1u);
+    EXPECT_EQ(rec->draws[0].count, 6u);
+}
+
 TEST_F(ShaderRecord, FrozenAndCopiedBuffersDrawOnlyWhatTheyHold)
 {
     const double fmt = Format24();
