@@ -326,6 +326,72 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     }
 }
 
+// A sampler parameter whose sprite's page names a texture that cannot be loaded leaves its stage
+// as it was: the red surface the draw event put there is what the filter samples.
+TEST_F(EffectsRunner, ASamplerWhoseTextureCannotLoadLeavesTheStage)
+{
+    const char* samplePS =
+        "in vec2 v_Uv;\n"
+        "uniform sampler2D g_Tex;\n"
+        "layout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(g_Tex, vec2(0.5)); }\n";
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec tint;
+    tint.name = "_filter_tint_shader";
+    tint.vertex = kFilterVS;
+    tint.pixel = samplePS;
+    tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {tint});
+        datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
+                                                    R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_lost"}]})"}});
+        // The page names texture 5 of a table that has none.
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2, .texture = 5}});
+        datafile::SpriteSpec s;
+        s.name = "spr_lost";
+        s.width = 4;
+        s.height = 2;
+        s.bboxRight = 3;
+        s.bboxBottom = 1;
+        s.frames = pages;
+        datafile::WriteSprites(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "red", Result("surface_create", {D(4), D(4)}));
+                            Do(a, "surface_set_target", {V(-1, "red")});
+                            Do(a, "draw_clear", {D(0x0000FF)});
+                            Do(a, "surface_reset_target");
+                            Do(a, "alarm_set", {D(0), D(3)});
+                        }},
+                       {8, 0,
+                        [](VMAssembler& a) {
+                            Do(a, "draw_rectangle", {D(0), D(0), D(15), D(31), D(0)});
+                            Do(a, "texture_set_stage", {D(0), Result("surface_get_texture", {V(-1, "red")})});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) {
+                            Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(24), D(4)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec filter;
+    filter.name = "filter_tint";
+    filter.id = 1;
+    filter.effectEnabled = true;
+    filter.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {filter};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixel 255"})) << run.all;
+}
+
 // The parameter built-ins on an effect a script made: each case runs under a try block and
 // prints what it gives or the error caught. Only declared names are read and written; several
 // values are stored as one array.
