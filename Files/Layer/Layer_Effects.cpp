@@ -231,6 +231,8 @@ void FilterHost::LayerBegin(int type, int number)
         w = Window_GetClientWidth();
         h = Window_GetClientHeight();
     }
+    // No capture can be made or bound: going on would clear the real target and push states
+    // that layer_end (seeing no capture) never pops, so the layer draws unfiltered instead.
     if (w < 1 || h < 1) return;
     const int32_t capture = EffectsManager_AcquireTempSurface(w, h);
     if (capture < 0) return;
@@ -346,6 +348,7 @@ void FilterHost::LayerEnd(int type, int number)
     int32_t t = -1;
     if (!capture) {
         t = EffectsManager_AcquireTempSurface(w, h);
+        // Without a bound temporary surface the filter would draw the target onto itself.
         if (t < 0 || !GR_Surface_SetTarget(0, t)) {
             if (t >= 0) EffectsManager_ReleaseTempSurface(t);
             rs.PopStates(false);
