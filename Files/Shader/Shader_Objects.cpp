@@ -51,7 +51,8 @@ std::string WithoutComments(const std::string& src)
     return out;
 }
 
-// The names a stage declares as uniforms ("uniform [qualifiers] type a, b[n], ...;").
+// The names a stage declares as uniforms ("uniform [qualifiers] type a, b[n], ...;"), samplers
+// left out: a texture stage serves both stages.
 std::set<std::string> DeclaredUniforms(const std::string& source)
 {
     static const std::set<std::string> kQualifiers = {"lowp", "mediump", "highp", "flat", "smooth", "noperspective", "invariant"};
@@ -81,6 +82,7 @@ std::set<std::string> DeclaredUniforms(const std::string& source)
         if (std::find(words.begin(), words.end(), "{") != words.end()) continue;  // a block: its members are not uniforms of their own
         size_t k = 0;
         while (k < words.size() && kQualifiers.count(words[k])) ++k;
+        if (k < words.size() && words[k].find("sampler") != std::string::npos) continue;
         ++k;  // the type
         for (; k < words.size(); ++k)
             if (words[k] != ",") names.insert(words[k]);

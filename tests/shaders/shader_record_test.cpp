@@ -381,6 +381,22 @@ TEST_F(ShaderRecord, AUniformOfBothStagesIsWrittenInTheVertexStageOnly)
     }
 }
 
+// A sampler both stages declare stays one texture stage: the base texture keeps stage 0.
+TEST_F(ShaderRecord, ASamplerOfBothStagesIsOneStage)
+{
+    datafile::ShaderSpec s = Plain("shS", 2);
+    s.vertex = "in vec3 in_Position; in vec4 in_Colour; out vec4 v_Colour; uniform sampler2D ks_BaseTexture;\n"
+               "void main() { gl_Position = vec4(in_Position, textureLod(ks_BaseTexture, vec2(0.0), 0.0).a); v_Colour = in_Colour; }\n";
+    s.pixel = "in vec4 v_Colour; uniform sampler2D ks_BaseTexture; layout(location = 0) out vec4 o;\n"
+              "void main() { o = v_Colour * texture(ks_BaseTexture, vec2(0.0)); }\n";
+    Load({s});
+    CShader* sh = Shader_Get(0);
+    D3DShader* d = D3DShader_Get(sh->d3dIndex);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->samplers.size(), 1u);
+    EXPECT_EQ(sh->baseTextureSlot, 0);
+}
+
 // A script shader may give its fragments any alpha: its draws never declare that they take the
 // texture's, even over opaque white vertices that declare it under the built-in shader.
 TEST_F(ShaderRecord, AScriptShaderDrawNeverTakesTheTexturesAlpha)
