@@ -475,7 +475,7 @@ VB_BUILTIN(F_DeleteBuffer)
         Runtime_Error("vertex_delete_buffer: Invalid vertex buffer specified");
         return;
     }
-    VertexBuilder_Flush();
+    // The batch holds copies of what was submitted: it stays open.
     FreeBuffer(b);
     g_buffers[static_cast<size_t>(h)] = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
@@ -230,6 +231,8 @@ void FilterHost::LayerBegin(int type, int number)
         w = Window_GetClientWidth();
         h = Window_GetClientHeight();
     }
+    // No capture can be made or bound: going on would clear the real target and push states
+    // that layer_end (seeing no capture) never pops, so the layer draws unfiltered instead.
     if (w < 1 || h < 1) return;
     const int32_t capture = EffectsManager_AcquireTempSurface(w, h);
     if (capture < 0) return;
@@ -264,7 +267,7 @@ void FilterHost::SetParameters()
         const EffectParameter& p = m_definition->parameters[i];
         RValue* v = ZKObjectBase_FindVarByName(this, p.name.c_str());
         const int32_t u = m_paramUniform[i];
-        if (!v || u < 0) continue;
+        if (!v) continue;
         if (RValue_Kind(v) == VALUE_ARRAY && v->pArray) {
             RefDynamicArrayOfRValue* a = v->pArray;
             if (p.type == EFFECT_PARAM_FLOAT) {
@@ -294,17 +297,14 @@ void FilterHost::BindSampler(size_t i, const EffectParameter& p, const RValue* v
     const CSprite* sprite = Sprite_Get(RValue_GetInt32(v));
     if (!sprite || sprite->kind == 1 || sprite->kind == 2) return;
     GPUTexture* texture = nullptr;
-    int32_t id = -1;
-    if (const TPE* e = sprite->GetFrameTPE(0)) {
-        id = TPE_TextureId(e);
-    } else {
-        id = sprite->FrameTexture(0);
-    }
-    if (id >= 0 && Texture_EnsureLoaded(id, false, true, true, false)) {
+    const TPE* e = sprite->GetFrameTPE(0);
+    const int32_t id = e ? TPE_TextureId(e) : sprite->FrameTexture(0);
+    const bool loaded = id >= 0 && Texture_EnsureLoaded(id, false, true, true, false);
+    if (loaded)
         if (CTexturePage* page = Texture_Get(id, false, false, false, false)) texture = page->texture;
-    }
     const int32_t slot = m_paramUniform[i];
-    GR_Texture_SetStage(slot, texture);
+    // As texture_set_stage: a page entry whose texture cannot be loaded leaves the stage as it is.
+    if (loaded || !e) GR_Texture_SetStage(slot, texture);
     const float w = static_cast<float>(sprite->width), h = static_cast<float>(sprite->height);
     const float dims[4] = {w, h, 0, 0};
     const float texel[4] = {w >= 1.0f ? 1.0f / w : 0.0f, h >= 1.0f ? 1.0f / h : 0.0f, 0, 0};
@@ -348,6 +348,7 @@ void FilterHost::LayerEnd(int type, int number)
     int32_t t = -1;
     if (!capture) {
         t = EffectsManager_AcquireTempSurface(w, h);
+        // Without a bound temporary surface the filter would draw the target onto itself.
         if (t < 0 || !GR_Surface_SetTarget(0, t)) {
             if (t >= 0) EffectsManager_ReleaseTempSurface(t);
             rs.PopStates(false);
@@ -494,11 +495,17 @@ std::string Text(json_object* o, const char* key)
     return s ? s : "";
 }
 
-// The most values one parameter holds: a whole 64 KiB constant buffer of 4-byte values.
-constexpr int64_t kMaxParameterValues = 16384;
+// True when the values of a parameter can be counted (an int32 count) and held: the host's
+// array takes 16 bytes per value, and a count whose storage cannot be had would end the program.
+bool ValuesCanBeHeld(int64_t values)
+{
+    if (values < 0 || values > INT32_MAX) return false;
+    void* probe = ::operator new(static_cast<size_t>(values) * 16 + 1, std::nothrow);
+    ::operator delete(probe);
+    return probe != nullptr;
+}
 
-// False for a parameter whose value count is negative or more than a shader can hold (a damaged
-// text): it is skipped.
+// False for a parameter whose values cannot be counted or held (a damaged text): it is skipped.
 bool ParseParameter(EffectParameter& p, json_object* o)
 {
     p.name = Text(o, "name");
@@ -509,7 +516,7 @@ bool ParseParameter(EffectParameter& p, json_object* o)
     if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
     if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
     const int64_t values = static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1);
-    if (values < 0 || values > kMaxParameterValues) return false;
+    if (!ValuesCanBeHeld(values)) return false;
     const size_t n = static_cast<size_t>(std::max(0, p.Count()));
     json_object* defs = Key(o, "defaults", "default");
     if (defs && !json_object_is_type(defs, json_type_array)) {
@@ -715,11 +722,8 @@ bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint
 {
     if (!body || size < 8) return true;
     const uint32_t n = Rd32(body + 4);
-    if (n > (size - 8) / 4) {
-        DebugConsole.Output("FEDS: the effect table is damaged (%u entries in %u bytes)\n", n, size);
-        return true;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
+    // A table longer than its chunk ends with the chunk: the words past it are not its offsets.
+    for (uint32_t i = 0; i < n && i < (size - 8) / 4; ++i) {
         const uint32_t at = Rd32(body + 8 + 4 * i);
         if (at == 0) continue;
         if (at >= imageSize || imageSize - at < 8) continue;

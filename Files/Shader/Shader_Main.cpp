@@ -43,7 +43,7 @@ CShader* FindFontShader(const char* name)
     return Shader_Get(Shader_FindByName(name));
 }
 
-// Reads one entry; false when its words do not lie inside the file.
+// Reads one entry; false when its first eleven words do not lie inside the file.
 bool ReadEntry(CShader* s, const uint8_t* image, uint32_t imageSize, uint32_t at)
 {
     auto inside = [&](uint64_t words) { return at >= 8 && static_cast<uint64_t>(at) + 4 * words <= imageSize; };
@@ -63,19 +63,18 @@ bool ReadEntry(CShader* s, const uint8_t* image, uint32_t imageSize, uint32_t at
         s->pixelBlob = image + ps;
         s->pixelBlobBytes = imageSize - ps;
     }
+    // Attribute names and the extension block are read as far as they lie inside the file.
     const uint32_t count = Rd32(w + 40);
-    if (!inside(11ull + count)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && inside(12ull + i); ++i) {
         const char* a = TextAt(image, imageSize, Rd32(w + 44 + 4 * i));
         s->attributes.push_back(a ? a : "");
     }
     if (type & 0x80000000u) {
         const uint64_t base = 11ull + count;
-        if (!inside(base + 1)) return false;
+        if (!inside(base + 1)) return true;
         s->extVersion = Rd32(w + 4 * base);
         const int words = s->extVersion >= 2 ? 12 : s->extVersion >= 1 ? 8 : 0;
-        if (!inside(base + 1 + words)) return false;
-        for (int i = 0; i < words; ++i) s->ext[i] = Rd32(w + 4 * (base + 1 + i));
+        for (int i = 0; i < words && inside(base + 2 + i); ++i) s->ext[i] = Rd32(w + 4 * (base + 1 + i));
     }
     return true;
 }
@@ -95,22 +94,16 @@ bool Shader_LoadChunk(const uint8_t* body, uint32_t size, const uint8_t* image, 
     Shader_FreeAll();
     if (!body || size < 4 || !image || body < image || body + size > image + imageSize) return true;
     const uint32_t n = Rd32(body);
-    if (n > (size - 4) / 4) {
-        DebugConsole.Output("SHDR: the shader table is damaged (%u entries in %u bytes)\n", n, size);
-        return true;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
+    // A table longer than its chunk ends with the chunk: the words past it are not its offsets.
+    for (uint32_t i = 0; i < n && i < (size - 4) / 4; ++i) {
         const uint32_t at = Rd32(body + 4 + 4 * i);
         if (at == 0) continue;
         auto s = std::make_unique<CShader>();
         s->index = static_cast<int32_t>(g_list.size());
         CShader* shader = s.get();
         g_list.push_back(std::move(s));
-        if (!ReadEntry(shader, image, imageSize, at)) {
-            DebugConsole.Output("SHDR: shader entry %u lies outside the data file\n", i);
-            SetError(shader, "Invalid shader", 0);
-            continue;
-        }
+        // An entry whose words leave the file has no stage that can be read.
+        ReadEntry(shader, image, imageSize, at);
         if (!Shader_Load(shader) && !shader->hasError) {
             DebugConsole.Output("Invalid shader (is it marked as incompatible type for this target?) \"%s\":\n", shader->name);
             SetError(shader, "Invalid shader", 0);
@@ -137,9 +130,6 @@ bool Shader_Load(CShader* s)
     const int32_t index = D3DShader_Create(s->vertexBlob, s->vertexBlobBytes, s->pixelBlob, s->pixelBlobBytes, &log);
     if (index < 0) {
         const uint8_t stage = index == -2 ? 1 : 0;
-        // The compiler's log goes to the debug console; the error a game reads is the device's.
-        if (!log.empty())
-            DebugConsole.Output("Shader \"%s\": %s shader failed to compile:\n%s\n", s->name, stage ? "pixel" : "vertex", log.c_str());
         SetError(s, stage ? "Pixel shader not compatible with this device" : "Vertex shader not compatible with this device", stage);
         return false;
     }
@@ -218,15 +208,9 @@ namespace {
 
 void UploadLights(CShader* s)
 {
-    D3DShader* objects = D3DShader_Get(s->d3dIndex);
-    if (!objects) return;
-    // Written without the array-size error: a game that declares them otherwise gets what fits.
-    auto set = [&](int32_t uniform, const void* data, int32_t bytes) {
-        if (uniform >= 0) Shader_SetUniform(objects, s->type, uniform, data, bytes);
-    };
     float ambient[4];
     for (int i = 0; i < 4; ++i) ambient[i] = static_cast<float>((g_LightAmbient >> (8 * i)) & 0xFF) / 255.0f;
-    set(s->uAmbientColour, ambient, 16);
+    Shader_SetUniformFloatArray(s->uAmbientColour, 4, ambient);
     float direction[32], colour[32], posRange[32];
     for (int i = 0; i < 8; ++i) {
         const LightRecord& l = g_LightRecords[i];
@@ -236,11 +220,11 @@ void UploadLights(CShader* s)
             posRange[4 * i + k] = l.position[k];
         }
     }
-    set(s->uLightsDirection, direction, sizeof direction);
-    set(s->uLightsColour, colour, sizeof colour);
-    set(s->uLightsPosRange, posRange, sizeof posRange);
-    const int32_t enabled = g_LightingOn ? 1 : 0;
-    set(s->uLightingEnabled, &enabled, 4);
+    Shader_SetUniformFloatArray(s->uLightsDirection, 32, direction);
+    Shader_SetUniformFloatArray(s->uLightsColour, 32, colour);
+    Shader_SetUniformFloatArray(s->uLightsPosRange, 32, posRange);
+    const int32_t enabled[4] = {g_LightingOn ? 1 : 0, 0, 0, 0};
+    Shader_SetUniformInt(s->uLightingEnabled, 1, enabled);
 }
 
 }  // namespace
@@ -250,21 +234,23 @@ void Shader_ApplyPending()
     VertexBuilder_Flush();
     Shader_Current = Shader_Pending;
     Shader_PendingChanged = false;
-    Shader_BaseTextureStage = 0;
-    g_VertexBuilder.textureStage = 0;
-    if (!Shader_Current) return;
+    // The error may end the call (a thrown script error): the shader stays current, draws fall
+    // back to the built-in shaders and the base-texture stage stays as it was.
+    Shader_RaiseCompileError(Shader_Current);
+    if (!Shader_Current) {
+        Shader_BaseTextureStage = 0;
+        g_VertexBuilder.textureStage = 0;
+        return;
+    }
     Shader_BaseTextureStage = Shader_Current->baseTextureSlot;
     g_VertexBuilder.textureStage = Shader_BaseTextureStage;
-    // The error may end the call (a thrown script error); the shader stays current and draws
-    // fall back to the built-in shaders.
-    Shader_RaiseCompileError(Shader_Current);
     Shader_LoadMatrices();
     UploadLights(Shader_Current);
 }
 
 void Shader_LoadMatrices()
 {
-    if (!Shader_Current || Shader_Current->uMatrices < 0) return;
+    if (!Shader_Current) return;
     Shader_SetUniformMatrices(Shader_Current->uMatrices, 5, &g_MatrixSet.m[0][0]);
 }
 

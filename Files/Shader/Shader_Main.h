@@ -29,10 +29,10 @@ struct CShader {
     uint32_t extVersion = 0;            // extension block, carried only
     uint32_t ext[12] = {};
     int32_t d3dIndex = -1;              // index into the shader-object list, -1 none
-    // Built-in lookups, filled when the objects are made (-1: not declared).
-    int32_t baseTextureSlot = -1;
-    int32_t uMatrices = -1, uLightsDirection = -1, uLightsPosRange = -1, uLightsColour = -1, uAmbientColour = -1,
-            uLightingEnabled = -1;
+    // Built-in lookups, filled when the objects are made (-1: not declared); 0 in a shader without
+    // objects, whose draws then take their texture at stage 0.
+    int32_t baseTextureSlot = 0;
+    int32_t uMatrices = 0, uLightsDirection = 0, uLightsPosRange = 0, uLightsColour = 0, uAmbientColour = 0, uLightingEnabled = 0;
 };
 
 extern CShader* Shader_Current;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
@@ -24,6 +25,92 @@ uint32_t Rd32(const uint8_t* p)
     return v;
 }
 
+// The name a pixel-stage uniform takes in the program when the vertex stage declares one of the
+// same name.
+constexpr const char* kPixelStagePrefix = "ks_PixelStage_";
+
+bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The GLSL source without its comments (each comment becomes one space).
+std::string WithoutComments(const std::string& src)
+{
+    std::string out;
+    out.reserve(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        if (src.compare(i, 2, "//") == 0) {
+            while (i < src.size() && src[i] != '\n') ++i;
+            out += '\n';
+        } else if (src.compare(i, 2, "/*") == 0) {
+            const size_t end = src.find("*/", i + 2);
+            i = end == std::string::npos ? src.size() : end + 1;
+            out += ' ';
+        } else {
+            out += src[i];
+        }
+    }
+    return out;
+}
+
+// The names a stage declares as uniforms ("uniform [qualifiers] type a, b[n], ...;"), samplers
+// left out: a texture stage serves both stages.
+std::set<std::string> DeclaredUniforms(const std::string& source)
+{
+    static const std::set<std::string> kQualifiers = {"lowp", "mediump", "highp", "flat", "smooth", "noperspective", "invariant"};
+    std::set<std::string> names;
+    const std::string src = WithoutComments(source);
+    for (size_t at = src.find("uniform"); at != std::string::npos; at = src.find("uniform", at + 7)) {
+        if ((at > 0 && IdentChar(src[at - 1])) || (at + 7 < src.size() && IdentChar(src[at + 7]))) continue;
+        const size_t end = src.find(';', at);
+        if (end == std::string::npos) break;
+        // Words and punctuation of the declaration, without array sizes.
+        std::vector<std::string> words;
+        int depth = 0;
+        for (size_t i = at + 7; i < end; ++i) {
+            const char c = src[i];
+            if (c == '[') ++depth;
+            else if (c == ']') depth = std::max(0, depth - 1);
+            else if (depth > 0) continue;
+            else if (IdentChar(c)) {
+                size_t j = i;
+                while (j < end && IdentChar(src[j])) ++j;
+                words.push_back(src.substr(i, j - i));
+                i = j - 1;
+            } else if (c == ',' || c == '{') {
+                words.emplace_back(1, c);
+            }
+        }
+        if (std::find(words.begin(), words.end(), "{") != words.end()) continue;  // a block: its members are not uniforms of their own
+        size_t k = 0;
+        while (k < words.size() && kQualifiers.count(words[k])) ++k;
+        if (k < words.size() && words[k].find("sampler") != std::string::npos) continue;
+        ++k;  // the type
+        for (; k < words.size(); ++k)
+            if (words[k] != ",") names.insert(words[k]);
+    }
+    return names;
+}
+
+// The source with every identifier token `name` replaced by `to`.
+std::string RenameIdentifier(const std::string& src, const std::string& name, const std::string& to)
+{
+    std::string out;
+    for (size_t i = 0; i < src.size();) {
+        if (IdentChar(src[i])) {
+            size_t j = i;
+            while (j < src.size() && IdentChar(src[j])) ++j;
+            const std::string word = src.substr(i, j - i);
+            out += word == name ? to : word;
+            i = j;
+        } else {
+            out += src[i++];
+        }
+    }
+    return out;
+}
+
+// The base name of a reflected uniform: without its member or element part.
+std::string BaseName(const std::string& n) { return n.substr(0, n.find_first_of(".[")); }
+
 // Fills the lists of a shader from its program's reflection. The block keeps its values when it
 // already has the program's size (a rebuild after a reset).
 void BuildLists(D3DShader* s)
@@ -33,10 +120,20 @@ void BuildLists(D3DShader* s)
     s->inputs.clear();
     if (!s->program || !g_GpuDevice) return;
     const gpu::Reflection& r = g_GpuDevice->reflect(s->program);
-    for (const gpu::Uniform& u : r.uniforms) {
+    const std::set<std::string> vertexNames = DeclaredUniforms(s->vertexSource);
+    const size_t prefix = std::strlen(kPixelStagePrefix);
+    for (size_t i = 0; i < r.uniforms.size(); ++i) {
+        const gpu::Uniform& u = r.uniforms[i];
         ShaderUniform su;
         su.name = u.name;
-        su.bufferIndex = 0;
+        su.program = static_cast<int32_t>(i);
+        if (u.name.compare(0, prefix, kPixelStagePrefix) == 0) {
+            su.name = u.name.substr(prefix);
+            su.stage = 1;
+        } else {
+            su.stage = vertexNames.count(BaseName(u.name)) ? 0 : 1;
+        }
+        su.bufferIndex = su.stage;
         su.offset = static_cast<int32_t>(u.offset);
         su.size = static_cast<int32_t>(u.size);
         su.typeCode = u.typeCode;
@@ -45,6 +142,8 @@ void BuildLists(D3DShader* s)
         su.elements = u.elements;
         s->uniforms.push_back(su);
     }
+    // The vertex stage's uniforms first, then the pixel stage's.
+    std::stable_sort(s->uniforms.begin(), s->uniforms.end(), [](const ShaderUniform& a, const ShaderUniform& b) { return a.stage < b.stage; });
     for (const auto& [name, stage] : r.samplers) s->samplers.push_back(ShaderSampler{name, stage, 1});
     for (const auto& [name, sem] : r.inputs) s->inputs.emplace_back(static_cast<int32_t>(sem.first), sem.second);
     if (s->block.size() != r.blockBytes) s->block.assign(r.blockBytes, 0);
@@ -109,15 +208,16 @@ int32_t D3DShader_Create(const uint8_t* vertexBlob, size_t vertexBytes, const ui
                          std::string* log)
 {
     ShaderBlob vs = ShaderBlob_Read(vertexBlob, vertexBytes), ps = ShaderBlob_Read(pixelBlob, pixelBytes);
-    if (!vs.glsl || !ps.glsl) {
-        DebugConsole.Output("Shader blob is not GLSL: only GLSL blobs (tag GL33) are supported on this device\n");
-        return !vs.glsl ? -1 : -2;
-    }
+    if (!vs.glsl || !ps.glsl) return !vs.glsl ? -1 : -2;
     if (!vs.valid) return -1;
     if (!ps.valid) return -2;
     auto s = std::make_unique<D3DShader>();
     s->vertexSource = Body(vs.source);
     s->pixelSource = Body(ps.source);
+    // Each stage keeps its own copy of a uniform both declare.
+    const std::set<std::string> pixelNames = DeclaredUniforms(s->pixelSource);
+    for (const std::string& name : DeclaredUniforms(s->vertexSource))
+        if (pixelNames.count(name)) s->pixelSource = RenameIdentifier(s->pixelSource, name, kPixelStagePrefix + name);
     int failed = 0;
     if (!MakeProgram(s.get(), &failed, log)) return failed == 1 ? -2 : -1;
     g_shaders.push_back(std::move(s));
@@ -273,7 +373,7 @@ void D3DShader_BindConstantBuffers(D3DShader* s)
     if (s->dirty) {
         for (size_t i = 0; i < s->uniforms.size(); ++i) {
             if (!s->uniformDirty[i]) continue;
-            g_GpuDevice->uploadUniform(s->program, static_cast<int>(i), s->block.data());
+            g_GpuDevice->uploadUniform(s->program, s->uniforms[i].program, s->block.data());
             s->uniformDirty[i] = 0;
         }
         s->dirty = false;

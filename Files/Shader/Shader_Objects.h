@@ -4,8 +4,10 @@
 // the shader draws, uniform writes with the packing and transpose rules, sampler lookups, the
 // per-format input-layout cache and the rebuild after a device reset.
 //
-// On this device a program has one uniform namespace: a uniform declared in both stages is one
-// uniform, so a write reaches both stages (there is no separate pixel-stage copy to miss).
+// A program has one uniform namespace on this device; each stage keeps its own uniforms all the
+// same: a pixel-stage uniform that the vertex stage declares too gets a name of its own in the
+// program, and the lists hold the vertex stage's uniforms first, so lookups find (and writes
+// reach) the vertex stage's.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,8 @@ ShaderBlob ShaderBlob_Read(const uint8_t* blob, size_t bytes);
 
 struct ShaderUniform {
     std::string name;
+    int32_t program = 0;       // index in the program's reflection
+    int32_t stage = 0;         // 0 vertex, 1 pixel
     int32_t bufferIndex = 0;   // the program's one block
     int32_t offset = 0;        // bytes in the block
     int32_t size = 0;          // bytes (register packing)

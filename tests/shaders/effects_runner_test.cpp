@@ -240,59 +240,139 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
 // A filter whose sampler parameter names a sprite: the host binds the sprite's texture to the
 // parameter's sampler and sets its Dimensions and TexelSize uniforms. The shader shows the
 // sprite's colour only when all three arrived, magenta otherwise.
+// The second shader never samples g_Tex, so it has no sampler slot: its Dimensions and TexelSize
+// uniforms are set all the same.
 TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
 {
-    const char* tintPS =
+    const char* dimsPS =
         "in vec2 v_Uv;\n"
-        "uniform sampler2D g_Tex;\n"
         "uniform vec2 g_TexDimensions;\n"
         "uniform vec2 g_TexTexelSize;\n"
         "layout(location = 0) out vec4 o;\n"
         "void main() {\n"
         "  bool sized = g_TexDimensions == vec2(4.0, 2.0) && abs(g_TexTexelSize.y - 0.5) < 0.001;\n"
-        "  o = sized ? texture(g_Tex, vec2(0.5)) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+        "  o = sized ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 1.0, 1.0);\n"
         "}\n";
+    for (bool sampled : {true, false}) {
+        SCOPED_TRACE(sampled ? "sampled" : "not sampled");
+        const char* tintPS =
+            "in vec2 v_Uv;\n"
+            "uniform sampler2D g_Tex;\n"
+            "uniform vec2 g_TexDimensions;\n"
+            "uniform vec2 g_TexTexelSize;\n"
+            "layout(location = 0) out vec4 o;\n"
+            "void main() {\n"
+            "  bool sized = g_TexDimensions == vec2(4.0, 2.0) && abs(g_TexTexelSize.y - 0.5) < 0.001;\n"
+            "  o = sized ? texture(g_Tex, vec2(0.5)) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+            "}\n";
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        datafile::ShaderSpec tint;
+        tint.name = "_filter_tint_shader";
+        tint.vertex = kFilterVS;
+        tint.pixel = sampled ? tintPS : dimsPS;
+        tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
+            datafile::ShaderChunk(w, {tint});
+            datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
+                                                        R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_green"}]})"}});
+            auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
+            datafile::SpriteSpec s;
+            s.name = "spr_green";
+            s.width = 4;
+            s.height = 2;
+            s.bboxRight = 3;
+            s.bboxBottom = 1;
+            s.frames = pages;
+            datafile::WriteSprites(w, {s});
+            imagefix::Bytes rgba(4 * 2 * 4);
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                rgba[i + 1] = 255;
+                rgba[i + 3] = 255;
+            }
+            datafile::TextureSpec t;
+            t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
+            w.Textures({t});
+        });
+        g.Object("probe", {{EV_CREATE, 0,
+                            [](VMAssembler& a) {
+                                // The parameter struct prints through its prototype's toString.
+                                Print(a, "T:params {0}",
+                                      {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
+                                // A sampler parameter holds the sprite's index as an int32.
+                                Print(a, "T:kind {0}", {Result("typeof", {Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_tint")}), S("g_Tex")})})});
+                                Do(a, "alarm_set", {D(0), D(3)});
+                            }},
+                           {EV_ALARM, 0, [](VMAssembler& a) {
+                                Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        datafile::RoomLayerSpec filter;
+        filter.name = "filter_tint";
+        filter.id = 1;
+        filter.effectEnabled = true;
+        filter.instanceIds = {100001};
+        r.entryVersion = 2;
+        r.layers = {filter};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+    }
+}
+
+// A sampler parameter whose sprite's page names a texture that cannot be loaded leaves its stage
+// as it was: the red surface the draw event put there is what the filter samples.
+TEST_F(EffectsRunner, ASamplerWhoseTextureCannotLoadLeavesTheStage)
+{
+    const char* samplePS =
+        "in vec2 v_Uv;\n"
+        "uniform sampler2D g_Tex;\n"
+        "layout(location = 0) out vec4 o;\n"
+        "void main() { o = texture(g_Tex, vec2(0.5)); }\n";
     Game g;
     g.header.windowWidth = 32;
     g.header.windowHeight = 32;
     datafile::ShaderSpec tint;
     tint.name = "_filter_tint_shader";
     tint.vertex = kFilterVS;
-    tint.pixel = tintPS;
+    tint.pixel = samplePS;
     tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
     g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
         datafile::ShaderChunk(w, {tint});
         datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
-                                                    R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_green"}]})"}});
-        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
+                                                    R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_lost"}]})"}});
+        // The page names texture 5 of a table that has none.
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2, .texture = 5}});
         datafile::SpriteSpec s;
-        s.name = "spr_green";
+        s.name = "spr_lost";
         s.width = 4;
         s.height = 2;
         s.bboxRight = 3;
         s.bboxBottom = 1;
         s.frames = pages;
         datafile::WriteSprites(w, {s});
-        imagefix::Bytes rgba(4 * 2 * 4);
-        for (size_t i = 0; i < rgba.size(); i += 4) {
-            rgba[i + 1] = 255;
-            rgba[i + 3] = 255;
-        }
-        datafile::TextureSpec t;
-        t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
-        w.Textures({t});
     });
     g.Object("probe", {{EV_CREATE, 0,
                         [](VMAssembler& a) {
-                            // The parameter struct prints through its prototype's toString.
-                            Print(a, "T:params {0}",
-                                  {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
-                            // A sampler parameter holds the sprite's index as an int32.
-                            Print(a, "T:kind {0}", {Result("typeof", {Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_tint")}), S("g_Tex")})})});
+                            Set(a, -1, "red", Result("surface_create", {D(4), D(4)}));
+                            Do(a, "surface_set_target", {V(-1, "red")});
+                            Do(a, "draw_clear", {D(0x0000FF)});
+                            Do(a, "surface_reset_target");
                             Do(a, "alarm_set", {D(0), D(3)});
                         }},
+                       {8, 0,
+                        [](VMAssembler& a) {
+                            Do(a, "draw_rectangle", {D(0), D(0), D(15), D(31), D(0)});
+                            Do(a, "texture_set_stage", {D(0), Result("surface_get_texture", {V(-1, "red")})});
+                        }},
                        {EV_ALARM, 0, [](VMAssembler& a) {
-                            Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
+                            Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(24), D(4)})});
                             Do(a, "game_end");
                         }}});
     datafile::RoomSpec r;
@@ -309,7 +389,7 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixel 255"})) << run.all;
 }
 
 // The parameter built-ins on an effect a script made: each case runs under a try block and
@@ -848,8 +928,50 @@ TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
 
 }  // namespace
 
-// A FEDS entry whose info text is damaged (not JSON, or a parameter claiming billions of values)
-// is reported on the console: the game still starts, the other entries load, and a layer asking
+// A parameter of many values is read whole, as far as memory allows: 20,000 defaults (two given,
+// the rest zero) make a host array of 20,000 reals.
+TEST_F(EffectsRunner, AParameterOfManyValuesIsReadWhole)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec invert;
+    invert.name = "_filter_big_shader";
+    invert.vertex = kFilterVS;
+    invert.pixel = kInvertPS;
+    invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([invert](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {invert});
+        datafile::EffectsChunk(w, {{"_filter_big", R"({"name":"_filter_big","type":"filter","parameters":[)"
+                                                   R"({"name":"g_Many","type":"float","elements":1,"arraysize":20000,"defaults":[1.5,2.5]}]})"}});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "v", Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_big")}), S("g_Many")}));
+                            Print(a, "T:length {0} first {1} last {2}",
+                                  {Result("array_length", {V(-1, "v")}), Result("array_get", {V(-1, "v"), D(1)}),
+                                   Result("array_get", {V(-1, "v"), D(19999)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec big;
+    big.name = "filter_big";
+    big.id = 1;
+    big.effectEnabled = true;
+    big.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {big};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:length 20000 first 2.50 last 0"})) << run.all;
+    EXPECT_EQ(run.all.find("Malformed parameter"), std::string::npos) << run.all;
+}
+
+// A FEDS entry whose info text is damaged (not JSON, or a parameter claiming more values than an
+// int32 counts or memory holds) is reported on the console: the game still starts, the other entries load, and a layer asking
 // for the damaged one keeps no effect.
 TEST_F(EffectsRunner, ADamagedInfoTextIsReportedAndTheGameRuns)
 {

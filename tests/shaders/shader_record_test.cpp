@@ -339,18 +339,28 @@ TEST_F(ShaderRecord, MatrixUniformsAreTransposedForTypeOneShadersOnly)
     }
 }
 
-TEST_F(ShaderRecord, AUniformOfBothStagesReachesTheDraw)
+TEST_F(ShaderRecord, AUniformOfBothStagesIsWrittenInTheVertexStageOnly)
 {
-    // The program has one uniform of that name, so the pixel stage sees what was written (one
-    // uniform block serves both stages on this device).
+    // Each stage keeps its own u_Both: the lookup finds the vertex stage's, which the write
+    // reaches; the pixel stage's stays zero.
     Load({Plain("shA", 2)});
     CShader* s = Shader_Get(0);
     D3DShader* d = D3DShader_Get(s->d3dIndex);
-    int named = 0;
-    for (const ShaderUniform& u : d->uniforms) named += u.name == "u_Both" ? 1 : 0;
-    EXPECT_EQ(named, 1);
+    std::vector<int32_t> stages;
+    for (const ShaderUniform& u : d->uniforms)
+        if (u.name == "u_Both") stages.push_back(u.stage);
+    EXPECT_EQ(stages, (std::vector<int32_t>{0, 1}));
+    // The vertex stage's uniforms come first.
+    bool pixel = false;
+    for (const ShaderUniform& u : d->uniforms) {
+        EXPECT_FALSE(pixel && u.stage == 0) << u.name;
+        pixel = pixel || u.stage == 1;
+    }
     Call("shader_set", {0.0});
-    Call("shader_set_uniform_f", {Real("shader_get_uniform", {0.0, "u_Both"}), 1.0, 2.0, 3.0, 4.0});
+    const int32_t found = static_cast<int32_t>(Real("shader_get_uniform", {0.0, "u_Both"}));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(d->uniforms[static_cast<size_t>(found)].stage, 0);
+    Call("shader_set_uniform_f", {double(found), 1.0, 2.0, 3.0, 4.0});
     const double fmt = PosColourFormat();
     const double vb = Real("vertex_create_buffer");
     Call("vertex_begin", {vb, fmt});
@@ -363,10 +373,28 @@ TEST_F(ShaderRecord, AUniformOfBothStagesReachesTheDraw)
     Call("vertex_submit", {vb, 4.0, -1.0});
     VertexBuilder_Flush();
     ASSERT_EQ(rec->draws.size(), 1u);
-    const ShaderUniform& u = d->uniforms[static_cast<size_t>(Shader_FindUniform(s, "u_Both"))];
-    std::vector<float> seen(4);
-    std::memcpy(seen.data(), rec->draws[0].uniforms.data() + u.offset, 16);
-    EXPECT_EQ(seen, (std::vector<float>{1, 2, 3, 4}));
+    for (const ShaderUniform& u : d->uniforms) {
+        if (u.name != "u_Both") continue;
+        std::vector<float> seen(4);
+        std::memcpy(seen.data(), rec->draws[0].uniforms.data() + u.offset, 16);
+        EXPECT_EQ(seen, u.stage == 0 ? (std::vector<float>{1, 2, 3, 4}) : (std::vector<float>{0, 0, 0, 0})) << "stage " << u.stage;
+    }
+}
+
+// A sampler both stages declare stays one texture stage: the base texture keeps stage 0.
+TEST_F(ShaderRecord, ASamplerOfBothStagesIsOneStage)
+{
+    datafile::ShaderSpec s = Plain("shS", 2);
+    s.vertex = "in vec3 in_Position; in vec4 in_Colour; out vec4 v_Colour; uniform sampler2D ks_BaseTexture;\n"
+               "void main() { gl_Position = vec4(in_Position, textureLod(ks_BaseTexture, vec2(0.0), 0.0).a); v_Colour = in_Colour; }\n";
+    s.pixel = "in vec4 v_Colour; uniform sampler2D ks_BaseTexture; layout(location = 0) out vec4 o;\n"
+              "void main() { o = v_Colour * texture(ks_BaseTexture, vec2(0.0)); }\n";
+    Load({s});
+    CShader* sh = Shader_Get(0);
+    D3DShader* d = D3DShader_Get(sh->d3dIndex);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->samplers.size(), 1u);
+    EXPECT_EQ(sh->baseTextureSlot, 0);
 }
 
 // A script shader may give its fragments any alpha: its draws never declare that they take the
@@ -536,6 +564,32 @@ TEST_F(ShaderRecord, SubmitsCopyExactlyTheVerticesInChunksTheBatchHolds)
         EXPECT_EQ(console, row.console);
         Call("vertex_delete_buffer", {vb});
     }
+}
+
+// The batch holds copies of the submitted vertices: deleting a buffer between two submits keeps
+// them in one draw.
+TEST_F(ShaderRecord, DeletingABufferLeavesTheBatchOpen)
+{
+    const double fmt = Format24();
+    const double vb = Real("vertex_create_buffer"), other = Real("vertex_create_buffer");
+    Call("vertex_begin", {vb, fmt});
+    for (int i = 0; i < 3; ++i) {
+        Call("vertex_position_3d", {vb, double(i), 0.0, 0.0});
+        Call("vertex_colour", {vb, 0xFFFFFF, 1.0});
+        Call("vertex_texcoord", {vb, 0.0, 0.0});
+    }
+    Call("vertex_end", {vb});
+    // The batch's array grows to hold these runs first.
+    for (int i = 0; i < 8; ++i) Call("vertex_submit", {vb, 4.0, -1.0});
+    VertexBuilder_Flush();
+    rec->draws.clear();
+    Call("vertex_submit", {vb, 4.0, -1.0});
+    Call("vertex_delete_buffer", {other});
+    Call("vertex_submit", {vb, 4.0, -1.0});
+    Call("vertex_delete_buffer", {vb});
+    VertexBuilder_Flush();
+    ASSERT_EQ(rec->draws.size(), 1u);
+    EXPECT_EQ(rec->draws[0].count, 6u);
 }
 
 TEST_F(ShaderRecord, FrozenAndCopiedBuffersDrawOnlyWhatTheyHold)

@@ -162,11 +162,11 @@ TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompile
         const char* report;   // the start of the report selecting it gives
     } rows[] = {
         {"a syntax error in the vertex stage", Spec("shBad", "void main() { gl_Position = vec4(1.0) }\n", kSwapPS),
-         "Shader \"shBad\": vertex shader failed to compile:",
+         nullptr,
          "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBad\n\n\nVertex shader not compatible with this device"},
         {"a compile error stored for the pixel stage", stored, nullptr,
          "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shStored\n\n\npixel: unknown identifier"},
-        {"another device's code", foreign, "only GLSL blobs (tag GL33) are supported",
+        {"another device's code", foreign, nullptr,
          "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shDX\n\n\nVertex shader not compatible with this device"},
         {"no stage at all", Spec("shNone", "", ""), "Invalid shader (is it marked as incompatible type for this target?) \"shNone\":",
          "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shNone\n\n\nInvalid shader"},
@@ -187,6 +187,114 @@ TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompile
         }
         EXPECT_NE(run.all.find(row.report), std::string::npos) << run.all;
     }
+}
+
+// A shader that is not compiled stays current after its caught compile error, and draws fall back
+// to the built-in shaders with their texture at stage 0: a red surface drawn then shows red.
+TEST_F(ShaderRunner, DrawsUnderAShaderThatIsNotCompiledKeepTheirTexture)
+{
+    datafile::ShaderSpec stored = Spec("shStored", "", "");
+    stored.vertexError = "vertex: unknown identifier";
+    RunResult run = Run({stored}, [](VMAssembler& a) {
+        Set(a, -1, "s", Result("surface_create", {D(4), D(4)}));
+        Do(a, "surface_set_target", {V(-1, "s")});
+        Do(a, "draw_clear", {D(0x0000FF)});
+        Do(a, "surface_reset_target");
+        Do(a, "draw_clear", {D(0x00FF00)});
+        TryCatch(
+            a, [](VMAssembler& b) { Do(b, "shader_set", {D(0)}); }, nullptr,
+            [](VMAssembler& b) { Print(b, "T:caught {0}", {CaughtMessage()}); });
+        Do(a, "draw_surface", {V(-1, "s"), D(0), D(0)});
+        Print(a, "T:current {0} pixel {1}", {Result("shader_current", {}), Result("draw_getpixel", {D(1), D(1)})});
+        Do(a, "shader_reset");
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:caught vertex: unknown identifier", "T:current 0 pixel 255"})) << run.all;
+}
+
+// The lights reach a shader through the float-array writer: a shader that declares four
+// directions where eight are uploaded hears "Array too large for shader" when it is selected,
+// and still receives the four that fit.
+TEST_F(ShaderRunner, LightsUploadedToATooSmallArrayRaiseTheArrayError)
+{
+    const char* ps =
+        "in vec4 v_Colour;\n"
+        "uniform vec4 ks_Lights_Direction[4];\n"
+        "layout(location = 0) out vec4 out_Colour;\n"
+        "void main() { out_Colour = ks_Lights_Direction[3] + v_Colour * 0.0; }\n";
+    RunResult run = Run({Spec("shLights", kVS, ps)}, [](VMAssembler& a) {
+        Do(a, "draw_clear", {D(0)});
+        Do(a, "draw_light_define_direction", {D(3), D(-1), D(0), D(0), D(0xFFFFFF)});
+        MakeFormat(a);
+        Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+        WriteQuad(a, 0, 0, 32, 32, 0xFFFFFF);
+        Do(a, "vertex_end", {V(-1, "vb")});
+        TryCatch(
+            a, [](VMAssembler& b) { Do(b, "shader_set", {D(0)}); }, [](VMAssembler& b) { Print(b, "T:no error"); },
+            [](VMAssembler& b) { Print(b, "T:caught {0}", {CaughtMessage()}); });
+        Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+        Do(a, "shader_reset");
+        Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(4), D(4)})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:caught shader_set_uniform_f_array: Array too large for shader", "T:pixel 255"}))
+        << run.all;
+}
+
+// A uniform both stages declare is two uniforms: shader_get_uniform finds the vertex stage's and
+// the write reaches only that one (whose alpha 1 keeps the positions), so the pixel stage's tint
+// stays zero (fully transparent: the cleared green shows). A tint only the pixel stage declares
+// is written there.
+TEST_F(ShaderRunner, AUniformOfBothStagesIsWrittenInTheVertexStage)
+{
+    const char* vsTint =
+        "in vec3 in_Position;\n"
+        "in vec4 in_Colour;\n"
+        "out vec4 v_Colour;\n"
+        "uniform mat4 ks_Matrices[5];\n"
+        "uniform vec4 u_Tint;\n"
+        "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, u_Tint.a); v_Colour = in_Colour; }\n";
+    for (bool both : {true, false}) {
+        SCOPED_TRACE(both ? "declared in both stages" : "declared in the pixel stage");
+        RunResult run = Run({Spec("shTint", both ? vsTint : kVS, kTintPS)}, [](VMAssembler& a) {
+            Do(a, "draw_clear", {D(0x00FF00)});
+            MakeFormat(a);
+            Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+            Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+            WriteQuad(a, 0, 0, 32, 32, 0xFFFFFF);
+            Do(a, "vertex_end", {V(-1, "vb")});
+            Do(a, "shader_set", {D(0)});
+            Do(a, "shader_set_uniform_f", {Result("shader_get_uniform", {D(0), S("u_Tint")}), D(1), D(0), D(0), D(1)});
+            Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+            Do(a, "shader_reset");
+            Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(4), D(4)})});
+        });
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{both ? "T:pixel 65280" : "T:pixel 255"})) << run.all;
+    }
+}
+
+// A SHDR table that claims more entries than its chunk holds still loads the entries inside it.
+TEST_F(ShaderRunner, ATableLongerThanItsChunkLoadsTheEntriesInside)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    const datafile::ShaderSpec swap = Spec("shSwap", kVS, kSwapPS);
+    g.extraChunks.push_back([swap](datafile::DataFileWriter& w) { datafile::ShaderChunk(w, {swap}).PatchU32(0, 1000000); });
+    g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                          Print(a, "T:compiled {0} name {1}", {Result("shader_is_compiled", {D(0)}), Result("shader_get_name", {D(0)})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:compiled 1 name shSwap"})) << run.all;
 }
 
 // Draws what stage 1 holds at the texture's centre (the base texture of stage 0 is white).
