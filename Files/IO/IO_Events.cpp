@@ -71,15 +71,16 @@ void HeldStep()
     if (!any) Event_PerformMouseEventAt(3);
 }
 
+// A device outside 0-9 holds no button: button 0 ("none") is true for it.
 bool ButtonTest(const uint8_t* bytes, int32_t button, int32_t device)
 {
-    if (device < 0 || device >= IO_MOUSE_DEVICES) return false;
-    const uint8_t* b = bytes + device * IO_MOUSE_BUTTONS;
+    const bool exists = device >= 0 && device < IO_MOUSE_DEVICES;
+    const uint8_t* b = exists ? bytes + device * IO_MOUSE_BUTTONS : nullptr;
     bool any = false;
-    for (int i = 0; i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
+    for (int i = 0; b && i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
     if (button == -1) return any;
     if (button == 0) return !any;
-    if (button >= 1 && button <= IO_MOUSE_BUTTONS) return b[button - 1] != 0;
+    if (button >= 1 && button <= IO_MOUSE_BUTTONS) return b && b[button - 1] != 0;
     return false;
 }
 
