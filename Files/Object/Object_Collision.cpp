@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -82,11 +83,13 @@ void Collision_SetLegacy(bool legacy) { g_legacy = legacy; }
 bool Collision_GetLegacy() { return g_legacy; }
 
 int Collision_Round(double v) {
-    // A value past the int range takes the range's end (no number takes 0), never a wild cast.
-    if (!(v == v)) {
-        return 0;
+    // As the processor converts: a value that is no number or rounds past the int range gives
+    // the integer indefinite, the range's low end.
+    const double r = std::nearbyint(v);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
+        return INT32_MIN;
     }
-    return (int)std::nearbyint(std::clamp(v, -2147483648.0, 2147483647.0));
+    return (int)r;
 }
 
 double Collision_Snap(double v) { return std::floor(v + 0.5); }
