@@ -1,7 +1,8 @@
-// Collisions of instances through their skeleton: an instance whose skeletal sprite collides
-// precisely (kind 1) or by the skeleton's own bounds (kind 3) and that has no mask sprite is
-// tested against the bounding polygons of its posed skeleton; with kind 3 (and an automatic box)
-// the polygons' box is also its bounding box. The instance collision layer reaches these tests
+// Collisions of instances through their skeleton: an instance whose skeletal sprite has
+// skeleton data and that has no mask sprite answers precise point tests (kind 1) and instance
+// tests against a precise mask from the bounding polygons of its posed skeleton; with kind 3, the
+// skeleton's own bounds, the precise shape tests follow the polygons too and (with an automatic
+// box) the polygons' box is its bounding box. The instance collision layer reaches these tests
 // through the table installed here; the instance record's skeleton goes with the instance.
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Function/Function_Graphics_Internal.h"
@@ -13,15 +14,14 @@
 
 namespace {
 
-constexpr int32_t kCollisionPrecise = 1;
 constexpr int32_t kCollisionSkeleton = 3;
 
 uint32_t Mode(CInstance* i)
 {
     const CSprite* s = Sprite_Get(i->sprite_index);
     if (!s || !Skeleton_OfSprite(i->sprite_index)) return 0;
-    uint32_t mode = 0;
-    if (s->collisionKind == kCollisionPrecise || s->collisionKind == kCollisionSkeleton) mode |= COLLISION_SKELETON_TESTS;
+    uint32_t mode = COLLISION_SKELETON_STATE;
+    if (s->collisionKind == kCollisionSkeleton) mode |= COLLISION_SKELETON_OWN;
     if (s->collisionKind == kCollisionSkeleton && s->bboxMode == 0) mode |= COLLISION_SKELETON_BOX;
     return mode;
 }
@@ -80,7 +80,7 @@ bool Line(CInstance* i, float x1, float y1, float x2, float y2)
 bool AgainstInstance(CInstance* self, CInstance* other)
 {
     return WithPose(self, [&](CSkeletonInstance& si) {
-        if (Mode(other) & COLLISION_SKELETON_TESTS)
+        if (other->mask_index < 0 && (Mode(other) & COLLISION_SKELETON_OWN))
             return WithPose(other, [&](CSkeletonInstance& so) { return si.CollisionSkeleton(so); });
         const CSprite* mask = Sprite_Get(other->mask_index >= 0 ? other->mask_index : other->sprite_index);
         const InstanceState& st = Instance_State(other);

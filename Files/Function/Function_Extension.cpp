@@ -65,17 +65,17 @@ void F_ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 void F_ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    int id = argc > 0 ? Arg_GetInt32(argc, args, 0) : -1;
+    int id = Arg_GetInt32(argc, args, 0);
     if (id < 0) {
         RValue_AssignReal(&result, -1);
         return;
     }
-    DLL_Call(self, other, id, argc - 1, args + 1, &result);
+    DLL_Call(self, other, id, argc - 1, argc > 0 ? args + 1 : args, &result);
 }
 
 void F_ExternalFree(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const char* library = argc > 0 ? Arg_GetString(argc, args, 0) : nullptr;
+    const char* library = Arg_GetString(argc, args, 0);
     if (!library || !*library) return;
     // The name is compared as given with the resolved paths that the definitions keep, so a bare
     // file name frees nothing: only the library's full path in the program folder releases it.

@@ -62,9 +62,6 @@ float Draw_GetDepth();
 void GR_SetViewMatrices(float x, float y, float width, float height, float angle);
 bool GR_Surface_IsTarget(int surfaceId);
 
-// Look-at and orthographic matrices (left-handed).
-DrawMatrix DrawMatrix_LookAt(const float eye[3], const float at[3], const float up[3]);
-DrawMatrix DrawMatrix_Ortho(float width, float height, float zNear, float zFar);
 
 // ---- draw state ------------------------------------------------------------------------------
 // The process-wide values every drawer reads: colour and alpha, font and alignment, circle

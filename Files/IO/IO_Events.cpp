@@ -29,9 +29,9 @@ constexpr int EVENT_KEYRELEASE = 10;
 int g_joystickObjects = -1;  // -1 not decided; 0 no object has a joystick event; 1 some has
 bool g_joystickProbed = false;
 
-// The eligible instances of the objects with the event: not gone, not made after the pass
-// began (stamp). Collected before any event runs, so events that make or destroy instances
-// do not disturb the walk.
+// The instances of the objects with the event that were made before the pass began (stamp), in
+// walk order. Copied before any event runs, as events that make instances grow the lists being
+// walked; each is tested for gone (destroyed, deactivated) when the walk reaches it.
 std::vector<CInstance*> Eligible(int type, int number, int64_t stamp)
 {
     std::vector<CInstance*> out;
@@ -40,7 +40,7 @@ std::vector<CInstance*> Eligible(int type, int number, int64_t stamp)
         CObject* o = Object_Find(objectIndex);
         if (!o) continue;
         for (CInstance* i : o->instances)
-            if (!i->IsGone() && i->m_creationStamp <= stamp) out.push_back(i);
+            if (i->m_creationStamp <= stamp) out.push_back(i);
     }
     return out;
 }
@@ -71,15 +71,16 @@ void HeldStep()
     if (!any) Event_PerformMouseEventAt(3);
 }
 
+// A device outside 0-9 holds no button: button 0 ("none") is true for it.
 bool ButtonTest(const uint8_t* bytes, int32_t button, int32_t device)
 {
-    if (device < 0 || device >= IO_MOUSE_DEVICES) return false;
-    const uint8_t* b = bytes + device * IO_MOUSE_BUTTONS;
+    const bool exists = device >= 0 && device < IO_MOUSE_DEVICES;
+    const uint8_t* b = exists ? bytes + device * IO_MOUSE_BUTTONS : nullptr;
     bool any = false;
-    for (int i = 0; i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
+    for (int i = 0; b && i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
     if (button == -1) return any;
     if (button == 0) return !any;
-    if (button >= 1 && button <= IO_MOUSE_BUTTONS) return b[button - 1] != 0;
+    if (button >= 1 && button <= IO_MOUSE_BUTTONS) return b && b[button - 1] != 0;
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -59,7 +60,7 @@ bool PixelPoint(const CollisionShape& s, float px, float py) {
 // The mask is scanned from the rectangle's own edges; only the legacy option takes them to whole
 // pixels first.
 bool PixelRect(const CollisionShape& s, float x1, float y1, float x2, float y2) {
-    if (!g_maskTests || !g_maskTests->rectangle) {
+    if (!s.ownTests && (!g_maskTests || !g_maskTests->rectangle)) {
         return true;
     }
     if (g_legacy) {
@@ -68,7 +69,7 @@ bool PixelRect(const CollisionShape& s, float x1, float y1, float x2, float y2) 
         x2 = (float)Collision_Round(x2);
         y2 = (float)Collision_Round(y2);
     }
-    return g_maskTests->rectangle(s, x1, y1, x2, y2);
+    return s.ownTests ? s.ownTests->rectangle(s, x1, y1, x2, y2) : g_maskTests->rectangle(s, x1, y1, x2, y2);
 }
 
 bool SnappedOverlap(float alo, float ahi, float blo, float bhi) {
@@ -82,11 +83,13 @@ void Collision_SetLegacy(bool legacy) { g_legacy = legacy; }
 bool Collision_GetLegacy() { return g_legacy; }
 
 int Collision_Round(double v) {
-    // A value past the int range takes the range's end (no number takes 0), never a wild cast.
-    if (!(v == v)) {
-        return 0;
+    // As the processor converts: a value that is no number or rounds past the int range gives
+    // the integer indefinite, the range's low end.
+    const double r = std::nearbyint(v);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
+        return INT32_MIN;
     }
-    return (int)std::nearbyint(std::clamp(v, -2147483648.0, 2147483647.0));
+    return (int)r;
 }
 
 double Collision_Snap(double v) { return std::floor(v + 0.5); }
@@ -127,10 +130,6 @@ bool OrientedBox::OverlapsSegment(float x1, float y1, float x2, float y2) const 
 bool OrientedBox::OverlapsEllipse(float cx, float cy, float rx, float ry) const {
     rx = std::fabs(rx);
     ry = std::fabs(ry);
-    if (rx == 0.0f || ry == 0.0f) {
-        // A flat ellipse is its segment.
-        return OverlapsSegment(cx - rx, cy - ry, cx + rx, cy + ry);
-    }
     float k = ry / rx;
     Corner scaled[4];
     for (int i = 0; i < 4; ++i) {
@@ -193,6 +192,9 @@ bool Collision_Point(const CollisionShape& s, float px, float py, bool precise) 
     }
     if (!precise || s.maskKind != COLLISION_KIND_PRECISE) {
         return true;
+    }
+    if (s.ownTests) {
+        return s.ownTests->point(s, px, py);
     }
     return PixelPoint(s, px, py);
 }
@@ -257,6 +259,9 @@ bool Collision_Ellipse(const CollisionShape& s, float x1, float y1, float x2, fl
         !Collision_GetOrientedBox(s).OverlapsEllipse(cx, cy, std::fabs(x1 - x2) / 2, std::fabs(y2 - y1) / 2)) {
         return false;
     }
+    if (precise && s.preciseMask && s.ownTests) {
+        return s.ownTests->ellipse(s, xlo, ylo, xhi, yhi);
+    }
     if (precise && s.preciseMask && g_maskTests && g_maskTests->ellipse) {
         return g_maskTests->ellipse(s, Collision_Round(xlo), Collision_Round(ylo), Collision_Round(xhi), Collision_Round(yhi));
     }
@@ -294,6 +299,9 @@ bool Collision_Line(const CollisionShape& s, float x1, float y1, float x2, float
     }
     if (s.maskKind == COLLISION_KIND_ROTATED && !Collision_GetOrientedBox(s).OverlapsSegment(x1, y1, xr, yr)) {
         return false;
+    }
+    if (precise && s.preciseMask && s.ownTests) {
+        return s.ownTests->line(s, x1, y1, xr, yr);
     }
     if (precise && s.preciseMask && g_maskTests && g_maskTests->line) {
         return g_maskTests->line(s, Collision_Round(x1), Collision_Round(y1), Collision_Round(xr), Collision_Round(yr));

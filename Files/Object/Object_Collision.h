@@ -48,8 +48,18 @@ struct CollisionShape {
     // Unrotated box offsets from (x, y) (scaled), for the rotated box.
     float offLeft = 0, offTop = 0, offRight = 0, offBottom = 0;
     const void* owner = nullptr;    // the instance (identity test of the instance test)
+    // The precise stage's own tests (an instance colliding through its skeleton), given the point
+    // or shape as that stage receives it; null: the sprite's pixel tests.
+    const struct CollisionOwnTests* ownTests = nullptr;
 
     bool HasMask() const { return maskSprite >= 0 && maskFrames > 0; }
+};
+
+struct CollisionOwnTests {
+    bool (*point)(const CollisionShape& self, float px, float py);
+    bool (*rectangle)(const CollisionShape& self, float x1, float y1, float x2, float y2);
+    bool (*ellipse)(const CollisionShape& self, float x1, float y1, float x2, float y2);
+    bool (*line)(const CollisionShape& self, float x1, float y1, float x2, float y2);
 };
 
 // Per-pixel tests of the sprite layer. Each receives the shape and integer coordinates; a null

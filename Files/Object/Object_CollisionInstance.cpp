@@ -360,52 +360,56 @@ CollisionShape Collision_ShapeOf(CInstance* i) {
 
 namespace {
 
-// Precise tests of an instance that collides through its skeleton: the box tests first, then the
-// bounding polygons (when the skeleton has any).
-bool SkeletonDecides(CInstance* self, bool precise) {
-    return precise && (SkeletonMode(self) & COLLISION_SKELETON_TESTS) && g_states[self].preciseMask;
+// The skeleton's tests as the precise stage of the shape tests.
+CInstance* OwnerOf(const CollisionShape& s) { return const_cast<CInstance*>(static_cast<const CInstance*>(s.owner)); }
+bool SkeletonPoint(const CollisionShape& s, float px, float py) { return g_skeletonTests->point(OwnerOf(s), px, py); }
+bool SkeletonRectangle(const CollisionShape& s, float x1, float y1, float x2, float y2) {
+    return g_skeletonTests->rectangle(OwnerOf(s), x1, y1, x2, y2);
+}
+bool SkeletonEllipse(const CollisionShape& s, float x1, float y1, float x2, float y2) {
+    return g_skeletonTests->ellipse(OwnerOf(s), x1, y1, x2, y2);
+}
+bool SkeletonLine(const CollisionShape& s, float x1, float y1, float x2, float y2) {
+    return g_skeletonTests->line(OwnerOf(s), x1, y1, x2, y2);
+}
+const CollisionOwnTests kSkeletonOwnTests = {SkeletonPoint, SkeletonRectangle, SkeletonEllipse, SkeletonLine};
+
+// The shape of self, whose precise stage asks the skeleton when it has the mode bit: a precise
+// point test asks any skeleton, the shape tests only one that uses its own bounds.
+CollisionShape ShapeFor(CInstance* self, uint32_t bit) {
+    CollisionShape s = Collision_ShapeOf(self);
+    if (SkeletonMode(self) & bit) {
+        s.ownTests = &kSkeletonOwnTests;
+    }
+    return s;
 }
 
 }  // namespace
 
 bool Instance_CollisionPoint(CInstance* self, float px, float py, bool precise) {
     Collision_RefreshBox(self, true);
-    if (SkeletonDecides(self, precise)) {
-        return Collision_Point(Collision_ShapeOf(self), px, py, false) && g_skeletonTests->point(self, px, py);
-    }
-    return Collision_Point(Collision_ShapeOf(self), px, py, precise);
+    return Collision_Point(ShapeFor(self, COLLISION_SKELETON_STATE), px, py, precise);
 }
 
 bool Instance_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
-    if (SkeletonDecides(self, precise)) {
-        return Collision_Rectangle(Collision_ShapeOf(self), x1, y1, x2, y2, false) &&
-               g_skeletonTests->rectangle(self, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
-    }
-    return Collision_Rectangle(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
+    return Collision_Rectangle(ShapeFor(self, COLLISION_SKELETON_OWN), x1, y1, x2, y2, precise);
 }
 
 bool Instance_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
-    if (SkeletonDecides(self, precise)) {
-        return Collision_Ellipse(Collision_ShapeOf(self), x1, y1, x2, y2, false) &&
-               g_skeletonTests->ellipse(self, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
-    }
-    return Collision_Ellipse(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
+    return Collision_Ellipse(ShapeFor(self, COLLISION_SKELETON_OWN), x1, y1, x2, y2, precise);
 }
 
 bool Instance_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
-    if (SkeletonDecides(self, precise)) {
-        return Collision_Line(Collision_ShapeOf(self), x1, y1, x2, y2, false) && g_skeletonTests->line(self, x1, y1, x2, y2);
-    }
-    return Collision_Line(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
+    return Collision_Line(ShapeFor(self, COLLISION_SKELETON_OWN), x1, y1, x2, y2, precise);
 }
 
 namespace {
 
-// self collides through its skeleton: the boxes, other's mask sprite, then self's polygons
-// against other's polygons or mask.
+// self has a skeleton: the boxes, other's mask sprite; the skeleton is asked only when self's
+// sprite or other's mask sprite is precise.
 bool SkeletonAgainstInstance(CInstance* self, CInstance* other) {
     Collision_RefreshBox(self, true);
     Collision_RefreshBox(other, true);
@@ -418,8 +422,9 @@ bool SkeletonAgainstInstance(CInstance* self, CInstance* other) {
     if (!sp || sp->frames <= 0) {
         return false;
     }
-    if (!g_states[self].preciseMask) {
-        return true;  // no bounding polygons: the boxes decide
+    const CollisionSpriteInfo* own = Collision_GetSprite(self->sprite_index);
+    if ((!own || own->kind != COLLISION_KIND_PRECISE) && sp->kind != COLLISION_KIND_PRECISE) {
+        return true;
     }
     return g_skeletonTests->instance(self, other);
 }
@@ -436,8 +441,8 @@ bool Instance_CollisionInstance(CInstance* self, CInstance* other, bool refreshB
     }
     bool hit;
     if (!((self->m_flags | other->m_flags) & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) &&
-        ((SkeletonMode(self) | SkeletonMode(other)) & COLLISION_SKELETON_TESTS)) {
-        hit = (SkeletonMode(self) & COLLISION_SKELETON_TESTS) ? SkeletonAgainstInstance(self, other) : SkeletonAgainstInstance(other, self);
+        ((SkeletonMode(self) | SkeletonMode(other)) & COLLISION_SKELETON_STATE)) {
+        hit = (SkeletonMode(self) & COLLISION_SKELETON_STATE) ? SkeletonAgainstInstance(self, other) : SkeletonAgainstInstance(other, self);
     } else {
         if (refreshBoxes) {
             Collision_RefreshBox(self, true);

@@ -65,12 +65,13 @@ struct CollisionSkeletonTests {
     bool (*rectangle)(CInstance* instance, float x1, float y1, float x2, float y2);
     bool (*ellipse)(CInstance* instance, float x1, float y1, float x2, float y2);
     bool (*line)(CInstance* instance, float x1, float y1, float x2, float y2);
-    // self's polygons against other's polygons (when other collides through its skeleton too) or
+    // self's polygons against other's polygons (when other uses its skeleton's own bounds too) or
     // against other's mask pixels inside other's box.
     bool (*instance)(CInstance* self, CInstance* other);
 };
-constexpr uint32_t COLLISION_SKELETON_TESTS = 0x1;  // precise tests use the bounding polygons
+constexpr uint32_t COLLISION_SKELETON_STATE = 0x1;  // a skeleton and no mask sprite: precise point and instance tests ask it
 constexpr uint32_t COLLISION_SKELETON_BOX = 0x2;    // the box is the polygons' box
+constexpr uint32_t COLLISION_SKELETON_OWN = 0x4;    // collision kind 3: precise shape tests use the polygons
 void Collision_SetSkeletonTests(const CollisionSkeletonTests* tests);
 
 // The per-instance collision state (side table).

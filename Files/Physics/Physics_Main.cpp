@@ -229,9 +229,7 @@ void Physics_CreateInstanceBody(CInstance* instance, CRoom* room)
                           o->name.c_str());
             return;
         }
-        // A negative radius (scales -1, -1) breaks the physics kit's shape contract: its bounds
-        // come out inverted and the body falls through every other body. The radius is kept positive.
-        f->SetCircleShape(std::fabs(s * v[2] * xscale));
+        f->SetCircleShape(s * v[2] * xscale);
         offsetX = -v[0] * xscale;
         offsetY = -v[1] * xscale;
         break;

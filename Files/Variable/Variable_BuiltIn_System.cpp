@@ -20,6 +20,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/IO/IO_Events.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -242,32 +243,20 @@ bool GetOsVersion(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, OS_Ge
 bool GetBrowserWidth(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, Display_GetWidth()); return true; }
 bool GetBrowserHeight(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, Display_GetHeight()); return true; }
 
-// Mouse_CheckButton of a device: 0 none held, -1 any held, 1..5 that button.
-bool MouseCheck(const uint8_t* state, int device, int button)
+void F_DeviceMouseCheckButton(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    if (device < 0 || device >= IO_MOUSE_DEVICES) return button == 0;  // a device that does not exist holds no button
-    const uint8_t* b = state + device * IO_MOUSE_BUTTONS;
-    bool any = false;
-    for (int i = 0; i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
-    if (button == 0) return !any;
-    if (button == -1) return any;
-    if (button >= 1 && button <= 5) return b[button - 1] != 0;
-    return false;
+    const int32_t device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
+    Mouse_CheckButton(result, self, other, button, device);
 }
-
-void F_DeviceMouseCheckButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_DeviceMouseCheckButtonPressed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    RValue_AssignReal(&result, MouseCheck(g_InputStep.held, Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1)) ? 1.0 : 0.0);
+    const int32_t device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
+    Mouse_CheckButtonPressed(result, self, other, button, device);
 }
-void F_DeviceMouseCheckButtonPressed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_DeviceMouseCheckButtonReleased(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
-    const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
-    RValue_AssignReal(&result, MouseCheck(g_InputStep.pressed, device, button) ? 1.0 : 0.0);
-}
-void F_DeviceMouseCheckButtonReleased(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
-    RValue_AssignReal(&result, MouseCheck(g_InputStep.released, device, button) ? 1.0 : 0.0);
+    const int32_t device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
+    Mouse_CheckButtonReleased(result, self, other, button, device);
 }
 void F_DeviceMouseX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {

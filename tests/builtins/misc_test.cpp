@@ -185,6 +185,10 @@ TEST_F(MiscTest, NativeFunctions) {
     EXPECT_EQ(OnlyError(), "Error defining an external function.");
     EXPECT_EQ(Num(Call("external_call", {Real(-1)})), -1);
     EXPECT_EQ(Num(Call("external_call", {Real(100000), Real(3)})), 0);
+    // The id is read like any argument: a call without one reports it, and id 0 names nothing.
+    Errors().clear();
+    EXPECT_EQ(Num(Call("external_call", {})), 0);
+    EXPECT_EQ(OnlyError(), "external_call argument 1 incorrect type (undefined) expecting a Number (ZKGI32)");
 }
 
 namespace {

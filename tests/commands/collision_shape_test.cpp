@@ -2,6 +2,10 @@
 // boxes and the pixel-test hand-off.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
 #include "Files/Object/Object_Collision.h"
 
 namespace {
@@ -37,6 +41,19 @@ struct EdgeCase {
     float a, b, c, d;
     bool expect;
 };
+
+// Nearest integer, ties to even; no number, and a value that rounds past the int range, give the
+// processor's integer indefinite (INT32_MIN) whichever way it is out.
+TEST(CollisionShape, RoundingAsTheProcessorConverts) {
+    const struct {
+        double in;
+        int out;
+    } cases[] = {{2.5, 2},          {3.5, 4},           {-2.5, -2},         {-0.4, 0},
+                 {2147483647.4, 2147483647},          {-2147483648.4, INT32_MIN},
+                 {2147483647.5, INT32_MIN},           {3e9, INT32_MIN}, {-3e9, INT32_MIN},
+                 {NAN, INT32_MIN},  {INFINITY, INT32_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(Collision_Round(c.in), c.out) << c.in;
+}
 
 TEST(CollisionShape, EdgeAllowancesLegacyAndNew) {
     const EdgeCase cases[] = {

@@ -45,6 +45,10 @@ TEST(DrawServices, ViewMatricesUpVectorAndProjection) {
     EXPECT_TRUE(g_DrawServices.projectionSet);
     EXPECT_TRUE(g_DrawServices.spriteCullingOff);
     EXPECT_EQ(g_DrawServices.projectionFar, 32000.0f);
+    // The device's own orthographic builder: a rectangle of no width gives the identity.
+    GR_SetViewMatrices(0, 0, 0, 100, 0);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(g_DrawServices.projection.m[r][c], r == c ? 1.0f : 0.0f) << r << c;
 }
 
 TEST(DrawServices, SurfaceTargetInCurrentSlotsOrSavedStack) {

@@ -444,6 +444,40 @@ TEST_F(RunnerInput, GamepadBuiltinsWithoutTheControllerLayerWarnOnce)
     EXPECT_EQ(res.all.find(warning, at == std::string::npos ? 0 : at + 1), std::string::npos) << "warned once\n" << res.all;
 }
 
+// An event pass checks each instance as it reaches it: one deactivated earlier in the step (still
+// on its object's list) that an earlier event of the same pass activates gets the event in that
+// pass. The "no key" Keyboard and Key Press events fire in every step without keys.
+TEST_F(RunnerInput, AnInstanceActivatedEarlierInAPassGetsItsEvent)
+{
+    Game g;
+    g.Object("obj_a", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "n", D(0)); }},
+        {5, 0, [](VMAssembler& a) { Do(a, "instance_deactivate_object", {D(1)}); }},
+        {9, 0, [](VMAssembler& a) {
+             a.PushV(-5, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "n");
+             Print(a, "pass a {0}", {G("n")});
+             Do(a, "instance_activate_object", {D(1)});
+             const int go = a.Label();
+             a.PushV(-5, "n").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+             Do(a, "game_end");
+             a.Bind(go);
+         }},
+    });
+    g.Object("obj_b", {{9, 0, [](VMAssembler& a) {
+                            Print(a, "pass b {0}", {G("n")});
+                            const int go = a.Label();
+                            a.PushV(-5, "n").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                            Do(a, "game_end");
+                            a.Bind(go);
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}, {.objectIndex = 0, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "pass ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"pass a 1", "pass b 1", "pass a 2", "pass b 2"})) << run.all;
+}
+
 TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
 {
     Game g;

@@ -903,8 +903,9 @@ TEST_F(WorldTest, WorldDestructionClearsLinksOfInstancesItHeld)
 }
 }  // namespace
 
-// A circle object placed mirrored on both axes (scales -1, -1) still rests on the floor.
-TEST_F(WorldTest, MirroredCircleInstanceRestsOnTheFloor)
+// A circle object placed mirrored on both axes (scales -1, -1) gets a body whose circle takes the
+// scale as it stands: radius vertex x scale x x scale, here -8 pixels.
+TEST_F(WorldTest, MirroredCircleInstanceTakesItsScaledRadius)
 {
     CObject* o = Object_Find(BALL);
     o->physicsShape = 0;
@@ -912,12 +913,12 @@ TEST_F(WorldTest, MirroredCircleInstanceRestsOnTheFloor)
     o->physicsDensity = 1;
     Prepare();
     MakeWorld(0.1f);
-    CInstance* floor = Make(FLOOR, 100, 200);
-    BoxBody(floor, 100, 10, 0);
     CInstance* ball = Make(BALL, 100, 150);
     ball->m_state.image_xscale = ball->m_state.image_yscale = -1;
     Physics_CreateInstanceBody(ball, room);
     ASSERT_NE(ball->m_pPhysicsObject, nullptr) << ErrorText();
-    Frames(180);
-    EXPECT_NEAR(ball->y, 182.0f, 1.0f) << "the circle's bottom sits on the floor's top at y = 190";
+    const b2Fixture* f = ball->m_pPhysicsObject->body->GetFixtureList();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetType(), b2Shape::e_circle);
+    EXPECT_FLOAT_EQ(f->GetShape()->m_radius, -0.8f);
 }

@@ -1,7 +1,7 @@
 // Instances collide through their skeleton: a skeletal sprite whose collision kind is the
-// skeleton's own bounds takes its bounding box from the posed bounding polygons, and collision
-// events, collision_point and friends follow the polygon rather than the sprite's box. Also: an
-// instance's skeleton state goes with the instance.
+// skeleton's own bounds takes its bounding box from the posed bounding polygons, and the precise
+// shape tests follow the polygon; a precise kind makes point tests and collisions follow it. Also:
+// an instance's skeleton state goes with the instance.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,85 +89,98 @@ void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangle
     });
 }
 
+// With the skeleton's own bounds (kind 3) the box is the polygon's box, precise shape tests follow
+// the polygon, and a precise point test and the collision with a box-kind instance take the box;
+// with a precise kind (1) the box is the sprite's, the precise point test and the collision follow
+// the polygon, and the shape tests the sprite's pixel test (a skeletal sprite has no mask).
 TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
 {
-    Game g;
-    AddSprites(g);
-    g.header.windowWidth = 64;
-    g.header.windowHeight = 64;
-    // The triangle of the instance at (32, 32) spans x 32..48 and y 24..40; at x 45 it is only
-    // y 30.5..33.5 tall.
-    const int skel = g.Object("obj_skel", {{EV_CREATE, 0, [](VMAssembler& a) {
-                                              Print(a, "T:bbox {0} {1} {2} {3}",
-                                                    {Result("round", {V(-1, "bbox_left")}), Result("round", {V(-1, "bbox_top")}),
-                                                     Result("round", {V(-1, "bbox_right")}), Result("round", {V(-1, "bbox_bottom")})});
-                                          }}});
-    g.objects[static_cast<size_t>(skel)].sprite = 0;
-    struct Place {
-        int x, y;
-        const char* why;
+    struct Case {
+        int32_t kind;
+        std::vector<std::string> want;
     };
-    // Probe positions, one a step (the probe is 2 x 2 from its position).
-    const std::vector<Place> places = {
-        {34, 31, "inside the triangle"},
-        {45, 25, "inside the polygon's box, outside the triangle"},
-        {12, 30, "inside the sprite's own box only"},
-        {40, 31, "inside again"},
+    const Case cases[] = {
+        {3,
+         {"T:bbox 32 24 48 40", "T:point in=ref 100001 corner=ref 100001 corner_box=ref 100001 outside=-4",
+          "T:line across=ref 100001 past_the_tip=-4", "T:rect edge=ref 100001 corner=-4", "T:hit step 1", "T:hit step 2",
+          "T:hit step 4"}},
+        {1,
+         {"T:bbox 0 0 64 64", "T:point in=ref 100001 corner=-4 corner_box=ref 100001 outside=-4",
+          "T:line across=ref 100001 past_the_tip=ref 100001", "T:rect edge=ref 100001 corner=ref 100001", "T:hit step 1",
+          "T:hit step 4"}},
     };
-    const int probe = g.Object(
-        "obj_probe",
-        {{EV_CREATE, 0,
-          [&](VMAssembler& a) {
-              Set(a, -5, "frame", D(0));
-              auto point = [&](double x, double y, double precise) {
-                  return Result("collision_point", {D(x), D(y), D(skel), D(precise), D(0)});
-              };
-              auto line = [&](double x1, double y1, double x2, double y2) {
-                  return Result("collision_line", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
-              };
-              auto rect = [&](double x1, double y1, double x2, double y2) {
-                  return Result("collision_rectangle", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
-              };
-              // Precise: the triangle; not precise: its box. Results are the instance or noone (-4).
-              Print(a, "T:point in={0} corner={1} corner_box={2} outside={3}",
-                    {point(36, 32, 1), point(46, 26, 1), point(46, 26, 0), point(12, 30, 1)});
-              Print(a, "T:line across={0} past_the_tip={1}", {line(40, 20, 40, 44), line(47, 20, 47, 28)});
-              Print(a, "T:rect edge={0} corner={1}", {rect(30, 30, 34, 34), rect(44, 24, 47, 27)});
-          }},
-         {EV_STEP, 0,
-          [&](VMAssembler& a) {
-              a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
-              for (size_t k = 0; k < places.size(); ++k) {
-                  const int skip = a.Label();
-                  a.PushV(-5, "frame").PushD(static_cast<double>(k + 1)).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-                  Set(a, -1, "x", D(places[k].x));
-                  Set(a, -1, "y", D(places[k].y));
-                  a.Bind(skip);
-              }
-              const int go = a.Label();
-              a.PushV(-5, "frame").PushD(static_cast<double>(places.size() + 1)).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
-              Do(a, "game_end");
-              a.Bind(go);
-          }},
-         {EV_COLLISION, static_cast<uint32_t>(skel), [](VMAssembler& a) { Print(a, "T:hit step {0}", {G("frame")}); }}});
-    g.objects[static_cast<size_t>(probe)].sprite = 1;
-    datafile::RoomSpec r;
-    r.width = 64;
-    r.height = 64;
-    r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    const std::vector<std::string> want = {
-        "T:bbox 32 24 48 40",
-        "T:point in=ref 100001 corner=-4 corner_box=ref 100001 outside=-4",
-        "T:line across=ref 100001 past_the_tip=-4",
-        "T:rect edge=ref 100001 corner=-4",
-        "T:hit step 1",
-        "T:hit step 4",
-    };
-    EXPECT_EQ(run.lines, want) << run.all;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Game g;
+        AddSprites(g, c.kind);
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        // The triangle of the instance at (32, 32) spans x 32..48 and y 24..40; at x 45 it is only
+        // y 30.5..33.5 tall.
+        const int skel = g.Object("obj_skel", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                  Print(a, "T:bbox {0} {1} {2} {3}",
+                                                        {Result("round", {V(-1, "bbox_left")}), Result("round", {V(-1, "bbox_top")}),
+                                                         Result("round", {V(-1, "bbox_right")}), Result("round", {V(-1, "bbox_bottom")})});
+                                              }}});
+        g.objects[static_cast<size_t>(skel)].sprite = 0;
+        struct Place {
+            int x, y;
+            const char* why;
+        };
+        // Probe positions, one a step (the probe is 2 x 2 from its position).
+        const std::vector<Place> places = {
+            {34, 31, "inside the triangle"},
+            {45, 25, "inside the polygon's box, outside the triangle"},
+            {12, 30, "inside the sprite's own box only"},
+            {40, 31, "inside again"},
+        };
+        const int probe = g.Object(
+            "obj_probe",
+            {{EV_CREATE, 0,
+              [&](VMAssembler& a) {
+                  Set(a, -5, "frame", D(0));
+                  auto point = [&](double x, double y, double precise) {
+                      return Result("collision_point", {D(x), D(y), D(skel), D(precise), D(0)});
+                  };
+                  auto line = [&](double x1, double y1, double x2, double y2) {
+                      return Result("collision_line", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
+                  };
+                  auto rect = [&](double x1, double y1, double x2, double y2) {
+                      return Result("collision_rectangle", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
+                  };
+                  // Results are the instance or noone (-4).
+                  Print(a, "T:point in={0} corner={1} corner_box={2} outside={3}",
+                        {point(36, 32, 1), point(46, 26, 1), point(46, 26, 0), point(12, 30, 1)});
+                  Print(a, "T:line across={0} past_the_tip={1}", {line(40, 20, 40, 44), line(47, 20, 47, 28)});
+                  Print(a, "T:rect edge={0} corner={1}", {rect(30, 30, 34, 34), rect(44, 24, 47, 27)});
+              }},
+             {EV_STEP, 0,
+              [&](VMAssembler& a) {
+                  a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+                  for (size_t k = 0; k < places.size(); ++k) {
+                      const int skip = a.Label();
+                      a.PushV(-5, "frame").PushD(static_cast<double>(k + 1)).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                      Set(a, -1, "x", D(places[k].x));
+                      Set(a, -1, "y", D(places[k].y));
+                      a.Bind(skip);
+                  }
+                  const int go = a.Label();
+                  a.PushV(-5, "frame").PushD(static_cast<double>(places.size() + 1)).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                  Do(a, "game_end");
+                  a.Bind(go);
+              }},
+             {EV_COLLISION, static_cast<uint32_t>(skel), [](VMAssembler& a) { Print(a, "T:hit step {0}", {G("frame")}); }}});
+        g.objects[static_cast<size_t>(probe)].sprite = 1;
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 64;
+        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.want) << run.all;
+    }
 }
 
 // The shape tests cross the polygon's edges and never test containment: a rectangle inside the

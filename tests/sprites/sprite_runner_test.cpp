@@ -135,23 +135,26 @@ TEST_F(SpriteRunner, PreciseRectangleScansFromTheRectanglesOwnEdges)
 // manual boxes two billion pixels out each way still meet at once where column 0 of the first
 // and column 7 of the second share a world column, miss at once where they do not (under either
 // collision option), and an instance whose scale is no number, or whose box runs past every
-// float, meets nothing.
+// float, meets nothing. Under the legacy option a box past the int range rounds to the integer
+// indefinite at both ends and meets nothing either.
 TEST_F(SpriteRunner, PreciseInstanceTestsScanOnlyTheFrames)
 {
     struct Case {
         double ax, xscale;
         const char* want;
+        const char* wantLegacy;
     };
     const Case cases[] = {
-        {7, 1, "spr meet 1"},
-        {0, 1, "spr meet 0"},
-        {7, 1e6, "spr meet 1"},
-        {7, 1e30, "spr meet 0"},  // the box runs past every float
-        {7, std::nan(""), "spr meet 0"},
+        {7, 1, "spr meet 1", "spr meet 1"},
+        {0, 1, "spr meet 0", "spr meet 0"},
+        {7, 1e6, "spr meet 1", "spr meet 0"},
+        {7, 1e30, "spr meet 0", "spr meet 0"},  // the box runs past every float
+        {7, std::nan(""), "spr meet 0", "spr meet 0"},
     };
     for (bool legacy : {false, true})
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(legacy ? "legacy " : "plain ") + c.want + " x=" + std::to_string(c.ax) + " xscale=" + std::to_string(c.xscale));
+            const char* want = legacy ? c.wantLegacy : c.want;
+            SCOPED_TRACE(std::string(legacy ? "legacy " : "plain ") + want + " x=" + std::to_string(c.ax) + " xscale=" + std::to_string(c.xscale));
             Game g;
             g.extraChunks.push_back([legacy](datafile::DataFileWriter& w) {
                 if (legacy) {
@@ -195,7 +198,7 @@ TEST_F(SpriteRunner, PreciseInstanceTestsScanOnlyTheFrames)
             RunResult run = RunGame(g, dir, "spr ", {}, 20000);
             ASSERT_FALSE(run.child.timedOut) << run.all;
             EXPECT_EQ(run.child.exitCode, 0) << run.all;
-            EXPECT_EQ(run.lines, std::vector<std::string>{c.want}) << run.all;
+            EXPECT_EQ(run.lines, std::vector<std::string>{want}) << run.all;
         }
 }
 
