@@ -156,4 +156,21 @@ TEST_F(RuntimeFont, MoreGlyphsInOneFrameThanCellsFlushBeforeReusingACell)
     }
 }
 
+// Deleting a font draws nothing of its own: quads of it still in the batch stay there (a font
+// file's cache texture leaves the batch with it, so they then draw untextured) and the batch is
+// drawn when it would be anyway.
+TEST_F(RuntimeFont, DeletingAFontLeavesTheBatchAsItIs)
+{
+    const int32_t added = Font_AddFile("DejaVuSans.ttf", 12, false, false, 32, 127);
+    ASSERT_GE(added, 0) << console;
+    auto text = U32(U"HI");
+    Drawn();
+    Font_Get(added)->DrawLine(10, 10, text.data(), 0xFFFFFF, 1.0f);
+    Font_Get(added)->DrawLine(10, 30, text.data(), 0xFFFFFF, 1.0f);  // cached: nothing flushes
+    const size_t before = DrawCalls();
+    EXPECT_TRUE(Font_Delete(added));
+    EXPECT_EQ(DrawCalls(), before) << "no draw of its own";
+    EXPECT_GE(Drawn().size(), 2u) << "the queued glyphs are drawn with the batch";
+}
+
 }  // namespace
