@@ -72,10 +72,14 @@ TEST_F(RuntimeFont, SizeTwelveAtNinetySixDpiRendersASixteenPixelEm)
     EXPECT_EQ(f->GetLast(), 127);
 }
 
-TEST_F(RuntimeFont, FilesAreFoundByNameWithTtfAppendedOrByFamily)
+// The system's font folders hold files by name: a name is found as it stands or with ".ttf"
+// appended; a family name is no file's name.
+TEST_F(RuntimeFont, FilesAreFoundByNameOrWithTtfAppended)
 {
     EXPECT_NE(Add("DejaVuSansMono", 10), nullptr) << "found as DejaVuSansMono.ttf";
-    EXPECT_NE(Add("DejaVu Serif", 10), nullptr) << "found by family";
+    EXPECT_NE(Add("DejaVuSerif.ttf", 10), nullptr) << "found by its own name";
+    EXPECT_EQ(Add("DejaVu Serif", 10), nullptr) << "a family is not a file";
+    EXPECT_TRUE(ConsoleHas("FreeType :: unable to find font file DejaVu Serif"));
     EXPECT_EQ(Add("../../etc/passwd", 10), nullptr) << "paths never reach the system lookup";
     EXPECT_EQ(Add("NoSuchFontAnywhere", 10), nullptr);
     EXPECT_TRUE(ConsoleHas("FreeType :: unable to find font file NoSuchFontAnywhere"));
