@@ -12,7 +12,6 @@
 
 #include "Files/Graphics/Graphics_FontBuiltin.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Run/GameData.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -52,22 +51,16 @@ bool ReadGlyphs(CFontKS& font, uint64_t table, uint32_t count, const char* fontN
         glyph.h = RdI16(g + 8);
         glyph.shift = RdI16(g + 10);
         glyph.offset = RdI16(g + 12);
+        // A negative pair count holds no pairs.
         const int16_t pairs = RdI16(g + 14);
-        if (pairs < 0 || !GameData_Range(at + 16ull, 4ull * static_cast<uint32_t>(pairs)))
+        if (pairs > 0 && !GameData_Range(at + 16ull, 4ull * static_cast<uint32_t>(pairs)))
             return GameData_Fail("FONT", "font %s: the kerning pairs of glyph %u lie outside the file", fontName, i);
         for (int16_t k = 0; k < pairs; ++k)
             glyph.kerning.push_back(FontKerning{RdI16(g + 16 + 4 * k), RdI16(g + 18 + 4 * k)});
         // The pairs stay in the file's order (ascending by preceding character), as font_get_info reports them.
-        // A rectangle outside the texture-page entry would draw texels of other images.
-        if (font.entry && glyph.w > 0 && glyph.h > 0 &&
-            (glyph.x < 0 || glyph.y < 0 || glyph.x + glyph.w > font.entry->w || glyph.y + glyph.h > font.entry->h)) {
-            DebugConsole_Printf("FONT: glyph %u of font %s lies outside its texture page and is not drawn\n", glyph.ch, fontName);
-            glyph.w = glyph.h = 0;
-        }
         font.glyphs.push_back(std::move(glyph));
     }
-    // Lookup is a binary search: the records must be in character order (and one per character).
-    std::stable_sort(font.glyphs.begin(), font.glyphs.end(), [](const FontGlyph& a, const FontGlyph& b) { return a.ch < b.ch; });
+    // The records keep the file's order: lookup is a binary search over them as the file sorts them.
     return true;
 }
 
@@ -485,8 +478,6 @@ bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* map, bool 
 bool Font_Delete(int32_t index)
 {
     if (!Font_Exists(index)) return false;
-    // Quads of this font may still wait in the batch: draw them before its texture goes.
-    VertexBuilder_Flush();
     FontSlot& s = g_fonts[static_cast<size_t>(index)];
     s.font.reset();
     s.name.clear();

@@ -17,21 +17,17 @@ constexpr float kDegToRad = 0.017453292f;
 
 uint8_t AlphaByte(float alpha) { return Colour_AlphaByte(alpha, AlphaRounding::Truncate); }
 
-// The corner colour at fraction f of the line. The fraction is held to 0..1: the measured width
-// truncates each advance, so the last glyph's right edge can pass it, and a merge beyond the end
-// colour would wrap the channels.
-uint32_t Merge(uint32_t c1, uint32_t c2, float f) { return Colour_Merge(c1, c2, std::clamp(f, 0.0f, 1.0f)); }
-
 // The corners of a glyph d pixels into a line of total width whose corners are c (top-left,
-// top-right, bottom-right, bottom-left), advancing adv; corner ids added.
+// top-right, bottom-right, bottom-left), advancing adv; corner ids added. The fractions are
+// taken as they fall: a line that measures less than its glyphs' advances gives some beyond 1,
+// one that measures 0 gives no number, and Colour_Merge takes each as it stands.
 void GradientCorners(const uint32_t c[4], float d, float adv, float total, uint32_t out[4])
 {
-    // A line that measures no width would divide by zero: its glyphs take the start colours.
-    const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
-    out[0] = Merge(c[0], c[1], f0);
-    out[1] = Merge(c[0], c[1], f1);
-    out[2] = Merge(c[3], c[2], f1);
-    out[3] = Merge(c[3], c[2], f0);
+    const float f0 = d / total, f1 = (d + adv) / total;
+    out[0] = Colour_Merge(c[0], c[1], f0);
+    out[1] = Colour_Merge(c[0], c[1], f1);
+    out[2] = Colour_Merge(c[3], c[2], f1);
+    out[3] = Colour_Merge(c[3], c[2], f0);
     Draw_EncodeCornerIds(out);
 }
 

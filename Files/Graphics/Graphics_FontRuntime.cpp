@@ -265,8 +265,6 @@ void CFontKS::FreeRunTime()
 void CFontKS::FreeTexture()
 {
     if (textureId < 0) return;
-    // Quads of the cache may still wait in the batch.
-    VertexBuilder_Flush();
     Texture_Free(textureId);
     textureId = -1;
     if (cache) cache->textureId = -1;

@@ -202,8 +202,8 @@ void Text_Draw(float x, float y, const char* text, int32_t sep, int32_t w)
     const int32_t h = font->GetLineHeight();
     if (sep < 1) sep = h;
     const int32_t count = lines.count;
-    // The block's height is taken in 64 bits: a huge separation must not wrap it.
-    const int64_t gaps = static_cast<int64_t>(count - 1) * sep;
+    // Integer sums wrap as 32-bit ints (taken in 64 bits, where overflow is defined, and cut).
+    const int32_t gaps = static_cast<int32_t>(static_cast<int64_t>(count - 1) * sep);
     if (Text_GetVAlign() == 1) y = y - h / 2 - static_cast<float>(gaps / 2);
     else if (Text_GetVAlign() == 2) y = y - h - static_cast<float>(gaps);
     const int32_t halign = Text_GetHAlign();
@@ -225,7 +225,7 @@ void Text_DrawColour(float x, float y, const char* text, int32_t sep, int32_t w,
     Text_SplitLines(text, w, lines);
     if (sep < 0) sep = font->GetLineHeight();
     const int32_t count = lines.count;
-    const int64_t height = static_cast<int64_t>(count) * sep;  // 64 bits: a huge separation must not wrap
+    const int32_t height = static_cast<int32_t>(static_cast<int64_t>(count) * sep);  // wraps as a 32-bit int
     if (Text_GetVAlign() == 1) y -= static_cast<float>(height / 2);
     else if (Text_GetVAlign() == 2) y -= static_cast<float>(height);
     const int32_t halign = Text_GetHAlign();
@@ -306,9 +306,8 @@ int32_t Text_GetHeight(const char* text, int32_t sep, int32_t w)
     const int32_t h = font->GetLineHeight();
     if (sep < 0) sep = h;
     if (lines.count == 0) return 0;
-    // Summed in 64 bits and held to the int range: huge heights or separations must not wrap.
-    const int64_t height = h + static_cast<int64_t>(lines.count - 1) * sep;
-    return static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
+    // Summed as 32-bit ints that wrap (taken in 64 bits, where overflow is defined, and cut).
+    return static_cast<int32_t>(h + static_cast<int64_t>(lines.count - 1) * sep);
 }
 
 // ---- draw_highscore ----------------------------------------------------------------------------------

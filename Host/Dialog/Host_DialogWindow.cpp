@@ -83,7 +83,7 @@ bool StartGlyphs()
         g_glyphs.library = nullptr;
         return false;
     }
-    if (!OpenFace(HostFonts_Find("DejaVu Sans"), 0)) {
+    if (!OpenFace(HostFonts_FindFamily("DejaVu Sans"), 0)) {
         int index = 0;
         const std::string any = HostFonts_FindFor('A', &index);
         OpenFace(any, index);

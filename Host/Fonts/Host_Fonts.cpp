@@ -58,7 +58,12 @@ std::string HostFonts_FindFor(unsigned codePoint, int* faceIndex)
     return path;
 }
 
-std::string HostFonts_Find(const std::string& name)
+namespace {
+
+// The first font file whose own name is the given name (then the name with ".ttf" appended),
+// or with family, the regular face of the family of that name (any face of it when it has no
+// regular one).
+std::string Lookup(const std::string& name, bool family)
 {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return {};
     if (!Ready()) return {};
@@ -74,30 +79,34 @@ std::string HostFonts_Find(const std::string& name)
         const std::string base = BaseName(path);
         if (byFile.empty() && base == name) byFile = path;
         if (byFileTtf.empty() && base == ttf) byFileTtf = path;
-        FcChar8* family = nullptr;
+        FcChar8* fam = nullptr;
         FcChar8* style = nullptr;
-        if (byFamily.empty() && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
-            strcasecmp(reinterpret_cast<const char*>(family), name.c_str()) == 0) {
-            // The regular face of a family is preferred; any face of it will do.
+        if (family && byFamily.empty() && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch && fam &&
+            strcasecmp(reinterpret_cast<const char*>(fam), name.c_str()) == 0) {
             const bool regular = FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &style) == FcResultMatch && style &&
                                  (strcasecmp(reinterpret_cast<const char*>(style), "Book") == 0 ||
                                   strcasecmp(reinterpret_cast<const char*>(style), "Regular") == 0);
             if (regular) byFamily = path;
         }
     }
-    if (byFamily.empty())
+    if (family && byFamily.empty())
         for (int i = 0; fonts && i < fonts->nfont && byFamily.empty(); ++i) {
             FcChar8* file = nullptr;
-            FcChar8* family = nullptr;
+            FcChar8* fam = nullptr;
             if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file &&
-                FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
-                strcasecmp(reinterpret_cast<const char*>(family), name.c_str()) == 0)
+                FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &fam) == FcResultMatch && fam &&
+                strcasecmp(reinterpret_cast<const char*>(fam), name.c_str()) == 0)
                 byFamily = reinterpret_cast<const char*>(file);
         }
     if (fonts) FcFontSetDestroy(fonts);
     FcObjectSetDestroy(set);
     FcPatternDestroy(pattern);
-    if (!byFile.empty()) return byFile;
-    if (!byFileTtf.empty()) return byFileTtf;
+    if (!family) return !byFile.empty() ? byFile : byFileTtf;
     return byFamily;
 }
+
+}  // namespace
+
+std::string HostFonts_Find(const std::string& name) { return Lookup(name, false); }
+
+std::string HostFonts_FindFamily(const std::string& family) { return Lookup(family, true); }

@@ -1,5 +1,6 @@
 // The system's font folders through fontconfig: the last place a run-time font file is looked
-// for. A name is found as a font file's own name (also with ".ttf" appended) or as a family name.
+// for, by the file's own name (then with ".ttf" appended); and the dialog layer's own faces, by
+// family name.
 #pragma once
 
 #include <string>
@@ -7,6 +8,10 @@
 // The full path of the system font file for a name, or empty. Names holding a path separator
 // are never looked up (a script's text does not reach outside the font folders).
 std::string HostFonts_Find(const std::string& name);
+
+// The full path of the regular face of a font family (any face of it when it has no regular
+// one), or empty.
+std::string HostFonts_FindFamily(const std::string& family);
 
 // The full path (and the face index inside it) of a scalable system font of the desktop's
 // sans-serif kind that has a glyph for the code point, or empty when no installed font has one.

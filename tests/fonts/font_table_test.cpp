@@ -13,6 +13,31 @@ namespace {
 
 class FontTable : public RecordedText {};
 
+// A game whose FONT chunk holds the one font; entry gets the entry's file offset (its glyph
+// offsets start at entry + 60).
+std::vector<uint8_t> OneFontGame(const datafile::FontSpec& f, uint32_t& entry)
+{
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.version = 17;
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    w.Objects({o});
+    datafile::RoomSpec r;
+    w.Rooms({r});
+    datafile::WriteFonts(w, {f});
+    std::vector<uint8_t> bytes = w.Build();
+    entry = 0;
+    for (size_t i = 8; i + 8 < bytes.size(); i += 4)
+        if (std::memcmp(bytes.data() + i, "FONT", 4) == 0) {
+            std::memcpy(&entry, bytes.data() + i + 12, 4);
+            break;
+        }
+    EXPECT_NE(entry, 0u);
+    return bytes;
+}
+
 TEST_F(FontTable, EntriesOfBothLayoutsLoadWithTheirFields)
 {
     struct Case {
@@ -87,18 +112,38 @@ TEST_F(FontTable, EmptySlotsNamesAndLookup)
     EXPECT_EQ(Font_SlotCount(), 0) << "a FONT chunk of no entries empties the table";
 }
 
-TEST_F(FontTable, DamagedEntriesAreRefusedOrDisarmed)
+// The loader takes the records as the file gives them: a rectangle reaching past the texture page
+// keeps its size, a negative kerning pair count holds no pairs, and the records keep the file's
+// order (lookup is a binary search, so a record out of order may go unfound). Only what lies
+// outside the file fails the load.
+TEST_F(FontTable, EntriesLoadAsTheFileGivesThemAndOnlyReadsPastTheFileFail)
 {
-    // A glyph rectangle outside the texture page is not drawn (its advance stays).
     datafile::FontSpec wide = GridFont("fnt_wide", U"AB", {});
     wide.glyphs[1].x = kPageW - 8;
     ASSERT_TRUE(LoadFonts({wide})) << GameData_Error();
-    EXPECT_TRUE(ConsoleHas("lies outside its texture page"));
+    EXPECT_FALSE(ConsoleHas("texture page")) << console;
     CFontKS* f = Font_Get(0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->GetGlyph('B')->w, 0);
-    EXPECT_EQ(f->GetGlyph('B')->shift, 10);
-    EXPECT_EQ(f->GetGlyph('A')->w, 10);
+    EXPECT_EQ(f->GetGlyph('B')->w, 10);
+    EXPECT_EQ(f->GetGlyph('B')->x, kPageW - 8);
+
+    // Out of order: the records of A and C swapped in the file (C, B, A). The search meets B
+    // first, then looks for A and C on the sides where the file has the other one.
+    uint32_t entry = 0;
+    std::vector<uint8_t> bytes = OneFontGame(GridFont("fnt_abc", U"ABC", {}), entry);
+    uint32_t slotA, slotC;
+    std::memcpy(&slotA, bytes.data() + entry + 60, 4);
+    std::memcpy(&slotC, bytes.data() + entry + 68, 4);
+    std::memcpy(bytes.data() + entry + 60, &slotC, 4);
+    std::memcpy(bytes.data() + entry + 68, &slotA, 4);
+    ASSERT_TRUE(LoadGame(bytes)) << GameData_Error();
+    f = Font_Get(0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->glyphs.size(), 3u);
+    EXPECT_EQ(f->glyphs[0].ch, 'C') << "records are not re-sorted";
+    EXPECT_EQ(f->GetGlyph('B')->ch, 'B');
+    EXPECT_EQ(f->GetGlyph('A'), nullptr);
+    EXPECT_EQ(f->GetGlyph('C'), nullptr);
 
     // A glyph count running past the end of the file fails the load with a message naming FONT.
     datafile::DataFileWriter w;
@@ -155,6 +200,25 @@ TEST_F(FontTable, ZeroGlyphOffsetsAreDroppedSoLookupNeverMeetsThem)
     EXPECT_EQ(font->GetGlyph('A')->ch, 'A');
     EXPECT_EQ(font->GetGlyph('C')->ch, 'C');
     EXPECT_EQ(font->GetGlyph('B'), nullptr) << "no glyph and no fallback";
+}
+
+// A glyph record whose kerning pair count is negative holds no pairs; the font loads.
+TEST_F(FontTable, ANegativeKerningPairCountHoldsNoPairs)
+{
+    datafile::FontSpec f = GridFont("fnt", U"AV", {});
+    f.glyphs[1].kerning = {{65, -2}};
+    uint32_t entry = 0, glyphV = 0;
+    std::vector<uint8_t> bytes = OneFontGame(f, entry);
+    std::memcpy(&glyphV, bytes.data() + entry + 64, 4);
+    ASSERT_TRUE(LoadGame(bytes)) << GameData_Error();
+    ASSERT_EQ(Font_Get(0)->GetGlyph('V')->kerning.size(), 1u) << "the record as written has its pair";
+    const int16_t negative = -3;
+    std::memcpy(bytes.data() + glyphV + 14, &negative, 2);
+    ASSERT_TRUE(LoadGame(bytes)) << GameData_Error();
+    CFontKS* font = Font_Get(0);
+    ASSERT_NE(font, nullptr);
+    EXPECT_TRUE(font->GetGlyph('V')->kerning.empty());
+    EXPECT_EQ(font->GetGlyph('V')->shift, 10);
 }
 
 }  // namespace

@@ -134,4 +134,32 @@ TEST_F(GlyphRun, AlphaBecomesTheTopByteAndCornerIdsTagTheCorners)
     rec->draws.clear();
 }
 
+// The gradient of a coloured run takes each glyph's fractions of the measured width as they fall:
+// at scale 1.25 the measured width of "AA" truncates each advance (24 for 2 x 12.5), so the
+// second glyph's right edge lies at 25/24 and its red of 0 -> 255 comes out 266, whose low byte
+// is 10; a run of glyphs that advance nothing measures 0 and its fractions are no number, which
+// merge to 0.
+TEST_F(GlyphRun, GradientFractionsBeyondTheMeasuredWidthAreMergedAsTheyFall)
+{
+    datafile::FontSpec scaled = GridFont("fnt_scaled", U"A", {});
+    scaled.scaleX = 1.25f;
+    datafile::FontSpec still = GridFont("fnt_still", U"A", {});
+    still.glyphs[0].shift = 0;
+    ASSERT_TRUE(LoadFonts({scaled, still})) << GameData_Error();
+    auto text = U32(U"AA");
+    Font_Get(0)->DrawLineColour(0, 0, text.data(), 0x000000, 0x0000FF, 0x0000FF, 0x000000, 1.0f);
+    auto q = Drawn();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].colour[0] & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(q[1].colour[0] & 0xFF, 133u) << "12.5 / 24 of the way";
+    EXPECT_EQ(q[1].colour[1] & 0xFF, 10u) << "25 / 24 of the way: 266 keeps its low byte";
+    EXPECT_EQ(q[1].colour[2] & 0xFF, 10u);
+
+    Font_Get(1)->DrawLineColour(0, 0, text.data(), 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 1.0f);
+    q = Drawn();
+    ASSERT_EQ(q.size(), 2u);
+    for (const Quad& g : q)
+        for (uint32_t c : g.colour) EXPECT_EQ(c & 0xFFFFFF, 0u) << "a width of 0 gives fractions that are no number";
+}
+
 }  // namespace

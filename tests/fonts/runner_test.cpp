@@ -140,9 +140,10 @@ TEST_F(FontRunner, MeasuringRoundsSeparationAndWidthHalfAwayFromZero)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"measure width 29.5=12 29.4=24 oneline=30 sep 30.5=43 30.4=42"})) << run.all;
 }
 
-// A separation far past any screen measures up to the int range's end, never wrapping below the
-// line height, and text drawn with it from the middle or the bottom still draws.
-TEST_F(FontRunner, HugeSeparationsStopAtTheIntRange)
+// The height of a separation far past any screen is summed as a 32-bit int and wraps as one (a
+// separation of 1e300 arrives as the int range's end), and text drawn with it from the middle or
+// the bottom still draws.
+TEST_F(FontRunner, HugeSeparationsWrapAsIntegers)
 {
     using namespace rungame;
     Game g;
@@ -169,7 +170,7 @@ TEST_F(FontRunner, HugeSeparationsStopAtTheIntRange)
     RunResult run = RunGame(g, dir, "measure ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"measure 52 2147483647 2147483647 12 2147483647", "measure drawn"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"measure 52 -294967284 10 12 -2147483637", "measure drawn"})) << run.all;
 }
 
 // A data file whose font scales are no number or far beyond any screen measures in whole pixels

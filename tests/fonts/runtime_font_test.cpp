@@ -72,10 +72,14 @@ TEST_F(RuntimeFont, SizeTwelveAtNinetySixDpiRendersASixteenPixelEm)
     EXPECT_EQ(f->GetLast(), 127);
 }
 
-TEST_F(RuntimeFont, FilesAreFoundByNameWithTtfAppendedOrByFamily)
+// The system's font folders hold files by name: a name is found as it stands or with ".ttf"
+// appended; a family name is no file's name.
+TEST_F(RuntimeFont, FilesAreFoundByNameOrWithTtfAppended)
 {
     EXPECT_NE(Add("DejaVuSansMono", 10), nullptr) << "found as DejaVuSansMono.ttf";
-    EXPECT_NE(Add("DejaVu Serif", 10), nullptr) << "found by family";
+    EXPECT_NE(Add("DejaVuSerif.ttf", 10), nullptr) << "found by its own name";
+    EXPECT_EQ(Add("DejaVu Serif", 10), nullptr) << "a family is not a file";
+    EXPECT_TRUE(ConsoleHas("FreeType :: unable to find font file DejaVu Serif"));
     EXPECT_EQ(Add("../../etc/passwd", 10), nullptr) << "paths never reach the system lookup";
     EXPECT_EQ(Add("NoSuchFontAnywhere", 10), nullptr);
     EXPECT_TRUE(ConsoleHas("FreeType :: unable to find font file NoSuchFontAnywhere"));
@@ -154,6 +158,23 @@ TEST_F(RuntimeFont, MoreGlyphsInOneFrameThanCellsFlushBeforeReusingACell)
         EXPECT_GE(quad.u[0], 0.0f);
         EXPECT_LE(quad.u[1], 1.0f);
     }
+}
+
+// Deleting a font draws nothing of its own: quads of it still in the batch stay there (a font
+// file's cache texture leaves the batch with it, so they then draw untextured) and the batch is
+// drawn when it would be anyway.
+TEST_F(RuntimeFont, DeletingAFontLeavesTheBatchAsItIs)
+{
+    const int32_t added = Font_AddFile("DejaVuSans.ttf", 12, false, false, 32, 127);
+    ASSERT_GE(added, 0) << console;
+    auto text = U32(U"HI");
+    Drawn();
+    Font_Get(added)->DrawLine(10, 10, text.data(), 0xFFFFFF, 1.0f);
+    Font_Get(added)->DrawLine(10, 30, text.data(), 0xFFFFFF, 1.0f);  // cached: nothing flushes
+    const size_t before = DrawCalls();
+    EXPECT_TRUE(Font_Delete(added));
+    EXPECT_EQ(DrawCalls(), before) << "no draw of its own";
+    EXPECT_GE(Drawn().size(), 2u) << "the queued glyphs are drawn with the batch";
 }
 
 }  // namespace
