@@ -237,6 +237,55 @@ TEST_F(RunnerScriptInterface, LoopsThroughMasksOfAPlayingSequenceAreRefused)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// An instance's properties as a game meets them: the head clamped to the sequence, the direction
+// kept for 0, the sequence kept (with a console line) for a missing index or another struct and
+// changed (with its console line) for a sequence; the element found and, once it is freed, not;
+// a destroyed sequence read back as its index.
+TEST_F(RunnerScriptInterface, SequenceInstancePropertiesClampKeepAndReport)
+{
+    Game g;
+    Probe(g, [](VMAssembler& a) {
+        Set(a, -1, "s", Result("sequence_create", {}));
+        SetM(a, "s", "length", D(60));
+        Set(a, -1, "el", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), V(-1, "s")}));
+        Set(a, -1, "inst", Result("layer_sequence_get_instance", {V(-1, "el")}));
+        Print(a, "T:element {0} {1}", {M("inst", "elementID"), V(-1, "el")});
+        SetM(a, "inst", "headPosition", D(1e9));
+        Print(a, "T:head {0}", {M("inst", "headPosition")});
+        SetM(a, "inst", "headPosition", D(-5));
+        Print(a, "T:head {0}", {M("inst", "headPosition")});
+        SetM(a, "inst", "headDirection", D(0));
+        Print(a, "T:direction {0}", {M("inst", "headDirection")});
+        SetM(a, "inst", "headDirection", D(-0.5));
+        Print(a, "T:direction {0}", {M("inst", "headDirection")});
+        SetM(a, "inst", "sequence", D(99999));
+        SetM(a, "inst", "sequence", New("sequence_track_new", kGroup));
+        Set(a, -1, "cur", M("inst", "sequence"));
+        Print(a, "T:kept {0}", {M("cur", "length")});
+        Set(a, -1, "s2", Result("sequence_create", {}));
+        SetM(a, "s2", "length", D(7));
+        SetM(a, "inst", "sequence", V(-1, "s2"));
+        Set(a, -1, "cur", M("inst", "sequence"));
+        Print(a, "T:changed {0} {1}", {M("cur", "length"), M("inst", "headPosition")});
+        Do(a, "sequence_destroy", {V(-1, "s2")});
+        Print(a, "T:destroyed {0}", {Result("is_struct", {M("inst", "sequence")})});
+        Do(a, "layer_sequence_destroy", {V(-1, "el")});
+        Print(a, "T:freed {0}", {M("inst", "elementID")});
+    });
+    SequenceRoom(g, "rm_script", {});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:element 1 1", "T:head 60", "T:head 0", "T:direction 1", "T:direction -1", "T:kept 60",
+        "T:changed 7 0", "T:destroyed 0", "T:freed -1", "T:end",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    for (const char* line : {"sequence property - specified sequence does not exist",
+                             "sequence property - specified object is not a sequence", "setting sequence ID 1!!!"})
+        EXPECT_NE(run.all.find(line), std::string::npos) << line << "\n" << run.all;
+}
+
 // A track put in a new list leaves the list that held it: both lists stay whole, for the lists
 // of a loaded sequence as for those of a script's.
 TEST_F(RunnerScriptInterface, ATrackPutInAnotherListLeavesItsOldOne)
