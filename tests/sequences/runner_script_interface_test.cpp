@@ -271,6 +271,17 @@ TEST_F(RunnerScriptInterface, SequenceInstancePropertiesClampKeepAndReport)
         Print(a, "T:destroyed {0}", {Result("is_struct", {M("inst", "sequence")})});
         Do(a, "layer_sequence_destroy", {V(-1, "el")});
         Print(a, "T:freed {0}", {M("inst", "elementID")});
+        // Backwards at twice the speed (one frame a step at 30 frames a second in a 60-step room),
+        // the direction still forwards.
+        Set(a, -5, "el3", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), V(-1, "s")}));
+        Set(a, -1, "inst3", Result("layer_sequence_get_instance", {G("el3")}));
+        SetM(a, "inst3", "headPosition", D(30));
+        SetM(a, "inst3", "speedScale", D(-2));
+    }, 3, [](VMAssembler& a) {
+        AtFrame(a, 3, [](VMAssembler& b) {
+            Print(b, "T:backwards {0} {1} {2}",
+                  {Result("layer_sequence_get_headpos", {G("el3")}), M("inst3", "headDirection"), M("inst3", "speedScale")});
+        });
     });
     SequenceRoom(g, "rm_script", {});
     RunResult run = RunGame(g, dir, "T:");
@@ -278,7 +289,7 @@ TEST_F(RunnerScriptInterface, SequenceInstancePropertiesClampKeepAndReport)
     EXPECT_EQ(run.child.signal, 0) << run.all;
     const std::vector<std::string> want = {
         "T:element 1 1", "T:head 60", "T:head 0", "T:direction 1", "T:direction -1", "T:kept 60",
-        "T:changed 7 0", "T:destroyed 0", "T:freed -1", "T:end",
+        "T:changed 7 0", "T:destroyed 0", "T:freed -1", "T:backwards 27 1 -2", "T:end",
     };
     EXPECT_EQ(run.lines, want) << run.all;
     for (const char* line : {"sequence property - specified sequence does not exist",
