@@ -50,16 +50,6 @@ bool Plain(int32_t index)
     return false;
 }
 double Real(const RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_GetReal(v); }
-// A colour written as one number: read as an int32 (RValue_GetInt32, with its errors and its
-// reading of structs), except that a number from 2^31 up keeps all its low 32 bits, where the
-// int32 reading would saturate: an alpha of 128 or more sits above the int32 range.
-uint32_t ColourBits(const RValue* v)
-{
-    const int kind = RValue_Kind(v);
-    if ((kind == VALUE_REAL || kind == VALUE_BOOL) && v->val >= 2147483648.0 && v->val < 9223372036854775808.0)
-        return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v->val)));
-    return static_cast<uint32_t>(RValue_GetInt32(v));
-}
 // The low 8 bits of a colour channel scaled to 0-255 and truncated toward zero; a value past
 // the 64-bit range or no number gives 0 (a converted double that large is a multiple of 256),
 // where the plain conversion would be undefined.
@@ -136,8 +126,8 @@ void ReplaceKeyframes(CKeyFrameStore* store, RValue* value)
     if (!ObjectsOf(value, SEQ_KIND_KEYFRAME, frames, "Invalid value found in keyframe array passed to keyframes property",
                    &isArray))
         return;
-    // A keyframe of another key class is refused: the track's evaluators would read its keys as
-    // keys of their own class.
+    // A keyframe of another key class is refused: playing would read its keys as keys of the
+    // store's class, past their end (graphic keys among message events crash the game).
     for (Keyframe* k : frames)
         if (k->keyKind != store->keyKind) {
             Runtime_Error("Invalid value found in keyframe array passed to keyframes property");
@@ -518,7 +508,7 @@ void Track_Tracks_Set(ACC)
     if (!TracksOf(&args[0], tracks)) return;
     CSequenceBaseTrack* t = Self<CSequenceBaseTrack>(self);
     // The track itself, or a track that leads back to it, is refused (at its own index): the
-    // tracks would contain themselves and every walk of them would never end.
+    // tracks would contain themselves, and a walk of them through a mask overflows the stack.
     for (size_t i = 0; i < tracks.size(); ++i)
         if (tracks[i]->Reaches(t)) {
             Runtime_Error("Entry %d in array passed to tracks property is not a track", ArrayIndexOf(&args[0], tracks[i]));
@@ -594,8 +584,8 @@ void MaskGet(RValue& result, CSequenceBaseTrack* t, int32_t index)
 bool MaskSet(CSequenceBaseTrack** field, CSequenceBaseTrack* owner, RValue* v, int32_t kind, const char* error)
 {
     auto* t = static_cast<CSequenceBaseTrack*>(Sequence_ObjectOfKind(v, SEQ_KIND_TRACK));
-    // A mask or subject that leads back to the clip-mask track is refused: walks through masks
-    // and subjects would never end.
+    // A mask or subject that leads back to the clip-mask track is refused: a walk through it
+    // would never end and overflows the stack when the sequence plays.
     if (!t || t->trackType != kind || t->Reaches(owner)) {
         Runtime_Error("%s", error);
         return false;
@@ -690,8 +680,8 @@ void Kf_Channels_Set(ACC)
     if (!ObjectsOf(v, SEQ_KIND_KEY, keys, "Entry %d in array passed to channels property is not an keyframe channel", &isArray))
         return;
     Keyframe* k = Self<Keyframe>(self);
-    // A key of another class than the keyframe's is refused: the evaluators would read it as a
-    // key of the keyframe's class.
+    // A key of another class than the keyframe's is refused: playing would read it as a key of
+    // the keyframe's class, past its end (a graphic key in a message keyframe crashes the game).
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i]->keyKind != k->keyKind) {
             Runtime_Error("Entry %d in array passed to channels property is not an keyframe channel", static_cast<int32_t>(i));
@@ -878,7 +868,7 @@ void Key_Colour_Set(ACC)
         auto byte = [&](int i) { return ColourByte(Real(&a->m_items[i]) * 255.0); };
         k->colour = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(0) << 24;
     } else {
-        k->colour = ColourBits(v);
+        k->colour = static_cast<uint32_t>(RValue_GetInt32(v));
     }
     k->embeddedCurve = 0;
     k->ownCurve = nullptr;
@@ -1141,7 +1131,7 @@ bool ColourSet(float c[4], RValue* v, int32_t index, const char* invalid)
         for (int i = 0; i < 4; ++i) c[order[i]] = static_cast<float>(Real(&a->m_items[i]));
         return true;
     }
-    const uint32_t n = ColourBits(v);
+    const uint32_t n = static_cast<uint32_t>(RValue_GetInt32(v));
     c[3] = static_cast<float>(((n >> 24) & 255) / 255.0);
     c[0] = static_cast<float>(((n >> 16) & 255) / 255.0);
     c[1] = static_cast<float>(((n >> 8) & 255) / 255.0);

@@ -163,6 +163,140 @@ TEST_F(RunnerScriptInterface, KeyframesAndKeysOfAnotherClassAreRefused)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// Keys that playing would read as keys of another class crash the game: graphic keys among a
+// sequence's message events, whether the keyframe is of the graphic class or a message keyframe
+// holds a graphic key. Both are refused, and the sequence plays its events.
+TEST_F(RunnerScriptInterface, KeysThatPlayingWouldMisreadAreRefused)
+{
+    Game g;
+    Probe(g, [](VMAssembler& a) {
+        constexpr double kGraphic = 1, kMessage = 15;
+        Set(a, -1, "s", Result("sequence_create", {}));
+        SetM(a, "s", "length", D(100));
+        Set(a, -1, "kg", New("sequence_keyframe_new", kGraphic));
+        SetM(a, "kg", "channels", Arr({New("sequence_keyframedata_new", kGraphic)}));
+        SetM(a, "kg", "frame", D(1));
+        Caught(a, "T:store", [](VMAssembler& b) { SetM(b, "s", "messageEventKeyframes", Arr({V(-1, "kg")})); });
+        Set(a, -1, "km", New("sequence_keyframe_new", kMessage));
+        SetM(a, "km", "frame", D(1));
+        Caught(a, "T:channels", [](VMAssembler& b) {
+            SetM(b, "km", "channels", Arr({New("sequence_keyframedata_new", kGraphic)}));
+        });
+        Set(a, -1, "s2", Result("sequence_create", {}));
+        SetM(a, "s2", "length", D(100));
+        SetM(a, "s2", "messageEventKeyframes", Arr({V(-1, "km")}));
+        Print(a, "T:kept {0} {1}", {Len("s", "messageEventKeyframes"), Len("km", "channels")});
+        Set(a, -5, "el", Result("layer_sequence_create", {S("Seqs"), D(8), D(8), V(-1, "s")}));
+        Set(a, -5, "el2", Result("layer_sequence_create", {S("Seqs"), D(8), D(8), V(-1, "s2")}));
+    }, 6);
+    SequenceRoom(g, "rm_script", {});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:store err Invalid value found in keyframe array passed to keyframes property",
+        "T:channels err Entry 0 in array passed to channels property is not an keyframe channel",
+        "T:kept 0 0",
+        "T:end",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A mask whose tracks lead back to it, or a clip mask under its own mask, sends the walks of a
+// playing sequence round for ever (the stack overflows): the sub-track list and the mask that
+// would close the loop are refused while the clip masks sit in a playing sequence.
+TEST_F(RunnerScriptInterface, LoopsThroughMasksOfAPlayingSequenceAreRefused)
+{
+    Game g;
+    Probe(g, [](VMAssembler& a) {
+        for (const char* t : {"clip", "clip2", "inner"}) Set(a, -1, t, New("sequence_track_new", kClipMask));
+        for (const char* t : {"mk", "mk2"}) Set(a, -1, t, New("sequence_track_new", kMask));
+        Set(a, -1, "grp", New("sequence_track_new", kGroup));
+        Set(a, -1, "s", Result("sequence_create", {}));
+        SetM(a, "s", "length", D(100));
+        SetM(a, "s", "tracks", Arr({V(-1, "clip"), V(-1, "clip2")}));
+        SetM(a, "clip", "mask", V(-1, "mk"));
+        SetM(a, "mk", "tracks", Arr({V(-1, "grp")}));
+        Caught(a, "T:tracks", [](VMAssembler& b) { SetM(b, "grp", "tracks", Arr({V(-1, "mk")})); });
+        SetM(a, "clip2", "mask", V(-1, "mk2"));
+        SetM(a, "mk2", "tracks", Arr({V(-1, "inner")}));
+        Caught(a, "T:mask", [](VMAssembler& b) { SetM(b, "inner", "mask", V(-1, "mk2")); });
+        Set(a, -5, "el", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), V(-1, "s")}));
+        Print(a, "T:objects {0}", {Result("array_length", {Result("sequence_get_objects", {V(-1, "s")})})});
+    });
+    SequenceRoom(g, "rm_script", {});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:tracks err Entry 0 in array passed to tracks property is not a track",
+        "T:mask err Attempting to set mask track to an invalid value",
+        "T:objects 0",
+        "T:end",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// An instance's properties as a game meets them: the head clamped to the sequence, the direction
+// kept for 0, the sequence kept (with a console line) for a missing index or another struct and
+// changed (with its console line) for a sequence; the element found and, once it is freed, not;
+// a destroyed sequence read back as its index.
+TEST_F(RunnerScriptInterface, SequenceInstancePropertiesClampKeepAndReport)
+{
+    Game g;
+    Probe(g, [](VMAssembler& a) {
+        Set(a, -1, "s", Result("sequence_create", {}));
+        SetM(a, "s", "length", D(60));
+        Set(a, -1, "el", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), V(-1, "s")}));
+        Set(a, -1, "inst", Result("layer_sequence_get_instance", {V(-1, "el")}));
+        Print(a, "T:element {0} {1}", {M("inst", "elementID"), V(-1, "el")});
+        SetM(a, "inst", "headPosition", D(1e9));
+        Print(a, "T:head {0}", {M("inst", "headPosition")});
+        SetM(a, "inst", "headPosition", D(-5));
+        Print(a, "T:head {0}", {M("inst", "headPosition")});
+        SetM(a, "inst", "headDirection", D(0));
+        Print(a, "T:direction {0}", {M("inst", "headDirection")});
+        SetM(a, "inst", "headDirection", D(-0.5));
+        Print(a, "T:direction {0}", {M("inst", "headDirection")});
+        SetM(a, "inst", "sequence", D(99999));
+        SetM(a, "inst", "sequence", New("sequence_track_new", kGroup));
+        Set(a, -1, "cur", M("inst", "sequence"));
+        Print(a, "T:kept {0}", {M("cur", "length")});
+        Set(a, -1, "s2", Result("sequence_create", {}));
+        SetM(a, "s2", "length", D(7));
+        SetM(a, "inst", "sequence", V(-1, "s2"));
+        Set(a, -1, "cur", M("inst", "sequence"));
+        Print(a, "T:changed {0} {1}", {M("cur", "length"), M("inst", "headPosition")});
+        Do(a, "sequence_destroy", {V(-1, "s2")});
+        Print(a, "T:destroyed {0}", {Result("is_struct", {M("inst", "sequence")})});
+        Do(a, "layer_sequence_destroy", {V(-1, "el")});
+        Print(a, "T:freed {0}", {M("inst", "elementID")});
+        // Backwards at twice the speed (one frame a step at 30 frames a second in a 60-step room),
+        // the direction still forwards.
+        Set(a, -5, "el3", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), V(-1, "s")}));
+        Set(a, -1, "inst3", Result("layer_sequence_get_instance", {G("el3")}));
+        SetM(a, "inst3", "headPosition", D(30));
+        SetM(a, "inst3", "speedScale", D(-2));
+    }, 3, [](VMAssembler& a) {
+        AtFrame(a, 3, [](VMAssembler& b) {
+            Print(b, "T:backwards {0} {1} {2}",
+                  {Result("layer_sequence_get_headpos", {G("el3")}), M("inst3", "headDirection"), M("inst3", "speedScale")});
+        });
+    });
+    SequenceRoom(g, "rm_script", {});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:element 1 1", "T:head 60", "T:head 0", "T:direction 1", "T:direction -1", "T:kept 60",
+        "T:changed 7 0", "T:destroyed 0", "T:freed -1", "T:backwards 27 1 -2", "T:end",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    for (const char* line : {"sequence property - specified sequence does not exist",
+                             "sequence property - specified object is not a sequence", "setting sequence ID 1!!!"})
+        EXPECT_NE(run.all.find(line), std::string::npos) << line << "\n" << run.all;
+}
+
 // A track put in a new list leaves the list that held it: both lists stay whole, for the lists
 // of a loaded sequence as for those of a script's.
 TEST_F(RunnerScriptInterface, ATrackPutInAnotherListLeavesItsOldOne)
@@ -279,8 +413,8 @@ TEST_F(RunnerScriptInterface, InstanceKeysNamingMissingObjectsAreSkipped)
 
 // A colour written as a number is read as an integer: the conversion's own errors for values
 // with no number, a struct through its number (none: the integer reading's -2147483648, alpha
-// 128), all 32 bits of a number past the int32 range; array elements too large or not numbers
-// give zero bytes.
+// 128), a number past the int32 range as the integer reading's -2147483648 too; array elements
+// too large or not numbers give zero bytes.
 TEST_F(RunnerScriptInterface, ColoursWrittenAsNumbersReadAsIntegers)
 {
     Game g;
@@ -303,7 +437,7 @@ TEST_F(RunnerScriptInterface, ColoursWrittenAsNumbersReadAsIntegers)
         Set(a, -1, "ck", New("sequence_keyframedata_new", kColour));
         Caught(a, "T:key undefined", [&](VMAssembler& b) { SetM(b, "ck", "colour", undefined); });
         Caught(a, "T:key text", [](VMAssembler& b) { SetM(b, "ck", "colour", S("abc")); });
-        SetM(a, "ck", "colour", D(4278190335.0));  // alpha 255, red 255
+        SetM(a, "ck", "colour", D(4278190335.0));  // past the int32 range
         Print(a, "T:key big {0} {1} {2} {3}", parts("ck", "colour"));
         SetM(a, "ck", "colour", Result("sequence_track_new", {D(kGroup)}));
         Print(a, "T:key struct {0} {1} {2} {3}", parts("ck", "colour"));
@@ -315,7 +449,7 @@ TEST_F(RunnerScriptInterface, ColoursWrittenAsNumbersReadAsIntegers)
                                       {Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)})}));
             Set(b, -1, "node", Part("inst", "activeTracks", 0));
             Caught(b, "T:node undefined", [&](VMAssembler& c) { SetM(c, "node", "coloradd", undefined); });
-            SetM(b, "node", "colormultiply", D(4278190335.0));  // alpha 255, blue 255
+            SetM(b, "node", "colormultiply", D(4278190335.0));  // past the int32 range
             Print(b, "T:node big {0} {1} {2} {3}", parts("node", "colormultiply"));
         });
     });
@@ -326,11 +460,11 @@ TEST_F(RunnerScriptInterface, ColoursWrittenAsNumbersReadAsIntegers)
     const std::vector<std::string> want = {
         "T:key undefined err I32 argument is undefined",
         "T:key text err unable to convert string \"abc\" to integer",
-        "T:key big 1 1 0 0",
+        "T:key big 0.50 0 0 0",
         "T:key struct 0.50 0 0 0",
         "T:key extremes 0 0 0 0.50",
         "T:node undefined err I32 argument is undefined",
-        "T:node big 1 0 0 1",
+        "T:node big 0.50 0 0 0",
         "T:end",
     };
     EXPECT_EQ(run.lines, want) << run.all;
