@@ -1014,7 +1014,6 @@ void ParticleSystem_DestroyAll()
         if (g_systems[static_cast<size_t>(i)]) ParticleSystem_Destroy(i);
     g_systems.clear();
     g_systems.shrink_to_fit();
-    g_depthQueue.clear();
 }
 
 void ParticleSystem_SetDrawOrder(int32_t system, bool oldtonew)

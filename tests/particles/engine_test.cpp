@@ -516,6 +516,19 @@ TEST_F(Particles, ADepthSetForADestroyedSystemMovesTheNextAtItsIndex)
     EXPECT_TRUE(layer->m_dynamic);
     EXPECT_EQ(layer->m_depth, 100);
     EXPECT_EQ(ParticleSystem_Get(t)->depth, 100);
+
+    // A restart's reset empties the tables, not the queue: the first system made after it at
+    // that index is moved in the same way.
+    ParticleSystem_SetDepth(t, 30);
+    Particle_Reset();
+    const int32_t u = ParticleSystem_Create(deep->m_id, true);
+    ASSERT_EQ(u, s);
+    ParticleSystem_ApplyQueuedDepths();
+    layer = Room_GetLayerById(g_RunRoom, ParticleSystem_GetLayer(u));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, deep);
+    EXPECT_TRUE(layer->m_dynamic);
+    EXPECT_EQ(layer->m_depth, 100);
 }
 
 TEST_F(Particles, WithoutLayersNoSystemIsMade)
