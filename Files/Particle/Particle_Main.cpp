@@ -93,8 +93,8 @@ void ResetEmitter(CParticleEmitter* e)
 
 bool EmitterLive(const CParticleEmitter* e) { return e && e->created; }
 
-// Takes a particle-system element and puts it at depth 0 of the current room (a dynamic layer
-// of depth 0 made when none exists). Null when there is no current room.
+// Takes a particle-system element and puts it at the depth in the current room (a dynamic layer
+// of that depth made when none exists). Null when there is no current room.
 CLayerParticleSystemElement* NewElementAtDepth(int32_t depth, int32_t* idOut)
 {
     *idOut = -1;
