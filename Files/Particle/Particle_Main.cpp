@@ -93,8 +93,8 @@ void ResetEmitter(CParticleEmitter* e)
 
 bool EmitterLive(const CParticleEmitter* e) { return e && e->created; }
 
-// Takes a particle-system element and puts it at depth 0 of the current room (a dynamic layer
-// of depth 0 made when none exists). Null when there is no current room.
+// Takes a particle-system element and puts it at the depth in the current room (a dynamic layer
+// of that depth made when none exists). Null when there is no current room.
 CLayerParticleSystemElement* NewElementAtDepth(int32_t depth, int32_t* idOut)
 {
     *idOut = -1;
@@ -693,17 +693,11 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     s->layer_element = -1;
     CLayerParticleSystemElement* e = Layer_NewParticleSystemElement();
     if (!e) return;
-    const int32_t id = Room_AddElementToLayer(g_RunRoom, Room_GetLayerById(g_RunRoom, layerId), e, true);
-    if (id == -1) {
-        Layer_ReleaseElement(e);
-        // The layer refused the element: the system goes to its depth instead of onto no layer.
-        int32_t atDepth = -1;
-        CLayerParticleSystemElement* d = NewElementAtDepth(FloatToInt32(s->depth), &atDepth);
-        Bind(system, d, atDepth);
-        return;
-    }
-    Bind(system, e, id);
-    s->depth = static_cast<float>(Room_GetLayerById(g_RunRoom, layerId)->m_depth);
+    e->m_systemID = system;
+    s->layer_element = Room_AddElementToLayer(g_RunRoom, layer, e, true);
+    s->depth = static_cast<float>(layer->m_depth);
+    // A layer that refuses the element leaves the system on no layer.
+    if (s->layer_element == -1) Layer_ReleaseElement(e);
 }
 
 void ParticleSystem_SetPosition(int32_t system, float x, float y)
@@ -953,6 +947,7 @@ int32_t ParticleSystem_CreateFromAsset(int32_t asset, int32_t layerId, bool pers
     CParticleSystem* s = g_systems[static_cast<size_t>(index)];
     s->oldtonew = a->newest_first == 0;
     for (size_t k = a->emitters.size(); k-- > 0;) {
+        // An index past the emitter assets would be read outside their table: it makes no emitter.
         const CParticleEmitter* src = ParticleEmitterAsset_Get(a->emitters[k]);
         if (!src) continue;
         const int32_t slot = ParticleEmitter_Create(index);
@@ -1019,7 +1014,6 @@ void ParticleSystem_DestroyAll()
         if (g_systems[static_cast<size_t>(i)]) ParticleSystem_Destroy(i);
     g_systems.clear();
     g_systems.shrink_to_fit();
-    g_depthQueue.clear();
 }
 
 void ParticleSystem_SetDrawOrder(int32_t system, bool oldtonew)
@@ -1082,7 +1076,6 @@ void ParticleSystem_RoomEnd()
         }
         if (layer && !layer->m_dynamic && layer->HasName()) g_layerNames[i] = layer->m_name;
     }
-    g_depthQueue.clear();
 }
 
 void ParticleSystem_RoomStart()
@@ -1168,19 +1161,22 @@ inline float RdF(const uint8_t* p)
 // A NUL-terminated text at a file offset; false when it does not end inside the file.
 bool ReadText(const uint8_t* file, uint64_t fileSize, uint32_t offset, std::string& out)
 {
-    if (offset == 0 || offset >= fileSize) return false;
+    if (offset >= fileSize) return false;
     const void* end = std::memchr(file + offset, 0, static_cast<size_t>(fileSize - offset));
     if (!end) return false;
     out.assign(reinterpret_cast<const char*>(file + offset), static_cast<const uint8_t*>(end) - (file + offset));
     return true;
 }
 
-// The entry list of a chunk: the count at +4 and the offsets after it, inside the chunk.
-bool ReadEntryList(const uint8_t* body, uint32_t size, std::vector<uint32_t>& out)
+// The entry list of a chunk: the count at +4 and the offsets after it. The list is read from
+// the file held in memory; it only has to end inside the file.
+bool ReadEntryList(const uint8_t* body, uint32_t size, const uint8_t* file, uint64_t fileSize, std::vector<uint32_t>& out)
 {
-    if (size < 8) return size == 0;
+    if (size == 0) return true;
+    const uint64_t at = static_cast<uint64_t>(body - file);
+    if (at > fileSize || fileSize - at < 8) return false;
     const uint32_t n = Rd32(body + 4);
-    if (n > (size - 8) / 4) return false;
+    if (n > (fileSize - at - 8) / 4) return false;
     out.resize(n);
     for (uint32_t k = 0; k < n; ++k) out[k] = Rd32(body + 8 + 4 * k);
     return true;
@@ -1197,12 +1193,12 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
     g_emitterAssetNames.clear();
     std::vector<uint32_t> offsets;
     // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
-    if (!ReadEntryList(body, size, offsets)) {
-        *error = "the emitter list does not fit its chunk";
+    if (!ReadEntryList(body, size, file, fileSize, offsets)) {
+        *error = "the emitter list lies outside the file";
         return false;
     }
     for (uint32_t offset : offsets) {
-        if (offset == 0 || offset > fileSize || fileSize - offset < 0xC0) {
+        if (offset > fileSize || fileSize - offset < 0xC0) {
             *error = "an emitter entry lies outside the file";
             return false;
         }
@@ -1210,7 +1206,7 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
         auto* name = new std::string();
         g_emitterAssetNames.push_back(name);
         if (!ReadText(file, fileSize, Rd32(d), *name)) {
-            *error = "an emitter has no name";
+            *error = "an emitter's name lies outside the file";
             return false;
         }
         const int32_t t = ParticleType_Create();
@@ -1282,12 +1278,12 @@ bool Particle_LoadSystemChunk(const uint8_t* body, uint32_t size, const uint8_t*
     g_systemAssets.clear();
     std::vector<uint32_t> offsets;
     // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
-    if (!ReadEntryList(body, size, offsets)) {
-        *error = "the particle system list does not fit its chunk";
+    if (!ReadEntryList(body, size, file, fileSize, offsets)) {
+        *error = "the particle system list lies outside the file";
         return false;
     }
     for (uint32_t offset : offsets) {
-        if (offset == 0 || offset > fileSize || fileSize - offset < 0x14) {
+        if (offset > fileSize || fileSize - offset < 0x14) {
             *error = "a particle system entry lies outside the file";
             return false;
         }
@@ -1310,14 +1306,9 @@ bool Particle_LoadSystemChunk(const uint8_t* body, uint32_t size, const uint8_t*
         a->xorigin = static_cast<int32_t>(Rd32(d + 0x04));
         a->yorigin = static_cast<int32_t>(Rd32(d + 0x08));
         a->newest_first = static_cast<int32_t>(Rd32(d + 0x0C));
-        for (uint32_t k = 0; k < m; ++k) {
-            const int32_t idx = static_cast<int32_t>(Rd32(d + 0x14 + 4 * k));
-            if (idx < 0 || idx >= ParticleEmitterAsset_Count()) {
-                *error = "a particle system names an emitter that does not exist";
-                return false;
-            }
-            a->emitters.push_back(idx);
-        }
+        // Indices are kept as stored; one that names no emitter asset is passed over where
+        // the list is used.
+        for (uint32_t k = 0; k < m; ++k) a->emitters.push_back(static_cast<int32_t>(Rd32(d + 0x14 + 4 * k)));
     }
     return true;
 }

@@ -516,6 +516,19 @@ TEST_F(Particles, ADepthSetForADestroyedSystemMovesTheNextAtItsIndex)
     EXPECT_TRUE(layer->m_dynamic);
     EXPECT_EQ(layer->m_depth, 100);
     EXPECT_EQ(ParticleSystem_Get(t)->depth, 100);
+
+    // A restart's reset empties the tables, not the queue: the first system made after it at
+    // that index is moved in the same way.
+    ParticleSystem_SetDepth(t, 30);
+    Particle_Reset();
+    const int32_t u = ParticleSystem_Create(deep->m_id, true);
+    ASSERT_EQ(u, s);
+    ParticleSystem_ApplyQueuedDepths();
+    layer = Room_GetLayerById(g_RunRoom, ParticleSystem_GetLayer(u));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, deep);
+    EXPECT_TRUE(layer->m_dynamic);
+    EXPECT_EQ(layer->m_depth, 100);
 }
 
 TEST_F(Particles, WithoutLayersNoSystemIsMade)
@@ -620,14 +633,15 @@ TEST_F(ParticleChunks, DamagedChunksAreRefused)
     };
     const Case cases[] = {
         {"emitter count", [&] { std::memcpy(const_cast<uint8_t*>(Find("PSEM").at) + 4, "\xFF\xFF\x00\x00", 4); },
-         "the emitter list does not fit its chunk"},
+         "the emitter list lies outside the file"},
         {"emitter offset", [&] { std::memcpy(const_cast<uint8_t*>(Find("PSEM").at) + 8, "\xF0\xFF\xFF\x00", 4); },
          "an emitter entry lies outside the file"},
-        {"system emitter index", [&] {
-             const Body b = Find("PSYS");
-             std::memcpy(const_cast<uint8_t*>(b.at) + 12 + 0x14, "\x05\x00\x00\x00", 4);
+        {"emitter name", [&] {
+             const Body b = Find("PSEM");
+             const uint32_t entry = b.at[8] | b.at[9] << 8 | b.at[10] << 16 | static_cast<uint32_t>(b.at[11]) << 24;
+             std::memcpy(&file[entry], "\xF0\xFF\xFF\x00", 4);
          },
-         "a particle system names an emitter that does not exist"},
+         "an emitter's name lies outside the file"},
         {"system emitter count", [&] {
              const Body b = Find("PSYS");
              std::memcpy(const_cast<uint8_t*>(b.at) + 12 + 0x10, "\x00\x00\x00\x10", 4);
@@ -642,6 +656,39 @@ TEST_F(ParticleChunks, DamagedChunksAreRefused)
         EXPECT_FALSE(Load(&why)) << c.what;
         EXPECT_STREQ(why, c.reason) << c.what;
     }
+}
+
+// What lies inside the file is read as it stands: an emitter index past the chunk's emitters
+// is kept (and makes no emitter), a name at file offset 0 is the text there, and an entry list
+// that runs past its chunk's declared size is read on into the file.
+TEST_F(ParticleChunks, ValuesInsideTheFileAreReadAsTheyStand)
+{
+    datafile::EmitterAssetSpec a;
+    a.name = "only";
+    a.mode = 1;
+    a.number = 4;
+    datafile::SystemAssetSpec sys;
+    sys.emitters = {5, 0};
+    Build({a}, {sys});
+    const char* why = "";
+    ASSERT_TRUE(Load(&why)) << why;
+    ASSERT_EQ(ParticleSystemAsset_Count(), 1);
+    EXPECT_EQ(ParticleSystemAsset_Get(0)->emitters, (std::vector<int32_t>{5, 0}));
+    const int32_t s = ParticleSystem_CreateFromAsset(0, -1, true, nullptr);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(ParticleSystem_Get(s)->EmitterCount(), 1) << "the index past the assets makes no emitter";
+    EXPECT_STREQ(ParticleEmitter_Get(s, 0)->name, "only");
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 4);
+
+    Particle_Reset();
+    Build({a}, {sys});
+    const Body em = Find("PSEM");
+    const uint32_t entry = em.at[8] | em.at[9] << 8 | em.at[10] << 16 | static_cast<uint32_t>(em.at[11]) << 24;
+    std::memset(&file[entry], 0, 4);  // the name at file offset 0
+    // Declared as the header alone: the offset after it is still read from the file.
+    ASSERT_TRUE(Particle_LoadEmitterChunk(em.at, 8, file.data(), file.size(), &why)) << why;
+    ASSERT_EQ(ParticleEmitterAsset_Count(), 1);
+    EXPECT_EQ(std::string(ParticleEmitterAsset_Get(0)->name).substr(0, 4), "FORM");
 }
 
 }  // namespace

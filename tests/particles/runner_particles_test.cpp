@@ -895,6 +895,39 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
     EXPECT_EQ(shown, 3u) << run.all;
 }
 
+// A particle-system asset that lists an emitter index past the emitter assets still loads: the
+// game runs, and a system made from it has an emitter for each index that names an asset.
+TEST_F(RunnerParticles, AnEmitterIndexPastTheAssetsMakesNoEmitter)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec e;
+        e.name = "em_one";
+        e.mode = 1;
+        e.number = 3;
+        datafile::EmitterAssetChunk(w, {e});
+        datafile::SystemAssetSpec sys;
+        sys.name = "ps_stale";
+        sys.emitters = {0, 7, 0};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "mine", Result("part_system_create", {D(0)}));
+                            Print(a, "T:made {0} emitters={1},{2},{3} particles={4}",
+                                  {Result("part_system_exists", {V(-1, "mine")}),
+                                   Result("part_emitter_exists", {V(-1, "mine"), D(0)}),
+                                   Result("part_emitter_exists", {V(-1, "mine"), D(1)}),
+                                   Result("part_emitter_exists", {V(-1, "mine"), D(2)}),
+                                   Result("part_particles_count", {V(-1, "mine")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"T:made 1 emitters=1,1,0 particles=6"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 TEST_F(RunnerParticles, EmitterAssetsWithFloatsBeyondIntegersLoad)
 {
     Game g;
