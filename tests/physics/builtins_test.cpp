@@ -243,6 +243,14 @@ TEST_F(Builtins, TestOverlapPlacesTheCallerAndSkipsDeadTargets)
     EXPECT_EQ(Call(self, "physics_test_overlap", {0, 0, 0, other->id}).Num(), 0.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 45, other->id}).Num(), 1.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, plain->id}).Num(), 0.0);  // no body
+    // A place or angle that is not a finite number goes to the library as it is, which answers
+    // without harm.
+    for (double bad : {std::nan(""), HUGE_VAL})
+        for (const std::vector<Val>& args : {std::vector<Val>{bad, 0, 0, other->id}, std::vector<Val>{95, 0, bad, other->id}}) {
+            const double answer = Call(self, "physics_test_overlap", args).Num();
+            EXPECT_TRUE(answer == 0.0 || answer == 1.0) << bad;
+        }
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
     other->m_flags |= INSTANCE_DEACTIVATED;
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, OTHER}).Num(), 0.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, -5}).Num(), 0.0);
