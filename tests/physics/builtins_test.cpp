@@ -229,6 +229,16 @@ TEST_F(Builtins, MassPropertiesAndDensity)
     EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {0}).Num(), 2.0f);
     Call(i, "physics_set_restitution", {0, 0.5});
     EXPECT_FLOAT_EQ(Call(i, "physics_get_restitution", {0}).Num(), 0.5f);
+    // A negative density is written straight into the fixture too, as is a further fixture's;
+    // the body's mass follows the kit's rules and the body goes on stepping.
+    Call(i, "physics_set_density", {0, -1});
+    EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {0}).Num(), -1.0f);
+    const int f = Box(2, 2, 1);
+    Call("physics_fixture_set_density", {f, -3});
+    ASSERT_EQ(Bind(f, i), 1);
+    EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {1}).Num(), -3.0f);
+    Frames(5);
+    EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y));
 }
 
 TEST_F(Builtins, TestOverlapPlacesTheCallerAndSkipsDeadTargets)
