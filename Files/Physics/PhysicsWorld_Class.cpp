@@ -582,7 +582,8 @@ void CPhysicsWorld::ForgetFixture(b2Fixture* fixture)
         if (c.fixtureB == fixture) c.fixtureB = nullptr;
     };
     for (int32_t i = 0; i < contactStack.contactCount; ++i) forget(contactStack.contacts[i]);
-    // The entry being dispatched sits just past the count: it forgets too.
+    // The entry being dispatched sits just past the count: it forgets too, or the contact
+    // queries of the running collision event would read the destroyed fixture.
     if (currentContact) forget(*currentContact);
 }
 
