@@ -58,11 +58,15 @@ void TranslateFixtureShape(b2FixtureDef& def, float dx, float dy)
     }
     case b2Shape::e_chain: {
         auto* c = static_cast<b2ChainShape*>(shape);
+        // A loop repeats its first point at the end; its ghost vertices stay as they are.
+        const bool loop = c->m_count > 1 && c->m_vertices[0] == c->m_vertices[c->m_count - 1];
         for (int32_t i = 0; i < c->m_count; ++i) c->m_vertices[i] += d;
         // The library needs ghost vertices at an open chain's ends, where the kit has none: they
         // are made as continuations of the end segments, and move with them to stay that.
-        c->m_prevVertex += d;
-        c->m_nextVertex += d;
+        if (!loop) {
+            c->m_prevVertex += d;
+            c->m_nextVertex += d;
+        }
         break;
     }
     default:

@@ -463,9 +463,9 @@ TEST_F(WorldTest, MassesTheLibraryCannotWorkOutAreRefused)
 }
 
 // A bind offset moves a shape's points and nothing else of a polygon: its stored centroid (and
-// normals) stay where the fixture had them. An open chain's ghost vertices, which the library
-// needs at its ends, keep continuing the end segments. The floor is a chain bound 20 pixels below
-// its points.
+// normals) stay where the fixture had them, and so do a loop's ghost vertices. An open chain's
+// ghost vertices, which the library needs at its ends, keep continuing the end segments. The floor
+// is a chain bound 20 pixels below its points.
 TEST_F(WorldTest, BindOffsetMovesPointsButNotAPolygonsCentroid)
 {
     Prepare();
@@ -491,6 +491,19 @@ TEST_F(WorldTest, BindOffsetMovesPointsButNotAPolygonsCentroid)
     EXPECT_NEAR(poly->m_vertices[0].y, -6.0f, 1e-5f);  // -1 - 5 metres
     EXPECT_EQ(poly->m_centroid, b2Vec2(0, 0));
     EXPECT_EQ(poly->m_normals[0], static_cast<const b2PolygonShape*>(PhysicsFixture_Find(f)->definition->shape)->m_normals[0]);
+    // A loop's ghost vertices are the kit's own and stay where the fixture had them.
+    const int loop = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {loop, 1});
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{100, 0}, std::pair{100, 100}, std::pair{0, 100}})
+        Call("physics_fixture_add_point", {loop, x, y});
+    CInstance* ring = Make(FLOOR, 0, 0);
+    ASSERT_EQ(Call(ring, "physics_fixture_bind_ext", {loop, -1, 50, 0}).Num(), 0.0);
+    const auto* def = static_cast<const b2ChainShape*>(PhysicsFixture_Find(loop)->definition->shape);
+    const auto* bound = static_cast<const b2ChainShape*>(ring->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    ASSERT_EQ(bound->m_count, def->m_count);
+    EXPECT_NEAR(bound->m_vertices[0].x, def->m_vertices[0].x + 5.0f, 1e-5f);
+    EXPECT_EQ(bound->m_prevVertex, def->m_prevVertex);
+    EXPECT_EQ(bound->m_nextVertex, def->m_nextVertex);
 }
 
 TEST_F(WorldTest, ObjectShapeBodyFollowsInstanceThroughItsOffset)
