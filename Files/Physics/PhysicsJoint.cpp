@@ -257,7 +257,8 @@ int32_t CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, Phy
         return j && j->joint && (j->kind == KIT_JOINT_REVOLUTE || j->kind == KIT_JOINT_PRISMATIC);
     };
     if (!turning(joint1) || !turning(joint2)) return -1;
-    // Both joints must live in this world's kit world.
+    // Both joints must live in this world's kit world: a gear on another world's joint (a
+    // persistent room's) would solve, and outlive, bodies of a world it is not in.
     if (joint1->world != this || joint2->world != this) return -1;
     Wake(a, b);
     b2GearJointDef def;

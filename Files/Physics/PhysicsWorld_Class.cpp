@@ -52,18 +52,21 @@ void TranslateFixtureShape(b2FixtureDef& def, float dx, float dy)
     }
     case b2Shape::e_polygon: {
         auto* p = static_cast<b2PolygonShape*>(shape);
+        // The vertices move; the stored centroid and the normals stay as they are.
         for (int32_t i = 0; i < p->m_count; ++i) p->m_vertices[i] += d;
-        // The centroid moves with the vertices: a stale one puts the shape behind one-sided
-        // chain edges it lies in front of.
-        p->m_centroid += d;
         break;
     }
     case b2Shape::e_chain: {
         auto* c = static_cast<b2ChainShape*>(shape);
+        // A loop repeats its first point at the end; its ghost vertices stay as they are.
+        const bool loop = c->m_count > 1 && c->m_vertices[0] == c->m_vertices[c->m_count - 1];
         for (int32_t i = 0; i < c->m_count; ++i) c->m_vertices[i] += d;
-        // The ghost vertices move too, so that the end segments keep their neighbours.
-        c->m_prevVertex += d;
-        c->m_nextVertex += d;
+        // The library needs ghost vertices at an open chain's ends, where the kit has none: they
+        // are made as continuations of the end segments, and move with them to stay that.
+        if (!loop) {
+            c->m_prevVertex += d;
+            c->m_nextVertex += d;
+        }
         break;
     }
     default:
@@ -317,6 +320,8 @@ int32_t CPhysicsWorld::FindCollisionCategory(int32_t objectIndex, std::string& r
     // An ancestor with as many partners shares its category.
     int32_t owner = objectIndex;
     std::vector<int32_t> scratch;
+    // A data file may give objects a parent loop: the walk stops after as many steps as there
+    // are objects, where it would otherwise go round for ever.
     for (int guard = Object_Count() + 1; guard > 0; --guard) {
         CObject* o = Object_Find(owner);
         const int32_t parent = o ? o->parentIndex : -1;
@@ -370,17 +375,12 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
                                    bool ownShape)
 {
     if (!fixture || !instance) return -1;
-    // An offset that is not finite would leave the shape nowhere: nothing is bound.
-    if (!Kit_Check(Kit_Finite(xOffset) && Kit_Finite(yOffset), "b2IsValid(offset)")) return -1;
     fixture->FinishShape(instance);
     b2FixtureDef& def = *fixture->definition;
     if (!def.shape) {
         Runtime_Error("No fixture shape data present for %s\n", NameOf(instance));
         return -1;
     }
-    // Categories before and after: a widened mask must reach the fixtures made earlier.
-    uint32_t masksBefore[PHYSICS_CATEGORY_COUNT];
-    for (int32_t i = 0; i < PHYSICS_CATEGORY_COUNT; ++i) masksBefore[i] = categories[i].categoryMask;
     // An object left without a category is reported once its instance has its body, which then
     // collides with nothing.
     std::string categoryReport;
@@ -409,51 +409,49 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     }
     // A bind offset lies in the body's own frame: the body's angle turns it once.
     const float dx = xOffset * pixelToMetre, dy = yOffset * pixelToMetre;
-    int32_t id;
     if (obj) {
         if (!obj->body->GetFixtureList()) Kit_SetType(obj->body, type);
         const ShapeSnapshot unshifted(def);
         TranslateFixtureShape(def, dx, dy);
         b2Fixture* f = Kit_CreateFixture(obj->body, def);
         unshifted.Restore();
-        id = obj->AddFixture(f);
-    } else {
-        const b2Vec2 r = ownShape ? Rotate(xOffset, yOffset, theta) : b2Vec2(0.0f, 0.0f);
-        b2BodyDef bd;
-        bd.type = type;
-        bd.position.Set((instance->x - r.x) * pixelToMetre, (instance->y - r.y) * pixelToMetre);
-        bd.angle = theta;
-        bd.linearDamping = fixture->linearDamping;
-        bd.angularDamping = fixture->angularDamping;
-        bd.allowSleep = true;
-        bd.awake = fixture->awake;
-        bd.fixedRotation = false;
-        bd.bullet = false;
-        bd.enabled = true;
-        bd.userData.pointer = reinterpret_cast<uintptr_t>(instance);
-        bd.gravityScale = 1.0f;
-        b2Body* body = kitWorld->CreateBody(bd);
-        if (!body) return -1;
-        const ShapeSnapshot unshifted(def);
-        if (!ownShape) TranslateFixtureShape(def, dx, dy);
-        b2Fixture* f = Kit_CreateFixture(body, def);
-        unshifted.Restore();
-        obj = new CPhysicsObject();
-        obj->world = this;
-        obj->instance = instance;
-        obj->body = body;
-        obj->offsetX = ownShape ? xOffset : 0.0f;
-        obj->offsetY = ownShape ? yOffset : 0.0f;
-        obj->previousX = body->GetPosition().x;
-        obj->previousY = body->GetPosition().y;
-        obj->category = c;
-        instance->m_pPhysicsObject = obj;
-        id = obj->AddFixture(f);
+        // A further fixture leaves the object's category and the other bodies' filters alone.
+        return obj->AddFixture(f);
     }
-    bool widened = false;
-    for (int32_t i = 0; i < PHYSICS_CATEGORY_COUNT && !widened; ++i)
-        widened = masksBefore[i] != categories[i].categoryMask;
-    if (widened) RefreshFilters();
+    const b2Vec2 r = ownShape ? Rotate(xOffset, yOffset, theta) : b2Vec2(0.0f, 0.0f);
+    b2BodyDef bd;
+    bd.type = type;
+    bd.position.Set((instance->x - r.x) * pixelToMetre, (instance->y - r.y) * pixelToMetre);
+    bd.angle = theta;
+    bd.linearDamping = fixture->linearDamping;
+    bd.angularDamping = fixture->angularDamping;
+    bd.allowSleep = true;
+    bd.awake = fixture->awake;
+    bd.fixedRotation = false;
+    bd.bullet = false;
+    bd.enabled = true;
+    bd.userData.pointer = reinterpret_cast<uintptr_t>(instance);
+    bd.gravityScale = 1.0f;
+    b2Body* body = kitWorld->CreateBody(bd);
+    if (!body) return -1;
+    const ShapeSnapshot unshifted(def);
+    if (!ownShape) TranslateFixtureShape(def, dx, dy);
+    b2Fixture* f = Kit_CreateFixture(body, def);
+    unshifted.Restore();
+    obj = new CPhysicsObject();
+    obj->world = this;
+    obj->instance = instance;
+    obj->body = body;
+    obj->offsetX = ownShape ? xOffset : 0.0f;
+    obj->offsetY = ownShape ? yOffset : 0.0f;
+    obj->previousX = body->GetPosition().x;
+    obj->previousY = body->GetPosition().y;
+    obj->category = c;
+    instance->m_pPhysicsObject = obj;
+    const int32_t id = obj->AddFixture(f);
+    // A new body's category may have widened masks: every body's fixtures take their object's
+    // category again.
+    RefreshFilters();
     return id;
 }
 
@@ -588,7 +586,8 @@ void CPhysicsWorld::ForgetFixture(b2Fixture* fixture)
         if (c.fixtureB == fixture) c.fixtureB = nullptr;
     };
     for (int32_t i = 0; i < contactStack.contactCount; ++i) forget(contactStack.contacts[i]);
-    // The entry being dispatched sits just past the count: it forgets too.
+    // The entry being dispatched sits just past the count: it forgets too, or the contact
+    // queries of the running collision event would read the destroyed fixture.
     if (currentContact) forget(*currentContact);
 }
 
@@ -599,6 +598,8 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject* object)
         Kit_Check(false, "IsLocked() == false");
         return;
     }
+    // Pending contacts that name the body's fixtures would read them freed (a body rebuilt in a
+    // collision event): they forget them first.
     for (b2Fixture* f = object->body->GetFixtureList(); f; f = f->GetNext()) ForgetFixture(f);
     kitWorld->DestroyBody(object->body);
     object->body = nullptr;
@@ -610,7 +611,6 @@ bool CPhysicsWorld::TestOverlap(CInstance* self, CInstance* other, float x, floa
     CPhysicsObject* a = self->m_pPhysicsObject;
     CPhysicsObject* b = other->m_pPhysicsObject;
     if (!a || !b || !a->body || !b->body) return false;
-    if (!Kit_Finite(x) || !Kit_Finite(y) || !Kit_Finite(angle)) return false;
     const b2Transform t(b2Vec2(x, y), b2Rot(angle));
     const b2Transform& tb = b->body->GetTransform();
     for (b2Fixture* fa = a->body->GetFixtureList(); fa; fa = fa->GetNext())

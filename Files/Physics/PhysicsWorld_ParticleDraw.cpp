@@ -1,6 +1,7 @@
 // Drawing the physics world's particles: one sprite frame per selected particle, written as
 // textured quads straight into the vertex batch.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Files/Graphics/DrawServices.h"
@@ -95,15 +96,15 @@ int64_t Prepare(CSprite* sprite, int32_t subimage, int32_t n, const Selection& s
     return count;
 }
 
-// Writes one quad per selected particle (quadOf(i, vertices) fills six), in requests the vertex
-// batch can take.
+// Writes one quad per selected particle (quadOf(i, vertices) fills six), in requests of at most
+// limit vertices.
 template <typename QuadOf>
-void WriteQuads(const ParticleFrame& frame, const Selection& selected, int64_t count, QuadOf quadOf)
+void WriteQuads(const ParticleFrame& frame, const Selection& selected, int64_t count, int32_t limit, QuadOf quadOf)
 {
     int64_t remaining = 6 * count;
     int32_t i = 0;
     while (remaining > 0) {
-        const int32_t batch = remaining <= VERTEX_LIMIT ? static_cast<int32_t>(remaining) : VERTEX_LIMIT / 6 * 6;
+        const int32_t batch = remaining <= limit ? static_cast<int32_t>(remaining) : limit / 6 * 6;
         auto* v = static_cast<ParticleVertex*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, frame.page->texture, 24, batch));
         if (!v) return;
         for (int32_t written = 0; written < batch; ++i) {
@@ -130,7 +131,7 @@ void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, CSprite* 
     const float z = Draw_GetDepth();
     const b2Vec2* position = ps->GetPositionBuffer();
     const KitParticleColour* colour = ps->GetColourBuffer();
-    WriteQuads(frame, selected, count, [&](int32_t i, ParticleVertex* v) {
+    WriteQuads(frame, selected, count, VERTEX_LIMIT, [&](int32_t i, ParticleVertex* v) {
         const float px = position[i].x * r, py = position[i].y * r;
         const KitParticleColour& c = colour[i];
         const uint32_t packed = static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 |
@@ -161,7 +162,9 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
     const float dx[4] = {L, R, R, L}, dy[4] = {T, T, B, B};
     const float z = Draw_GetDepth();
     const b2Vec2* position = ps->GetPositionBuffer();
-    WriteQuads(frame, selected, count, [&](int32_t i, ParticleVertex* v) {
+    // All the vertices in one request (split only where their count would not fit the request's
+    // int32 and the batch would be written past).
+    WriteQuads(frame, selected, count, INT32_MAX, [&](int32_t i, ParticleVertex* v) {
         const float px = position[i].x * r, py = position[i].y * r;
         float x[4], y[4];
         for (int k = 0; k < 4; ++k) {

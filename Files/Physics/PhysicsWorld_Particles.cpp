@@ -321,6 +321,7 @@ void CPhysicsWorld::GetParticleGroupData(int32_t index, IBuffer* buffer, uint32_
 
 void CPhysicsWorld::GetParticleDataParticle(int32_t index, IBuffer* buffer, uint32_t mask)
 {
+    // No particle has the largest index, whose end (index + 1) would overflow.
     if (index < 0 || index == INT32_MAX) return;
     CopyParticleData(buffer, mask, index, index + 1);
 }

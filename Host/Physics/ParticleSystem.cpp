@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "Host/Physics/PhysicsKit.h"
@@ -17,8 +20,22 @@ constexpr float MIN_PARTICLE_WEIGHT = 1.0f;
 constexpr float MAX_PARTICLE_PRESSURE = 0.25f;
 // Largest velocity change of surface tension per step, as a share of the critical velocity.
 constexpr float MAX_PARTICLE_FORCE = 0.5f;
-// Grid points a group's shape may span (a larger shape is refused rather than filled).
-constexpr double MAX_FILL_POINTS = 1.0e6;
+// Bytes a particle takes in the buffers (its records and the values of a step).
+constexpr double PARTICLE_BYTES = sizeof(uint32_t) + 3 * sizeof(b2Vec2) + sizeof(KitParticleColour) + sizeof(uint64_t) +
+                                  sizeof(void*) + 2 * sizeof(float) + sizeof(b2Vec2);
+
+// True when the buffers of as many more particles as a group's shape may hold can be had: a
+// shape whose particles the memory cannot hold would end the program in the allocator.
+bool FillFits(int32_t count, double points)
+{
+    if (!(points >= 0.0) || static_cast<double>(count) + points > static_cast<double>(INT32_MAX)) return false;
+    const double bytes = points * PARTICLE_BYTES;
+    if (bytes > static_cast<double>(SIZE_MAX)) return false;
+    void* probe = std::malloc(static_cast<size_t>(bytes));
+    if (!probe) return false;
+    std::free(probe);
+    return true;
+}
 constexpr int32_t CELL_LIMIT = 1000000000;
 constexpr size_t MAX_CONTACTS_PER_PARTICLE = 32;
 
@@ -311,7 +328,7 @@ KitParticleGroup* KitParticleSystem::CreateParticleGroup(const KitParticleGroupD
         // Grid indexes of the shape's corners must fit an int32 too (a shape far from its origin).
         const bool near = std::fabs(box.lowerBound.x / stride) < 1.0e9f && std::fabs(box.lowerBound.y / stride) < 1.0e9f &&
                           std::fabs(box.upperBound.x / stride) < 1.0e9f && std::fabs(box.upperBound.y / stride) < 1.0e9f;
-        if (Kit_Check(near && std::isfinite(columns) && std::isfinite(rows) && columns * rows <= MAX_FILL_POINTS,
+        if (Kit_Check(near && std::isfinite(columns) && std::isfinite(rows) && FillFits(GetParticleCount(), columns * rows),
                       "particle group shape small enough to fill")) {
             const int32_t x0 = static_cast<int32_t>(std::floor(box.lowerBound.x / stride));
             const int32_t y0 = static_cast<int32_t>(std::floor(box.lowerBound.y / stride));
@@ -397,6 +414,10 @@ void KitParticleSystem::SetRestShape(KitParticleGroup* group)
 void KitParticleSystem::AddSprings(KitParticleGroup* group, int32_t crossFrom)
 {
     if (group->m_last - group->m_first < 2) return;
+    // Only particles with the spring flag get springs: without one, no neighbour is looked for.
+    bool springs = false;
+    for (int32_t i = group->m_first; i < group->m_last && !springs; ++i) springs = (m_flags[i] & KIT_PARTICLE_SPRING) != 0;
+    if (!springs) return;
     // Springs reach the diagonal neighbours of the fill grid too, so the lattice resists shear.
     std::vector<Contact> contacts;
     FindContacts(group->m_first, group->m_last, contacts, false, 1.5f * PARTICLE_STRIDE * m_diameter);

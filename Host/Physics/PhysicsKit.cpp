@@ -43,8 +43,8 @@ float FanArea(const b2Vec2* v, int32_t count)
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
 
-// The body's flags and sleep time, which Box2D keeps private: an explicit instantiation may name
-// private members, and the friend it defines hands their member pointers out.
+// The body's flags and sleep time and a fixture's density, which Box2D keeps private: an explicit
+// instantiation may name private members, and the friend it defines hands their member pointers out.
 template <typename Tag, typename Tag::type Member>
 struct BodyField {
     friend typename Tag::type FieldOf(Tag) { return Member; }
@@ -57,8 +57,13 @@ struct BodySleepTimeTag {
     using type = float b2Body::*;
     friend type FieldOf(BodySleepTimeTag);
 };
+struct FixtureDensityTag {
+    using type = float b2Fixture::*;
+    friend type FieldOf(FixtureDensityTag);
+};
 template struct BodyField<BodyFlagsTag, &b2Body::m_flags>;
 template struct BodyField<BodySleepTimeTag, &b2Body::m_sleepTime>;
+template struct BodyField<FixtureDensityTag, &b2Fixture::m_density>;
 constexpr uint16 BODY_AWAKE_FLAG = 0x0002;
 
 float& SleepTime(b2Body* body) { return body->*FieldOf(BodySleepTimeTag{}); }
@@ -315,7 +320,10 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def)
     if (!body || !def.shape) return nullptr;
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return nullptr;
     b2FixtureDef d = def;
-    if (!Kit_Check(Kit_Finite(d.density) && d.density >= 0.0f, "b2IsValid(density) && density >= 0.0f"))
+    // A negative density is reported and kept, as the kit does; one that is not a number would
+    // turn the body's mass, and from it its position, into NaN.
+    if (!Kit_Check(Kit_Finite(d.density) && d.density >= 0.0f, "b2IsValid(density) && density >= 0.0f") &&
+        !Kit_Finite(d.density))
         d.density = 0.0f;
     switch (d.shape->GetType()) {
     case b2Shape::e_polygon: {
@@ -370,14 +378,19 @@ bool Kit_DestroyFixture(b2Body* body, b2Fixture* fixture)
 
 void Kit_SetDensity(b2Fixture* fixture, float density)
 {
-    if (!Kit_Check(Kit_Finite(density) && density >= 0.0f, "b2IsValid(density) && density >= 0.0f")) return;
+    // A negative density is reported and written, as the kit does; one that is not a number is
+    // refused (it would turn the body's mass, and from it its position, into NaN).
+    if (!Kit_Check(Kit_Finite(density) && density >= 0.0f, "b2IsValid(density) && density >= 0.0f") &&
+        !Kit_Finite(density))
+        return;
     if (density > 0.0f && fixture->GetType() == b2Shape::e_polygon &&
         !Kit_Check(Kit_PolygonArea(*static_cast<const b2PolygonShape*>(fixture->GetShape())) > b2_epsilon,
                    "area > b2_epsilon"))
         return;
     const b2Body* body = fixture->GetBody();
     if (!MassCheck(body->GetType(), MassPartsOf(body, fixture, false, density), body->IsFixedRotation())) return;
-    fixture->SetDensity(density);
+    // Written past the library's own setter, which ends the program on a negative density.
+    fixture->*FieldOf(FixtureDensityTag{}) = density;
 }
 
 void Kit_Wake(b2Body* body)

@@ -94,7 +94,8 @@ private:
 // points, or of no area with a density; a chain of fewer than 2 points) or a negative density.
 b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def);
 bool Kit_DestroyFixture(b2Body* body, b2Fixture* fixture);
-// Density (not negative; a polygon of no area takes none); the caller resets the mass.
+// Density (a negative one reported, one that is not finite refused; a polygon of no area takes
+// none); the caller resets the mass.
 void Kit_SetDensity(b2Fixture* fixture, float density);
 // When the awake flag is clear: sets it and the sleep time to 0, whatever the body's type.
 void Kit_Wake(b2Body* body);

@@ -229,6 +229,16 @@ TEST_F(Builtins, MassPropertiesAndDensity)
     EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {0}).Num(), 2.0f);
     Call(i, "physics_set_restitution", {0, 0.5});
     EXPECT_FLOAT_EQ(Call(i, "physics_get_restitution", {0}).Num(), 0.5f);
+    // A negative density is written straight into the fixture too, as is a further fixture's;
+    // the body's mass follows the kit's rules and the body goes on stepping.
+    Call(i, "physics_set_density", {0, -1});
+    EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {0}).Num(), -1.0f);
+    const int f = Box(2, 2, 1);
+    Call("physics_fixture_set_density", {f, -3});
+    ASSERT_EQ(Bind(f, i), 1);
+    EXPECT_FLOAT_EQ(Call(i, "physics_get_density", {1}).Num(), -3.0f);
+    Frames(5);
+    EXPECT_TRUE(std::isfinite(b->GetPosition().x) && std::isfinite(b->GetPosition().y));
 }
 
 TEST_F(Builtins, TestOverlapPlacesTheCallerAndSkipsDeadTargets)
@@ -243,6 +253,14 @@ TEST_F(Builtins, TestOverlapPlacesTheCallerAndSkipsDeadTargets)
     EXPECT_EQ(Call(self, "physics_test_overlap", {0, 0, 0, other->id}).Num(), 0.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 45, other->id}).Num(), 1.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, plain->id}).Num(), 0.0);  // no body
+    // A place or angle that is not a finite number goes to the library as it is, which answers
+    // without harm.
+    for (double bad : {std::nan(""), HUGE_VAL})
+        for (const std::vector<Val>& args : {std::vector<Val>{bad, 0, 0, other->id}, std::vector<Val>{95, 0, bad, other->id}}) {
+            const double answer = Call(self, "physics_test_overlap", args).Num();
+            EXPECT_TRUE(answer == 0.0 || answer == 1.0) << bad;
+        }
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
     other->m_flags |= INSTANCE_DEACTIVATED;
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, OTHER}).Num(), 0.0);
     EXPECT_EQ(Call(self, "physics_test_overlap", {95, 0, 0, -5}).Num(), 0.0);

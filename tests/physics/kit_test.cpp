@@ -175,9 +175,9 @@ TEST_F(Kit, RefusesWhatBox2DWouldAbortOn)
              Kit_SetMassData(a, m);
              return a->GetMass() == 4.0f && a->GetLocalCenter().x == 0.0f;  // the box's own mass data
          }, "m_I > 0.0f"},
-        {"negative density", [&] {
+        {"density that is not a number", [&] {
              b2Fixture* f = a->GetFixtureList();
-             Kit_SetDensity(f, -1);
+             Kit_SetDensity(f, NAN);
              return f->GetDensity() == 1.0f;
          }, "b2IsValid(density) && density >= 0.0f"},
         {"NaN force", [&] {

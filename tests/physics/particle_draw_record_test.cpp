@@ -176,17 +176,19 @@ TEST_F(ParticleDraw, ManyParticlesAreEachDrawnOnceAcrossBatches)
     struct Case {
         const char* name;
         std::vector<Val> args;
+        int64_t requests;
     } cases[] = {
-        {"physics_particle_draw", {0, 0, sprite, 0}},
-        {"physics_particle_draw_ext", {0, 0, sprite, 0, 1, 1, 0, 0xFFFFFF, 1}},
+        // Two requests of the vertex batch (16380 and 1620 vertices), not one per particle and
+        // not one beyond the batch's largest request.
+        {"physics_particle_draw", {0, 0, sprite, 0}, 2},
+        // The extended form asks for all 18000 vertices at once.
+        {"physics_particle_draw_ext", {0, 0, sprite, 0, 1, 1, 0, 0xFFFFFF, 1}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Two requests of the vertex batch (16380 and 1620 vertices), not one per particle and
-        // not one beyond the batch's largest request.
         const int64_t before = g_VertexBuilder.requests;
         Call(c.name, c.args);
-        EXPECT_EQ(g_VertexBuilder.requests - before, 2);
+        EXPECT_EQ(g_VertexBuilder.requests - before, c.requests);
         const std::vector<V24> v = Drawn();
         ASSERT_EQ(v.size(), 18000u);
         std::map<std::pair<int, int>, int> seen;

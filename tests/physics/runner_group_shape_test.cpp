@@ -60,4 +60,36 @@ TEST_F(RunnerGroupShape, PointsJoinABoxAndBadPolygonsFillTheFallbackBox)
     EXPECT_EQ(count(2), count(3)) << run.all;
 }
 
+// A group's shape is filled with every particle the memory holds: a box of 1600 x 1600 metres
+// spans more than a million points of the fill grid (1.5 metres apart at the default radius) and
+// gets about that many particles, not none; only a shape with more particles than the buffers
+// can hold is refused.
+TEST_F(RunnerGroupShape, ALargeShapeIsFilledWhole)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               Do(a, "physics_particle_group_begin", {D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(255), D(1), D(1), D(0)});
+                               Do(a, "physics_particle_group_box", {D(8000), D(8000), D(0)});
+                               Set(a, -1, "grp", Result("physics_particle_group_end", {}));
+                               Print(a, "group large {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
+                               // More particles than the buffers can index: refused, and the game goes on.
+                               Do(a, "physics_particle_group_box", {D(1e8), D(1e8), D(0)});
+                               Set(a, -1, "grp", Result("physics_particle_group_end", {}));
+                               Print(a, "group huge {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.physics = true;
+    r.pixelToMetre = 0.1f;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "group ", {"-noerrors"});
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    auto count = [&](size_t k) { return std::atoi(run.lines[k].c_str() + run.lines[k].rfind(' ') + 1); };
+    // 1067 x 1067 grid points lie inside.
+    EXPECT_GT(count(0), 1000000) << run.all;
+    EXPECT_EQ(run.lines[1], "group huge 0") << run.all;
+}
+
 }  // namespace

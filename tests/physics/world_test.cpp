@@ -368,16 +368,17 @@ TEST_F(WorldTest, BindOffsetShiftsTheShapeNotTheBodyAndLeavesTheDefinition)
     b2Body* body = i->m_pPhysicsObject->body;
     EXPECT_EQ(body->GetPosition(), b2Vec2(10, 5));
     const auto* shape = static_cast<const b2PolygonShape*>(body->GetFixtureList()->GetShape());
-    EXPECT_NEAR(shape->m_centroid.x, 1.0f, 1e-5f);  // 10 pixels to the right
+    EXPECT_NEAR(shape->m_vertices[0].x, 0.5f, 1e-5f);  // 10 pixels to the right
+    EXPECT_NEAR(shape->m_vertices[1].x, 1.5f, 1e-5f);
     const auto* def = static_cast<const b2PolygonShape*>(PhysicsFixture_Find(f)->definition->shape);
     EXPECT_NEAR(def->m_centroid.x, 0.0f, 1e-6f);
     EXPECT_NEAR(def->m_vertices[0].x, -0.5f, 1e-6f);
 }
 
-// A bind offset that is not finite binds nothing; one so large that the shifted shape rounds
-// away binds what the kit can take (here a body whose shape it refuses), and neither touches the fixture's own shape, which binds
-// unshifted afterwards. A chain whose shifted points collapse onto each other is refused
-// rather than handed to the library, which would end the program.
+// A bind offset that is not finite, or one so large that the shifted shape rounds away, makes the
+// body with a shape the kit refuses (reported in debug mode), and touches not the fixture's own
+// shape, which binds unshifted afterwards. A chain whose shifted points collapse onto each other
+// is refused rather than handed to the library, which would end the program.
 TEST_F(WorldTest, WildBindOffsetsLeaveTheFixtureWhole)
 {
     Prepare();
@@ -395,9 +396,9 @@ TEST_F(WorldTest, WildBindOffsetsLeaveTheFixtureWhole)
         const char* report;  // the kit's report in debug mode
     };
     const Case cases[] = {
-        {box, std::nan(""), false, "b2IsValid(offset)"},
-        {box, HUGE_VAL, false, "b2IsValid(offset)"},
-        {chain, -HUGE_VAL, false, "b2IsValid(offset)"},
+        {box, std::nan(""), true, "b2IsValid(vertex)"},
+        {box, HUGE_VAL, true, "b2IsValid(vertex)"},
+        {chain, -HUGE_VAL, true, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
         {box, 1e9, true, "area > b2_epsilon"},
         {chain, 1e9, true, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
     };
@@ -461,10 +462,11 @@ TEST_F(WorldTest, MassesTheLibraryCannotWorkOutAreRefused)
     EXPECT_TRUE(std::isfinite(pair->x) && std::isfinite(pair->y));
 }
 
-// A chain collides on its front side only, judged by where the polygon's centroid lies: a box
-// bound 50 pixels above its body origin must still land on a chain floor once the origin has
-// passed below the floor. The floor itself is a chain bound 20 pixels below its points.
-TEST_F(WorldTest, ShiftedBoxLandsOnAShiftedChainFloor)
+// A bind offset moves a shape's points and nothing else of a polygon: its stored centroid (and
+// normals) stay where the fixture had them, and so do a loop's ghost vertices. An open chain's
+// ghost vertices, which the library needs at its ends, keep continuing the end segments. The floor
+// is a chain bound 20 pixels below its points.
+TEST_F(WorldTest, BindOffsetMovesPointsButNotAPolygonsCentroid)
 {
     Prepare();
     MakeWorld(0.1f);
@@ -476,19 +478,32 @@ TEST_F(WorldTest, ShiftedBoxLandsOnAShiftedChainFloor)
     const auto* kit = static_cast<const b2ChainShape*>(floor->m_pPhysicsObject->body->GetFixtureList()->GetShape());
     ASSERT_EQ(kit->m_count, 3);
     EXPECT_NEAR(kit->m_vertices[0].y, 10.0f, 1e-5f);
-    // The ghost vertices still continue the end segments.
     EXPECT_NEAR(kit->m_prevVertex.x, -10.0f, 1e-5f);
     EXPECT_NEAR(kit->m_prevVertex.y, 10.0f, 1e-5f);
     EXPECT_NEAR(kit->m_nextVertex.x, 30.0f, 1e-5f);
     EXPECT_NEAR(kit->m_nextVertex.y, 10.0f, 1e-5f);
     CInstance* box = Make(BALL, 100, 130);
     const int f = Box(10, 10, 1);
-    ASSERT_EQ(Call(box, "physics_fixture_bind_ext", {f, -1, 0, -50}).Num(), 0.0);
-    Frames(120);
-    const b2Body* body = box->m_pPhysicsObject->body;
-    // Resting: the shape's bottom (origin - 40 pixels) sits on the floor at y = 100.
-    EXPECT_NEAR(body->GetPosition().y / 0.1f, 140.0f, 1.0f);
-    EXPECT_FALSE(Events().empty());
+    ASSERT_EQ(Call(box, "physics_fixture_bind_ext", {f, -1, 30, -50}).Num(), 0.0);
+    const auto* poly = static_cast<const b2PolygonShape*>(box->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    ASSERT_EQ(poly->m_count, 4);
+    EXPECT_NEAR(poly->m_vertices[0].x, 2.0f, 1e-5f);   // -1 + 3 metres
+    EXPECT_NEAR(poly->m_vertices[0].y, -6.0f, 1e-5f);  // -1 - 5 metres
+    EXPECT_EQ(poly->m_centroid, b2Vec2(0, 0));
+    EXPECT_EQ(poly->m_normals[0], static_cast<const b2PolygonShape*>(PhysicsFixture_Find(f)->definition->shape)->m_normals[0]);
+    // A loop's ghost vertices are the kit's own and stay where the fixture had them.
+    const int loop = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {loop, 1});
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{100, 0}, std::pair{100, 100}, std::pair{0, 100}})
+        Call("physics_fixture_add_point", {loop, x, y});
+    CInstance* ring = Make(FLOOR, 0, 0);
+    ASSERT_EQ(Call(ring, "physics_fixture_bind_ext", {loop, -1, 50, 0}).Num(), 0.0);
+    const auto* def = static_cast<const b2ChainShape*>(PhysicsFixture_Find(loop)->definition->shape);
+    const auto* bound = static_cast<const b2ChainShape*>(ring->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    ASSERT_EQ(bound->m_count, def->m_count);
+    EXPECT_NEAR(bound->m_vertices[0].x, def->m_vertices[0].x + 5.0f, 1e-5f);
+    EXPECT_EQ(bound->m_prevVertex, def->m_prevVertex);
+    EXPECT_EQ(bound->m_nextVertex, def->m_nextVertex);
 }
 
 TEST_F(WorldTest, ObjectShapeBodyFollowsInstanceThroughItsOffset)
