@@ -173,11 +173,6 @@ void physics_world_create(ARGS)
     (void)result, (void)self, (void)other;
     if (!CheckRoom()) return;
     const float scale = F(0);
-    // The scale divides every position coming back from the kit.
-    if (!(std::isfinite(scale) && scale > 0.0f)) {
-        Runtime_Error("physics_world_create: the scale %g is not a positive number", static_cast<double>(scale));
-        return;
-    }
     const int32_t rate = Physics_FrameRate(g_RunRoom);
     if (CPhysicsWorld* w = g_RunRoom->m_pPhysicsWorld) {
         w->pixelToMetre = scale;
