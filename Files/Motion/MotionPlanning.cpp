@@ -126,7 +126,7 @@ bool MP_LinearStep(CInstance* inst, float xGoal, float yGoal, float stepSize, in
 
 bool MP_LinearPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, int32_t target,
                    bool checkAll) {
-    if (!inst || !path || !(stepSize > 0.0f)) return false;
+    if (!inst || !path || stepSize <= 0.0f) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     StartRecording(path, inst);
     bool result = false;
@@ -167,7 +167,7 @@ bool MP_PotentialStep(CInstance* inst, float xGoal, float yGoal, float stepSize,
 
 bool MP_PotentialPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, float factor,
                       int32_t target, bool checkAll) {
-    if (!inst || !path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
+    if (!inst || !path || factor < 1.0f || stepSize <= 0.0f) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     const float limit = Distance(xGoal, yGoal, x0, y0) * factor;
     StartRecording(path, inst);

@@ -448,8 +448,9 @@ TEST_F(PathsRunner, PotentialSettingsKeepWhatIsNotBelowOne)
         << run.all;
 }
 
-// A goal that is no point is walked like any other: the walk ends at the step bound with the
-// points gathered, gives 0, and the walker stays where it was.
+// A goal, step or factor that is no number is walked like any other: a goal or step that is no
+// number ends the walk at the step bound with the points gathered and gives 0, a factor that is
+// no number never stops a walk that reaches its goal; the walker stays where it was.
 TEST_F(PathsRunner, PathsToAGoalThatIsNoPointEndAtTheStepBound)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -462,6 +463,12 @@ TEST_F(PathsRunner, PathsToAGoalThatIsNoPointEndAtTheStepBound)
                                  Set(a, -1, "r", Result("mp_potential_path", {V(-1, "p"), D(nan), D(nan), D(4), D(2), D(0)}));
                                  Print(a, "plan potential r={0} number={1} x={2} y={3}",
                                        {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Set(a, -1, "r", Result("mp_linear_path", {V(-1, "p"), D(120), D(100), D(nan), D(0)}));
+                                 Print(a, "plan linear step r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Set(a, -1, "r", Result("mp_potential_path", {V(-1, "p"), D(120), D(100), D(4), D(nan), D(0)}));
+                                 Print(a, "plan potential factor r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
                                  Do(a, "game_end");
                              }}});
     datafile::RoomSpec r;
@@ -470,7 +477,9 @@ TEST_F(PathsRunner, PathsToAGoalThatIsNoPointEndAtTheStepBound)
     RunResult run = RunGame(g, dir, "plan ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"plan linear r=0 number=1000001 x=100 y=100",
-                                                   "plan potential r=0 number=1000001 x=100 y=100"}))
+                                                   "plan potential r=0 number=1000001 x=100 y=100",
+                                                   "plan linear step r=0 number=1000001 x=100 y=100",
+                                                   "plan potential factor r=1 number=6 x=100 y=100"}))
         << run.all;
 }
 
