@@ -15,7 +15,9 @@ constexpr float kPi = 3.1415927f;
 // Steps of one path search at most: a goal or factor so large that the walk would never end
 // gives up there instead of hanging the game.
 constexpr int kMaxPathSteps = 1000000;
-// Directions beyond this are reduced with fmod before the 360-degree loops.
+// Directions beyond this are reduced with fmod before the 360-degree loops: a direction read
+// raw from a saved game can be so large that the loops take seconds, or never end once adding
+// 360 no longer changes it.
 constexpr float kLoopLimit = 1.0e6f;
 PotentialSettings g_settings;
 
@@ -97,9 +99,8 @@ bool MP_TryDirection(float dir, CInstance* inst, float stepSize, int32_t target,
     float nd = dir;
     while (nd <= 0.0f) nd += 360.0f;
     while (nd >= 360.0f) nd -= 360.0f;
-    // The instance's direction may be anything a script stored: one so large that adding 360
-    // changes nothing is brought near the range first (an infinite one becomes NaN and is
-    // never taken), so the loops end.
+    // A script's direction is stored reduced, but a saved game's is read as it stands: one too
+    // large for the loops is brought near the range first, so they end.
     float current = Instance_State(inst).direction;
     if (!(std::fabs(current) < kLoopLimit)) current = std::fmod(current, 360.0f);
     while (current < 0.0f) current += 360.0f;
