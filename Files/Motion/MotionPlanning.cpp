@@ -15,7 +15,9 @@ constexpr float kPi = 3.1415927f;
 // Steps of one path search at most: a goal or factor so large that the walk would never end
 // gives up there instead of hanging the game.
 constexpr int kMaxPathSteps = 1000000;
-// Directions beyond this are reduced with fmod before the 360-degree loops.
+// Directions beyond this are reduced with fmod before the 360-degree loops: a direction read
+// raw from a saved game can be so large that the loops take seconds, or never end once adding
+// 360 no longer changes it.
 constexpr float kLoopLimit = 1.0e6f;
 PotentialSettings g_settings;
 
@@ -53,7 +55,7 @@ void PotentialSearch(CInstance* inst, float xGoal, float yGoal, float stepSize, 
     float g = MP_PointDirection(inst->x, inst->y, xGoal, yGoal);
     // Each offset is k times the step, not a running sum whose rounding could creep below 180.
     for (int k = 0;; ++k) {
-        const float offset = static_cast<float>(k) * g_settings.rotation_step;
+        const float offset = k == 0 ? 0.0f : static_cast<float>(k) * g_settings.rotation_step;
         if (!(offset < 180.0f)) break;
         if (MP_TryDirection(g - offset, inst, stepSize, target, checkAll)) return;
         if (MP_TryDirection(offset + g, inst, stepSize, target, checkAll)) return;
@@ -75,10 +77,9 @@ void StartRecording(CPath* path, CInstance* inst) {
 const PotentialSettings& MP_GetPotentialSettings() { return g_settings; }
 
 void MP_SetPotentialSettings(float maxRotation, float rotationStep, float aheadFactor, bool rotateOnSpot) {
-    // NaN is raised to 1 as well: a NaN rotation step would never end the direction search.
-    g_settings.max_rotation = maxRotation >= 1.0f ? maxRotation : 1.0f;
-    g_settings.rotation_step = rotationStep >= 1.0f ? rotationStep : 1.0f;
-    g_settings.ahead_factor = aheadFactor >= 1.0f ? aheadFactor : 1.0f;
+    g_settings.max_rotation = maxRotation < 1.0f ? 1.0f : maxRotation;
+    g_settings.rotation_step = rotationStep < 1.0f ? 1.0f : rotationStep;
+    g_settings.ahead_factor = aheadFactor < 1.0f ? 1.0f : aheadFactor;
     g_settings.rotate_on_spot = rotateOnSpot;
 }
 
@@ -94,20 +95,19 @@ float MP_PointDirection(float x1, float y1, float x2, float y2) {
 }
 
 bool MP_TryDirection(float dir, CInstance* inst, float stepSize, int32_t target, bool checkAll) {
-    if (!inst || !std::isfinite(dir)) return false;
+    if (!inst) return false;
     float nd = dir;
     while (nd <= 0.0f) nd += 360.0f;
     while (nd >= 360.0f) nd -= 360.0f;
-    // The instance's direction may be anything a script stored: one so large that adding 360
-    // changes nothing is brought near the range first (an infinite one becomes NaN and is
-    // never taken), so the loops end.
+    // A script's direction is stored reduced, but a saved game's is read as it stands: one too
+    // large for the loops is brought near the range first, so they end.
     float current = Instance_State(inst).direction;
     if (!(std::fabs(current) < kLoopLimit)) current = std::fmod(current, 360.0f);
     while (current < 0.0f) current += 360.0f;
     while (current >= 360.0f) current -= 360.0f;
     float diff = std::fabs(current - nd);
     if (diff > 180.0f) diff = 360.0f - diff;
-    if (!(diff <= g_settings.max_rotation)) return false;
+    if (diff > g_settings.max_rotation) return false;
     float r = dir * kPi / 180.0f;
     float c = std::cos(r), s = std::sin(r);
     float ahead = stepSize * g_settings.ahead_factor;
@@ -127,9 +127,7 @@ bool MP_LinearStep(CInstance* inst, float xGoal, float yGoal, float stepSize, in
 
 bool MP_LinearPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, int32_t target,
                    bool checkAll) {
-    if (!inst || !path || !(stepSize > 0.0f)) return false;
-    // A goal that is not a finite point can never be reached: the walk would only gather points.
-    if (!std::isfinite(xGoal) || !std::isfinite(yGoal)) return false;
+    if (!inst || !path || stepSize <= 0.0f) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     StartRecording(path, inst);
     bool result = false;
@@ -170,9 +168,7 @@ bool MP_PotentialStep(CInstance* inst, float xGoal, float yGoal, float stepSize,
 
 bool MP_PotentialPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, float factor,
                       int32_t target, bool checkAll) {
-    if (!inst || !path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
-    // A goal that is not a finite point can never be reached: the walk would only gather points.
-    if (!std::isfinite(xGoal) || !std::isfinite(yGoal)) return false;
+    if (!inst || !path || factor < 1.0f || stepSize <= 0.0f) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     const float limit = Distance(xGoal, yGoal, x0, y0) * factor;
     StartRecording(path, inst);
@@ -195,12 +191,11 @@ bool MP_PotentialPath(CInstance* inst, CPath* path, float xGoal, float yGoal, fl
         PotentialSearch(inst, xGoal, yGoal, stepSize, target, checkAll);
         path->AddPoint(inst->x, inst->y, 100.0f);
         float length = path->GetLength();
-        // A length that is not a number can never exceed the limit; it counts as no progress.
         if (length > limit) {
             result = false;
             break;
         }
-        if (length != previous && !std::isnan(length)) {
+        if (length != previous) {
             stalls = 0;
         } else if (++stalls > 100) {
             result = false;

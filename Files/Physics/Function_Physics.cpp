@@ -122,21 +122,19 @@ bool TargetInstances(CInstance* self, CInstance* other, int32_t target, std::vec
 
 }  // namespace
 
-// One instance from a joint argument: -1 self, -2 other, an object index (its first instance,
-// whatever its flags), an instance id; null when none. An object's instances are those of the
-// active list, then those of its pending object changes and activations: an instance already
-// moved to the inactive list is no longer one of them.
+// One instance from a joint argument: -1 self, -2 other, an object index (the first instance of
+// the list of its own and its descendants' instances, whatever its flags), an instance id; null
+// when none. That list holds the instances in the order they joined the family's lists, then
+// those of its pending object changes and activations: an instance already moved to the
+// inactive list is no longer one of them.
 CInstance* Physics_ResolveInstance(int32_t target, CInstance* self, CInstance* other)
 {
     if (target == TARGET_SELF) return AsInstance(self);
     if (target == TARGET_OTHER) return AsInstance(other);
     if (target < INSTANCE_ID_BASE) {
         if (!Object_Find(target) || !g_RunRoom) return nullptr;
-        for (CInstance* i : g_RunRoom->active)
-            if (Object_IsA(i->m_pObject, target)) return i;
-        std::vector<CInstance*> pending;
-        Object_GatherPending(target, pending, false, true);
-        return pending.empty() ? nullptr : pending.front();
+        const std::vector<CInstance*> family = Instance_IterateTarget(self, other, target);
+        return family.empty() ? nullptr : family.front();
     }
     return Instance_Find(target);
 }
@@ -173,11 +171,6 @@ void physics_world_create(ARGS)
     (void)result, (void)self, (void)other;
     if (!CheckRoom()) return;
     const float scale = F(0);
-    // The scale divides every position coming back from the kit.
-    if (!(std::isfinite(scale) && scale > 0.0f)) {
-        Runtime_Error("physics_world_create: the scale %g is not a positive number", static_cast<double>(scale));
-        return;
-    }
     const int32_t rate = Physics_FrameRate(g_RunRoom);
     if (CPhysicsWorld* w = g_RunRoom->m_pPhysicsWorld) {
         w->pixelToMetre = scale;

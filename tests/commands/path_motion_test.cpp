@@ -646,10 +646,11 @@ TEST_F(PathMotionTest, PlannerPathsStallLimitAndRestoreTheInstance) {
         {"linear into the wall", "mp_linear_path", 0, 0, {Val(120), Val(0), Val(8), BoolVal(false)}, true, 0, 5},
         {"linear blocked goal within a step", "mp_linear_path", 24, 0, {Val(40), Val(0), Val(30), BoolVal(false)}, true, 1, 2},
         {"linear goal on the start", "mp_linear_path", 5, 5, {Val(5), Val(5), Val(8), BoolVal(false)}, true, 1, 2},
-        // A goal that is not a number is refused like a bad step: the path keeps its one point.
-        {"linear goal not a number", "mp_linear_path", 0, 200, {Val(std::nan("")), Val(0), Val(8), BoolVal(false)}, true, 0, 1},
+        // A goal that is not a number is walked like any other and never reached: the walk gives
+        // 0 and the instance is put back.
+        {"linear goal not a number", "mp_linear_path", 0, 200, {Val(std::nan("")), Val(0), Val(8), BoolVal(false)}, true, 0, -1},
         {"potential goal not a number", "mp_potential_path", 0, 200, {Val(0), Val(std::nan("")), Val(4), Val(2), BoolVal(false)},
-         true, 0, 1},
+         true, 0, -1},
     };
     for (const Case& c : cases) {
         MP_SetPotentialSettings(30, 10, 3, c.onSpot);

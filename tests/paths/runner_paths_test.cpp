@@ -3,7 +3,9 @@
 // planners walk around solid blocks.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Assets.h"
@@ -411,6 +413,74 @@ TEST_F(PathsRunner, PotentialStepsTryOffsetsBelowHalfATurnOnly)
     RunResult run = RunGame(g, dir, "plan ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"plan r=0 x=100 y=100 direction=180"})) << run.all;
+}
+
+// Settings below 1 are raised to 1 and any other value is kept, a NaN one too: with a NaN
+// largest turn no direction is too far, so a walker facing away from its goal steps straight at
+// it, and a NaN rotation step still tries the goal's own direction first.
+TEST_F(PathsRunner, PotentialSettingsKeepWhatIsNotBelowOne)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Game g;
+    g.Object("obj_walker", {{EV_CREATE, 0, [nan](VMAssembler& a) {
+                                 for (const auto& [label, maxRot, rotStep] :
+                                      std::vector<std::tuple<std::string, double, double>>{
+                                          {"nan turn", nan, 10}, {"nan both", nan, nan}, {"low turn", 0.5, 10}}) {
+                                     Do(a, "mp_potential_settings", {D(maxRot), D(rotStep), D(1), D(0)});
+                                     Set(a, -1, "x", D(100));
+                                     Set(a, -1, "y", D(100));
+                                     Set(a, -1, "direction", D(180));
+                                     Set(a, -1, "r", Result("mp_potential_step", {D(200), D(100), D(10), D(0)}));
+                                     Print(a, "plan " + label + " r={0} x={1} y={2} direction={3}",
+                                           {V(-1, "r"), V(-1, "x"), V(-1, "y"), V(-1, "direction")});
+                                 }
+                                 Do(a, "mp_potential_settings", {D(30), D(10), D(3), D(1)});
+                                 Do(a, "game_end");
+                             }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "plan ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"plan nan turn r=0 x=110 y=100 direction=0",
+                                                   "plan nan both r=0 x=110 y=100 direction=0",
+                                                   "plan low turn r=0 x=100 y=100 direction=180"}))
+        << run.all;
+}
+
+// A goal, step or factor that is no number is walked like any other: a goal or step that is no
+// number ends the walk at the step bound with the points gathered and gives 0, a factor that is
+// no number never stops a walk that reaches its goal; the walker stays where it was.
+TEST_F(PathsRunner, PathsToAGoalThatIsNoPointEndAtTheStepBound)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Game g;
+    g.Object("obj_walker", {{EV_CREATE, 0, [nan](VMAssembler& a) {
+                                 Set(a, -1, "p", Result("path_add", {}));
+                                 Set(a, -1, "r", Result("mp_linear_path", {V(-1, "p"), D(nan), D(0), D(4), D(0)}));
+                                 Print(a, "plan linear r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Set(a, -1, "r", Result("mp_potential_path", {V(-1, "p"), D(nan), D(nan), D(4), D(2), D(0)}));
+                                 Print(a, "plan potential r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Set(a, -1, "r", Result("mp_linear_path", {V(-1, "p"), D(120), D(100), D(nan), D(0)}));
+                                 Print(a, "plan linear step r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Set(a, -1, "r", Result("mp_potential_path", {V(-1, "p"), D(120), D(100), D(4), D(nan), D(0)}));
+                                 Print(a, "plan potential factor r={0} number={1} x={2} y={3}",
+                                       {V(-1, "r"), Result("path_get_number", {V(-1, "p")}), V(-1, "x"), V(-1, "y")});
+                                 Do(a, "game_end");
+                             }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "plan ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"plan linear r=0 number=1000001 x=100 y=100",
+                                                   "plan potential r=0 number=1000001 x=100 y=100",
+                                                   "plan linear step r=0 number=1000001 x=100 y=100",
+                                                   "plan potential factor r=1 number=6 x=100 y=100"}))
+        << run.all;
 }
 
 TEST_F(PathsRunner, PathsAndGridsDrawOnTheFrame)

@@ -59,8 +59,11 @@ TEST_F(Builtins, WorldFamilyChecks)
     Expect(nullptr, "physics_world_gravity", {0, 1}, NO_WORLD, U);
     Expect(nullptr, "physics_world_update_speed", {30}, NO_WORLD, U);
     Expect(nullptr, "physics_draw_debug", {}, NO_WORLD, U);
-    Expect(nullptr, "physics_world_create", {0}, "physics_world_create: the scale 0 is not a positive number", U);
     EXPECT_EQ(room->m_pPhysicsWorld, nullptr);
+    // Any scale makes the world, 0 too.
+    Expect(nullptr, "physics_world_create", {0}, nullptr, U);
+    ASSERT_NE(room->m_pPhysicsWorld, nullptr);
+    EXPECT_EQ(room->m_pPhysicsWorld->pixelToMetre, 0.0f);
 }
 
 TEST_F(Builtins, WorldCreateMakesOrResetsTheWorld)

@@ -117,6 +117,36 @@ TEST_F(RunnerPhysicsTargets, AnInstanceWhoseActivationIsPendingIsBoundTestedAndS
         << run.all;
 }
 
+// A joint's object argument names the first instance of the object's list, in the order the
+// instances joined it: one changed into the object after the others were made comes after them,
+// although it stands earlier in the room's list.
+TEST_F(RunnerPhysicsTargets, AJointTakesTheFirstInstanceOfTheObjectsList)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Body(a);
+                               a.PushShort(2).Pop(-1, "alarm", VMT_INT);
+                           }},
+                          {EV_ALARM, 0, [](VMAssembler& a) {
+                               Joint(a, "T:object", BODY_A, CTRL);
+                               Do(a, "game_end");
+                           }}});
+    // obj_a's instances: the one made as obj_a has a body; the one changed into it has none.
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) { Body(a); }}});
+    g.Object("obj_b", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "instance_change", {D(BODY_A), D(0)}); }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.physics = true;
+    r.instances = {{.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100002},
+                   {.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100003},
+                   {.x = 20, .y = 40, .objectIndex = CTRL, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:object joint 1"})) << run.all;
+}
+
 TEST_F(RunnerPhysicsTargets, AWronglyTypedCallNamesItsLastArgumentFirst)
 {
     Game g;
