@@ -1,10 +1,14 @@
 // Physics: 1,000 boxes falling into a walled pile, 120 frames, stepped through a room's physics
 // world (instances following their bodies, contacts recorded and dispatched as collision events)
 // and through a plain Box2D loop on the same scene. Counters: frames per second of each, and
-// their ratio (the wrapper's overhead).
+// their ratio (the wrapper's overhead). A second scene packs 4,900 boxes so that each overlaps
+// its neighbours: its first frames record some 20,000 touching pairs at once, and the counter is
+// the slowest of its frames (the contact stack's growth and its pair search set it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -52,7 +56,7 @@ double PlainBox2D()
 
 void NoEvent(int32_t, CInstance*, CInstance*, int, int) {}
 
-double EngineWorld()
+double EngineWorld(const std::vector<Piece>& scene, int frames, double* worstFrame = nullptr)
 {
     // Walls (object 0) and boxes (object 1) collide with each other and boxes with boxes.
     Object_Init();
@@ -69,7 +73,7 @@ double EngineWorld()
     room->m_pPhysicsWorld = new CPhysicsWorld(SCALE, 60);
     g_RunRoom = room;
     CPhysicsFixture* fixture = PhysicsFixture_Create();
-    for (const Piece& p : Scene()) {
+    for (const Piece& p : scene) {
         auto* i = new CInstance(p.x / SCALE, p.y / SCALE, Room_NextInstanceId(), p.dynamic ? 1 : 0);
         room->AddInstance(i);
         fixture->SetBoxShape(p.hw, p.hh);
@@ -78,8 +82,14 @@ double EngineWorld()
     }
     PhysicsFixture_Delete(fixture->id);
     const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < FRAMES; ++f) Physics_RoomUpdate(room, 60, false);
+    double worst = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto before = std::chrono::steady_clock::now();
+        Physics_RoomUpdate(room, 60, false);
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (worstFrame) *worstFrame = worst;
     for (CInstance* i : room->active) Collision_RemoveInstance(i);
     delete room;
     g_RunRoom = nullptr;
@@ -99,7 +109,7 @@ void BM_PhysicsPile(benchmark::State& state)
     }
     double engine = 0, plain = 0;
     for (auto _ : state) {
-        const double e = EngineWorld();
+        const double e = EngineWorld(Scene(), FRAMES);
         plain += PlainBox2D();
         engine += e;
         state.SetIterationTime(e);
@@ -110,4 +120,25 @@ void BM_PhysicsPile(benchmark::State& state)
     state.counters["overhead_ratio"] = engine / plain;
 }
 BENCHMARK(BM_PhysicsPile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 70 x 70 boxes of 0.8 metres, 0.6 metres apart: they push each other apart.
+std::vector<Piece> PackedScene()
+{
+    std::vector<Piece> s;
+    for (int k = 0; k < 70 * 70; ++k) s.push_back({1 + (k % 70) * 0.6f, 1 + (k / 70) * 0.6f, 0.4f, 0.4f, true});
+    return s;
+}
+
+void BM_PhysicsPackedFrames(benchmark::State& state)
+{
+    BuiltinVar_Init();
+    double worst = 0;
+    for (auto _ : state) {
+        double w = 0;
+        state.SetIterationTime(EngineWorld(PackedScene(), 5, &w));
+        worst = std::max(worst, w);
+    }
+    state.counters["worst_frame_ms"] = worst * 1000.0;
+}
+BENCHMARK(BM_PhysicsPackedFrames)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace

@@ -420,7 +420,7 @@ bool JointParts(const char* builtin, CInstance* self, CInstance* other, int argc
     if (!JointParts(builtin, self, other, argc, args, &a, &b)) return;     \
     CPhysicsWorld* w = CheckWorld();                                       \
     if (!w) return;                                                        \
-    /* Both bodies live in the world that makes the joint. */              \
+    /* A joint across two worlds would outlive the body of the first to go. */ \
     if (a->world != w || b->world != w) return
 
 void physics_joint_distance_create(ARGS)

@@ -1,7 +1,8 @@
 // The physics particle built-ins: single particles, regions, flags, the data export, drawing,
 // the particle parameters, and particle groups (definition, shape, end, join, delete, queries,
 // export and group flags). Each checks the current room's world first and reports its own
-// message name without one.
+// message name without one; arguments are read from the last to the first (the exports read
+// their buffer first).
 #include <cstdio>
 #include <exception>
 
@@ -68,11 +69,11 @@ IBuffer* BufferArg(int argc, RValue* args, int n)
 void physics_particle_create(ARGS)
 {
     RESULT_WORLD_OR_RETURN("physics_particle_create");
-    const uint32_t flags = U(0);
-    const float x = F(1), y = F(2), xs = F(3), ys = F(4);
-    const int32_t colour = I(5);
-    const float alpha = F(6);
     const int32_t category = I(7);
+    const float alpha = F(6);
+    const int32_t colour = I(5);
+    const float ys = F(4), xs = F(3), y = F(2), x = F(1);
+    const uint32_t flags = U(0);
     Real(result, w->CreateParticle(flags, x, y, xs, ys, colour, alpha, category));
 }
 
@@ -85,13 +86,15 @@ void physics_particle_delete(ARGS)
 void physics_particle_delete_region_box(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_delete_region_box");
-    w->DeleteParticlesInBox(F(0), F(1), F(2), F(3));
+    const float halfHeight = F(3), halfWidth = F(2), y = F(1), x = F(0);
+    w->DeleteParticlesInBox(x, y, halfWidth, halfHeight);
 }
 
 void physics_particle_delete_region_circle(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_delete_region_circle");
-    w->DeleteParticlesInCircle(F(0), F(1), F(2));
+    const float radius = F(2), y = F(1), x = F(0);
+    w->DeleteParticlesInCircle(x, y, radius);
 }
 
 void physics_particle_delete_region_poly(ARGS)
@@ -113,33 +116,33 @@ void physics_particle_delete_region_poly(ARGS)
 void physics_particle_set_flags(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_set_flags");
-    const int32_t index = I(0);
-    w->SetParticleFlags(index, U(1));
+    const uint32_t flags = U(1);
+    w->SetParticleFlags(I(0), flags);
 }
 
 void physics_particle_set_category_flags(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_set_category_flags");
-    const int32_t category = I(0);
-    w->SetParticleCategoryFlags(category, U(1));
+    const uint32_t flags = U(1);
+    w->SetParticleCategoryFlags(I(0), flags);
 }
 
 void physics_particle_draw(ARGS)
 {
     WORLD_OR_RETURN("physics_particles_draw");
+    const int32_t subimage = I(3), sprite = I(2), category = I(1);
     const uint32_t mask = U(0);
-    const int32_t category = I(1), sprite = I(2), subimage = I(3);
     if (CSprite* s = Sprite_Get(sprite)) w->DrawParticles(mask, category, s, subimage);
 }
 
 void physics_particle_draw_ext(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_draw_ext");
-    const uint32_t mask = U(0);
-    const int32_t category = I(1), sprite = I(2), subimage = I(3);
-    const float xScale = F(4), yScale = F(5), angle = F(6) * PHYSICS_PI / 180.0f;
-    const int32_t colour = I(7);
     const float alpha = F(8);
+    const int32_t colour = I(7);
+    const float angle = F(6) * PHYSICS_PI / 180.0f, yScale = F(5), xScale = F(4);
+    const int32_t subimage = I(3), sprite = I(2), category = I(1);
+    const uint32_t mask = U(0);
     if (CSprite* s = Sprite_Get(sprite))
         w->DrawParticlesExt(mask, category, s, subimage, xScale, yScale, angle, colour, alpha);
 }
@@ -234,11 +237,11 @@ void physics_particle_set_gravity_scale(ARGS)
 void physics_particle_group_begin(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_group_begin");
-    const uint32_t flags = U(0), groupFlags = U(1);
-    const float x = F(2), y = F(3), angle = F(4), xs = F(5), ys = F(6), spin = F(7);
-    const int32_t colour = I(8);
-    const float alpha = F(9), strength = F(10);
     const int32_t category = I(11);
+    const float strength = F(10), alpha = F(9);
+    const int32_t colour = I(8);
+    const float spin = F(7), ys = F(6), xs = F(5), angle = F(4), y = F(3), x = F(2);
+    const uint32_t groupFlags = U(1), flags = U(0);
     w->BeginParticleGroup(flags, groupFlags, x, y, angle, xs, ys, spin, colour, alpha, strength, category);
 }
 
@@ -251,7 +254,8 @@ void physics_particle_group_circle(ARGS)
 void physics_particle_group_box(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_group_box");
-    w->SetParticleGroupBox(F(0), F(1));
+    const float halfHeight = F(1), halfWidth = F(0);
+    w->SetParticleGroupBox(halfWidth, halfHeight);
 }
 
 void physics_particle_group_polygon(ARGS)
@@ -263,7 +267,8 @@ void physics_particle_group_polygon(ARGS)
 void physics_particle_group_add_point(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_group_add_point");
-    w->AddParticleGroupPoint(F(0), F(1));
+    const float y = F(1), x = F(0);
+    w->AddParticleGroupPoint(x, y);
 }
 
 void physics_particle_group_end(ARGS)
@@ -275,7 +280,8 @@ void physics_particle_group_end(ARGS)
 void physics_particle_group_join(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_group_join");
-    w->JoinParticleGroups(I(0), I(1));
+    const int32_t second = I(1), first = I(0);
+    w->JoinParticleGroups(first, second);
 }
 
 void physics_particle_group_delete(ARGS)
@@ -296,8 +302,8 @@ void physics_particle_group_get_data(ARGS)
 void physics_particle_set_group_flags(ARGS)
 {
     WORLD_OR_RETURN("physics_particle_set_group_flags");
-    const int32_t group = I(0);
-    w->SetParticleGroupFlags(group, U(1));
+    const uint32_t flags = U(1);
+    w->SetParticleGroupFlags(I(0), flags);
 }
 
 // The group queries: -1 without a world, else the value (0 for an unknown group).

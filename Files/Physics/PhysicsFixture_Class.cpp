@@ -111,7 +111,7 @@ bool CPhysicsFixture::AddPoint(float x, float y)
         Runtime_Error("physics_fixture_add_point called without shape having been set");
         return false;
     }
-    // A box is a polygon without a point list: it takes no points.
+    // A box is a polygon without a point list: a point appended to it would have nowhere to go.
     if (type == b2Shape::e_polygon && points) {
         if (pointCount >= 8 || pointCapacity < 8) return false;
         points[pointCount++] = {x, y};

@@ -305,7 +305,8 @@ float PhysicsJoint_GetValue(PhysicsJoint* record, int32_t code)
     b2Joint* j = record ? record->joint : nullptr;
     if (!j || !record->world) return 0.0f;
     const float s = record->world->pixelToMetre;
-    const float step = record->world->updateSpeed != 0 ? 1.0f / static_cast<float>(record->world->updateSpeed) : 0.0f;
+    // The step's duration as it is: an update speed of 0 gives an infinite one.
+    const float step = 1.0f / static_cast<float>(record->world->updateSpeed);
     const int32_t k = record->kind;
     switch (code) {
     case 0: return j->GetAnchorA().x / s;

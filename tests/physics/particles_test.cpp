@@ -546,6 +546,47 @@ TEST_F(Particles, EveryBuiltinWithoutAWorldReportsItsOwnName)
     }
 }
 
+// Arguments are read from the last to the first, so a call whose arguments are all of the wrong
+// kind names its last one first; the data exports read their buffer before the rest, and the
+// group shapes never read their trailing argument.
+TEST_F(Particles, WrongTypedArgumentsAreReportedLastFirst)
+{
+    MakeWorld(0.1f);
+    struct Case {
+        const char* builtin;
+        int count;
+        int firstReported;  // counted from 1, as the messages count
+    };
+    const std::vector<Case> cases = {
+        {"physics_particle_create", 8, 8},
+        {"physics_particle_delete", 1, 1},
+        {"physics_particle_delete_region_box", 4, 4},
+        {"physics_particle_delete_region_circle", 3, 3},
+        {"physics_particle_set_flags", 2, 2},
+        {"physics_particle_set_category_flags", 2, 2},
+        {"physics_particle_draw", 4, 4},
+        {"physics_particle_draw_ext", 9, 9},
+        {"physics_particle_get_data", 2, 1},
+        {"physics_particle_get_data_particle", 3, 2},
+        {"physics_particle_set_radius", 1, 1},
+        {"physics_particle_group_begin", 12, 12},
+        {"physics_particle_group_circle", 2, 1},
+        {"physics_particle_group_box", 3, 2},
+        {"physics_particle_group_add_point", 3, 2},
+        {"physics_particle_group_join", 2, 2},
+        {"physics_particle_group_get_data", 3, 2},
+        {"physics_particle_set_group_flags", 2, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<Val> args(static_cast<size_t>(c.count));
+        Errors().clear();
+        Call(c.builtin, args);
+        ASSERT_FALSE(Errors().empty()) << c.builtin;
+        const std::string expected = "argument " + std::to_string(c.firstReported) + " incorrect type";
+        EXPECT_NE(Errors()[0].find(expected), std::string::npos) << c.builtin << "\n" << ErrorText();
+    }
+}
+
 TEST_F(Particles, SingleParticlesAreCreatedFlaggedAndDeletedByIndex)
 {
     MakeWorld(0.1f);

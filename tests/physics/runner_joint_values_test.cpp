@@ -1,0 +1,61 @@
+// Joint values read through the runner: the reaction force, reaction torque and motor torque are
+// asked with the world's step duration, 1 / update speed, as it is, also when a script has set
+// the update speed to 0.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerJointValues : public RunnerTestBase {
+protected:
+    RunnerJointValues() : RunnerTestBase("zk_physics_joint_values_") {}
+};
+
+TEST_F(RunnerJointValues, ReactionsAreAskedWithOneOverTheUpdateSpeedEvenAtSpeedZero)
+{
+    Game g;
+    g.header.major = 1;
+    const int box = g.Object("obj_box", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                              Set(a, -1, "fix", Result("physics_fixture_create", {}));
+                                              Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
+                                              Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
+                                              Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
+                                          }}});
+    (void)box;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "j", Result("physics_joint_revolute_create",
+                                                      {D(100001), D(100002), D(150), D(100), D(0), D(0), D(0),
+                                                       D(0), D(0), D(0), D(0)}));
+                               // No step has run: every impulse is 0.
+                               Print(a, "value speed60 {0} {1} {2}",
+                                     {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
+                                      Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
+                                      Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
+                               Do(a, "physics_world_update_speed", {D(0)});
+                               // 1 / 0 is infinite: a zero impulse times it is not a number.
+                               Print(a, "value speed0 {0} {1} {2}",
+                                     {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
+                                      Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
+                                      Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.physics = true;
+    r.pixelToMetre = 0.1f;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001},
+                   {.x = 200, .y = 100, .objectIndex = 0, .id = 100002},
+                   {.objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "value ", {"-noerrors"});
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "value speed60 0 0 0") << run.all;
+    EXPECT_NE(run.lines[1], "value speed0 0 0 0") << run.all;
+    EXPECT_EQ(run.lines[1].find(" 0"), std::string::npos) << run.lines[1];
+}
+
+}  // namespace
