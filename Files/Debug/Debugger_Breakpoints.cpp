@@ -359,11 +359,8 @@ void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
         if (g_breakpoints.count(address)) continue;  // the first condition stays
         VMProgram* program = nullptr;
         int32_t offset = 0;
-        if (!ResolveAddress(address, &program, &offset)) {
-            DebugConsole_Printf("Debugger: breakpoint at 0x%llx refused: not an instruction of loaded code\n",
-                                static_cast<unsigned long long>(address));
-            continue;
-        }
+        // An address that is no instruction of loaded code is not recorded.
+        if (!ResolveAddress(address, &program, &offset)) continue;
         if (g_breakpoints.size() >= kMaxBreakpoints) continue;
         g_breakpoints.emplace(address, Breakpoint{program, offset, std::move(condition)});
     }

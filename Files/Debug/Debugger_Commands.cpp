@@ -152,7 +152,7 @@ void SetElement(DebugReader& q, DebugBuffer& b)
     } else {
         RValue_FromReal(&value, q.F64());
     }
-    const bool ok = !q.Failed() && kind <= 5 && Debug_SetDsElement(kind, index, element, row, &value);
+    const bool ok = kind <= 5 && Debug_SetDsElement(kind, index, element, row, &value);
     RValue_Free(&value);
     b.U32(ok ? 1 : 0);
 }

@@ -591,7 +591,12 @@ void Debug_StartThread()
     Thread_Start(&g_thread, [](ThreadRecord* record) {
         pthread_setname_np(pthread_self(), "Debugger Thread");
         t_onDebuggerThread = true;
-        while (!Thread_ShouldStop(record)) ProcessServer(16, true);
+        // Service the link, then read the stop flag; 16 ms between services.
+        for (;;) {
+            ProcessServer(0, true);
+            if (Thread_ShouldStop(record)) return;
+            Thread_Sleep(16);
+        }
     }, nullptr, "Debugger Thread", 1);
 }
 

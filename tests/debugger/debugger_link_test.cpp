@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -438,6 +439,85 @@ TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
     }
 }
 
+// A struct's dump walks its whole prototype chain, however long: 70 structs chained through
+// static_set each list their own "x".
+TEST_F(DebuggerTest, StructDumpWalksTheWholePrototypeChain)
+{
+    constexpr int kChain = 70;
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        CountUp(a, "counter");
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        rungame::D(1)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        for (int i = 0; i < kChain; ++i) {
+            rungame::Set(a, -5, "g_link", rungame::Result("json_parse", {rungame::S("{\"x\":1}")}));
+            if (i > 0) rungame::Do(a, "static_set", {rungame::G("g_link"), rungame::G("g_chain")});
+            rungame::Set(a, -5, "g_chain", rungame::G("g_link"));
+        }
+        rungame::Print(a, "chained");
+        a.Bind(skip);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("chained", rest));
+
+    std::vector<uint64_t> structs;
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x08 | 0x01).data);
+        dbg::Reader r(state, 12);
+        r.U32();
+        const uint32_t globals = r.U32();
+        for (uint32_t i = 0; i < globals && !r.failed; ++i) {
+            r.S32();
+            const dbg::Value v = dbg::ReadValue(r);
+            if (v.kind == 6 && v.objectKind == 0) structs.push_back(v.address);
+        }
+    }
+    ASSERT_FALSE(structs.empty());
+    int most = 0;
+    for (uint64_t identity : structs) {
+        std::vector<uint8_t> reply = Ask(tool, 8, dbg::Bytes().U32(1).U64(identity).data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U64(), identity);
+        EXPECT_EQ(r.U32(), 1u);
+        const uint32_t n = r.U32();
+        int xs = 0;
+        for (uint32_t i = 0; i < n && !r.failed; ++i) {
+            if (r.Str() == "x") ++xs;
+            dbg::ReadValue(r);
+        }
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.Left(), 0u);
+        most = std::max(most, xs);
+    }
+    EXPECT_EQ(most, kChain);
+}
+
+// A data-structure write whose request ends before its value reads the missing f64 as -3,
+// like every missing field, and writes it.
+TEST_F(DebuggerTest, ASetElementCutShortWritesMinusThree)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    // List 0, element 0, row 0, value type 0, and no f64.
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).data);
+    dbg::Reader s(set, 12);
+    EXPECT_EQ(s.U32(), 1u);
+    std::vector<uint8_t> dump = Ask(tool, 13, dbg::Bytes().U32(1).U32(0).U32(0).S32(-1).data);
+    dbg::Reader r(dump, 12);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u);  // kind
+    EXPECT_EQ(r.U32(), 0u);  // index
+    EXPECT_EQ(r.U32(), 0u);  // start
+    EXPECT_EQ(r.U32(), 1u);  // total
+    ASSERT_EQ(r.U32(), 1u);  // count
+    const dbg::Value v = dbg::ReadValue(r);
+    EXPECT_EQ(v.kind, 0u);
+    EXPECT_EQ(v.real, -3.0);
+    EXPECT_EQ(r.Left(), 0u);
+}
+
 TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
 {
     ASSERT_TRUE(StartRunner());
@@ -464,12 +544,9 @@ TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
     ASSERT_NE(work, 0u);
     // Inside an instruction's operand, off a word, past the code, and nowhere at all.
     const uint64_t refused[] = {work + layout.workLines[0] + 4, work + 2, work + 0x100000, 0x1000};
-    for (uint64_t address : refused) {
-        ASSERT_TRUE(tool.Send(9, BreakpointList(address, 1)));
-        std::string rest;
-        EXPECT_TRUE(process.WaitLine("Debugger: breakpoint at", rest)) << std::hex << address;
-    }
-    // Nothing stops the game: it keeps running frames while the tool asks.
+    for (uint64_t address : refused) ASSERT_TRUE(tool.Send(9, BreakpointList(address, 1))) << std::hex << address;
+    // None is recorded (no code word is touched) and nothing stops the
+    // game: it keeps running frames while the tool asks.
     for (int i = 0; i < 5; ++i) {
         std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
         dbg::Reader r(status, 12);
