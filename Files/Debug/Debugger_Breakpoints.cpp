@@ -336,6 +336,7 @@ uint16_t OnBreak(VMExecRecord* r, int32_t offset)
 
 void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
 {
+    const DebugRequestSlot slot(packet, length);
     DebugReader q(packet, length);
     q.Seek(16);
     const int32_t n = q.S32();

@@ -164,7 +164,7 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         const int32_t index = q.S32();
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
-        IBuffer* buffer = Buffer_Get(index);
+        IBuffer* buffer = index == g_DebugRequestSlot ? nullptr : Buffer_Get(index);
         if (!buffer) {
             b.U32(0xFFFFFFFFu);
             continue;
@@ -257,6 +257,23 @@ void ReadCommand(uint32_t sub, DebugBuffer& b, DebugReader& q)
 
 }  // namespace
 
+int g_DebugRequestSlot = -1;
+
+DebugRequestSlot::DebugRequestSlot(const uint8_t* packet, size_t length) : m_outer(g_DebugRequestSlot)
+{
+    // The fixed buffer only reads the bytes it lies over.
+    m_index = Buffer_CreateFromData(const_cast<uint8_t*>(packet), static_cast<int>(length), false, eBufferKind_Fixed, 1);
+    m_buffer = Buffer_Get(m_index);
+    g_DebugRequestSlot = m_index;
+}
+
+DebugRequestSlot::~DebugRequestSlot()
+{
+    g_DebugRequestSlot = m_outer;
+    // A watch that deleted the slot's buffer may have made one of its own there: that one stays.
+    if (m_index >= 0 && Buffer_Get(m_index) == m_buffer) Buffer_Free(m_index);
+}
+
 ZKObjectBase* Debug_FindLiveObject(uint64_t identity)
 {
     if (identity == 0) return nullptr;
@@ -270,6 +287,7 @@ ZKObjectBase* Debug_FindLiveObject(uint64_t identity)
 
 void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_t length, uint32_t command)
 {
+    const DebugRequestSlot slot(packet, length);
     DebugReader q(packet, length);
     DebugBuffer b;
     Debug_BeginReply(b, command);

@@ -518,6 +518,50 @@ TEST_F(DebuggerTest, ASetElementCutShortWritesMinusThree)
     EXPECT_EQ(r.Left(), 0u);
 }
 
+// While a request is handled its packet occupies a slot of the buffer table (the game's buffer
+// has slot 0, so the request takes 1): a watch sees the slot in use, and a page request for it
+// is refused like a missing buffer.
+TEST_F(DebuggerTest, TheRequestOccupiesABufferSlotWhileItIsHandled)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    VMAssembler a("watch");
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+    const uint32_t call = a.Here();
+    a.CallId(0, 1);
+    std::string error;
+    ASSERT_TRUE(a.Finish(error)) << error;
+    dbg::Bytes watch;
+    watch.U32(42).Counted("buffer_exists(1)").U32(static_cast<uint32_t>(a.Words().size() * 4));
+    watch.Put(a.Words().data(), a.Words().size() * 4);
+    watch.U32(0);
+    watch.U32(1).Counted("buffer_exists").U32(1).U32(call + 4);
+    watch.U32(0).U32(0);
+
+    dbg::Bytes batch;
+    batch.U32(3).U32(10).U32(1).Put(watch.data.data(), watch.data.size());
+    batch.U32(16).S32(2).S32(1).U32(0).S32(0).U32(0);
+    batch.U32(10).U32(0);
+    std::vector<uint8_t> reply = Ask(tool, 19, batch.data);
+    dbg::Reader r(reply, 12);
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 10u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 42u);
+    const dbg::Value exists = dbg::ReadValue(r);
+    EXPECT_EQ(exists.real, 1.0) << "kind " << exists.kind;
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 0u);     // the game's own buffer is dumped
+    EXPECT_EQ(r.U32(), 1500u);  // its size
+    r.Skip(12 + 8 + 1024);
+    EXPECT_EQ(r.U32(), 10u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.Left(), 0u);
+}
+
 TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
 {
     ASSERT_TRUE(StartRunner());
