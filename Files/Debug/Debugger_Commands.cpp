@@ -31,12 +31,13 @@
 
 namespace {
 
-// Memory figures: the bytes the memory manager has handed out (sent modulo 2^32) and its pool
-// bytes.
+// Memory figures: the heap's bytes in use less the pools' and less what the link itself holds
+// (its receive buffers, this reply, the console text), sent modulo 2^32; then the pool bytes.
 void MemoryFigures(DebugBuffer& b)
 {
     int64_t used = 0, pool = 0, peak = 0;
     MemoryManager_GetMemoryUsage(&used, &pool, &peak);
+    used -= Debug_LinkOwnBytes() + static_cast<int64_t>(b.Capacity());
     b.U32(static_cast<uint32_t>(used));
     b.U64(static_cast<uint64_t>(pool));
 }

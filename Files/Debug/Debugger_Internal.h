@@ -71,6 +71,9 @@ void Debug_WriteMessages(DebugBuffer& b);
 
 // ---- frame-rate samples ----
 void Debug_WriteFrameRate(DebugBuffer& b);
+// The bytes the link itself holds on the heap: its receive buffers and the console-text block
+// (32768 once made).
+int64_t Debug_LinkOwnBytes();
 
 // ---- breakpoints, stepping, evaluation ----
 void Debug_SetBreakpoints(const uint8_t* packet, size_t length);
