@@ -141,6 +141,7 @@ LinkedBlock ReadBlock(DebugReader& q, bool functionIdAfterWord)
     block.words.resize(length / 4 + 1, 0);
     if (length) std::memcpy(block.words.data(), code, length);
     bool ok = true;
+    // A link outside the code would write past the block: the block is then not evaluated.
     auto wordAt = [&](uint32_t o) -> uint32_t* {
         if (o % 4 || static_cast<uint64_t>(o) + 4 > length) {
             ok = false;
@@ -352,6 +353,7 @@ void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
             const uint8_t* bytes = nullptr;
             if (size && q.Take(size, &bytes)) condition.assign(bytes, bytes + size);
         }
+        // A count past the packet's end would spin through billions of entries that all read -3.
         if (q.Failed()) break;
         if (!enable) {
             g_breakpoints.erase(address);
