@@ -141,6 +141,7 @@ LinkedBlock ReadBlock(DebugReader& q, bool functionIdAfterWord)
     block.words.resize(length / 4 + 1, 0);
     if (length) std::memcpy(block.words.data(), code, length);
     bool ok = true;
+    // A link outside the code would write past the block: the block is then not evaluated.
     auto wordAt = [&](uint32_t o) -> uint32_t* {
         if (o % 4 || static_cast<uint64_t>(o) + 4 > length) {
             ok = false;
@@ -336,6 +337,7 @@ uint16_t OnBreak(VMExecRecord* r, int32_t offset)
 
 void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
 {
+    const DebugRequestSlot slot(packet, length);
     DebugReader q(packet, length);
     q.Seek(16);
     const int32_t n = q.S32();
@@ -351,6 +353,7 @@ void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
             const uint8_t* bytes = nullptr;
             if (size && q.Take(size, &bytes)) condition.assign(bytes, bytes + size);
         }
+        // A count past the packet's end would spin through billions of entries that all read -3.
         if (q.Failed()) break;
         if (!enable) {
             g_breakpoints.erase(address);
@@ -359,11 +362,8 @@ void Debug_SetBreakpoints(const uint8_t* packet, size_t length)
         if (g_breakpoints.count(address)) continue;  // the first condition stays
         VMProgram* program = nullptr;
         int32_t offset = 0;
-        if (!ResolveAddress(address, &program, &offset)) {
-            DebugConsole_Printf("Debugger: breakpoint at 0x%llx refused: not an instruction of loaded code\n",
-                                static_cast<unsigned long long>(address));
-            continue;
-        }
+        // An address that is no instruction of loaded code is not recorded.
+        if (!ResolveAddress(address, &program, &offset)) continue;
         if (g_breakpoints.size() >= kMaxBreakpoints) continue;
         g_breakpoints.emplace(address, Breakpoint{program, offset, std::move(condition)});
     }

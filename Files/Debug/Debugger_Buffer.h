@@ -14,6 +14,7 @@ public:
     size_t Position() const { return m_bytes.size(); }
     const uint8_t* Data() const { return m_bytes.data(); }
     size_t Size() const { return m_bytes.size(); }
+    size_t Capacity() const { return m_bytes.capacity(); }
 
     void Bytes(const void* p, size_t n)
     {

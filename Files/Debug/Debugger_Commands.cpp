@@ -31,12 +31,13 @@
 
 namespace {
 
-// Memory figures: the bytes the memory manager has handed out (sent modulo 2^32) and its pool
-// bytes.
+// Memory figures: the heap's bytes in use less the pools' and less what the link itself holds
+// (its receive buffers, this reply, the console text), sent modulo 2^32; then the pool bytes.
 void MemoryFigures(DebugBuffer& b)
 {
     int64_t used = 0, pool = 0, peak = 0;
     MemoryManager_GetMemoryUsage(&used, &pool, &peak);
+    used -= Debug_LinkOwnBytes() + static_cast<int64_t>(b.Capacity());
     b.U32(static_cast<uint32_t>(used));
     b.U64(static_cast<uint64_t>(pool));
 }
@@ -152,7 +153,7 @@ void SetElement(DebugReader& q, DebugBuffer& b)
     } else {
         RValue_FromReal(&value, q.F64());
     }
-    const bool ok = !q.Failed() && kind <= 5 && Debug_SetDsElement(kind, index, element, row, &value);
+    const bool ok = kind <= 5 && Debug_SetDsElement(kind, index, element, row, &value);
     RValue_Free(&value);
     b.U32(ok ? 1 : 0);
 }
@@ -164,7 +165,7 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         const int32_t index = q.S32();
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
-        IBuffer* buffer = Buffer_Get(index);
+        IBuffer* buffer = index == g_DebugRequestSlot ? nullptr : Buffer_Get(index);
         if (!buffer) {
             b.U32(0xFFFFFFFFu);
             continue;
@@ -257,6 +258,23 @@ void ReadCommand(uint32_t sub, DebugBuffer& b, DebugReader& q)
 
 }  // namespace
 
+int g_DebugRequestSlot = -1;
+
+DebugRequestSlot::DebugRequestSlot(const uint8_t* packet, size_t length) : m_outer(g_DebugRequestSlot)
+{
+    // The fixed buffer only reads the bytes it lies over.
+    m_index = Buffer_CreateFromData(const_cast<uint8_t*>(packet), static_cast<int>(length), false, eBufferKind_Fixed, 1);
+    m_buffer = Buffer_Get(m_index);
+    g_DebugRequestSlot = m_index;
+}
+
+DebugRequestSlot::~DebugRequestSlot()
+{
+    g_DebugRequestSlot = m_outer;
+    // A watch that deleted the slot's buffer may have made one of its own there: that one stays.
+    if (m_index >= 0 && Buffer_Get(m_index) == m_buffer) Buffer_Free(m_index);
+}
+
 ZKObjectBase* Debug_FindLiveObject(uint64_t identity)
 {
     if (identity == 0) return nullptr;
@@ -270,6 +288,7 @@ ZKObjectBase* Debug_FindLiveObject(uint64_t identity)
 
 void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_t length, uint32_t command)
 {
+    const DebugRequestSlot slot(packet, length);
     DebugReader q(packet, length);
     DebugBuffer b;
     Debug_BeginReply(b, command);

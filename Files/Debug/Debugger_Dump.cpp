@@ -315,8 +315,8 @@ void DebugDump_StructVariables(DebugBuffer& b, ZKObjectBase* object, bool includ
 {
     CountedList(b, include && object, [&]() {
         uint32_t n = 0;
-        int guard = 0;
-        for (ZKObjectBase* o = object; o && guard < 64; o = o->m_prototype, ++guard) {
+        // The chain ends: static_set refuses a prototype that would hold the struct itself.
+        for (ZKObjectBase* o = object; o; o = o->m_prototype) {
             if (!o->m_vars) continue;
             if (o->m_className && (std::strcmp(o->m_className, "[[Instance]]") == 0 ||
                                    std::strcmp(o->m_className, "[[Method]]") == 0))

@@ -26,6 +26,22 @@ void Debug_FinishReply(DebugBuffer& b);
 void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length);
 // Commands answered with sub-command replies (1, 7, 8, 10-13, 16-19).
 void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_t length, uint32_t command);
+// While a request is handled its packet lies in a slot of the buffer table: a fixed buffer over
+// the packet's bytes (not owned), alignment 1; the slot is freed when the handling ends.
+class DebugRequestSlot {
+public:
+    DebugRequestSlot(const uint8_t* packet, size_t length);
+    ~DebugRequestSlot();
+    DebugRequestSlot(const DebugRequestSlot&) = delete;
+    DebugRequestSlot& operator=(const DebugRequestSlot&) = delete;
+
+private:
+    int m_index;
+    int m_outer;
+    const void* m_buffer;
+};
+// The slot of the request being handled (-1 when none); the buffer-page dump refuses it.
+extern int g_DebugRequestSlot;
 
 // ---- identity checks ----
 // The live object of the collector's object table at that address, or null: an identity from
@@ -55,6 +71,9 @@ void Debug_WriteMessages(DebugBuffer& b);
 
 // ---- frame-rate samples ----
 void Debug_WriteFrameRate(DebugBuffer& b);
+// The bytes the link itself holds on the heap: its receive buffers and the console-text block
+// (32768 once made).
+int64_t Debug_LinkOwnBytes();
 
 // ---- breakpoints, stepping, evaluation ----
 void Debug_SetBreakpoints(const uint8_t* packet, size_t length);

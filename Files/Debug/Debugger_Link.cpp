@@ -591,7 +591,12 @@ void Debug_StartThread()
     Thread_Start(&g_thread, [](ThreadRecord* record) {
         pthread_setname_np(pthread_self(), "Debugger Thread");
         t_onDebuggerThread = true;
-        while (!Thread_ShouldStop(record)) ProcessServer(16, true);
+        // Service the link, then read the stop flag; 16 ms between services.
+        for (;;) {
+            ProcessServer(0, true);
+            if (Thread_ShouldStop(record)) return;
+            Thread_Sleep(16);
+        }
     }, nullptr, "Debugger Thread", 1);
 }
 
@@ -651,6 +656,7 @@ void Debug_AppendConsoleText(const char* text)
 {
     if (!text) return;
     std::lock_guard<std::mutex> lock(g_consoleMutex);
+    if (!g_consoleTextMade) g_consoleText.reserve(32768);
     g_consoleTextMade = true;
     const size_t n = std::strlen(text);
     if (g_consoleText.size() + n >= 32767) return;
@@ -676,6 +682,19 @@ void DebugDump_ConsoleText(DebugBuffer& b)
     b.U32(static_cast<uint32_t>(g_consoleText.size() + 1));
     b.Bytes(g_consoleText.c_str(), g_consoleText.size() + 1);
     g_consoleText.clear();
+}
+
+int64_t Debug_LinkOwnBytes()
+{
+    int64_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_consoleMutex);
+        if (g_consoleTextMade) bytes += 32768;
+    }
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    if (g_DebugServer)
+        for (const DebugConnection* c : g_DebugServer->clients) bytes += static_cast<int64_t>(c->pending.capacity());
+    return bytes;
 }
 
 void Debug_WriteFrameRate(DebugBuffer& b)

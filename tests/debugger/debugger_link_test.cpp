@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -438,6 +439,129 @@ TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
     }
 }
 
+// A struct's dump walks its whole prototype chain, however long: 70 structs chained through
+// static_set each list their own "x".
+TEST_F(DebuggerTest, StructDumpWalksTheWholePrototypeChain)
+{
+    constexpr int kChain = 70;
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        CountUp(a, "counter");
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        rungame::D(1)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        for (int i = 0; i < kChain; ++i) {
+            rungame::Set(a, -5, "g_link", rungame::Result("json_parse", {rungame::S("{\"x\":1}")}));
+            if (i > 0) rungame::Do(a, "static_set", {rungame::G("g_link"), rungame::G("g_chain")});
+            rungame::Set(a, -5, "g_chain", rungame::G("g_link"));
+        }
+        rungame::Print(a, "chained");
+        a.Bind(skip);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("chained", rest));
+
+    std::vector<uint64_t> structs;
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x08 | 0x01).data);
+        dbg::Reader r(state, 12);
+        r.U32();
+        const uint32_t globals = r.U32();
+        for (uint32_t i = 0; i < globals && !r.failed; ++i) {
+            r.S32();
+            const dbg::Value v = dbg::ReadValue(r);
+            if (v.kind == 6 && v.objectKind == 0) structs.push_back(v.address);
+        }
+    }
+    ASSERT_FALSE(structs.empty());
+    int most = 0;
+    for (uint64_t identity : structs) {
+        std::vector<uint8_t> reply = Ask(tool, 8, dbg::Bytes().U32(1).U64(identity).data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U64(), identity);
+        EXPECT_EQ(r.U32(), 1u);
+        const uint32_t n = r.U32();
+        int xs = 0;
+        for (uint32_t i = 0; i < n && !r.failed; ++i) {
+            if (r.Str() == "x") ++xs;
+            dbg::ReadValue(r);
+        }
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.Left(), 0u);
+        most = std::max(most, xs);
+    }
+    EXPECT_EQ(most, kChain);
+}
+
+// A data-structure write whose request ends before its value reads the missing f64 as -3,
+// like every missing field, and writes it.
+TEST_F(DebuggerTest, ASetElementCutShortWritesMinusThree)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    // List 0, element 0, row 0, value type 0, and no f64.
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).data);
+    dbg::Reader s(set, 12);
+    EXPECT_EQ(s.U32(), 1u);
+    std::vector<uint8_t> dump = Ask(tool, 13, dbg::Bytes().U32(1).U32(0).U32(0).S32(-1).data);
+    dbg::Reader r(dump, 12);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u);  // kind
+    EXPECT_EQ(r.U32(), 0u);  // index
+    EXPECT_EQ(r.U32(), 0u);  // start
+    EXPECT_EQ(r.U32(), 1u);  // total
+    ASSERT_EQ(r.U32(), 1u);  // count
+    const dbg::Value v = dbg::ReadValue(r);
+    EXPECT_EQ(v.kind, 0u);
+    EXPECT_EQ(v.real, -3.0);
+    EXPECT_EQ(r.Left(), 0u);
+}
+
+// While a request is handled its packet occupies a slot of the buffer table (the game's buffer
+// has slot 0, so the request takes 1): a watch sees the slot in use, and a page request for it
+// is refused like a missing buffer.
+TEST_F(DebuggerTest, TheRequestOccupiesABufferSlotWhileItIsHandled)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    VMAssembler a("watch");
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+    const uint32_t call = a.Here();
+    a.CallId(0, 1);
+    std::string error;
+    ASSERT_TRUE(a.Finish(error)) << error;
+    dbg::Bytes watch;
+    watch.U32(42).Counted("buffer_exists(1)").U32(static_cast<uint32_t>(a.Words().size() * 4));
+    watch.Put(a.Words().data(), a.Words().size() * 4);
+    watch.U32(0);
+    watch.U32(1).Counted("buffer_exists").U32(1).U32(call + 4);
+    watch.U32(0).U32(0);
+
+    dbg::Bytes batch;
+    batch.U32(3).U32(10).U32(1).Put(watch.data.data(), watch.data.size());
+    batch.U32(16).S32(2).S32(1).U32(0).S32(0).U32(0);
+    batch.U32(10).U32(0);
+    std::vector<uint8_t> reply = Ask(tool, 19, batch.data);
+    dbg::Reader r(reply, 12);
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 10u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 42u);
+    const dbg::Value exists = dbg::ReadValue(r);
+    EXPECT_EQ(exists.real, 1.0) << "kind " << exists.kind;
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 0u);     // the game's own buffer is dumped
+    EXPECT_EQ(r.U32(), 1500u);  // its size
+    r.Skip(12 + 8 + 1024);
+    EXPECT_EQ(r.U32(), 10u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.Left(), 0u);
+}
+
 TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
 {
     ASSERT_TRUE(StartRunner());
@@ -464,12 +588,9 @@ TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
     ASSERT_NE(work, 0u);
     // Inside an instruction's operand, off a word, past the code, and nowhere at all.
     const uint64_t refused[] = {work + layout.workLines[0] + 4, work + 2, work + 0x100000, 0x1000};
-    for (uint64_t address : refused) {
-        ASSERT_TRUE(tool.Send(9, BreakpointList(address, 1)));
-        std::string rest;
-        EXPECT_TRUE(process.WaitLine("Debugger: breakpoint at", rest)) << std::hex << address;
-    }
-    // Nothing stops the game: it keeps running frames while the tool asks.
+    for (uint64_t address : refused) ASSERT_TRUE(tool.Send(9, BreakpointList(address, 1))) << std::hex << address;
+    // None is recorded (no code word is touched) and nothing stops the
+    // game: it keeps running frames while the tool asks.
     for (int i = 0; i < 5; ++i) {
         std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
         dbg::Reader r(status, 12);
