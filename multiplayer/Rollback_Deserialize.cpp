@@ -180,7 +180,7 @@ struct Checker {
 
     bool Value(int depth)
     {
-        if (depth > ROLLBACK_MAX_NESTING) return Fail("Values in the rollback state are nested too deeply (malformed input?).");
+        if (!Rollback_StackHasRoom()) return Fail("Values in the rollback state are nested too deeply (malformed input?).");
         const uint32_t word = r.Get<uint32_t>();
         if (r.failed) return Truncated();
         switch (word & RVALUE_KIND_MASK) {
@@ -525,6 +525,11 @@ struct Reader {
         cell->v64 = 0;
         cell->flags = 0;
         cell->kind = VALUE_UNDEFINED;
+        // The check refused deeper streams; a level past the stack's room is read no further.
+        if (!Rollback_StackHasRoom()) {
+            r.failed = true;
+            return;
+        }
         const uint32_t word = r.Get<uint32_t>();
         switch (word & RVALUE_KIND_MASK) {
         case VALUE_REAL:

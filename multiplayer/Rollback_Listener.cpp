@@ -130,15 +130,13 @@ bool Rollback_EncodePrefs(const RValue* value, PlayerPrefsRecord* record)
     Buffer_Standard buffer(64, eBufferKind_Grow, 1);
     RollbackWriteContext context({});
     Rollback_WriteValue(context, &buffer, nullptr, value);
-    const int32_t size = buffer.m_Position;
-    if (size < 0 || static_cast<uint32_t>(size) > Rollback::PREFS_MAX_BYTES) {
-        Runtime_Error("The player preferences take %d bytes; at most %u can be sent.", size, Rollback::PREFS_MAX_BYTES);
-        return false;
-    }
+    const int32_t size = buffer.m_Position < 0 ? 0 : buffer.m_Position;
+    // The record keeps the true size and the first bytes that fit: the back-ends refuse a size
+    // above what they can send (code 14), and each caller reports that refusal.
     *record = PlayerPrefsRecord{};
     record->present = 1;
     record->size = static_cast<uint32_t>(size);
-    std::memcpy(record->data, buffer.m_pData, static_cast<size_t>(size));
+    std::memcpy(record->data, buffer.m_pData, std::min<size_t>(static_cast<size_t>(size), Rollback::PREFS_MAX_BYTES));
     return true;
 }
 

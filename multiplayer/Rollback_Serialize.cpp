@@ -18,6 +18,7 @@
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
+#include "Platform/Thread.h"
 #include "multiplayer/Rollback_Stream.h"
 
 namespace {
@@ -73,6 +74,17 @@ void Rollback_WriteVariables(RollbackWriteContext& ctx, IBuffer* b, CInstance* o
 }
 
 // The ReferenceKind header; true when the body is still to be written.
+}  // namespace
+
+bool Rollback_StackHasRoom() { return Thread_StackHasRoom(ROLLBACK_STACK_RESERVE); }
+
+bool Rollback_WriterHasRoom(int32_t depth)
+{
+    return Thread_StackHasRoom(ROLLBACK_STACK_RESERVE + (static_cast<size_t>(depth) + 1) * ROLLBACK_READ_LEVEL_BYTES);
+}
+
+namespace {
+
 bool Rollback_WriteReference(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, const void* address)
 {
     if (owner && address == static_cast<const void*>(static_cast<ZKObjectBase*>(owner))) {
@@ -167,9 +179,9 @@ std::vector<CInstance*> Rollback_SavedInstances()
 bool Rollback_WriteValue(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, const RValue* value)
 {
     const uint32_t kind = RValue_Kind(value);
-    if (ctx.depth >= ROLLBACK_MAX_NESTING - 1 && (kind == VALUE_ARRAY || kind == VALUE_OBJECT)) {
+    if ((kind == VALUE_ARRAY || kind == VALUE_OBJECT) && !Rollback_WriterHasRoom(ctx.depth)) {
         S32(b, VALUE_UNDEFINED);
-        Runtime_Error("Values nested more than %d deep cannot be saved in a rollback state.", ROLLBACK_MAX_NESTING);
+        Runtime_Error("Values nested more than %d deep cannot be saved in a rollback state.", ctx.depth);
         return true;
     }
     struct Nest {
@@ -309,8 +321,8 @@ struct RollbackRefCheck {
 
     void Value(CInstance* inst, int32_t slot, const RValue* v, int depth)
     {
-        // Deeper values overflow the stack (see ROLLBACK_MAX_NESTING); the writer drops them.
-        if (depth >= ROLLBACK_MAX_NESTING) return;
+        // Deeper values would overflow the stack (see ROLLBACK_STACK_RESERVE); the writer drops them.
+        if (!Rollback_StackHasRoom()) return;
         switch (RValue_Kind(v)) {
         case VALUE_ARRAY: {
             RefDynamicArrayOfRValue* a = v->pArray;

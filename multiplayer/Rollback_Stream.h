@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files/Code/RValue.h"
+#include "Platform/Sanitizers.h"
 
 class IBuffer;
 class CInstance;
@@ -31,12 +32,26 @@ struct RollbackWriteContext {
 // The managed, live instances of the current room in list order (what a state saves).
 std::vector<CInstance*> Rollback_SavedInstances();
 
-// The writer, the check, the restore and the report descend nested values by recursion, one
-// stack frame per level: arrays nested some 55,000 deep (which a script can build) overflow the
-// main thread's stack and crash the program. Values nested deeper than this are not written (nor
-// read back): the writer reports them and writes undefined in their place, so that a state never
-// holds what a restore would refuse.
-constexpr int32_t ROLLBACK_MAX_NESTING = 2000;
+// The writer, the check, the restore and the reference check descend nested values by
+// recursion, one stack frame or a few per level: values nested deep enough (a script can build
+// them in a loop) use up the thread's stack and crash the program. Each of them goes one level
+// deeper only while ROLLBACK_STACK_RESERVE bytes of the stack remain below it; a reader that meets
+// a deeper value refuses the stream. The writer stops sooner, while the stack below it could
+// still hold as many levels of the heaviest reader: it reports the value and writes undefined in
+// its place, so that a state never holds what a restore would refuse.
+constexpr size_t ROLLBACK_STACK_RESERVE = 128 * 1024;
+// Stack one level of the heaviest reader (the check) takes, rounded up: 384 bytes measured in an
+// optimised build; under the address sanitizer, whose frames are larger, 2,000 levels used up the
+// main thread's 8 MB.
+#if ZK_ADDRESS_SANITIZER
+constexpr size_t ROLLBACK_READ_LEVEL_BYTES = 8192;
+#else
+constexpr size_t ROLLBACK_READ_LEVEL_BYTES = 1024;
+#endif
+// Whether a reader may go one level deeper.
+bool Rollback_StackHasRoom();
+// Whether the writer, depth levels deep, may write one more level.
+bool Rollback_WriterHasRoom(int32_t depth);
 
 // Writes the instance section at the buffer's position; *ids receives a new[] block with
 // {int32 N, N ids}, *idsSize its length (4 + 4 N) and *count N.

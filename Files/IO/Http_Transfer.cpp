@@ -10,6 +10,8 @@
 #include <cstring>
 #include <atomic>
 #include <deque>
+#include <fstream>
+#include <string>
 
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Http/Host_Http.h"
@@ -29,7 +31,24 @@ std::vector<HTTP_REQ_CONTEXT_WIN32*> g_live;  // guarded by HttpMutex
 HttpThreadStarter g_starter = nullptr;
 // Response bytes held by running transfers, against the budget (any thread).
 std::atomic<int64_t> g_bodyBytes{0};
-std::atomic<int64_t> g_bodyBudget{HTTP_BODY_BUDGET};
+std::atomic<int64_t> g_bodyBudget{HTTP_BODY_BUDGET_SYSTEM};
+
+// Bytes the system can still give: available physical memory and free swap (/proc/meminfo);
+// -1 when it cannot be read.
+int64_t AvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t value = 0, total = 0;
+    int found = 0;
+    std::string unit;
+    while (found < 2 && meminfo >> key >> value >> unit) {
+        if (key == "MemAvailable:" || key == "SwapFree:") {
+            total += value * 1024;
+            ++found;
+        }
+    }
+    return found == 2 ? total : -1;
+}
 
 // Single aligned stores that the main thread reads for progress events while the thread runs.
 void Publish(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
@@ -75,9 +94,10 @@ public:
             long long n = std::strtoll(value.c_str(), &end, 10);
             if (end != value.c_str() && errno == 0 && n >= 0) {
                 Publish(c->contentLength, n > INT32_MAX ? INT32_MAX : (int32_t)n);
-                // The announced length reserves room up to a bound; the rest grows as it comes.
-                int64_t want = std::min<int64_t>(n + 1, HTTP_PRESIZE_LIMIT);
-                if (want > c->bufferSize) Resize((int32_t)want);
+                // The announced length is reserved at once; a claim past the memory available
+                // reserves nothing, and the body grows as it comes.
+                int64_t want = std::min<int64_t>(n + 1, HTTP_MAX_BODY);
+                if (want > c->bufferSize && !Resize((int32_t)want)) c->overBudget = false;
             }
             break;
         }
@@ -104,10 +124,18 @@ public:
     bool ShouldStop() override { return Thread_ShouldStop(&c->thread); }
 
 private:
-    // Grows the buffer within the budget of all running transfers.
+    // Grows the buffer within the memory available (or a test's budget of all running transfers).
     bool Resize(int32_t size) {
         const int64_t more = (int64_t)size - reserved;
-        if (more > 0 && g_bodyBytes.fetch_add(more) + more > g_bodyBudget.load()) {
+        const int64_t budget = g_bodyBudget.load();
+        if (more > 0 && budget < 0) {
+            const int64_t available = AvailableMemory();
+            if (available >= 0 && more > available) {
+                c->overBudget = true;
+                return false;
+            }
+        }
+        if (more > 0 && g_bodyBytes.fetch_add(more) + more > (budget < 0 ? INT64_MAX : budget)) {
             g_bodyBytes.fetch_sub(more);
             c->overBudget = true;
             return false;
@@ -180,8 +208,11 @@ void TransferThread(ThreadRecord* record) {
                 RecordError(c, "InternetReadFile", text);
             } else if (c->overBudget) {
                 char text[128];
-                std::snprintf(text, sizeof text, "The running transfers' response bodies would pass %lld bytes",
-                              (long long)g_bodyBudget.load());
+                if (g_bodyBudget.load() < 0)
+                    std::snprintf(text, sizeof text, "The response body does not fit the memory available");
+                else
+                    std::snprintf(text, sizeof text, "The running transfers' response bodies would pass %lld bytes",
+                                  (long long)g_bodyBudget.load());
                 RecordError(c, "InternetReadFile", text);
             } else {
                 RecordError(c, "InternetReadFile", result.errorText.c_str());

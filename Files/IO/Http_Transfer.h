@@ -19,9 +19,13 @@
 
 constexpr int HTTP_MAX_THREADS = 8;                       // transfers running at once
 constexpr int32_t HTTP_REQUEST_BUFFER_SIZE = 0x20000;     // first size of a response buffer
-constexpr int32_t HTTP_PRESIZE_LIMIT = 8 * 1024 * 1024;   // most an announced length reserves
-constexpr int32_t HTTP_MAX_BODY = 0x40000000;             // longest response body kept (1 GiB)
-constexpr int64_t HTTP_BODY_BUDGET = 0x40000000;            // bodies of all running transfers together
+// Longest response body kept: what the request's 32-bit byte count holds; a longer one would
+// wrap the count and corrupt the body.
+constexpr int32_t HTTP_MAX_BODY = 0x7FFFFFFF;
+// No budget of our own for the bodies (HttpTransfer_SetBodyBudget): each growth of a body must
+// fit the memory the system has available (physical and swap), as one that does not would end
+// the program when the bytes arrive.
+constexpr int64_t HTTP_BODY_BUDGET_SYSTEM = -1;
 constexpr size_t HTTP_CANONICAL_URL_SIZE = 2048;           // room for a URL in its normal form
 constexpr int32_t HTTP_ERROR_TEXT_SIZE = 512;             // error text buffer (511 characters)
 extern const char* const HTTP_USER_AGENT;                 // "Kestrune HTTP"
@@ -46,7 +50,7 @@ struct HTTP_REQ_CONTEXT_WIN32 : public HTTP_REQ_CONTEXT {
     // the main thread when the thread has ended.
     std::vector<std::pair<std::string, std::string>> responseHeaders;
     bool bodyTooLarge = false;           // the body passed HTTP_MAX_BODY and was cut off
-    bool overBudget = false;             // the running transfers' bodies passed the budget
+    bool overBudget = false;             // the body's growth did not fit the memory available or the budget
 
     HTTP_REQ_CONTEXT_WIN32(const char* url, AsyncProcessCallback process, AsyncCleanupCallback cleanup,
                            void* userData);
@@ -103,7 +107,8 @@ int HTTP_WaitingCount();
 typedef bool (*HttpThreadStarter)(ThreadRecord* record, ThreadFunction function, void* userData);
 void HTTP_SetThreadStarter(HttpThreadStarter starter);
 
-// The bound on the response bodies that the running transfers hold together (HTTP_BODY_BUDGET
-// unless changed), and the bytes they hold now. A transfer whose body would pass it fails.
+// A bound on the response bodies that the running transfers hold together, for tests
+// (HTTP_BODY_BUDGET_SYSTEM: none but the system's available memory), and the bytes they hold
+// now. A transfer whose body would pass it fails.
 void HttpTransfer_SetBodyBudget(int64_t bytes);
 int64_t HttpTransfer_BodyBytesInUse();

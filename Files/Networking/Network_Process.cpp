@@ -194,7 +194,7 @@ public:
     bool Left()
     {
         if (m_taken == 0) return true;
-        return m_taken < NETWORK_DELIVERIES_PER_FRAME && Timing_Microseconds() - m_start < NETWORK_DELIVERY_BUDGET_US;
+        return Timing_Microseconds() - m_start < NETWORK_DELIVERY_BUDGET_US;
     }
     void Took() { ++m_taken; }
 

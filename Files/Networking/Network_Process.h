@@ -27,17 +27,17 @@ class zkServer;
 
 constexpr int32_t NETWORK_ASYNC_EVENT = 68;
 
-// Each frame's poll takes from one socket at most this many WebSocket messages or datagrams,
-// and stops taking them once this much time went into the socket's deliveries (one at least);
-// the rest wait, in order, inside the WebSocket client or the system's socket buffer for the
-// next frames. A burst from a server thus becomes events over several frames, and frames go on
-// being drawn in between.
-constexpr int NETWORK_DELIVERIES_PER_FRAME = 1000;
+// Each frame's poll stops taking one socket's WebSocket messages or datagrams once its
+// deliveries have taken this long (one at least); the rest wait, in order, inside the WebSocket
+// client or the system's socket buffer for the next frames. Without it a burst is delivered in
+// one poll and handled in that frame: 70,000 waiting messages froze a frame for 1.7 s.
 constexpr int64_t NETWORK_DELIVERY_BUDGET_US = 4000;
 // What may wait inside a WebSocket client: once this many messages or bytes wait there, its
 // connection reads nothing more until the poll has taken them down to half (the rest waits in
 // the system's socket buffers and then at the server). A server that sends faster than the game
-// reads is thus slowed down, and nothing it sent is lost.
+// reads is thus slowed down, and nothing it sent is lost. The client reads ahead of the polls:
+// one receive of 4,096 bytes a poll took past 240 s for 72 messages of 1 MB, and a server that
+// pings closed the connection whose answer waited behind them.
 constexpr size_t NETWORK_MAX_WAITING_MESSAGES = 50000;
 constexpr size_t NETWORK_MAX_WAITING_BYTES = 16u * 1024u * 1024u;
 

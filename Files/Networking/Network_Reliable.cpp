@@ -2,9 +2,11 @@
 // per-sender ring of seen ids, the acknowledgements and the timers.
 #include "Files/Networking/Network_Reliable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Networking/Network_Packet.h"
@@ -21,6 +23,9 @@ constexpr int kRing = 255;                  // ids remembered per sender
 constexpr int64_t kResendUs = 3000000;      // resend interval
 constexpr int64_t kAckUs = 1000000;         // acknowledgement interval
 constexpr int kHeader = 12;
+// Most ids one acknowledgement carries: what the largest UDP datagram (65,507 bytes) holds
+// after the header.
+constexpr int kMaxAckIds = (65507 - kHeader) / 4;
 
 struct RelyPeer {
     std::string address;   // sender's address text
@@ -31,6 +36,7 @@ struct RelyPeer {
     uint8_t head = 0;           // ring index where the next id goes
     int64_t lastAckTime = 0;    // microseconds
     int64_t lastHeard = 0;      // microseconds: the last datagram from this sender
+    uint32_t waitingAck = 0;    // id of this peer's acknowledgement still awaiting its own, 0: none
 };
 
 struct RelyResend {
@@ -44,7 +50,16 @@ struct RelyResend {
 
 std::list<RelyPeer> g_peers;
 std::list<RelyResend> g_resends;  // oldest first
+std::unordered_map<uint32_t, std::list<RelyResend>::iterator> g_resendById;
 uint32_t g_nextId = 1;
+
+// Frees an entry with its buffer.
+void DropResend(std::list<RelyResend>::iterator it)
+{
+    Buffer_Free(it->buffer);
+    g_resendById.erase(it->id);
+    g_resends.erase(it);
+}
 
 // Sends a buffer's bytes (size -1: its used size) as network_send_udp_raw does: the slot's
 // socket, or a server's listening socket.
@@ -86,20 +101,43 @@ void QueueResend(int socketId, const std::string& address, int port, int buffer,
     r.socket = socketId;
     r.lastSend = Timing_Microseconds();
     g_resends.push_back(std::move(r));
+    g_resendById[id] = std::prev(g_resends.end());
 }
 
 void SendAcks(RelyPeer& peer)
 {
     const int n = (peer.head - peer.ackedUpTo + kRing) % kRing;
     if (n == 0) return;
-    const int gather = Buffer_Create(4 * n, eBufferKind_Fast, 1);
+    // A peer that never acknowledges our acknowledgements would have one more of them kept for
+    // resending per 254 datagrams it sends, without end (memory grows under its stream): the ids
+    // of its acknowledgement still waiting go into this one in front of the new ids (the newest
+    // that fit one datagram), and this one replaces it.
+    std::vector<uint8_t> carried;
+    if (peer.waitingAck) {
+        auto found = g_resendById.find(peer.waitingAck);
+        if (found != g_resendById.end()) {
+            IBuffer* old = Buffer_Get(found->second->buffer);
+            if (old && old->m_pData && old->m_UsedSize > kHeader)
+                carried.assign(old->m_pData + kHeader, old->m_pData + old->m_UsedSize);
+            DropResend(found->second);
+        }
+        peer.waitingAck = 0;
+    }
+    const size_t keep = std::min(carried.size() / 4, (size_t)(kMaxAckIds - n));
+    carried.erase(carried.begin(), carried.end() - (std::ptrdiff_t)(keep * 4));
+    const int total = (int)keep + n;
+    const int gather = Buffer_Create(4 * total, eBufferKind_Fast, 1);
     IBuffer* g = Buffer_Get(gather);
-    if (g && g->m_pData)
-        for (int k = 0; k < n; ++k) Packet_WriteU32(g->m_pData + 4 * k, peer.ring[(peer.ackedUpTo + k) % kRing]);
+    if (g && g->m_pData) {
+        if (!carried.empty()) std::memcpy(g->m_pData, carried.data(), carried.size());
+        for (int k = 0; k < n; ++k) Packet_WriteU32(g->m_pData + 4 * (keep + k), peer.ring[(peer.ackedUpTo + k) % kRing]);
+    }
     const uint32_t id = g_nextId++;
-    const int datagram = MakeDatagram(RELY_KIND_ACK, id, g && g->m_pData ? g->m_pData : nullptr, g && g->m_pData ? 4 * n : 0);
+    const int datagram =
+        MakeDatagram(RELY_KIND_ACK, id, g && g->m_pData ? g->m_pData : nullptr, g && g->m_pData ? 4 * total : 0);
     SendRaw(peer.socket, peer.address, peer.port, datagram, -1);
     QueueResend(peer.socket, peer.address, peer.port, datagram, id);
+    peer.waitingAck = id;
     Buffer_Free(gather);
     peer.ackedUpTo = peer.head;
     peer.lastAckTime = Timing_Microseconds();
@@ -203,12 +241,8 @@ bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, cons
         for (int k = 0; k < count; ++k) {
             const uint32_t acked = Packet_ReadU32(datagram + kHeader + 4 * k);
             // Ids are unique in the program, so the id alone names the entry.
-            for (auto it = g_resends.begin(); it != g_resends.end(); ++it)
-                if (it->id == acked) {
-                    Buffer_Free(it->buffer);
-                    g_resends.erase(it);
-                    break;
-                }
+            auto found = g_resendById.find(acked);
+            if (found != g_resendById.end()) DropResend(found->second);
         }
         return false;
     }
@@ -222,14 +256,13 @@ void Rely_ProcessTimers()
     for (RelyPeer& p : g_peers)
         if (now - p.lastAckTime > kAckUs) SendAcks(p);
     while (!g_resends.empty() && now - g_resends.front().lastSend > kResendUs) {
-        RelyResend entry = std::move(g_resends.front());
-        g_resends.pop_front();
-        if (SendRaw(entry.socket, entry.address, entry.port, entry.buffer, -1) < 0) {
-            Buffer_Free(entry.buffer);
+        auto front = g_resends.begin();
+        if (SendRaw(front->socket, front->address, front->port, front->buffer, -1) < 0) {
+            DropResend(front);
             continue;
         }
-        entry.lastSend = now;
-        g_resends.push_back(std::move(entry));
+        front->lastSend = now;
+        g_resends.splice(g_resends.end(), g_resends, front);
         break;
     }
 }
@@ -237,11 +270,11 @@ void Rely_ProcessTimers()
 void Rely_ForgetSocket(int socketId)
 {
     g_peers.remove_if([socketId](const RelyPeer& p) { return p.socket == socketId; });
-    g_resends.remove_if([socketId](const RelyResend& r) {
-        if (r.socket != socketId) return false;
-        Buffer_Free(r.buffer);
-        return true;
-    });
+    for (auto it = g_resends.begin(); it != g_resends.end();) {
+        auto next = std::next(it);
+        if (it->socket == socketId) DropResend(it);
+        it = next;
+    }
 }
 
 void Rely_Reset()
@@ -249,6 +282,7 @@ void Rely_Reset()
     g_peers.clear();
     for (const RelyResend& r : g_resends) Buffer_Free(r.buffer);
     g_resends.clear();
+    g_resendById.clear();
     g_nextId = 1;
 }
 

@@ -49,7 +49,9 @@ extern int32_t g_NetworkConnectTimeout;  // milliseconds (network_set_config cod
 // the lock order in Network_Process.h.
 void SocketMutex_Lock();
 // Releasing the outermost hold runs the actions deferred meanwhile, in order, after the
-// mutex is free.
+// mutex is free. Only the main thread takes the SocketMutex, so posting under it could not
+// deadlock; but the dispatch runs events (whose network built-ins take it) with HttpMutex and
+// DsMutex held, and the thread sanitizer reports the two orders as a lock-order inversion.
 void SocketMutex_Unlock();
 // Defers an action (must be called with the SocketMutex held) until the outermost hold is
 // released. Posting an event goes here, so that the event locks are never taken while the

@@ -66,7 +66,6 @@ bool LoadCurl() {
     return loaded;
 }
 
-constexpr size_t HEADER_BLOCK_LIMIT = 1u << 20;  // bytes of one response's header block
 
 std::mutex g_initLock;                 // guards the set-up and shutdown below
 bool g_globalInit = false;             // curl_global_init succeeded
@@ -133,8 +132,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
     if (!blank) {
-        // A server that never ends its header block is cut off instead of filling memory.
-        if (t->block.size() + n > HEADER_BLOCK_LIMIT) return 0;
+        // A server that never ends its header block is cut off by libcurl itself (300 KB of one
+        // response's headers), which fails the transfer.
         t->block.append(data, n);
         return n;
     }

@@ -39,13 +39,14 @@ protected:
     }
     // Runs frames until done() holds, checking after each frame that the queue and the pieces
     // stay within their bounds. The queue may pass its bound by what the frame that filled it
-    // brought (at most a frame's share of the connection's messages, and what the connection held).
+    // brought (a frame's share of the connection's messages, what its poll takes within its time
+    // budget, far fewer than the queue holds; and what the connection held).
     bool FramesUntil(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         return RunUntil([&] {
             if (!Client()) return false;
             const int waiting = Waiting();
-            EXPECT_LE(waiting, game::kMaxWaitingMessages + NETWORK_DELIVERIES_PER_FRAME);
+            EXPECT_LE(waiting, 2 * game::kMaxWaitingMessages);
             EXPECT_LE(ksl::GetOr(Client(), "receiveQueueBytes", Value(0)).Real(),
                       game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES + NETWORK_MAX_MESSAGE);
             EXPECT_LE(HeldBytes(), game::kMaxHeldPieceBytes);

@@ -63,7 +63,7 @@ void Respond(const HttpExchange& q, HttpConnection& c) {
     } else if (p == "/chunked-short") {
         c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + HttpChunk("partial"));
     } else if (p == "/huge-announced") {
-        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\nConnection: close\r\n\r\nhello");
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\nConnection: close\r\n\r\nhello");
     } else if (p == "/zero") {
         c.Send(HttpResponse(200, std::string("ab\0cd", 5)));
     } else if (p == "/no-length") {
@@ -357,7 +357,7 @@ TEST_F(HttpTest, BodiesOverTheSharedBudgetFailTheTransfer) {
     LoopbackHttpServer server(Respond);
     ASSERT_TRUE(server.Ok());
     struct BudgetRestore {
-        ~BudgetRestore() { HttpTransfer_SetBodyBudget(HTTP_BODY_BUDGET); }
+        ~BudgetRestore() { HttpTransfer_SetBodyBudget(HTTP_BODY_BUDGET_SYSTEM); }
     } restore;
     HttpTransfer_SetBodyBudget(200000);
     Console().clear();

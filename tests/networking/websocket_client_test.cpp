@@ -146,7 +146,7 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
     Pump();
     const size_t taken = Of(3, sock).size() - before;
     EXPECT_GT(taken, 0u) << "a frame takes its share";
-    EXPECT_LE(taken, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "a frame takes its share";
+    EXPECT_LT(taken, NETWORK_MAX_WAITING_MESSAGES) << "a frame takes its share";
     // Dozens of frames' shares: a busy or checked machine pumps them slower, as it receives them.
     const std::vector<NetEvent> data = Data(sock, (size_t)count, 120000 * kCheckerTimeScale);
     ASSERT_EQ(data.size(), (size_t)count);

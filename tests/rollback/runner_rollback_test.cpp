@@ -754,4 +754,46 @@ TEST_F(RunnerRollback, PlayerObjectsHoldTheirPlayersInfoFromTheirCreateEvent)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Preferences longer than a session can send keep their true size: the back-end refuses them
+// (above 800 bytes) and the built-in that handed them over reports it with its own message.
+TEST_F(RunnerRollback, PreferencesTooLongToSendAreRefusedByTheSession)
+{
+    struct Case {
+        const char* name;
+        int length;           // characters of the preference text
+        bool setLater;        // handed over by rollback_set_player_prefs, not as the default
+        const char* message;  // the error raised, "" for none
+    };
+    const Case cases[] = {
+        {"default that fits", 700, false, ""},
+        {"default too long", 900, false, "rollback_create_game failed to set the default player preferences."},
+        {"set too long", 900, true, "rollback_set_player_prefs failed to set the preferences."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [&c](VMAssembler& a) {
+                                   auto text = Result("string_repeat", {S("x"), D(c.length)});
+                                   if (c.setLater) Do(a, "rollback_use_player_prefs", {});
+                                   else Do(a, "rollback_use_player_prefs", {text});
+                                   Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                                   if (c.setLater) Do(a, "rollback_set_player_prefs", {text});
+                                   Print(a, "rb made", {});
+                                   Do(a, "game_end");
+                               }}});
+        g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}})};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        const size_t error = run.all.find("ERROR!!! :: ");
+        if (*c.message) {
+            ASSERT_NE(error, std::string::npos) << run.all;
+            EXPECT_NE(run.all.find(c.message, error), std::string::npos) << run.all;
+        } else {
+            EXPECT_EQ(error, std::string::npos) << run.all;
+            EXPECT_EQ(run.lines, std::vector<std::string>{"rb made"}) << run.all;
+        }
+        EXPECT_EQ(run.all.find("can be sent"), std::string::npos) << run.all;
+    }
+}
+
 }  // namespace

@@ -668,14 +668,17 @@ TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
     EXPECT_FALSE(Errors().empty());
 }
 
+// Values nested past what the stack holds are cut where the stack's room ends, not at a fixed
+// depth: arrays 60,000 deep (more than any stack here holds for the readers) are written down to
+// the cut with one error, and the state loads with the levels above it.
 TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoads)
 {
+    constexpr int kLevels = 60000;
     a = Make(0, 1, 1);
-    // Arrays inside arrays, 3000 deep.
     RValue outer;
     RValue_SetUndefined(&outer);
     RefDynamicArrayOfRValue* arr = RValue_AssignNewArray(&outer, 1);
-    for (int k = 0; k < 3000; ++k) arr = RValue_AssignNewArray(&arr->m_items[0], 1);
+    for (int k = 0; k < kLevels; ++k) arr = RValue_AssignNewArray(&arr->m_items[0], 1);
     a->AddRValue("deep", &outer);
     RValue_Free(&outer);
     // The error returns (as when errors are caught) and the save goes on.
@@ -686,10 +689,44 @@ TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoa
     g_ErrorThrowMode = true;
     g_ErrorHeadless = headless;
     g_ErrorAborted = false;
-    ASSERT_FALSE(Errors().empty());
-    EXPECT_NE(Errors().front().find("nested more than 2000 deep"), std::string::npos) << Errors().front();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_NE(Errors().front().find("deep cannot be saved in a rollback state"), std::string::npos) << Errors().front();
     Errors().clear();
-    EXPECT_TRUE(Load(s, s.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+    ASSERT_TRUE(Load(s, s.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+    int levels = 0;
+    for (const RValue* v = ZKObjectBase_FindVarByName(a, "deep"); v && RValue_Kind(v) == VALUE_ARRAY && v->pArray &&
+                                                                   v->pArray->m_length > 0;
+         v = &v->pArray->m_items[0])
+        ++levels;
+    // What the stack's room allows: about 7,900 levels in an optimised build, fewer under the
+    // address sanitizer, whose readers take more stack a level.
+#if ZK_ADDRESS_SANITIZER
+    EXPECT_GT(levels, 500);
+#else
+    EXPECT_GT(levels, 4000);
+#endif
+    EXPECT_LT(levels, kLevels);
+}
+
+// A stream nested deeper than the stack holds (200,000 arrays, each holding the next) is refused
+// by the check with its error instead of overflowing the stack.
+TEST_F(RollbackStream, AStreamNestedPastTheStacksRoomIsRefused)
+{
+    constexpr int kLevels = 200000;
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    for (int k = 0; k < kLevels; ++k) {
+        put32(VALUE_ARRAY);
+        bytes.push_back(3);  // no RefID
+        put32(1);
+    }
+    put32(VALUE_UNDEFINED);
+    StreamReader reader(bytes.data(), bytes.size());
+    std::string error;
+    EXPECT_FALSE(Rollback_CheckValue(reader, &error, nullptr));
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
 }
 
 // What a restore makes again keeps its shape: a curve held by a variable with its channels and
