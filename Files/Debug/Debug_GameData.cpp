@@ -48,7 +48,8 @@ std::unique_ptr<SourceLineMap> BuildMap(const char* text)
     auto map = std::make_unique<SourceLineMap>();
     const size_t length = std::strlen(text);
     map->entries.push_back({0, 1, -1});
-    int32_t line = 1;
+    // Line numbers count in 32 bits and wrap, whatever number a directive gives.
+    uint32_t line = 1;
     int32_t name = -1;
     int32_t index = 0;
     const char* p = text;
@@ -65,18 +66,18 @@ std::unique_ptr<SourceLineMap> BuildMap(const char* text)
                 while (q < end && !IsSpace(*q)) ++q;
                 std::string sectionName(nameStart, static_cast<size_t>(q - nameStart));
                 while (q < end && IsSpace(*q)) ++q;
-                long number = 0;
-                while (q < end && *q >= '0' && *q <= '9' && number < 100000000) number = number * 10 + (*q++ - '0');
+                uint32_t number = 0;
+                while (q < end && *q >= '0' && *q <= '9') number = number * 10u + static_cast<uint32_t>(*q++ - '0');
                 map->names.push_back(sectionName);
                 name = static_cast<int32_t>(map->names.size()) - 1;
-                line = static_cast<int32_t>(number) - 1;
+                line = number - 1u;
             }
             ++line;
-            map->entries.push_back({index, line, name});
+            map->entries.push_back({index, static_cast<int32_t>(line), name});
         }
         ++index;
     }
-    map->entries.push_back({index, line, -1});
+    map->entries.push_back({index, static_cast<int32_t>(line), -1});
     return map;
 }
 

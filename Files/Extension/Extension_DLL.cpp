@@ -2,7 +2,8 @@
 //
 // Libraries are loaded only from the program folder, by absolute path: a name that would reach
 // outside it (an absolute path elsewhere, a ".." step) is refused, the save area (which scripts
-// and downloads write to) is never consulted and the system's library search is never used.
+// and downloads write to) is never consulted and the system's library search is never used, since
+// a library of the game's name found there would otherwise run as native code in its place.
 //
 // Calls go through function types fixed at compile time: the 62 mixed forms (0 to 4 parameters,
 // each a double or a text pointer, returning a double or a text) and the 24 numeric forms (5 to
@@ -152,7 +153,8 @@ void* OpenLibrary(const std::string& resolved, int flags, std::string* systemTex
     if (!module) {
         failed(resolved);
         // Variants of the name, in the same folder only: "<stem>.so" beside the platform's
-        // "lib<stem>.so", then the architecture-suffixed names.
+        // "lib<stem>.so", then the architecture-suffixed names. Each is tried in turn, so the
+        // reason kept is that of the last one.
         size_t slash = resolved.find_last_of('/');
         std::string folder = resolved.substr(0, slash + 1);
         std::string bare = resolved.substr(slash + 1);
@@ -165,7 +167,7 @@ void* OpenLibrary(const std::string& resolved, int flags, std::string* systemTex
                 char name[1024];
                 std::snprintf(name, sizeof name, form, stem.c_str());
                 const std::string candidate = folder + name;
-                if (candidate == resolved || !IsRegularFile(candidate)) continue;
+                if (candidate == resolved) continue;   // the load just tried
                 module = dlopen(candidate.c_str(), flags);
                 if (module) break;
                 failed(candidate);
@@ -300,7 +302,6 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
         DebugOut("ERROR :: DLL_Define :: function %s has too many parameters (limit 16) - has %d\n", function, n);
         return -1;
     }
-    if (n < 0) n = 0;
     if (n > 4)
         for (int i = 0; i < n; ++i)
             if (kinds && kinds[i] != 0) {

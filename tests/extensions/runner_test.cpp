@@ -505,8 +505,9 @@ TEST_F(ExtensionRunner, ALibraryBeyondALongFolderPathIsFreedByItsWholePath)
     EXPECT_EQ(line.substr(line.size() - std::strlen("\"). File doesn't exist.")), "\"). File doesn't exist.") << line;
 }
 
-// A library missing under its name whose name variant is there but does not load: the failure
-// line carries the code and the system's text of that last failed load.
+// A library missing under its name whose first name variant is there but does not load: every
+// variant is still tried, and the failure line carries the code and the system's text of the last
+// load tried (the last variant, which is missing), not those of the variant that is there.
 TEST_F(ExtensionRunner, AFailedLoadReportsTheLastLoadTried)
 {
     const std::string game = dir + "/game";
@@ -521,9 +522,10 @@ TEST_F(ExtensionRunner, AFailedLoadReportsTheLastLoadTried)
         Do(a, "external_define", {S("my.ext.so"), S("mixed_11"), D(0), D(0), D(1), D(0)});
     });
     RunResult run = RunGame(g, game, "", {"-noerrors"}, 60000);
-    const std::string failed = "LoadLibraryW(\"" + game + "/my.ext.so\") for function \"mixed_11\" failed with error code 8 (\"" +
-                               game + "/libmy.so: ";
+    const std::string failed = "LoadLibraryW(\"" + game + "/my.ext.so\") for function \"mixed_11\" failed with error code 2 (\"" +
+                               game + "/libmy_arm64.so: ";
     EXPECT_NE(run.all.find(failed), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(game + "/libmy.so: "), std::string::npos) << run.all;
 }
 
 }  // namespace
