@@ -545,6 +545,7 @@ const char* DLL_ElfMachineName(uint32_t code)
         case 21: return "POWERPC64";
         case 22: return "S390";
         case 40: return "ARM";
+        case 50: return "IA64";
         case 62: return "x64/AMD64";
         case 183: return "ARM64";
         case 243: return "RISCV";
@@ -595,7 +596,9 @@ std::string DLL_InspectFile(const char* path)
         const uint32_t machine = ident[5] == 2 ? static_cast<uint32_t>(ident[18] << 8 | ident[19]) : Le16(ident + 18);
         if (machine == kGameElfMachine && ident[4] == 2 && ident[5] == 1) return "";
         if (machine == kGameElfMachine) return "The file is a 32-bit or big-endian ELF file; the game needs a 64-bit one.";
-        const bool known = machine == 3 || machine == 40 || machine == 62 || machine == 183;
+        // The ELF codes of the four machines a Windows library's type is named for: x86, IA64,
+        // x64 and ARM64.
+        const bool known = machine == 3 || machine == 50 || machine == 62 || machine == 183;
         std::snprintf(text, sizeof text, "%s mismatch - library is ELF machine %u (%s), game is ELF machine %u (%s).",
                       known ? "Machine type" : "Possible machine type", machine, DLL_ElfMachineName(machine),
                       kGameElfMachine, DLL_ElfMachineName(kGameElfMachine));
