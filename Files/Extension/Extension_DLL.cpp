@@ -210,7 +210,9 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
                        chdir(resolved.substr(0, slash + 1).c_str()) == 0;
     std::string systemText, failedPath;
     void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText, &failedPath);
-    if (moved && chdir(saved) != 0) DebugOut("Unable to return to the folder %s\n", saved);
+    if (moved && chdir(saved) != 0) {
+        // The caller's folder has gone meanwhile: there is nothing to return to.
+    }
     if (module) return module;
     // The code of the last failed load: its file is missing, or is there and is no library the
     // system can load.
