@@ -43,7 +43,7 @@ std::unordered_map<const char*, std::unique_ptr<SourceLineMap>> g_cache;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::unique_ptr<SourceLineMap> BuildMap(const char* text)
+std::unique_ptr<SourceLineMap> SourceLineMap_Build(const char* text)
 {
     auto map = std::make_unique<SourceLineMap>();
     const size_t length = std::strlen(text);
@@ -86,7 +86,7 @@ const SourceLineMap* MapOf(const char* source)
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(source);
     if (it != g_cache.end()) return it->second.get();
-    auto map = BuildMap(source);
+    auto map = SourceLineMap_Build(source);
     const SourceLineMap* result = map.get();
     g_cache.emplace(source, std::move(map));
     return result;

@@ -373,6 +373,29 @@ TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryT
         << run.all;
 }
 
+// The first listed file that exists is the only one tried: when it does not load, the library
+// listed after it is not run, and no "Failed to initialized extension" line is printed.
+TEST_F(ExtensionRunner, ThePreGraphicsHookStopsAtTheFirstListedFileThatExists)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    {
+        std::ofstream junk(dir + "/junk.so");
+        junk << "not a library\n";
+        std::ofstream ini(dir + "/options.ini");
+        ini << "[Hook]\nPreGraphicsInitFile=|junk.so||libzkexttest.so\nPreGraphicsInitArg=early\n";
+    }
+    Game g;
+    g.header.gameName = "ExtensionHookFirst";
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"testlib ", "game "}), std::vector<std::string>{"game created"}) << run.all;
+    EXPECT_NE(run.all.find("LoadLibraryW(\"" + dir + "/junk.so\") for function \"PreGraphicsInitialisation\" failed"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.all.find("Failed to initialized extension"), std::string::npos) << run.all;
+}
+
 // Each section that names a library runs it with its own argument, also a second section of a
 // name used before (one whose first section has no library).
 TEST_F(ExtensionRunner, EverySectionOfOptionsIniThatNamesALibraryRunsItsHook)
