@@ -125,7 +125,7 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
     int32_t operandBytes = 0;
     if (p & 0x40) operandBytes = t1 == 7 ? 4 : VM_TypeSize(t1);
     int32_t end = offset + 4 + operandBytes;
-    // Damaged code: an operand cut off by the end of the body is not read.
+    // Damaged code: an operand cut off by the end of the body lies past its buffer and is not read.
     const bool whole = end <= sizeBytes;
     const int32_t shown = whole ? end : sizeBytes;
 
@@ -205,5 +205,6 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
 void VM_ListCode(const char* name, const uint32_t* words, int32_t sizeBytes, tagIConsole* console)
 {
     if (!words) return;
+    // A word cut off by the end of the body lies past its buffer and is not listed.
     for (int32_t offset = 0; offset + 4 <= sizeBytes;) offset = VM_ListInstruction(name, words, sizeBytes, offset, console);
 }

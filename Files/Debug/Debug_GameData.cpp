@@ -43,12 +43,13 @@ std::unordered_map<const char*, std::unique_ptr<SourceLineMap>> g_cache;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::unique_ptr<SourceLineMap> BuildMap(const char* text)
+std::unique_ptr<SourceLineMap> SourceLineMap_Build(const char* text)
 {
     auto map = std::make_unique<SourceLineMap>();
     const size_t length = std::strlen(text);
     map->entries.push_back({0, 1, -1});
-    int32_t line = 1;
+    // Line numbers count in 32 bits and wrap, whatever number a directive gives.
+    uint32_t line = 1;
     int32_t name = -1;
     int32_t index = 0;
     const char* p = text;
@@ -65,18 +66,18 @@ std::unique_ptr<SourceLineMap> BuildMap(const char* text)
                 while (q < end && !IsSpace(*q)) ++q;
                 std::string sectionName(nameStart, static_cast<size_t>(q - nameStart));
                 while (q < end && IsSpace(*q)) ++q;
-                long number = 0;
-                while (q < end && *q >= '0' && *q <= '9' && number < 100000000) number = number * 10 + (*q++ - '0');
+                uint32_t number = 0;
+                while (q < end && *q >= '0' && *q <= '9') number = number * 10u + static_cast<uint32_t>(*q++ - '0');
                 map->names.push_back(sectionName);
                 name = static_cast<int32_t>(map->names.size()) - 1;
-                line = static_cast<int32_t>(number) - 1;
+                line = number - 1u;
             }
             ++line;
-            map->entries.push_back({index, line, name});
+            map->entries.push_back({index, static_cast<int32_t>(line), name});
         }
         ++index;
     }
-    map->entries.push_back({index, line, -1});
+    map->entries.push_back({index, static_cast<int32_t>(line), -1});
     return map;
 }
 
@@ -85,7 +86,7 @@ const SourceLineMap* MapOf(const char* source)
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     auto it = g_cache.find(source);
     if (it != g_cache.end()) return it->second.get();
-    auto map = BuildMap(source);
+    auto map = SourceLineMap_Build(source);
     const SourceLineMap* result = map.get();
     g_cache.emplace(source, std::move(map));
     return result;

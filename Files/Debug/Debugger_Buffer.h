@@ -48,8 +48,8 @@ public:
     uint64_t U64() { return static_cast<uint64_t>(Read<int64_t>()); }
     double F64() { return Read<double>(); }
     // A counted string: u32 n and n bytes (the tool counts the terminating zero). The text ends
-    // at the first zero or after the bytes; a count larger than what is left reads what is
-    // there and fails the reader.
+    // at the first zero or after the bytes; a count larger than what is left reads nothing and
+    // fails the reader, and the command that read it is refused.
     std::string CountedString()
     {
         const uint32_t n = U32();

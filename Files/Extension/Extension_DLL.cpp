@@ -2,7 +2,8 @@
 //
 // Libraries are loaded only from the program folder, by absolute path: a name that would reach
 // outside it (an absolute path elsewhere, a ".." step) is refused, the save area (which scripts
-// and downloads write to) is never consulted and the system's library search is never used.
+// and downloads write to) is never consulted and the system's library search is never used, since
+// a library of the game's name found there would otherwise run as native code in its place.
 //
 // Calls go through function types fixed at compile time: the 62 mixed forms (0 to 4 parameters,
 // each a double or a text pointer, returning a double or a text) and the 24 numeric forms (5 to
@@ -152,7 +153,8 @@ void* OpenLibrary(const std::string& resolved, int flags, std::string* systemTex
     if (!module) {
         failed(resolved);
         // Variants of the name, in the same folder only: "<stem>.so" beside the platform's
-        // "lib<stem>.so", then the architecture-suffixed names.
+        // "lib<stem>.so", then the architecture-suffixed names. Each is tried in turn, so the
+        // reason kept is that of the last one.
         size_t slash = resolved.find_last_of('/');
         std::string folder = resolved.substr(0, slash + 1);
         std::string bare = resolved.substr(slash + 1);
@@ -165,7 +167,7 @@ void* OpenLibrary(const std::string& resolved, int flags, std::string* systemTex
                 char name[1024];
                 std::snprintf(name, sizeof name, form, stem.c_str());
                 const std::string candidate = folder + name;
-                if (candidate == resolved || !IsRegularFile(candidate)) continue;
+                if (candidate == resolved) continue;   // the load just tried
                 module = dlopen(candidate.c_str(), flags);
                 if (module) break;
                 failed(candidate);
@@ -208,7 +210,9 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
                        chdir(resolved.substr(0, slash + 1).c_str()) == 0;
     std::string systemText, failedPath;
     void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText, &failedPath);
-    if (moved && chdir(saved) != 0) DebugOut("Unable to return to the folder %s\n", saved);
+    if (moved && chdir(saved) != 0) {
+        // The caller's folder has gone meanwhile: there is nothing to return to.
+    }
     if (module) return module;
     // The code of the last failed load: its file is missing, or is there and is no library the
     // system can load.
@@ -300,7 +304,6 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
         DebugOut("ERROR :: DLL_Define :: function %s has too many parameters (limit 16) - has %d\n", function, n);
         return -1;
     }
-    if (n < 0) n = 0;
     if (n > 4)
         for (int i = 0; i < n; ++i)
             if (kinds && kinds[i] != 0) {
@@ -544,6 +547,7 @@ const char* DLL_ElfMachineName(uint32_t code)
         case 21: return "POWERPC64";
         case 22: return "S390";
         case 40: return "ARM";
+        case 50: return "IA64";
         case 62: return "x64/AMD64";
         case 183: return "ARM64";
         case 243: return "RISCV";
@@ -594,7 +598,9 @@ std::string DLL_InspectFile(const char* path)
         const uint32_t machine = ident[5] == 2 ? static_cast<uint32_t>(ident[18] << 8 | ident[19]) : Le16(ident + 18);
         if (machine == kGameElfMachine && ident[4] == 2 && ident[5] == 1) return "";
         if (machine == kGameElfMachine) return "The file is a 32-bit or big-endian ELF file; the game needs a 64-bit one.";
-        const bool known = machine == 3 || machine == 40 || machine == 62 || machine == 183;
+        // The ELF codes of the four machines a Windows library's type is named for: x86, IA64,
+        // x64 and ARM64.
+        const bool known = machine == 3 || machine == 50 || machine == 62 || machine == 183;
         std::snprintf(text, sizeof text, "%s mismatch - library is ELF machine %u (%s), game is ELF machine %u (%s).",
                       known ? "Machine type" : "Possible machine type", machine, DLL_ElfMachineName(machine),
                       kGameElfMachine, DLL_ElfMachineName(kGameElfMachine));

@@ -37,6 +37,7 @@ TEST(DebugSourceLines, MapsPositionsToLinesAndSections)
     static const char kWide[] = "\xC3\xA9\xC3\xA9\nb";
     // The white space after a directive's name is skipped up to its number, newlines included.
     static const char kSplit[] = "x\nz#line C\n7\nnext";
+    static const char kLarge[] = "x\nz#line D 1234567890\nnext";
     const LineCase cases[] = {
         {"first line", kPlain, 0, 1, ""},
         {"second line", kPlain, 2, 2, ""},
@@ -47,6 +48,7 @@ TEST(DebugSourceLines, MapsPositionsToLinesAndSections)
         {"a directive at the start of its line is not one", kDirective, 25, 12, "A"},
         {"code points, not bytes", kWide, 3, 2, ""},
         {"a directive's number may follow its name on the next line", kSplit, 13, 9, "C"},
+        {"a directive's number is read whole, past nine digits", kLarge, 22, 1234567891, "D"},
     };
     for (const LineCase& c : cases) {
         const LineTableEntry e{0, c.position};

@@ -206,6 +206,13 @@ TEST_F(NativeTest, ArgumentsAreConvertedByKindWithoutParsing)
         EXPECT_EQ(answer.v.val, 0);
         EXPECT_EQ(Last(), "'a',1,'c'");
     }
+    // A negative declared count (as an extension chunk may give) matches no call: nothing is
+    // called, also with no arguments.
+    const int negative = DLL_Define("libzkexttest.so", "mixed_1", 0, -1, nullptr, 0);
+    ASSERT_GE(negative, 0);
+    EXPECT_EQ(DLL_GetFunction(negative)->argCount, -1);
+    EXPECT_EQ(Call(negative, {}).v.val, 0);
+    EXPECT_EQ(Last(), "'a',1,'c'");
     // A text function answering null gives the empty text.
     Val empty = Call(Define("testlib_null_text", {}, 1), {});
     EXPECT_EQ(RValue_Kind(&empty.v), VALUE_STRING);
@@ -315,7 +322,8 @@ TEST_F(NativeTest, AFailedLoadNamesTheDiagnosisOncePerPath)
     EXPECT_EQ(Define("mixed_11", {0}, 0, "libarm.so"), -1);
     EXPECT_EQ(Define("mixed_111", {0, 0}, 0, "libarm.so"), -1);
     ASSERT_EQ(Output().size(), 2u);
-    const std::string expected = "LoadLibraryW(\"" + dir + "/libarm.so\") for function \"mixed_11\" failed with error code 8 (\"";
+    // The code is that of the last name variant tried (liblibarm_arm64.so, which is missing).
+    const std::string expected = "LoadLibraryW(\"" + dir + "/libarm.so\") for function \"mixed_11\" failed with error code 2 (\"";
     EXPECT_EQ(Output()[0].rfind(expected, 0), 0u) << Output()[0];
     const std::string diagnosis =
         "\"). Machine type mismatch - library is ELF machine 183 (ARM64), game is ELF machine 62 (x64/AMD64).\n";
@@ -355,6 +363,10 @@ TEST_F(NativeTest, InspectionTexts)
         {"ELF x86-64", elf(2, 62), ""},
         {"ELF of another machine", elf(2, 183),
          "Machine type mismatch - library is ELF machine 183 (ARM64), game is ELF machine 62 (x64/AMD64)."},
+        {"ELF of IA-64", elf(2, 50),
+         "Machine type mismatch - library is ELF machine 50 (IA64), game is ELF machine 62 (x64/AMD64)."},
+        {"ELF of 32-bit ARM", elf(2, 40),
+         "Possible machine type mismatch - library is ELF machine 40 (ARM), game is ELF machine 62 (x64/AMD64)."},
         {"ELF of an unlisted machine", elf(2, 999),
          "Possible machine type mismatch - library is ELF machine 999 (Unknown), game is ELF machine 62 (x64/AMD64)."},
         {"32-bit ELF", elf(1, 62), "The file is a 32-bit or big-endian ELF file; the game needs a 64-bit one."},

@@ -373,6 +373,29 @@ TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryT
         << run.all;
 }
 
+// The first listed file that exists is the only one tried: when it does not load, the library
+// listed after it is not run, and no "Failed to initialized extension" line is printed.
+TEST_F(ExtensionRunner, ThePreGraphicsHookStopsAtTheFirstListedFileThatExists)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    {
+        std::ofstream junk(dir + "/junk.so");
+        junk << "not a library\n";
+        std::ofstream ini(dir + "/options.ini");
+        ini << "[Hook]\nPreGraphicsInitFile=|junk.so||libzkexttest.so\nPreGraphicsInitArg=early\n";
+    }
+    Game g;
+    g.header.gameName = "ExtensionHookFirst";
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"testlib ", "game "}), std::vector<std::string>{"game created"}) << run.all;
+    EXPECT_NE(run.all.find("LoadLibraryW(\"" + dir + "/junk.so\") for function \"PreGraphicsInitialisation\" failed"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.all.find("Failed to initialized extension"), std::string::npos) << run.all;
+}
+
 // Each section that names a library runs it with its own argument, also a second section of a
 // name used before (one whose first section has no library).
 TEST_F(ExtensionRunner, EverySectionOfOptionsIniThatNamesALibraryRunsItsHook)
@@ -505,8 +528,9 @@ TEST_F(ExtensionRunner, ALibraryBeyondALongFolderPathIsFreedByItsWholePath)
     EXPECT_EQ(line.substr(line.size() - std::strlen("\"). File doesn't exist.")), "\"). File doesn't exist.") << line;
 }
 
-// A library missing under its name whose name variant is there but does not load: the failure
-// line carries the code and the system's text of that last failed load.
+// A library missing under its name whose first name variant is there but does not load: every
+// variant is still tried, and the failure line carries the code and the system's text of the last
+// load tried (the last variant, which is missing), not those of the variant that is there.
 TEST_F(ExtensionRunner, AFailedLoadReportsTheLastLoadTried)
 {
     const std::string game = dir + "/game";
@@ -521,9 +545,10 @@ TEST_F(ExtensionRunner, AFailedLoadReportsTheLastLoadTried)
         Do(a, "external_define", {S("my.ext.so"), S("mixed_11"), D(0), D(0), D(1), D(0)});
     });
     RunResult run = RunGame(g, game, "", {"-noerrors"}, 60000);
-    const std::string failed = "LoadLibraryW(\"" + game + "/my.ext.so\") for function \"mixed_11\" failed with error code 8 (\"" +
-                               game + "/libmy.so: ";
+    const std::string failed = "LoadLibraryW(\"" + game + "/my.ext.so\") for function \"mixed_11\" failed with error code 2 (\"" +
+                               game + "/libmy_arm64.so: ";
     EXPECT_NE(run.all.find(failed), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(game + "/libmy.so: "), std::string::npos) << run.all;
 }
 
 }  // namespace
