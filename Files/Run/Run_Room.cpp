@@ -315,6 +315,10 @@ void Room_Start(int32_t index, bool firstRoom)
             placed = held;
         } else {
             c.instance->AddToObjectList();
+            // An element the room lists for its id (linked to it by the layers' start) goes: the
+            // instance takes an element of its own below.
+            if (auto* e = static_cast<CLayerElement*>(Room_Layers(room).instanceElementMap.Find(c.instance->id)))
+                Room_RemoveElement(room, e->m_id);
             room->active.push_back(c.instance);
             Instance_IdMapAdd(c.instance);
             c.instance->m_flags &= ~INSTANCE_ON_LAYER;
