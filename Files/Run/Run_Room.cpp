@@ -498,8 +498,9 @@ bool Run_HandleRoomChange()
         if (!LoadGame_LastFileName().empty()) LoadGame_FromFile(LoadGame_LastFileName().c_str());
         return false;
     }
-    // A code naming no room (a bad index, or a negative code with no meaning) changes nothing:
-    // leaving the room for one that does not exist would end the game with no room.
+    // A code naming no room (a bad index, or a negative code with no meaning, as a damaged save
+    // image gives) changes nothing: switching to it would leave the game running frames with no
+    // room and no instance, which nothing can end.
     if (code >= 0 && Room_Data(code)) SwitchRoom(code);
     return false;
 }
