@@ -820,3 +820,53 @@ TEST_F(RunnerLayers, ACarriedInstanceReplacesTheElementListedForItsId)
         << run.all;
     EXPECT_EQ(run.all.find("multiple times"), std::string::npos) << run.all;
 }
+
+// A tilemap's animation frame advances by its tile set's frame time and wraps at its frame count;
+// a negative frame time runs it backwards. A frame time of 0 or a tile set without frames would
+// make the frame not a number (cast to a cell index when the map is drawn): there it stays.
+TEST_F(RunnerLayers, TilemapAnimationFramesStayNumbers)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec still, back, none;
+        still.name = "ts_still";
+        still.framesPerTile = 2;
+        still.tileFrames = {0, 0};
+        back = still;
+        back.name = "ts_back";
+        back.frameLength = -500000;
+        none = still;
+        none.name = "ts_none";
+        none.framesPerTile = 0;
+        none.frameLength = 500000;
+        none.tileFrames = {};
+        datafile::WriteTileSets(w, {still, back, none});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "frame", D(0));
+                               for (int k = 0; k < 3; ++k)
+                                   Set(a, -1, "map" + std::to_string(k),
+                                       Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(k), D(2), D(2)}));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               const int skip = a.Label();
+                               a.PushV(-1, "frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                               Print(a, "T {0} {1} {2}",
+                                     {Result("tilemap_get_frame", {V(-1, "map0")}),
+                                      Result("is_nan", {Result("tilemap_get_frame", {V(-1, "map1")})}),
+                                      Result("tilemap_get_frame", {V(-1, "map2")})});
+                               Print(a, "T back {0}", {Result("tilemap_get_frame", {V(-1, "map1")})});
+                               Do(a, "game_end");
+                               a.Bind(skip);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T 0 0 0", "T back -0.10"})) << run.all;
+}
