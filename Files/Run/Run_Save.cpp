@@ -531,10 +531,7 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     // Cameras: the slot count and ids must fit the bytes present, else the image is refused.
     if (r.ok) {
         size_t used = 0;
-        if (!CCameraManager::CheckImage(data + r.pos, length - r.pos, &used)) {
-            DebugConsole_Printf("Save game image holds a damaged camera table\n");
-            return false;
-        }
+        if (!CCameraManager::CheckImage(data + r.pos, length - r.pos, &used)) return false;
         img.camerasOffset = r.pos;
         img.camerasBytes = used;
         r.pos += used;
@@ -558,24 +555,15 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         if (entries > IO_VIRTUAL_KEY_SLOTS) r.ok = false;
         r.Skip((size_t)entries * (2 * 2 + 10 * 4));
     }
-    if (!r.ok) {
-        DebugConsole_Printf("Save game image is damaged or truncated\n");
-        return false;
-    }
+    if (!r.ok) return false;
     bool currentPresent = false;
     for (const ParsedRoom& pr : img.rooms) currentPresent |= pr.index == img.room;
-    if (img.room < 0 || img.room >= roomCount || !currentPresent || !Room_Data(img.room)) {
-        DebugConsole_Printf("Save game image names no current room\n");
-        return false;
-    }
+    if (img.room < 0 || img.room >= roomCount || !currentPresent || !Room_Data(img.room)) return false;
     // Every instance must name an object of this game.
     for (const ParsedRoom& pr : img.rooms) {
         for (auto* list : {&pr.active, &pr.inactive}) {
             for (const ParsedInstance& pi : *list) {
-                if (!Object_Find(pi.object)) {
-                    DebugConsole_Printf("Save game image names object %d, which this game lacks\n", pi.object);
-                    return false;
-                }
+                if (!Object_Find(pi.object)) return false;
             }
         }
     }
@@ -889,11 +877,13 @@ bool LoadGame_FromBuffer(int bufferIndex) {
 bool SaveGame_Restore(const uint8_t* data, size_t length) {
     ParsedImage img;
     if (!data || !Parse(data, length, img)) {
-        if (!img.stopped) DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
-        // The header's game state was read back before the global slot count stopped the load.
+        // The header's game state, the pending room code with it, was read back before the
+        // global slot count stopped the load (a code naming no room is left alone by the room
+        // change).
         if (img.headerRead) {
             g_SaveGameState = img.header;
             SaveGame_ApplyHeader();
+            g_NewRoom = img.pendingRoom;
         }
         return false;
     }
