@@ -224,18 +224,19 @@ void Room_End(bool gameEnd)
 
     const bool keep = room->persistent && !gameEnd && g_RoomIndex >= 0;
     if (keep) {
-        // The instances stay in the room copy for a later visit, out of the object lists, the
-        // layers and the id map.
-        for (auto* list : {&room->active, &room->inactive})
-            for (CInstance* i : *list) {
-                if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) continue;
-                i->RemoveFromObjectList();
-                const int32_t layerId = i->m_state.layer;
-                Room_RemoveInstanceFromLayer(room, i);
-                i->m_state.layer = layerId;
-                Instance_IdMapRemove(i);
-                Collision_RemoveInstance(i);
-            }
+        // The active instances stay in the room copy for a later visit, out of the object lists,
+        // the layers and the id map; the deactivated ones stay as they are (on the inactive list,
+        // found by id).
+        for (CInstance* i : room->active) {
+            if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT | INSTANCE_ROLLBACK_DESTROYED))
+                continue;
+            i->RemoveFromObjectList();
+            const int32_t layerId = i->m_state.layer;
+            Room_RemoveInstanceFromLayer(room, i);
+            i->m_state.layer = layerId;
+            Instance_IdMapRemove(i);
+            Collision_RemoveInstance(i);
+        }
         Room_FreeLayerElements(room);
     } else {
         Room_FreeLayerElements(room);
