@@ -335,7 +335,6 @@ struct ParsedImage {
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
     bool stopped = false;     // a stop of the load itself (marker, global slot count), not damage
-    bool headerRead = false;  // the header was read whole before the load stopped
 };
 
 constexpr size_t INSTANCE_MIN_BYTES = 4 * 47;
@@ -518,11 +517,16 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     img.globalsOffset = r.pos;
     int32_t globals = r.Count(4);
     if (r.ok && globals != CurrentGlobalCount()) {
+        // The header's game state, the pending room code with it, is read back first (a code
+        // naming no room is left alone by the room change); an abort the report asks for then
+        // replaces that code.
+        g_SaveGameState = h;
+        SaveGame_ApplyHeader();
+        g_NewRoom = img.pendingRoom;
         // Reported as a runtime error that does not unwind: the load stops and the game goes on
         // as it was (a save file from another build never ends the game).
         Error_Report("Save game format has changed", false, true);
         img.stopped = true;
-        img.headerRead = true;
         return false;
     }
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr);
@@ -876,17 +880,7 @@ bool LoadGame_FromBuffer(int bufferIndex) {
 
 bool SaveGame_Restore(const uint8_t* data, size_t length) {
     ParsedImage img;
-    if (!data || !Parse(data, length, img)) {
-        // The header's game state, the pending room code with it, was read back before the
-        // global slot count stopped the load (a code naming no room is left alone by the room
-        // change).
-        if (img.headerRead) {
-            g_SaveGameState = img.header;
-            SaveGame_ApplyHeader();
-            g_NewRoom = img.pendingRoom;
-        }
-        return false;
-    }
+    if (!data || !Parse(data, length, img)) return false;
     Apply(img, data, length);
     return true;
 }
