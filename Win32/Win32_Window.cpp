@@ -1,6 +1,10 @@
 // The main window, its window procedure and the message drain.
 #include "Win32/Win32_Window.h"
 
+#include <algorithm>
+#include <vector>
+
+
 #include "Files/Option/Options.h"
 #include "Files/Run/GameData.h"
 #include "Files/IO/Gamepad_Class.h"
@@ -48,10 +52,43 @@ void Window_CreateMain(int width, int height)
     }
     int screenW = 0, screenH = 0;
     HostWindow_ScreenSize(&screenW, &screenH);
-    Window_FitToScreen(width, height, screenW, screenH, info, 30);
+    // Live-wallpaper mode covers a monitor area: all monitors (span), the chosen one, else the
+    // primary; the window takes the area's size at its top-left, without a frame.
+    bool wallpaperArea = false;
+    int x = -1, y = -1;
+    if (g_Options.wallpaper) {
+        std::vector<HostRect> monitors;
+        for (int k = 0; k < HostWindow_DisplayCount(); ++k) {
+            HostRect r;
+            if (HostWindow_DisplayBounds(k, &r)) monitors.push_back(r);
+        }
+        if (!monitors.empty()) {
+            HostRect area = monitors[0];
+            if (g_Options.monitorMode == 2) {
+                for (const HostRect& r : monitors) {
+                    area.left = std::min(area.left, r.left);
+                    area.top = std::min(area.top, r.top);
+                    area.right = std::max(area.right, r.right);
+                    area.bottom = std::max(area.bottom, r.bottom);
+                }
+            } else if (g_Options.monitorMode == 1 && g_Options.monitorIndex >= 0 &&
+                       g_Options.monitorIndex < static_cast<long>(monitors.size())) {
+                area = monitors[static_cast<size_t>(g_Options.monitorIndex)];
+            } else {
+                const int primary = HostWindow_PrimaryDisplay();
+                if (primary >= 0 && primary < static_cast<int>(monitors.size())) area = monitors[static_cast<size_t>(primary)];
+            }
+            width = area.right - area.left;
+            height = area.bottom - area.top;
+            x = area.left + (screenW - width) / 2;
+            y = area.top + (screenH - height) / 2;
+            wallpaperArea = true;
+        }
+    }
+    if (!wallpaperArea) Window_FitToScreen(width, height, screenW, screenH, info, 30);
     uint32_t style = 0;
     if (info & 0x40) style |= HOSTWIN_RESIZABLE;
-    if (info & 0x4000) style |= HOSTWIN_BORDERLESS;
+    if ((info & 0x4000) || wallpaperArea) style |= HOSTWIN_BORDERLESS;
     const bool fullscreen = (info & 0x1) != 0 && !g_Options.inAWindow;
     if (fullscreen) style |= HOSTWIN_FULLSCREEN;
     // A headless run draws no frame and makes no device (GR_D3D_Init).
@@ -59,7 +96,7 @@ void Window_CreateMain(int width, int height)
     Log_Startup("AdjustWindowRectEx\n");
     Log_Startup("RegisterClassEx\n");
     Log_Startup("CreateWindowEx\n");
-    if (!HostWindow_Create("", -1, -1, width, height, style)) {
+    if (!HostWindow_Create("", x, y, width, height, style)) {
         Log_Error("Failed to create mainwindow\n");
         return;
     }

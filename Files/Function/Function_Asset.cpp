@@ -38,15 +38,7 @@ InstalledFamily* Installed(int32_t type)
     return type >= ASSET_SHADER && type <= ASSET_PARTICLESYSTEM ? &g_installed[type - ASSET_SHADER] : nullptr;
 }
 
-int32_t FindObject(const char* name)
-{
-    const int end = Object_MaxIndex();
-    for (int i = 0; i < end; ++i) {
-        CObject* o = Object_Find(i);
-        if (o && o->name == name) return i;
-    }
-    return -1;
-}
+int32_t FindObject(const char* name) { return Object_FindByName(name); }
 
 int32_t FindTimeLine(const char* name)
 {

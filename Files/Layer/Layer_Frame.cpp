@@ -51,9 +51,13 @@ void Room_UpdateLayerAnimation(CRoom* room)
             case LAYER_ELEMENT_TILEMAP: {
                 auto* t = static_cast<CLayerTilemapElement*>(e);
                 const CBackground* ts = Background_Get(t->m_tilesetIndex);
-                if (!ts || ts->m_frameLength <= 0 || ts->m_framesPerTile <= 0 || fps == 0) break;
-                t->m_animationFrame += static_cast<float>(1000000.0 / static_cast<double>(ts->m_frameLength) / fps);
-                t->m_animationFrame = std::fmod(t->m_animationFrame, static_cast<float>(ts->m_framesPerTile));
+                if (!ts) break;
+                const float next = std::fmod(
+                    t->m_animationFrame + static_cast<float>(1000000.0 / static_cast<double>(ts->m_frameLength) / fps),
+                    static_cast<float>(ts->m_framesPerTile));
+                // A frame time of 0, a game speed of 0 or a tile set of no frames gives no number,
+                // which the drawing would cast to a cell index: the frame stays where it was.
+                if (!std::isnan(next)) t->m_animationFrame = next;
                 break;
             }
             case LAYER_ELEMENT_INSTANCE: {

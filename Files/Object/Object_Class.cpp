@@ -95,6 +95,18 @@ bool Object_Remove(int index)
 
 int Object_MaxIndex() { return g_objectCount; }
 
+int Object_FindByName(const char* name)
+{
+    if (!name) return -1;
+    constexpr int kBuckets = 512;
+    for (int bucket = 0; bucket < kBuckets; ++bucket)
+        for (int i = bucket; i < g_objectCount; i += kBuckets) {
+            CObject* o = Object_Find(i);
+            if (o && o->name == name) return i;
+        }
+    return -1;
+}
+
 int Object_RegisterInternal(int index)
 {
     Object_Add(index, kInternalObjectPrefix + std::to_string(index));

@@ -104,6 +104,10 @@ bool Object_Remove(int index);
 int Object_MaxIndex();
 // The object's name, "<undefined>" when there is no such object.
 const char* Object_Name(int index);
+// The index of the first object of that exact name in registry order, -1 when none. The
+// registry keeps 512 buckets (index & 511), walked in order, each chain in the order its objects
+// were registered (ascending index): of two objects of one name, 600 is found before 100.
+int Object_FindByName(const char* name);
 // The internal object "__ZKInternalObject__<index>" that the object chunk registers after the
 // game's objects (found by its index; registered after the objects there are when a game has no
 // object chunk), whose instances the runtime makes for itself.

@@ -301,9 +301,12 @@ void InheritQueried(CObject* o) {
 CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* owner,
                           ZKObjectBase* initialiser) {
     // A managed instance made while the rollback layer forbids it is reported (and still made
-    // when the report returns).
+    // when the report returns). Its id is taken first; the instance is built after the check,
+    // since one built before a report that unwinds stays in its object's lists and the id map
+    // while no room holds it.
+    const int32_t id = Room_NextInstanceId();
     Room_CheckManagedCreation(object);
-    auto* inst = new CInstance(x, y, Room_NextInstanceId(), object);
+    auto* inst = new CInstance(x, y, id, object);
     inst->depth = depth;
     Physics_CreateInstanceBody(inst, g_RunRoom);
     g_RunRoom->AddInstance(inst);

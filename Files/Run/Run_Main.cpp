@@ -443,7 +443,9 @@ void Run_Update()
     bool timeLinesRun = false;
     bool pathsActive = false;  // some instance follows a path (the physics step moves them)
     {
-        std::vector<CInstance*> list = g_RunRoom->active;
+        // The list as it stands: an instance an Animation End event makes joins its end and is
+        // reached by this walk.
+        const std::vector<CInstance*>& list = g_RunRoom->active;
         for (size_t k = 0; k < list.size(); ++k) {
             CInstance* i = list[k];
             if (k + kInstancePrefetchAhead < list.size()) Instance_Prefetch(list[k + kInstancePrefetchAhead]);

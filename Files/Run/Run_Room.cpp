@@ -224,18 +224,19 @@ void Room_End(bool gameEnd)
 
     const bool keep = room->persistent && !gameEnd && g_RoomIndex >= 0;
     if (keep) {
-        // The instances stay in the room copy for a later visit, out of the object lists, the
-        // layers and the id map.
-        for (auto* list : {&room->active, &room->inactive})
-            for (CInstance* i : *list) {
-                if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) continue;
-                i->RemoveFromObjectList();
-                const int32_t layerId = i->m_state.layer;
-                Room_RemoveInstanceFromLayer(room, i);
-                i->m_state.layer = layerId;
-                Instance_IdMapRemove(i);
-                Collision_RemoveInstance(i);
-            }
+        // The active instances stay in the room copy for a later visit, out of the object lists,
+        // the layers and the id map; the deactivated ones stay as they are (on the inactive list,
+        // found by id).
+        for (CInstance* i : room->active) {
+            if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT | INSTANCE_ROLLBACK_DESTROYED))
+                continue;
+            i->RemoveFromObjectList();
+            const int32_t layerId = i->m_state.layer;
+            Room_RemoveInstanceFromLayer(room, i);
+            i->m_state.layer = layerId;
+            Instance_IdMapRemove(i);
+            Collision_RemoveInstance(i);
+        }
         Room_FreeLayerElements(room);
     } else {
         Room_FreeLayerElements(room);
@@ -315,6 +316,10 @@ void Room_Start(int32_t index, bool firstRoom)
             placed = held;
         } else {
             c.instance->AddToObjectList();
+            // An element the room lists for its id (linked to it by the layers' start) goes: the
+            // instance takes an element of its own below.
+            if (auto* e = static_cast<CLayerElement*>(Room_Layers(room).instanceElementMap.Find(c.instance->id)))
+                Room_RemoveElement(room, e->m_id);
             room->active.push_back(c.instance);
             Instance_IdMapAdd(c.instance);
             c.instance->m_flags &= ~INSTANCE_ON_LAYER;
@@ -494,8 +499,9 @@ bool Run_HandleRoomChange()
         if (!LoadGame_LastFileName().empty()) LoadGame_FromFile(LoadGame_LastFileName().c_str());
         return false;
     }
-    // A code naming no room (a bad index, or a negative code with no meaning) changes nothing:
-    // leaving the room for one that does not exist would end the game with no room.
+    // A code naming no room (a bad index, or a negative code with no meaning, as a damaged save
+    // image gives) changes nothing: switching to it would leave the game running frames with no
+    // room and no instance, which nothing can end.
     if (code >= 0 && Room_Data(code)) SwitchRoom(code);
     return false;
 }

@@ -335,7 +335,6 @@ struct ParsedImage {
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
     bool stopped = false;     // a stop of the load itself (marker, global slot count), not damage
-    bool headerRead = false;  // the header was read whole before the load stopped
 };
 
 constexpr size_t INSTANCE_MIN_BYTES = 4 * 47;
@@ -518,11 +517,16 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     img.globalsOffset = r.pos;
     int32_t globals = r.Count(4);
     if (r.ok && globals != CurrentGlobalCount()) {
+        // The header's game state, the pending room code with it, is read back first (a code
+        // naming no room is left alone by the room change); an abort the report asks for then
+        // replaces that code.
+        g_SaveGameState = h;
+        SaveGame_ApplyHeader();
+        g_NewRoom = img.pendingRoom;
         // Reported as a runtime error that does not unwind: the load stops and the game goes on
         // as it was (a save file from another build never ends the game).
         Error_Report("Save game format has changed", false, true);
         img.stopped = true;
-        img.headerRead = true;
         return false;
     }
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr);
@@ -531,10 +535,7 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     // Cameras: the slot count and ids must fit the bytes present, else the image is refused.
     if (r.ok) {
         size_t used = 0;
-        if (!CCameraManager::CheckImage(data + r.pos, length - r.pos, &used)) {
-            DebugConsole_Printf("Save game image holds a damaged camera table\n");
-            return false;
-        }
+        if (!CCameraManager::CheckImage(data + r.pos, length - r.pos, &used)) return false;
         img.camerasOffset = r.pos;
         img.camerasBytes = used;
         r.pos += used;
@@ -558,24 +559,15 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         if (entries > IO_VIRTUAL_KEY_SLOTS) r.ok = false;
         r.Skip((size_t)entries * (2 * 2 + 10 * 4));
     }
-    if (!r.ok) {
-        DebugConsole_Printf("Save game image is damaged or truncated\n");
-        return false;
-    }
+    if (!r.ok) return false;
     bool currentPresent = false;
     for (const ParsedRoom& pr : img.rooms) currentPresent |= pr.index == img.room;
-    if (img.room < 0 || img.room >= roomCount || !currentPresent || !Room_Data(img.room)) {
-        DebugConsole_Printf("Save game image names no current room\n");
-        return false;
-    }
+    if (img.room < 0 || img.room >= roomCount || !currentPresent || !Room_Data(img.room)) return false;
     // Every instance must name an object of this game.
     for (const ParsedRoom& pr : img.rooms) {
         for (auto* list : {&pr.active, &pr.inactive}) {
             for (const ParsedInstance& pi : *list) {
-                if (!Object_Find(pi.object)) {
-                    DebugConsole_Printf("Save game image names object %d, which this game lacks\n", pi.object);
-                    return false;
-                }
+                if (!Object_Find(pi.object)) return false;
             }
         }
     }
@@ -888,15 +880,7 @@ bool LoadGame_FromBuffer(int bufferIndex) {
 
 bool SaveGame_Restore(const uint8_t* data, size_t length) {
     ParsedImage img;
-    if (!data || !Parse(data, length, img)) {
-        if (!img.stopped) DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
-        // The header's game state was read back before the global slot count stopped the load.
-        if (img.headerRead) {
-            g_SaveGameState = img.header;
-            SaveGame_ApplyHeader();
-        }
-        return false;
-    }
+    if (!data || !Parse(data, length, img)) return false;
     Apply(img, data, length);
     return true;
 }

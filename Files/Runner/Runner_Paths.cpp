@@ -95,19 +95,22 @@ int Runner_UnpackAtFiles(const std::string& dir)
         std::string from = dir + "/" + name;
         struct stat st;
         if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || name[0] == '.' || !(st.st_mode & S_IWUSR)) continue;
-        // Split into segments; each must be a plain name.
+        // Split into segments at each '@'.
         std::vector<std::string> parts;
         size_t start = 0;
-        bool ok = true;
         while (true) {
             size_t at = name.find('@', start);
-            std::string part = name.substr(start, at == std::string::npos ? std::string::npos : at - start);
-            if (part.empty() || part == "." || part == "..") ok = false;
-            parts.push_back(part);
+            parts.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
             if (at == std::string::npos) break;
             start = at + 1;
         }
-        // A name with an empty, "." or ".." segment would reach outside the directory: refused.
+        // A leading empty segment would make the path absolute, and ".." segments that climb above
+        // the directory would reach outside it: such names would write outside the directory.
+        bool ok = !parts[0].empty();
+        int depth = 0;
+        for (const std::string& part : parts)
+            if (part == ".." && --depth < 0) ok = false;
+            else if (!part.empty() && part != "." && part != "..") ++depth;
         if (!ok) continue;
         std::string path = dir;
         for (size_t i = 0; ok && i + 1 < parts.size(); ++i) {

@@ -199,12 +199,11 @@ void RegisterZelkGroup()
 
 void RegisterGraphicGroup()
 {
-    // The graphics table (270 entries whose order fixes their ids) first, then the cameras and
-    // views and the textures (the texture-group names belong with the resource built-ins'
-    // registration once it exists; the duplicate pass keeps one copy).
+    // The graphics table (270 entries whose order fixes their ids) first, then the textures (the
+    // texture-group names belong with the resource built-ins' registration once it exists; the
+    // duplicate pass keeps one copy).
     Function_Skeleton_Register();  // supplies the skeleton names of the graphics table
     Graphics_RegisterBuiltins();
-    Camera_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();
@@ -342,6 +341,9 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
 
 void Runner_InstallBuiltinGroups()
 {
+    // The camera and view built-ins are entered at early initialisation, ahead of every group:
+    // they hold the first ids.
+    Camera_RegisterBuiltins();
     Runner_SetGroupRegistration("HighScore", RegisterHighScoreGroup);
     Runner_SetGroupRegistration("Game", RegisterGameGroup);
     Runner_SetGroupRegistration("Math", RegisterMathGroup);

@@ -25,11 +25,10 @@ inline uint32_t Rd32(const uint8_t* p)
 int32_t DefaultFindByName(const char* name, int32_t* type)
 {
     if (!name) return -1;
-    for (int i = 0; i < Object_MaxIndex(); ++i)
-        if (Object_Find(i) && std::strcmp(Object_Name(i), name) == 0) {
-            *type = 0;
-            return i;
-        }
+    if (int32_t o = Object_FindByName(name); o >= 0) {
+        *type = 0;
+        return o;
+    }
     if (int32_t b = Background_FindByName(name); b >= 0) {
         *type = g_GameHeader.major >= 2 ? 9 : 4;
         return b;

@@ -213,7 +213,9 @@ TEST_F(SaveTest, DamagedImagesChangeNothing) {
         if (!SaveGame_Restore(bad.data(), bad.size())) ASSERT_EQ(Snapshot(), before) << "byte " << k;
         else before = Snapshot();
     }
-    EXPECT_TRUE(ConsoleHas("nothing was changed"));
+    // A refused image is refused without a message of its own.
+    EXPECT_FALSE(ConsoleHas("nothing was changed"));
+    EXPECT_FALSE(ConsoleHas("Save game image"));
 }
 
 // The load's own stops: a wrong image marker stops it silently with nothing changed; a wrong
@@ -231,7 +233,7 @@ TEST_F(SaveTest, TheLoadsOwnStopsAndTheMissingCaptionMark) {
     EXPECT_TRUE(Console().empty()) << Console();
 
     // A global slot count of another game stops the load after the header: its game state (the
-    // score here) is back, the rooms are not.
+    // score here, and the pending room code) is back, the rooms are not.
     bad = image;
     const uint32_t otherCount = 5;
     // The header: eight s32, the score caption, two s32, the lives caption, an f64, an s32, the
@@ -245,9 +247,14 @@ TEST_F(SaveTest, TheLoadsOwnStopsAndTheMissingCaptionMark) {
     text();
     at += 12;
     std::memcpy(bad.data() + at, &otherCount, 4);
+    const int32_t pendingRoom = 0;
+    std::memcpy(bad.data() + 12, &pendingRoom, 4);
     g_GameGlobals.score = 7;
+    g_NewRoom = -1;
     EXPECT_FALSE(SaveGame_Restore(bad.data(), bad.size()));
     EXPECT_EQ(g_GameGlobals.score, 1234);
+    EXPECT_EQ(g_NewRoom, 0);
+    g_NewRoom = -1;
     EXPECT_EQ(Snapshot(), changed);
 
     // The input state is the image's last part: its marker lies 4 + 4 + 2 x (2 x 2 + 10 x 4) bytes

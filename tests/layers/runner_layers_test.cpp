@@ -774,3 +774,99 @@ TEST_F(RunnerLayers, AnInstanceListedOnTwoLayersLeavesBothWhenDestroyed)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"two on A=0 B=1", "two after A=0 B=0"})) << run.all;
 }
+
+// A persistent instance carried into a room whose instance layer lists its id takes a layer
+// element of its own there: the listed element goes, the instance names the layer of its old
+// layer's name, and once it is destroyed no element of the room still holds it.
+TEST_F(RunnerLayers, ACarriedInstanceReplacesTheElementListedForItsId)
+{
+    Game g;
+    const auto count = [](const std::string& layer) {
+        return Result("array_length", {Result("layer_get_all_elements", {S(layer)})});
+    };
+    g.Object("obj_keeper", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "room_goto_next"); }}}, -1, true);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               Print(a, "C on named layer={0}",
+                                     {[](VMAssembler& b) {
+                                         Call(b, "variable_instance_get", {D(100001), S("layer")});
+                                         Call(b, "layer_get_id", {S("Instances")});
+                                         b.Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+                                     }});
+                               Print(a, "C elements {0} {1}", {count("Instances"), count("Other")});
+                               Do(a, "instance_destroy", {D(100001)});
+                               Print(a, "C after destroy {0} {1}", {count("Instances"), count("Other")});
+                               // Every element left names a live instance.
+                               Print(a, "C first holds {0}",
+                                     {Result("layer_instance_get_instance",
+                                             {Result("array_get", {Result("layer_get_all_elements", {S("Instances")}), D(0)})})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0, r1;
+    r0.name = "rm_from";
+    r0.entryVersion = 2;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    r0.layers = {datafile::InstanceLayer("Instances", 1, {100001})};
+    r1.name = "rm_to";
+    r1.entryVersion = 2;
+    r1.instances = {{.objectIndex = 1, .id = 100002}};
+    // The layer of another name lists the carried id: its element is the one that goes.
+    r1.layers = {datafile::InstanceLayer("Instances", 2, {100002}), datafile::InstanceLayer("Other", 3, {100001})};
+    g.rooms = {r0, r1};
+    RunResult run = RunGame(g, dir, "C ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"C on named layer=1", "C elements 2 0", "C after destroy 1 0",
+                                                   "C first holds ref 100002"}))
+        << run.all;
+    EXPECT_EQ(run.all.find("multiple times"), std::string::npos) << run.all;
+}
+
+// A tilemap's animation frame advances by its tile set's frame time and wraps at its frame count;
+// a negative frame time runs it backwards. A frame time of 0 or a tile set without frames would
+// make the frame not a number (cast to a cell index when the map is drawn): there it stays.
+TEST_F(RunnerLayers, TilemapAnimationFramesStayNumbers)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec still, back, none;
+        still.name = "ts_still";
+        still.framesPerTile = 2;
+        still.tileFrames = {0, 0};
+        back = still;
+        back.name = "ts_back";
+        back.frameLength = -500000;
+        none = still;
+        none.name = "ts_none";
+        none.framesPerTile = 0;
+        none.frameLength = 500000;
+        none.tileFrames = {};
+        datafile::WriteTileSets(w, {still, back, none});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "frame", D(0));
+                               for (int k = 0; k < 3; ++k)
+                                   Set(a, -1, "map" + std::to_string(k),
+                                       Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(k), D(2), D(2)}));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               const int skip = a.Label();
+                               a.PushV(-1, "frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                               Print(a, "T {0} {1} {2}",
+                                     {Result("tilemap_get_frame", {V(-1, "map0")}),
+                                      Result("is_nan", {Result("tilemap_get_frame", {V(-1, "map1")})}),
+                                      Result("tilemap_get_frame", {V(-1, "map2")})});
+                               Print(a, "T back {0}", {Result("tilemap_get_frame", {V(-1, "map1")})});
+                               Do(a, "game_end");
+                               a.Bind(skip);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T 0 0 0", "T back -0.10"})) << run.all;
+}

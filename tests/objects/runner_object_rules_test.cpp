@@ -353,3 +353,29 @@ TEST_F(RunnerObjectRules, AnEntryWithoutANameHasAnEmptyName)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:names [] [<undefined>] 1"})) << run.all;
 }
+
+namespace {
+// Object names are looked up through the object registry's 512 buckets (index & 511) in bucket
+// order, each chain in the order its objects joined: of two objects with one name, 600 (bucket
+// 88) comes before 100 (bucket 100), and 5 before 517 (both bucket 5).
+TEST_F(RunnerObjectRules, ObjectNamesAreFoundInRegistryOrder)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "N {0} {1} {2}",
+                                    {Result("asset_get_index", {S("obj_dup")}), Result("asset_get_index", {S("obj_low")}),
+                                     Result("asset_get_index", {S("obj_plain")})});
+                              Do(a, "game_end");
+                          }}});
+    for (int k = 1; k <= 600; ++k) {
+        const char* name = (k == 100 || k == 600) ? "obj_dup" : (k == 5 || k == 517) ? "obj_low" : nullptr;
+        g.Object(name ? name : (k == 300 ? "obj_plain" : "obj_" + std::to_string(k)).c_str(), {});
+    }
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "N ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"N 600 5 300"}) << run.all;
+}
+}  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFileWriter.h"
+#include "tests/support/RunnerGame.h"
 
 namespace {
 using namespace datafile;
@@ -307,5 +308,50 @@ TEST(RunnerRooms, WithLoopsOverTargets)
         "ev with -1",     "v=9"};                       // self
     const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(seen, expected);
+}
+}  // namespace
+
+namespace {
+// Leaving a persistent room takes its active instances out of the id map; its deactivated ones
+// stay where they are (on its inactive list, in the id map), and come back with the room.
+TEST(RunnerRooms, APersistentRoomsDeactivatedInstancesStayFoundByIdWhileItIsLeft)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    using namespace rungame;
+    Game g;
+    g.Object("obj_ctrl_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Do(a, "instance_deactivate_object", {D(1)});
+                                Do(a, "room_goto_next");
+                            }},
+                            {EV_OTHER, 4, [](VMAssembler& a) {
+                                 // Only once back from rm_b.
+                                 const int skip = a.Label();
+                                 Call(a, "variable_global_exists", {S("seen_b")}).Conv(VMT_VAR, VMT_BOOL).Bf(skip);
+                                 Print(a, "ev back in a target x={0}", {Result("variable_instance_get", {D(100002), S("x")})});
+                                 Do(a, "game_end");
+                                 a.Bind(skip);
+                             }}});
+    g.Object("obj_target", {});
+    g.Object("obj_ctrl_b", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Print(a, "ev in b target x={0} ctrl={1}",
+                                      {Result("variable_instance_get", {D(100002), S("x")}),
+                                       Result("variable_instance_get", {D(100001), S("x")})});
+                                Do(a, "variable_global_set", {S("seen_b"), D(1)});
+                                Do(a, "room_goto_previous");
+                            }}});
+    datafile::RoomSpec a, b;
+    a.name = "rm_a";
+    a.persistent = true;
+    a.instances = {{.x = 7, .objectIndex = 0, .id = 100001}, {.x = 32, .objectIndex = 1, .id = 100002}};
+    b.name = "rm_b";
+    b.instances = {{.objectIndex = 2, .id = 100003}};
+    g.rooms = {a, b};
+    const std::string dir = MakeTempDir("zk_objects_runner_");
+    RunResult run = RunGame(g, dir, "ev ", {}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "ev in b target x=32 ctrl=undefined") << run.all;
+    EXPECT_EQ(run.lines[1], "ev back in a target x=32") << run.all;
+    RemoveTree(dir);
 }
 }  // namespace

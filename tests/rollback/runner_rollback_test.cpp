@@ -797,3 +797,36 @@ TEST_F(RunnerRollback, PreferencesTooLongToSendAreRefusedByTheSession)
 }
 
 }  // namespace
+
+namespace {
+// A managed instance refused before the rollback start takes its id as it is made (the next
+// instance has the id after it) and, when the error is caught, leaves no instance behind in its
+// object's lists.
+TEST_F(RunnerRollback, ARefusedManagedInstanceTakesItsIdAndLeavesNothing)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_spawned", {});
+    g.objects.back().managed = true;
+    g.Object("obj_plain", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_use_manual_start");
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               TryCatch(
+                                   a, [](VMAssembler& b) { Do(b, "instance_create_depth", {D(0), D(0), D(0), D(0)}); }, {},
+                                   [](VMAssembler& b) {
+                                       Print(b, "rb caught spawned={0} next={1}",
+                                             {Result("instance_number", {D(0)}),
+                                              Result("real", {Result("instance_create_depth", {D(0), D(0), D(0), D(1)})})});
+                                   });
+                               Do(a, "game_end");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 2, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb caught spawned=0 next=100003"}) << run.all;
+}
+}  // namespace

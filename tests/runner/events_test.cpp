@@ -338,3 +338,31 @@ TEST_F(RunnerEvents, AnIndexNamingNoSpriteGivesNoShapeForTheViewEvents)
 }
 
 }  // namespace
+
+namespace {
+// The first stage of a step walks the room's active list as it stands: an instance made by an
+// Animation End event of that stage (an instance without a sprite ends its animation each step)
+// is reached by the same walk, so its image has advanced once when its first Step runs.
+TEST_F(RunnerEvents, AnInstanceMadeInTheFirstStageIsAnimatedByTheSameWalk)
+{
+    Game g;
+    g.Object("obj_maker", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "made", D(0)); }},
+                           {EV_OTHER, 7, [](VMAssembler& a) {
+                                const int skip = a.Label();
+                                a.PushV(-1, "made").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                Set(a, -1, "made", D(1));
+                                Do(a, "instance_create_depth", {D(0), D(0), D(0), D(1)});
+                                a.Bind(skip);
+                            }}});
+    g.Object("obj_made", {{EV_STEP, 0, [](VMAssembler& a) {
+                              Print(a, "A first step image={0}", {V(-1, "image_index")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "A ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"A first step image=1"}) << run.all;
+}
+}  // namespace

@@ -119,6 +119,19 @@ TEST_F(RunnerLifecycle, CreationCodeNamingNoCodeEntryRunsNothing)
     EXPECT_EQ(run.all.find("ERROR"), std::string::npos) << run.all;
 }
 
+// The camera built-ins are entered at early initialisation, before every registration group:
+// they hold the first built-in ids, which script_get_name names.
+TEST_F(RunnerLifecycle, CameraBuiltinsHoldTheFirstIds)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "id 0={0} 1={1}", {Result("script_get_name", {D(0)}), Result("script_get_name", {D(1)})});
+    });
+    RunResult run = RunGame(g, dir, "id ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"id 0=camera_create 1=camera_create_view"}) << run.all;
+}
+
 TEST_F(RunnerLifecycle, RecursiveScriptSeesItsOwnArgumentsAfterTheNestedCall)
 {
     Game g;

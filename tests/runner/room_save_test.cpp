@@ -92,3 +92,48 @@ TEST_F(RunnerRoomSave, CreationCodeTextIsEmptyForLoadedRoomsAndMissingForAddedOn
 }
 
 }  // namespace
+
+namespace {
+// A game whose one instance saves the game into a buffer in its first step, writes code into the
+// image's pending room code (the fourth word of its header), loads it, and prints each later step.
+void PendingCodeGame(Game& g, int32_t code)
+{
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [code](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               const int later = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                               Set(a, -1, "b", Result("buffer_create", {D(64), D(1), D(1)}));
+                               Do(a, "game_save_buffer", {V(-1, "b")});
+                               Do(a, "buffer_poke", {V(-1, "b"), D(12), D(6), D(code)});
+                               Do(a, "game_load_buffer", {V(-1, "b")});
+                               a.Bind(later);
+                               Print(a, "P step {0} room {1}", {V(-1, "frame"), Result("room_get_name", {V(-1, "room")})});
+                               const int end = a.Label();
+                               a.PushV(-1, "frame").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(end);
+                               Do(a, "game_end");
+                               a.Bind(end);
+                           }}});
+    datafile::RoomSpec r;
+    r.name = "rm_only";
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+}
+}  // namespace
+
+// A loaded image whose pending room code names no room (99, or a negative code with no meaning)
+// leaves the game in its room: switching to a room that does not exist would leave the game with
+// no room and no instance, running frames that nothing can end.
+TEST_F(RunnerRoomSave, APendingCodeNamingNoRoomKeepsTheRoom)
+{
+    for (const int32_t code : {99, -7}) {
+        Game g;
+        PendingCodeGame(g, code);
+        RunResult run = RunGame(g, dir, "P ", {}, 20000);
+        ASSERT_FALSE(run.child.timedOut) << code << "\n" << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"P step 1 room rm_only", "P step 2 room rm_only",
+                                                       "P step 3 room rm_only", "P step 4 room rm_only"}))
+            << code << "\n" << run.all;
+    }
+}

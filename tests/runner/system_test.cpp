@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/RunnerGame.h"
 
@@ -171,4 +172,37 @@ TEST_F(RunnerSystem, WorkingDirectoryIsTheDataFilesFolder)
     EXPECT_EQ(run.all.find("pwd - ", at + announced.size()), std::string::npos) << run.all;
 }
 
+}  // namespace
+
+namespace {
+// In live-wallpaper mode the window covers the main monitor, whatever size the data file's
+// header asks for; otherwise it has the header's size.
+TEST_F(RunnerSystem, WallpaperModeCoversTheMonitor)
+{
+    for (const bool wallpaper : {false, true}) {
+        Game g;
+        g.header.windowWidth = 320;
+        g.header.windowHeight = 200;
+        OneInstanceGame(g, [](VMAssembler& a) {
+            Print(a, "W {0} {1} {2} {3}", {Result("window_get_width", {}), Result("window_get_height", {}),
+                                           Result("display_get_width", {}), Result("display_get_height", {})});
+        });
+        std::vector<std::string> args;
+        if (wallpaper) args.push_back("-wallpaper");
+        RunResult run = RunGame(g, dir, "W ", args);
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        std::istringstream in(run.lines[0].substr(2));
+        int w = 0, h = 0, dw = 0, dh = 0;
+        in >> w >> h >> dw >> dh;
+        ASSERT_GT(dw, 320) << run.all;
+        if (wallpaper) {
+            EXPECT_EQ(w, dw) << run.all;
+            EXPECT_EQ(h, dh) << run.all;
+        } else {
+            EXPECT_EQ(w, 320) << run.all;
+            EXPECT_EQ(h, 200) << run.all;
+        }
+    }
+}
 }  // namespace

@@ -153,23 +153,27 @@ bool Exists(const std::string& p)
     return stat(p.c_str(), &st) == 0;
 }
 
-TEST(AtFileUnpacking, MovesOnlyInsideTheDirectoryAndRefusesUnsafeNames)
+TEST(AtFileUnpacking, MovesOnlyInsideTheDirectoryAndRefusesNamesThatReachOutside)
 {
     std::string dir = MakeTempDir("zk_unpack_");
     ASSERT_FALSE(dir.empty());
-    const char* names[] = {"gfx@ui@button.png", "a@b.txt", "plain.txt", "..@escape.txt", "x@@y.txt", "@lead.txt",
-                           "trail@", "ok@.@z.txt"};
+    const char* names[] = {"gfx@ui@button.png", "a@b.txt",  "plain.txt",        "..@escape.txt",  "x@@y.txt",
+                           "@lead.txt",         "trail@",   "ok@.@z.txt",       "in@..@back.txt", "up@..@..@out.txt"};
     for (const char* n : names) ASSERT_TRUE(WriteFileBytes(dir + "/" + n, {1, 2, 3}));
-    EXPECT_EQ(Runner_UnpackAtFiles(dir), 2);
-    EXPECT_TRUE(Exists(dir + "/gfx/ui/button.png"));
-    EXPECT_TRUE(Exists(dir + "/a/b.txt"));
+    EXPECT_EQ(Runner_UnpackAtFiles(dir), 5);
+    // Empty and "." segments in the middle, and a ".." that stays inside, name paths inside.
+    for (const char* p : {"gfx/ui/button.png", "a/b.txt", "x/y.txt", "ok/z.txt", "back.txt", "plain.txt"})
+        EXPECT_TRUE(Exists(dir + "/" + p)) << p;
     EXPECT_FALSE(Exists(dir + "/a@b.txt"));
-    EXPECT_TRUE(Exists(dir + "/plain.txt"));
-    // Refused names stay where they are and nothing leaves the directory.
-    for (const char* n : {"..@escape.txt", "x@@y.txt", "@lead.txt", "trail@", "ok@.@z.txt"})
-        EXPECT_TRUE(Exists(dir + "/" + n)) << n;
+    // A trailing '@' makes its directory; the move onto it fails and the file stays.
+    EXPECT_TRUE(Exists(dir + "/trail@"));
+    EXPECT_TRUE(Exists(dir + "/trail"));
+    // An absolute path (leading '@') and a climb above the directory are refused: nothing moves.
+    for (const char* n : {"..@escape.txt", "@lead.txt", "up@..@..@out.txt"}) EXPECT_TRUE(Exists(dir + "/" + n)) << n;
     std::string parent = dir.substr(0, dir.find_last_of('/'));
     EXPECT_FALSE(Exists(parent + "/escape.txt"));
+    EXPECT_FALSE(Exists(parent + "/out.txt"));
+    EXPECT_FALSE(Exists(dir + "/up"));
     EXPECT_TRUE(RemoveTree(dir));
 }
 
