@@ -161,9 +161,9 @@ TEST_F(RunnerValues, IntegersSortByTheirWrappingDifference)
 
 namespace {
 
-// Colours, masks and render-state words are unsigned 32-bit numbers: each built-in, variable or
-// property that takes one keeps all 32 bits of a value with its top bit set, as read back (or as
-// the fog's stored colour, which gets 255 in its top byte). The rows run a few frames in, once
+// Colours, masks and render-state words are unsigned 32-bit numbers: each built-in and variable
+// that takes one keeps all 32 bits of a value with its top bit set, as read back (or as the fog's
+// stored colour, which gets 255 in its top byte); sequence colours are read as 32-bit integers. The rows run a few frames in, once
 // the room's sequence has been evaluated and its track's node exists.
 TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
 {
@@ -235,13 +235,17 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
         else std::snprintf(text, sizeof text, "%.2f", v);
         return std::string(text);
     };
+    // A sequence colour written as one number is read as a 32-bit integer: a real of 2^31 or more
+    // gives -2147483648, so only the alpha's top bit is left.
+    auto asInt32 = [](uint32_t x) { return x >= 0x80000000u ? 0x80000000u : x; };
     // A colour key's colour reads back as its channels alpha, red (bits 0-7), green, blue.
     rows.push_back({"colour key", [](VMAssembler& a, const Push& x, const std::string& p) {
          Set(a, -7, "k", Result("sequence_keyframedata_new", {D(4)}));
          x(a);
          a.PushV(-7, "k").Pop(-9, "colour");
          Print(a, p, {[](VMAssembler& b) { b.PushV(-7, "k").PushV(-9, "colour"); }});
-     }, [channel](uint32_t x) {
+     }, [channel, asInt32](uint32_t x) {
+         x = asInt32(x);
          return "[ " + channel(x >> 24) + "," + channel(x & 255) + "," + channel(x >> 8 & 255) + "," + channel(x >> 16 & 255) + " ]";
      }});
     // A track node's colours read back as alpha, red (bits 16-23), green, blue.
@@ -251,7 +255,8 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
              x(a);
              a.PushV(-1, "node").Pop(-9, c);
              Print(a, p, {[c](VMAssembler& b) { b.PushV(-1, "node").PushV(-9, c); }});
-         }, [channel](uint32_t x) {
+         }, [channel, asInt32](uint32_t x) {
+             x = asInt32(x);
              return "[ " + channel(x >> 24) + "," + channel(x >> 16 & 255) + "," + channel(x >> 8 & 255) + "," + channel(x & 255) + " ]";
          }});
     }
