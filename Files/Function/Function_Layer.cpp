@@ -827,5 +827,4 @@ void Layer_RegisterFunctions()
     Function_Layer_Register();
     Function_LayerElements_Register();
     Function_LayerTilemap_Register();
-    Function_Tag_Register();
 }

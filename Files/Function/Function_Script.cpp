@@ -44,7 +44,9 @@ private:
 
 bool IsBuiltinId(int32_t id) { return static_cast<uint32_t>(id) <= 99999 && id < Function_Count(); }
 
-// Runs a function value (method) with the block; false when the value is not one.
+// Runs a function value (method) with the block, bound self included; false when the value is
+// not one. Read as an id a function value is 0 (its text is no number): built-in 0,
+// highscore_clear, would run in its place and the call would report nothing.
 bool CallValue(RValue& result, CInstance* self, CInstance* other, const RValue& callee, ArgumentBlock& block)
 {
     if (RValue_Kind(&callee) != VALUE_OBJECT || !JS_IsCallable(&callee)) return false;
@@ -86,16 +88,9 @@ void F_ScriptGetName(ARGS)
 {
     if (argc >= 1 && JS_IsCallable(&args[0])) {
         CScriptRef* ref = static_cast<CScriptRef*>(args[0].pObj);
+        // A script's method names its script; a built-in's function object has no name (the
+        // result stays undefined).
         CScript* script = ref->m_script ? ref->m_script : (ref->m_compiled ? Script_FindByFunction(ref->m_compiled) : nullptr);
-        if (!script && ref->m_builtin) {
-            for (int i = 0; i < Function_Count(); ++i) {
-                BuiltinFunction* e = Function_Entry(i);
-                if (e && e->function == ref->m_builtin) {
-                    Builtins_SetText(result, e->name);
-                    return;
-                }
-            }
-        }
         if (script) {
             for (int i = 0; i < Script_Count(); ++i)
                 if (Script_Get(i) == script) {

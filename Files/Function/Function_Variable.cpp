@@ -538,13 +538,16 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
     int slot = SlotForWrite(name.c_str());
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
     if (!object) return;
+    // A member of a struct or instance (not the global object, not a built-in variable) is
+    // stored into the object's own cell by the array-assignment rule; anything else goes through
+    // the variable model.
+    const bool ownCell = object != g_pGlobalObject && slot > BuiltinVar_InstanceMark;
     if (post) {
-        // The previous value as the write finds it: on a struct or instance member the object's
-        // own cell (a cell made now is unset; the static chain's value is not the member's own),
-        // else the slot as read; nothing read leaves it unset.
-        RValue* own = object != g_pGlobalObject && slot >= BuiltinVar_InstanceMark ? object->FindOwnVar(slot) : nullptr;
-        bool found = own ? (RValue_SetCopy(&result, own), true)
-                         : (object == g_pGlobalObject || slot < BuiltinVar_InstanceMark) && ReadSlot(object, slot, &result);
+        // The previous value as the write finds it: on a member the object's own cell (a cell
+        // made now is unset; the static chain's value is not the member's own), else the slot as
+        // read; nothing read leaves it unset.
+        RValue* own = ownCell ? object->FindOwnVar(slot) : nullptr;
+        bool found = own ? (RValue_SetCopy(&result, own), true) : !ownCell && ReadSlot(object, slot, &result);
         if (!found) {
             RValue_Free(&result);
             result.v64 = 0;
@@ -552,9 +555,22 @@ void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, 
             result.kind = VALUE_UNSET;
         }
     }
-    // Through the variable model, whose managed-object rules a rollback game relies on for a
-    // write by name as for a direct one.
-    WriteSlot(object, slot, &args[2]);
+    if (ownCell) {
+        // The managed-object rules of a rollback game still hold: stored unchecked, a reference to
+        // an unmanaged instance reads back undefined after the next rollback (lost), and a write
+        // while drawing makes the re-run of a frame differ from its first run.
+        if (Variable_ManagedGuard(object, slot, &args[2])) return;
+        GCRoots_Push(object);
+        RValue* cell = object->m_slots && static_cast<uint32_t>(slot) < object->m_slotCount ? &object->m_slots[slot]
+                                                                                           : object->GetOrCreateOwnVar(slot);
+        if (cell) Array_SetValue(cell, &args[2], object, ARRAY_INDEX_NONE);
+        GCRoots_Pop(1);
+        uint32_t k = RValue_Kind(&args[2]);
+        if (k == VALUE_OBJECT && args[2].pObj) GC_WriteBarrier(object, args[2].pObj);
+        if (k == VALUE_ARRAY && args[2].pArray) GC_WriteBarrier(object, args[2].pArray);
+    } else {
+        WriteSlot(object, slot, &args[2]);
+    }
     if (!post) RValue_SetCopy(&result, &args[2]);
 }
 }  // namespace

@@ -588,11 +588,10 @@ void IO_ClearDevice(int device)
 
 int32_t IO_GetLastChar() { return g_InputStep.lastChar; }
 
-void IO_SetLastChar(char c)
+void IO_SetLastChar(int32_t c)
 {
-    const int32_t v = static_cast<signed char>(c);
-    g_InputStep.lastChar = v;
-    g_InputIncoming.lastChar = v;
+    g_InputStep.lastChar = c;
+    g_InputIncoming.lastChar = c;
 }
 
 void IO_Clear()

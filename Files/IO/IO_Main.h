@@ -138,7 +138,7 @@ bool IO_MouseButtonReleased(int button, int device);
 void IO_ClearMouseButton(int button, int device);
 void IO_ClearDevice(int device);
 int32_t IO_GetLastChar();
-void IO_SetLastChar(char c);
+void IO_SetLastChar(int32_t c);
 // Clears the keyboard and device 0 in both copies.
 void IO_Clear();
 // The window position of a device (0 for devices outside 0-9).

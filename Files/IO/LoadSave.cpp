@@ -79,10 +79,11 @@ std::string NormaliseFolder(const char* folder) {
     return full;
 }
 
-// Whether path lies in folder (whole components). On success *rest receives the part after the
-// folder without its leading separator. Whole components, not a byte prefix: the current folder
-// has no trailing separator, and as a byte prefix "/x/game" would take "/x/gamedata.txt" in as
-// "data.txt", so a write outside the folders would overwrite the save area's own data.txt.
+// Whether path lies in folder (whole components); used for the current folder, which has no
+// trailing separator. On success *rest receives the part after the folder without its leading
+// separator. Whole components, not a byte prefix: as a byte prefix "/x/game" would take
+// "/x/gamedata.txt" in as "data.txt", so a write outside the folders would overwrite the save
+// area's own data.txt (and a read would read it).
 bool InFolder(const std::string& path, const std::string& folder, std::string* rest) {
     if (folder.empty()) return false;
     size_t len = folder.size();
@@ -99,6 +100,14 @@ bool InFolder(const std::string& path, const std::string& folder, std::string* r
     }
     if (path[len] != '/') return false;
     if (rest) *rest = path.substr(len + 1);
+    return true;
+}
+
+// Whether path begins with the folder's text (byte-wise, case-sensitive, over the length of the
+// folder text). On success *rest receives the part after that text.
+bool BeginsWith(const std::string& path, const std::string& folder, std::string* rest) {
+    if (folder.empty() || path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    if (rest) *rest = path.substr(folder.size());
     return true;
 }
 
@@ -302,12 +311,8 @@ const char* AllowedPaths_Add(AllowedPathEntry** list, const char* path, int isDi
 }
 
 static bool EntryGrants(const AllowedPathEntry* e, const std::string& path, bool filesToo) {
-    // A folder grants whole components only, so a grant of a/b never reaches the sibling a/bc
-    // (a byte prefix would open a folder the grant never named).
-    if (e->isDirectory) {
-        std::string folder(e->path);
-        return !folder.empty() && InFolder(path, folder, nullptr);
-    }
+    // A folder entry grants every path that begins with its text.
+    if (e->isDirectory) return BeginsWith(path, e->path, nullptr);
     return filesToo && LowerUTF8(e->path) == LowerUTF8(path.c_str());
 }
 
@@ -374,9 +379,9 @@ int LoadSave_ResolveBundlePath(std::string& out, const char* name) {
         if (InFolder(full, cwd, &rest)) {
             // The rest keeps the separator that begins it, so the program folder's own separator
             // and this one meet at the seam ("/game//x.txt"), which names the same file.
-            if (InFolder(full, program, nullptr)) out = full;
+            if (BeginsWith(full, program, nullptr)) out = full;
             else out = program + (rest.empty() || cwd == "/" ? "" : "/") + rest;
-        } else if (InFolder(full, CurrentWorkingDirectory(), &rest)) {
+        } else if (BeginsWith(full, CurrentWorkingDirectory(), &rest)) {
             out = program + rest;
         }
         if (!out.empty()) {
@@ -411,11 +416,10 @@ int LoadSave_ResolveSavePath(std::string& out, const char* name) {
         // inside the current folder (as it does when a game is started from the home folder):
         // tested after the current folder, a file saved on close under its resolved path would
         // land nested in the save area and never be found again by its name.
-        if (InFolder(full, area, nullptr)) {
+        if (BeginsWith(full, area, nullptr)) {
             out = full;
             redirected = true;
-        } else if (InFolder(full, HostPaths_CurrentFolder(), &rest) ||
-                   InFolder(full, CurrentWorkingDirectory(), &rest)) {
+        } else if (InFolder(full, HostPaths_CurrentFolder(), &rest) || BeginsWith(full, CurrentWorkingDirectory(), &rest)) {
             out = area + rest;
             redirected = true;
         }

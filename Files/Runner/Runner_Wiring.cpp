@@ -199,29 +199,20 @@ void RegisterZelkGroup()
 
 void RegisterGraphicGroup()
 {
-    // The graphics table (270 entries whose order fixes their ids) first, then the textures (the
-    // texture-group names belong with the resource built-ins' registration once it exists; the
-    // duplicate pass keeps one copy).
+    // The graphics table (270 entries whose order fixes their ids) first. The cameras are
+    // registered at early initialisation; the texture, sprite and font built-ins are the resource
+    // list's (the Resource group).
     Function_Skeleton_Register();  // supplies the skeleton names of the graphics table
     Graphics_RegisterBuiltins();
-    Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();
-    Function_Sprite_Register(g_GameHeader.major);
     Function_TileSet_Register();
-    // The font built-ins (and the text built-ins still missing from the graphics list).
-    Function_Font_Register();
     Function_ResourceInfo_Register();
 }
 
-void RegisterResourceGroup()
-{
-    Function_Resource_Register();
-    // The animation-curve and sequence built-ins of the resource list, like the effects, belong
-    // to data files of major version 2 and later; older ones do not know these names at all.
-    if (g_bMajorVersion2) Function_Sequence_Register();
-    Function_TimeLine_Register();
-}
+// The resource list in its order: sprites, textures, fonts, scripts, paths, time lines, objects,
+// rooms, asset lookup, for major version 2 the sequences, curves and effects, and the tags.
+void RegisterResourceGroup() { Function_Resource_Register(); }
 
 // ---- hooks -----------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_System.h"
+#include "Files/Function/Function_UTF8.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -366,8 +367,10 @@ SETTER(SetKeyboardLastChar)
 {
     UNUSED_ARGS;
     if (RValue_Kind(value) == VALUE_STRING) {
+        // The text's first character, not its first byte: a byte taken alone (sign-extended) is
+        // no character, and keyboard_lastchar = "é" would read back "" (the character lost).
         const char* t = RValue_GetStringText(value);
-        IO_SetLastChar(t ? t[0] : 0);
+        IO_SetLastChar(t ? static_cast<int32_t>(UTF8_GetChar(&t)) : 0);
     }
     return true;
 }

@@ -122,7 +122,9 @@ TEST_F(PathRules, FileGrantIgnoresCaseAndGrantsOnlyThatFile) {
     EXPECT_FALSE(AllowedPaths_ContainsExact(g_AllowedWritePaths, (root + "/exports/a.png").c_str()));
 }
 
-TEST_F(PathRules, DirectoryGrantComparesWholeComponentsAndCase) {
+// A directory entry grants every path that begins with its text, letter case included: a grant
+// written without its trailing separator takes the folders whose names continue it as well.
+TEST_F(PathRules, DirectoryGrantIsATextPrefixAndComparesCase) {
     AllowedPaths_Add(&g_AllowedWritePaths, (root + "/tmpdir/").c_str(), 1);
     AllowedPaths_Add(&g_AllowedReadPaths, (root + "/shared").c_str(), 1);
     struct {
@@ -133,7 +135,8 @@ TEST_F(PathRules, DirectoryGrantComparesWholeComponentsAndCase) {
         {root + "/tmpdirx/y.bin", false, false},
         {root + "/TMPDIR/x.bin", false, false},
         {root + "/shared/z.txt", false, true},
-        {root + "/shared2/z.txt", false, false},
+        {root + "/shared2/z.txt", false, true},
+        {root + "/SHARED/z.txt", false, false},
     };
     for (auto& c : cases) {
         std::string out;

@@ -516,6 +516,32 @@ TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
     EXPECT_EQ(res.lines[2], "misc ids " + id + " " + id + " " + id) << res.all;
 }
 
+// keyboard_lastchar set from a script keeps the text's first character, also one of two bytes;
+// a number leaves it as it was.
+TEST_F(RunnerInput, TheLastCharacterSetFromATextKeepsItsFirstCharacter)
+{
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             for (const char* text : {"Ab", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC" "5"}) {
+                 Set(a, -6, "keyboard_lastchar", S(text));
+                 Print(a, "char [{0}]", {V(-6, "keyboard_lastchar")});
+             }
+             Set(a, -6, "keyboard_lastchar", D(66));
+             Print(a, "char [{0}]", {V(-6, "keyboard_lastchar")});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "char");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"char [A]", "char [\xC3\xA9]", "char [\xE2\x82\xAC]", "char [\xE2\x82\xAC]"}))
+        << res.all;
+}
+
 // The other platform's tile and app-bar names answer 0 and say so on each call, not once.
 TEST_F(RunnerInput, TheWindows8AndUwpStubsAnswerZeroAndSaySoEveryTime)
 {

@@ -10,6 +10,7 @@
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Layer_Common.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Platform/Console.h"
 #include "objects/ObjectsFixture.h"
@@ -45,6 +46,7 @@ protected:
         if (!registered) {
             registered = true;
             Layer_RegisterFunctions();
+            Function_Tag_Register();  // entered with the resource list in the runner
         }
         ConsoleText().clear();
         Console_SetOutputCallback(CaptureConsole);

@@ -195,6 +195,8 @@ const VarCase kCases[] = {
     {"keyboard_lastchar Ab", "keyboard_lastchar", NI, S("Ab"), false, nullptr, "keyboard_lastchar", NI, 0, "A"},
     {"keyboard_lastchar number ignored", "keyboard_lastchar", NI, N(66), false, nullptr, "keyboard_lastchar", NI, 0,
      "A"},
+    {"keyboard_lastchar of a two-byte character", "keyboard_lastchar", NI, S("\xC3\xA9t\xC3\xA9"), false, nullptr,
+     "keyboard_lastchar", NI, 0, "\xC3\xA9"},
     {"keyboard_string", "keyboard_string", NI, S("h\xC3\xA9llo"), false, nullptr, "keyboard_string", NI, 0,
      "h\xC3\xA9llo"},
     {"caption_health default", "caption_health", NI, nullptr, false, nullptr, "caption_health", NI, 0, "Health: "},

@@ -2,13 +2,17 @@
 // lookup across families, object, room, script and path queries and changes, with the errors
 // they report.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "resources_fixture.h"
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Asset.h"
+#include "Files/Function/Function_Effects.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Class.h"
@@ -16,7 +20,10 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Runner/Runner_Wiring.h"
 #include "Files/Script/Script_Main.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace restest;
 
@@ -24,57 +31,160 @@ namespace {
 
 // ---- registration ------------------------------------------------------------------------------
 
-const char* const kScripts[] = {"script_exists", "script_get_name", "script_execute", "script_execute_ext"};
-const char* const kPaths[] = {
-    "path_exists", "path_get_name", "path_get_length", "path_get_kind", "path_get_closed", "path_get_precision",
-    "path_get_number", "path_get_point_x", "path_get_point_y", "path_get_point_speed", "path_get_x", "path_get_y",
-    "path_get_speed", "path_set_kind", "path_set_closed", "path_set_precision", "path_add", "path_duplicate",
-    "path_assign", "path_append", "path_delete", "path_add_point", "path_insert_point", "path_change_point",
-    "path_delete_point", "path_clear_points", "path_reverse", "path_mirror", "path_flip", "path_rotate",
-    "path_rescale", "path_shift"};
-const char* const kObjects[] = {
-    "object_exists", "object_get_name", "object_get_sprite", "object_get_solid", "object_get_visible",
-    "object_get_persistent", "object_get_mask", "object_get_parent", "object_get_physics", "object_is_ancestor",
-    "object_set_sprite", "object_set_solid", "object_set_visible", "object_set_persistent", "object_set_mask",
-    "object_set_parent", "object_add", "object_delete", "object_event_clear", "object_event_add"};
-const char* const kRooms[] = {
-    "room_exists", "room_get_name", "room_set_width", "room_set_height", "room_set_caption", "room_set_persistent",
-    "room_set_background_color", "room_set_background_colour", "room_set_viewport", "room_get_viewport",
-    "room_set_view_enabled", "room_add", "room_duplicate", "room_assign", "room_instance_add", "room_instance_clear",
-    "room_get_camera", "room_set_camera"};
-const char* const kAssets[] = {"asset_get_index", "asset_get_type"};
+// The resource registration list in its order, with the registered counts (-1: any).
+const char* const kResourceList =
+    "sprite_exists 1; sprite_get_name 1; sprite_get_number 1; sprite_get_width 1; sprite_get_height 1; "
+    "sprite_get_xoffset 1; sprite_get_yoffset 1; sprite_get_bbox_mode 1; sprite_get_bbox_left 1; "
+    "sprite_get_bbox_right 1; sprite_get_bbox_top 1; sprite_get_bbox_bottom 1; sprite_collision_mask 9; "
+    "sprite_set_cache_size 2; sprite_set_cache_size_ext 3; font_set_cache_size 2; sprite_get_tpe 2; "
+    "sprite_set_offset 3; sprite_set_bbox_mode 2; sprite_set_bbox 5; sprite_set_alpha_from_sprite 2; "
+    "sprite_add 6; sprite_add_ext 5; sprite_create_from_surface 9; sprite_add_from_surface 8; "
+    "sprite_replace 7; sprite_save_strip 2; sprite_delete 1; sprite_duplicate 1; sprite_assign 2; "
+    "sprite_merge 2; sprite_save 3; sprite_prefetch 1; sprite_prefetch_multi 1; sprite_flush 1; "
+    "sprite_flush_multi 1; sprite_set_speed 3; sprite_get_speed_type 1; sprite_get_speed 1; "
+    "sprite_get_nineslice 1; sprite_set_nineslice 2; sprite_nineslice_create 0; texture_is_ready 1; "
+    "texture_prefetch 1; texture_flush 1; texturegroup_get_textures 1; texturegroup_get_sprites 1; "
+    "texturegroup_get_fonts 1; texturegroup_get_tilesets 1; texturegroup_load -1; texturegroup_unload 1; "
+    "texturegroup_get_status 1; texturegroup_set_mode -1; texture_debug_messages 1; font_exists 1; "
+    "font_get_name 1; font_get_fontname 1; font_get_size 1; font_get_bold 1; font_get_italic 1; "
+    "font_get_first 1; font_get_last 1; font_add_enable_aa 1; font_add_get_enable_aa 0; font_add 6; "
+    "font_add_sprite 4; font_add_sprite_ext 4; font_replace_sprite 5; font_replace_sprite_ext 5; "
+    "font_delete 1; script_exists 1; script_get_name 1; script_execute -1; script_execute_ext -1; "
+    "path_exists 1; path_get_name 1; path_get_length 1; path_get_kind 1; path_get_closed 1; "
+    "path_get_precision 1; path_get_number 1; path_get_point_x 2; path_get_point_y 2; "
+    "path_get_point_speed 2; path_get_x 2; path_get_y 2; path_get_speed 2; path_set_kind 2; "
+    "path_set_closed 2; path_set_precision 2; path_add 0; path_duplicate 1; path_assign 2; path_append 2; "
+    "path_delete 1; path_add_point 4; path_insert_point 5; path_change_point 5; path_delete_point 2; "
+    "path_clear_points 1; path_reverse 1; path_mirror 1; path_flip 1; path_rotate 2; path_rescale 3; "
+    "path_shift 3; timeline_exists 1; timeline_get_name 1; timeline_add 0; timeline_delete 1; "
+    "timeline_moment_clear 2; timeline_clear 1; timeline_moment_add 3; timeline_moment_add_script 3; "
+    "timeline_size 1; timeline_max_moment 1; object_exists 1; object_get_name 1; object_get_sprite 1; "
+    "object_get_solid 1; object_get_visible 1; object_get_persistent 1; object_get_mask 1; "
+    "object_get_parent 1; object_get_physics 1; object_is_ancestor 2; object_set_sprite 2; "
+    "object_set_solid 2; object_set_visible 2; object_set_persistent 2; object_set_mask 2; "
+    "object_set_parent 2; object_add 0; object_delete 1; object_event_clear 3; object_event_add 4; "
+    "room_exists 1; room_get_name 1; room_set_width 2; room_set_height 2; room_set_caption 2; "
+    "room_set_persistent 2; room_set_background_color 3; room_set_background_colour 3; room_set_viewport 7; "
+    "room_get_viewport 2; room_set_view_enabled 2; room_add 0; room_duplicate 1; room_assign 2; "
+    "room_instance_add 4; room_instance_clear 1; room_get_camera 2; room_set_camera 3; asset_get_index 1; "
+    "asset_get_type 1; sequence_length 2; sequence_fps 2; sequence_loopmode 2; sequence_name 2; "
+    "sequence_get_length 1; sequence_get_fps 1; sequence_get_loopmode 1; sequence_get_name 1; "
+    "sequence_get_tracks 1; sequence_track_get_name 1; sequence_track_get_type 1; "
+    "sequence_track_get_animcurves 1; sequence_track_get_numkeyframes 1; sequence_track_get_keyframe 2; "
+    "sequence_track_get_tracks 1; animcurve_get 1; animcurve_get_channel 2; animcurve_get_channel_index 2; "
+    "animcurve_channel_evaluate 2; sequence_create 0; sequence_destroy 1; sequence_get 1; sequence_exists 1; "
+    "animcurve_create 0; animcurve_destroy 1; animcurve_exists 1; animcurve_channel_new 0; "
+    "animcurve_point_new 0; sequence_keyframe_new 1; sequence_keyframedata_new 1; sequence_track_new 1; "
+    "sequence_get_objects 1; sequence_instance_override_object 3; fx_create 1; fx_get_name 1; "
+    "fx_get_parameter_names 1; fx_get_parameter 2; fx_get_parameters 1; fx_get_single_layer 1; "
+    "fx_set_parameter -1; fx_set_parameters 2; fx_set_single_layer 2; layer_set_fx 2; layer_get_fx 1; "
+    "layer_clear_fx 1; layer_enable_fx 2; layer_fx_is_enabled 1; tag_get_asset_ids 2; tag_get_assets 1; "
+    "asset_get_tags 1; asset_add_tags 2; asset_remove_tags 2; asset_has_tags 2; asset_has_any_tag 2; "
+    "asset_clear_tags 1;";
 
-bool GatedOnVersion2(const std::string& name)
+std::vector<std::pair<std::string, int>> ResourceList()
 {
-    return name == "room_set_viewport" || name == "room_get_viewport" || name == "room_get_camera" ||
-           name == "room_set_camera";
+    std::vector<std::pair<std::string, int>> out;
+    std::stringstream in(kResourceList);
+    std::string item;
+    while (std::getline(in, item, ';')) {
+        std::stringstream one(item);
+        std::string name;
+        int argc = 0;
+        if (one >> name >> argc) out.emplace_back(name, argc);
+    }
+    return out;
 }
 
-int g_effectsRegistered = 0;
-void RegisterEffectsStandIn() { ++g_effectsRegistered; }
+// Names only data files of major version 2 and later know: three sprite speed names, the twelve
+// texture names, the room viewport and camera names, and sequence_length to layer_fx_is_enabled.
+std::set<std::string> Version2Only()
+{
+    std::set<std::string> only = {"sprite_set_speed", "sprite_get_speed_type", "sprite_get_speed",
+                                  "room_set_viewport", "room_get_viewport", "room_get_camera", "room_set_camera"};
+    const auto list = ResourceList();
+    bool inRange = false;
+    for (const auto& [name, argc] : list) {
+        if (name.rfind("texture", 0) == 0) only.insert(name);
+        if (name == "sequence_length") inRange = true;
+        if (inRange) only.insert(name);
+        if (name == "layer_fx_is_enabled") inRange = false;
+    }
+    return only;
+}
+
+std::vector<std::pair<std::string, int>> Expected(bool v2)
+{
+    const std::set<std::string> only = Version2Only();
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& e : ResourceList())
+        if (v2 || !only.count(e.first)) out.push_back(e);
+    return out;
+}
 
 TEST_F(ResourcesTest, RegistrationFollowsTheResourceListOrderAndTheVersionGate)
 {
+    ASSERT_EQ(ResourceList().size(), 211u);
+    ASSERT_EQ(Version2Only().size(), 66u);
     for (bool v2 : {true, false}) {
         SCOPED_TRACE(v2 ? "major version 2" : "major version 1");
-        g_effectsRegistered = 0;
-        g_pfnResourceRegisterEffects = RegisterEffectsStandIn;
+        g_pfnResourceRegisterEffects = Effects_RegisterBuiltins;
         Register(v2);
         g_pfnResourceRegisterEffects = nullptr;
-        std::vector<std::string> expected;
-        auto add = [&](const char* const* names, size_t n) {
-            for (size_t i = 0; i < n; ++i)
-                if (v2 || !GatedOnVersion2(names[i])) expected.push_back(names[i]);
-        };
-        add(kScripts, std::size(kScripts));
-        add(kPaths, std::size(kPaths));
-        add(kObjects, std::size(kObjects));
-        add(kRooms, std::size(kRooms));
-        add(kAssets, std::size(kAssets));
-        expected.push_back("test_record");
-        EXPECT_EQ(TableNames(), expected);
-        EXPECT_EQ(g_effectsRegistered, v2 ? 1 : 0) << "the effect names belong to version-2 data files only";
+        // The list first; without the graphics table the font family adds the text names it
+        // stands in for after it.
+        const auto want = Expected(v2);
+        ASSERT_GT(Function_Count(), static_cast<int>(want.size()));
+        for (int i = 0; i < static_cast<int>(want.size()); ++i) {
+            const char* name = nullptr;
+            BuiltinFunctionPtr fn = nullptr;
+            int argc = -99;
+            Function_GetEntry(i, &name, &fn, &argc);
+            ASSERT_NE(name, nullptr) << i;
+            EXPECT_EQ(name, want[static_cast<size_t>(i)].first) << "entry " << i;
+            EXPECT_EQ(argc, want[static_cast<size_t>(i)].second) << name;
+            EXPECT_NE(fn, nullptr) << name;
+        }
     }
+}
+
+// The runner registers every group: the resource list comes through whole, contiguous and in its
+// order, so its built-ins take consecutive ids (no other group holds one of its names).
+TEST(ResourceListInRunner, IsContiguousAndInOrderAfterEveryGroup)
+{
+    const std::string home = MakeTempDir("zk_resources_reg_");
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    for (int major : {2, 1}) {
+        SCOPED_TRACE(major);
+        Function_Clear();
+        g_GameHeader = GameHeader();
+        g_GameHeader.gameName = "ResourceRegistration";
+        g_GameHeader.major = major;
+        g_bMajorVersion2 = major >= 2;
+        Runner_InstallBuiltinGroups();
+        Runner_RegisterFunctions();
+        const auto want = Expected(major >= 2);
+        int first = -1;
+        ASSERT_TRUE(Function_Find(want[0].first.c_str(), &first));
+        for (size_t i = 0; i < want.size(); ++i) {
+            const char* name = nullptr;
+            int argc = -99;
+            Function_GetEntry(first + static_cast<int>(i), &name, nullptr, &argc);
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name, want[i].first) << "entry " << i;
+            EXPECT_EQ(argc, want[i].second) << want[i].first;
+        }
+        // Names gated on major version 2 are not entered at all for older data files.
+        int id = -1;
+        EXPECT_EQ(Function_Find("sequence_create", &id), major >= 2);
+        EXPECT_EQ(Function_Find("texture_flush", &id), major >= 2);
+        EXPECT_TRUE(Function_Find("sprite_get_nineslice", &id));
+        Function_Clear();
+    }
+    g_GameHeader = GameHeader();
+    g_bMajorVersion2 = false;
+    RemoveTree(home);
 }
 
 // ---- asset lookup ------------------------------------------------------------------------------
@@ -369,7 +479,7 @@ TEST_F(ResourcesTest, ScriptNamesAndExistence)
         const char* name;
     };
     const Case cases[] = {
-        {100000, "scr_first"}, {0, "script_exists"}, {-1, "<undefined>"}, {100001, "<undefined>"}, {99999, "<unknown>"},
+        {100000, "scr_first"}, {0, "sprite_exists"}, {-1, "<undefined>"}, {100001, "<undefined>"}, {99999, "<unknown>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

@@ -261,6 +261,41 @@ TEST_F(ResourcesRunner, ScriptsRunByIdAndByValueWithTheirArguments)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A function value is run as the function it holds, bound self included. Read as an id it would
+// be 0 (its text is no number), the first built-in: highscore_clear would empty the table and
+// the call report nothing. script_get_name of a function value names only a script's.
+TEST_F(ResourcesRunner, AFunctionValueRunsWhatItHoldsAndIsNeverReadAsIdZero)
+{
+    Game g;
+    AddScript(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "highscore_add", {S("ann"), D(70)});
+                               Call(a, "method", {V(-6, "undefined"), Result("asset_get_index", {S("scr_add")})}).Pop(-1, "m");
+                               Call(a, "@@NewKSLArray@@", {D(1), D(2)}).Pop(-1, "list");
+                               Print(a, "res values={0} {1}",
+                                     {Result("script_execute", {V(-1, "m"), D(3), D(4)}),
+                                      Result("script_execute_ext", {V(-1, "m"), V(-1, "list")})});
+                               Print(a, "res top={0} {1}", {Result("highscore_name", {D(1)}), Result("highscore_value", {D(1)})});
+                               // Built-in 0 itself held as a function value does run. A built-in's
+                               // function object has no name; a script's method names its script.
+                               Set(a, -1, "b", Result("method", {V(-6, "undefined"), D(0)}));
+                               Print(a, "res names={0} {1}", {Result("script_get_name", {V(-1, "b")}),
+                                                               Result("script_get_name", {V(-1, "m")})});
+                               Do(a, "script_execute", {V(-1, "b")});
+                               Print(a, "res top={0} {1}", {Result("highscore_name", {D(1)}), Result("highscore_value", {D(1)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"res scr_add count=2", "res scr_add count=2", "res values=7 3",
+                                               "res top=ann 70", "res names=undefined scr_add", "res top=<nobody> 0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // The tag built-ins as a game calls them: each case runs under a try block and prints its result
 // or the error caught; the tag-argument complaints are console lines, not errors, and both tests
 // name themselves "asset_has_tag" there.

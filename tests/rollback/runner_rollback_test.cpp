@@ -461,7 +461,9 @@ TEST_F(RunnerRollback, ManagedInstancesDestroyedInAFrameAreRestoredWithTheirIds)
 }
 
 // While the session draws, managed instances are read-only; a managed instance may not keep a
-// reference to an unmanaged one.
+// reference to an unmanaged one. Also for the by-name writes that store into the own cell
+// (variable_struct_set_pre and _post): unchecked, the reference reads back undefined after the
+// next rollback, and a write while drawing makes a frame's re-run differ from its first run.
 TEST_F(RunnerRollback, ManagedInstancesRefuseWritesWhileLockedAndUnmanagedReferences)
 {
     struct Case {
@@ -478,6 +480,10 @@ TEST_F(RunnerRollback, ManagedInstancesRefuseWritesWhileLockedAndUnmanagedRefere
          "Writing reference to unmanaged object 'obj_free' to variable 'pal' in managed object 'obj_player'."},
         // The same rules hold for a write by name.
         {"draw by name", 8, 64, [](VMAssembler& a) { Do(a, "variable_instance_set", {D(-1), S("painted"), D(1)}); },
+         "Writing to variable 'painted' in managed object 'obj_player' which is read-only. Managed object can't be "
+         "changed during the draw event"},
+        {"draw by name with the previous value", 8, 64,
+         [](VMAssembler& a) { Do(a, "variable_struct_set_post", {D(-1), S("painted"), D(1)}); },
          "Writing to variable 'painted' in managed object 'obj_player' which is read-only. Managed object can't be "
          "changed during the draw event"},
         {"reference by name", EV_STEP, 0,

@@ -362,3 +362,105 @@ TEST_F(RunnerFiles, OnlyBinaryFilesStillOpenAtTheEndAreSaved)
 }
 
 }  // namespace
+
+namespace {
+// Runs the game from the current folder cwd with XDG_DATA_HOME at data; the game file lies in
+// programFolder. Lines of stdout starting with prefix.
+std::vector<std::string> RunFrom(Game& g, const std::string& programFolder, const std::string& cwd,
+                                 const std::string& data, const std::string& prefix, std::string* all)
+{
+    std::filesystem::create_directories(programFolder);
+    std::filesystem::create_directories(cwd);
+    const std::string game = programFolder + "/game.win";
+    EXPECT_TRUE(WriteFileBytes(game, g.Build()));
+    ChildResult r = RunChild("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -game \"$2\"", cwd, RunnerPath(), game},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data,
+                              "XDG_CONFIG_HOME=" + data + "/config"},
+                             60000);
+    *all = r.out + r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+void WriteText(VMAssembler& a, const std::string& name, const std::string& text)
+{
+    Set(a, -1, "f", Result("file_text_open_write", {S(name)}));
+    Do(a, "file_text_write_string", {V(-1, "f"), S(text)});
+    Do(a, "file_text_close", {V(-1, "f")});
+}
+
+void ReadText(VMAssembler& a, const std::string& label, const std::string& name)
+{
+    Set(a, -1, "f", Result("file_text_open_read", {S(name)}));
+    Print(a, label + " {0}", {Result("file_text_read_string", {V(-1, "f")})});
+    Do(a, "file_text_close", {V(-1, "f")});
+}
+}  // namespace
+
+// Started in the program folder /x/prog, a write to /x/progdata.txt names no file of the two
+// folders: it is refused, and the save area's data.txt keeps what the game wrote there.
+TEST_F(RunnerFiles, AWriteBesideTheCurrentFolderSharingItsNameIsRefused)
+{
+    const std::string prog = dir + "/prog";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        WriteText(a, "data.txt", "keep");
+        WriteText(a, prog + "data.txt", "other");
+        ReadText(a, "beside data", "data.txt");
+        Print(a, "beside exists {0}", {Result("file_exists", {S(prog + "data.txt")})});
+    });
+    std::string all;
+    const auto lines = RunFrom(g, prog, prog, dir + "/xdg", "beside", &all);
+    EXPECT_EQ(lines, (std::vector<std::string>{"beside data keep", "beside exists 0"})) << all;
+    EXPECT_NE(all.find("Error! not allowing file operation with filename '" + prog + "data.txt'."), std::string::npos) << all;
+}
+
+// Started from a folder that holds the save area (the home folder, with the data folder inside
+// it), a file written by name is found again by that name: the save area's own paths stay as
+// they are, never nested in the save area.
+TEST_F(RunnerFiles, AFileWrittenFromAFolderHoldingTheSaveAreaIsFoundByItsName)
+{
+    const std::string home = dir + "/home";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        WriteText(a, "t.txt", "saved");
+        Print(a, "home exists {0}", {Result("file_exists", {S("t.txt")})});
+        ReadText(a, "home text", "t.txt");
+    });
+    std::string all;
+    const auto lines = RunFrom(g, dir + "/prog", home, home + "/.local/share", "home", &all);
+    EXPECT_EQ(lines, (std::vector<std::string>{"home exists 1", "home text saved"})) << all;
+    std::ifstream saved(home + "/.local/share/RunnerGame/t.txt");
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "saved");
+}
+
+// A folder granted for writing ("temprloc") grants every path that begins with its text: a grant
+// of .../tmpa takes .../tmpab/x.txt too, written there unchanged; a path that does not begin with
+// it stays refused.
+TEST_F(RunnerFiles, AFolderGrantTakesEveryPathBeginningWithItsText)
+{
+    const std::string granted = dir + "_out/tmpa";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Do(a, "buffer_async_group_option", {S("temprloc"), S(granted)});
+        WriteText(a, granted + "/x.txt", "in");
+        WriteText(a, granted + "b/x.txt", "beside");
+        WriteText(a, dir + "_out/tmpc/x.txt", "never");
+        Print(a, "grant done");
+    });
+    RunResult run = RunGame(g, dir, "grant ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"grant done"})) << run.all;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return in ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : "<missing>";
+    };
+    EXPECT_EQ(read(granted + "/x.txt"), "in");
+    EXPECT_EQ(read(granted + "b/x.txt"), "beside");
+    EXPECT_EQ(read(dir + "_out/tmpc/x.txt"), "<missing>");
+    RemoveTree(dir + "_out");
+}

@@ -259,8 +259,9 @@ TEST(InputState, ButtonAccessorsAndClearing)
     EXPECT_EQ(g_KeyboardStringCount, 0);
     EXPECT_TRUE(IO_MouseButtonDown(1, 2));  // devices 1-9 are left alone
 
-    IO_SetLastChar(static_cast<char>(0xC3));
-    EXPECT_EQ(IO_GetLastChar(), -61);
+    // The last character is a character (code point), never a byte sign-extended.
+    IO_SetLastChar(0xE9);
+    EXPECT_EQ(IO_GetLastChar(), 0xE9);
 }
 
 TEST(InputState, VirtualKeySlots)
