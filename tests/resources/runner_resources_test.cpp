@@ -262,8 +262,8 @@ TEST_F(ResourcesRunner, ScriptsRunByIdAndByValueWithTheirArguments)
 }
 
 // A function value is run as the function it holds, bound self included. Read as an id it would
-// be 0 (its text is no number), the first built-in: highscore_clear would empty the table and
-// the call report nothing. script_get_name of a function value names only a script's.
+// be 0 (its text is no number), the first built-in: camera_create would run in place of the script
+// and the call report nothing. script_get_name of a function value names only a script's.
 TEST_F(ResourcesRunner, AFunctionValueRunsWhatItHoldsAndIsNeverReadAsIdZero)
 {
     Game g;
@@ -281,8 +281,10 @@ TEST_F(ResourcesRunner, AFunctionValueRunsWhatItHoldsAndIsNeverReadAsIdZero)
                                Set(a, -1, "b", Result("method", {V(-6, "undefined"), D(0)}));
                                Print(a, "res names={0} {1}", {Result("script_get_name", {V(-1, "b")}),
                                                                Result("script_get_name", {V(-1, "m")})});
-                               Do(a, "script_execute", {V(-1, "b")});
-                               Print(a, "res top={0} {1}", {Result("highscore_name", {D(1)}), Result("highscore_value", {D(1)})});
+                               // It makes a camera, the one before the next camera_create's.
+                               Set(a, -1, "c1", Result("script_execute", {V(-1, "b")}));
+                               Set(a, -1, "c2", Result("camera_create", {}));
+                               Print(a, "res camera={0} {1}", {V(-1, "c1"), V(-1, "c2")});
                                Do(a, "game_end");
                            }}});
     datafile::RoomSpec r0;
@@ -292,8 +294,13 @@ TEST_F(ResourcesRunner, AFunctionValueRunsWhatItHoldsAndIsNeverReadAsIdZero)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> expected = {"res scr_add count=2", "res scr_add count=2", "res values=7 3",
-                                               "res top=ann 70", "res names=undefined scr_add", "res top=<nobody> 0"};
-    EXPECT_EQ(run.lines, expected) << run.all;
+                                               "res top=ann 70", "res names=undefined scr_add"};
+    ASSERT_EQ(run.lines.size(), expected.size() + 1) << run.all;
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.end() - 1), expected) << run.all;
+    int made = -1, next = -1;
+    ASSERT_EQ(std::sscanf(run.lines.back().c_str(), "res camera=%d %d", &made, &next), 2) << run.all;
+    EXPECT_GE(made, 0);
+    EXPECT_EQ(next, made + 1) << run.all;
 }
 
 // The tag built-ins as a game calls them: each case runs under a try block and prints its result
