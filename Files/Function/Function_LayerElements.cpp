@@ -103,12 +103,15 @@ void layer_sprite_index(LAYER_ARGS)
     const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
     CSequenceBaseTrack* track = sprite && sprite->sequence ? Sequence_SpriteFramesTrack(sprite->sequence) : nullptr;
     const int32_t keys = track ? track->GetKeyCount() : 0;
-    // A frame that is no finite number names no key (it would index far past the track).
-    if (keys > 0 && std::isfinite(frame)) {
+    if (keys > 0) {
         frame = Math_FWrap(frame, static_cast<float>(keys));
-        const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
-        if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])
-            e->m_frameTime = key->key + (frame - static_cast<float>(k)) * key->length;
+        // A frame that is no finite number wraps to no number and names no key (its key index
+        // would read far past the track): the frame time stays.
+        if (std::isfinite(frame)) {
+            const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
+            if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])
+                e->m_frameTime = key->key + (frame - static_cast<float>(k)) * key->length;
+        }
     }
     e->m_imageIndex = frame;
 }

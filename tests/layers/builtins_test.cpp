@@ -236,12 +236,12 @@ TEST_F(LayerBuiltins, TilemapCellsMasksAndThePixelRule)
     Call("tilemap_set_width", {tm, 0.0});
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
-    // A grid past what memory can give is refused with the built-in's error, and the tilemap
+    // A grid past what memory can give is not made, with no error of its own, and the tilemap
     // keeps its grid.
     Call("tilemap_set_height", {tm, 65536.0});
     objtest::Errors().clear();
     Call("tilemap_set_width", {tm, 2147483647.0});
-    EXPECT_EQ(LastError(), "tilemap_set_width() - a tilemap of 2147483647 x 65536 cells is too large");
+    EXPECT_EQ(LastError(), "");
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), 65536);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
