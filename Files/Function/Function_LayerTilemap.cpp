@@ -312,8 +312,12 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
     // A tile size of 0 (or less) makes the grid 0 pixels wide or high: every position is outside,
     // so the divisions below are never reached with it.
     const float x0 = e->m_x + e->m_pLayer->m_xoffset, y0 = e->m_y + e->m_pLayer->m_yoffset;
-    const float w = static_cast<float>(ts->m_tileWidth * e->m_mapWidth);
-    const float h = static_cast<float>(ts->m_tileHeight * e->m_mapHeight);
+    // The pixel sizes are int32 products (wrapping as such) converted to float.
+    const auto product = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+    };
+    const float w = static_cast<float>(product(ts->m_tileWidth, e->m_mapWidth));
+    const float h = static_cast<float>(product(ts->m_tileHeight, e->m_mapHeight));
     const float dx = Arg_GetFloat(argc, args, xArg) - x0, dy = Arg_GetFloat(argc, args, xArg + 1) - y0;
     if (!(dx >= 0 && dx < w && dy >= 0 && dy < h)) return false;
     col = Real_ToInt32(std::floor(dx * (1.0f / static_cast<float>(ts->m_tileWidth))));

@@ -559,6 +559,39 @@ TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
     }
 }
 
+// An instance whose destroy event destroys its own layer and makes a new one ends the walk of
+// layer_destroy_instances: the new layer (which may take the old one's record) keeps the
+// instance put on it.
+TEST_F(RunnerLayers, DestroyingALayersInstancesStopsWhenTheLayerGoes)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "layer_destroy_instances", {S("Targets")});
+                               Set(a, -1, "frame", D(0));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "L kept={0} on={1}",
+                                     {Result("instance_exists", {D(100003)}),
+                                      Result("layer_get_name", {Result("variable_instance_get", {D(100003), S("layer")})})});
+                               Do(a, "game_end");
+                           }}});
+    g.Object("obj_target", {{EV_DESTROY, 0, [](VMAssembler& a) {
+                                 Do(a, "layer_destroy", {S("Targets")});
+                                 Do(a, "layer_add_instance", {Result("layer_create", {D(50), S("Fresh")}), D(100003)});
+                             }}});
+    g.Object("obj_other", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 2, .id = 100003}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002}),
+                datafile::InstanceLayer("Other", 3, {100003})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"L kept=1 on=Fresh"}) << run.all;
+}
+
 // Putting an instance onto the dynamic layer that it alone stands on, by layer_add_instance or by
 // its layer variable, keeps that layer: the instance is still on it afterwards, and the layer is
 // still in the room until it empties.
