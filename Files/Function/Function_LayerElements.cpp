@@ -203,7 +203,7 @@ void layer_tile_region(LAYER_ARGS)
         if (CLayerTileElement* e = TileArg(argc, args)) e->field = read; \
     }
 TILE_SET(layer_tile_change, m_index, Arg_GetInt32(argc, args, 1))
-TILE_SET(layer_tile_visible, m_visible, Arg_GetFloat(argc, args, 1) != 0.0f || std::isnan(Arg_GetFloat(argc, args, 1)))
+TILE_SET(layer_tile_visible, m_visible, Arg_GetFloat(argc, args, 1) != 0.0f)  // a NaN is not equal to 0
 TILE_SET(layer_tile_x, m_x, Arg_GetFloat(argc, args, 1))
 TILE_SET(layer_tile_y, m_y, Arg_GetFloat(argc, args, 1))
 TILE_SET(layer_tile_xscale, m_xscale, Arg_GetFloat(argc, args, 1))

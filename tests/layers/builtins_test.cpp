@@ -117,8 +117,12 @@ TEST_F(LayerBuiltins, ElementsReadBackWhatWasSetAndKindsAreChecked)
     EXPECT_EQ(Reals(Call("layer_tile_get_region", {tile})), (std::vector<double>{0, 16, 32, 48}));
     EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);
     Call("layer_tile_visible", {tile, 0.0});
+    EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 0);
     Call("layer_tile_visible", {tile, 0.3});
     EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);  // any value but 0
+    Call("layer_tile_visible", {tile, 0.0});
+    Call("layer_tile_visible", {tile, std::nan("")});
+    EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);  // a NaN is not equal to 0
     // A setter given another kind changes nothing; the one-argument exists asks for any kind.
     Call("layer_sprite_x", {tile, 99.0});
     EXPECT_EQ(Num(Call("layer_tile_get_x", {tile})), 10);
