@@ -433,7 +433,9 @@ void layer_destroy_instances(LAYER_ARGS)
         }
         CLayerElement* prev = e->m_pPrev;
         Room_RemoveElement(room, e->m_id, false, true);
-        if (Room_GetLayerById(room, layerId) != layer) return;  // the layer went away meanwhile
+        // A destroy event destroyed the layer: its record may now be another layer's, whose
+        // instances the walk would destroy.
+        if (Room_GetLayerById(room, layerId) != layer) return;
         e = prev ? prev->m_pNext : layer->m_pFirst;
     }
 }

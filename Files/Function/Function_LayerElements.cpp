@@ -103,12 +103,15 @@ void layer_sprite_index(LAYER_ARGS)
     const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
     CSequenceBaseTrack* track = sprite && sprite->sequence ? Sequence_SpriteFramesTrack(sprite->sequence) : nullptr;
     const int32_t keys = track ? track->GetKeyCount() : 0;
-    // A frame that is no finite number names no key (it would index far past the track).
-    if (keys > 0 && std::isfinite(frame)) {
+    if (keys > 0) {
         frame = Math_FWrap(frame, static_cast<float>(keys));
-        const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
-        if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])
-            e->m_frameTime = key->key + (frame - static_cast<float>(k)) * key->length;
+        // A frame that is no finite number wraps to no number and names no key (its key index
+        // would read far past the track): the frame time stays.
+        if (std::isfinite(frame)) {
+            const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
+            if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])
+                e->m_frameTime = key->key + (frame - static_cast<float>(k)) * key->length;
+        }
     }
     e->m_imageIndex = frame;
 }
@@ -200,7 +203,7 @@ void layer_tile_region(LAYER_ARGS)
         if (CLayerTileElement* e = TileArg(argc, args)) e->field = read; \
     }
 TILE_SET(layer_tile_change, m_index, Arg_GetInt32(argc, args, 1))
-TILE_SET(layer_tile_visible, m_visible, Arg_GetFloat(argc, args, 1) != 0.0f || std::isnan(Arg_GetFloat(argc, args, 1)))
+TILE_SET(layer_tile_visible, m_visible, Arg_GetFloat(argc, args, 1) != 0.0f)  // a NaN is not equal to 0
 TILE_SET(layer_tile_x, m_x, Arg_GetFloat(argc, args, 1))
 TILE_SET(layer_tile_y, m_y, Arg_GetFloat(argc, args, 1))
 TILE_SET(layer_tile_xscale, m_xscale, Arg_GetFloat(argc, args, 1))

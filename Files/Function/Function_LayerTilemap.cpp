@@ -81,9 +81,9 @@ void layer_tilemap_create(LAYER_ARGS)
         return;
     }
     const int32_t w = Arg_GetInt32(argc, args, 4), h = Arg_GetInt32(argc, args, 5);
-    // Negative sizes and grids beyond 2^28 cells are taken as empty; a size of 0 in one direction
-    // is kept as given (a grid of no cells).
-    const bool sane = w >= 0 && h >= 0 && static_cast<int64_t>(w) * h <= LAYER_TILEMAP_MAX_CELLS;
+    // A negative size, or a product of cells that does not fit in 32 bits, is taken as an empty
+    // grid; a size of 0 in one direction is kept as given (a grid of no cells).
+    const bool sane = w >= 0 && h >= 0 && static_cast<int64_t>(w) * h <= INT32_MAX;
     auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
     e->m_tilesetIndex = Arg_GetInt32(argc, args, 3);
     e->m_x = Arg_GetFloat(argc, args, 1);
@@ -92,7 +92,8 @@ void layer_tilemap_create(LAYER_ARGS)
     e->m_mapHeight = sane ? h : 0;
     // A grid of no cells is no grid (as a tile layer of the room data without cells has none).
     if (sane && w > 0 && h > 0) {
-        e->m_pTiles = new (std::nothrow) uint32_t[static_cast<size_t>(w) * static_cast<size_t>(h)]();
+        // A grid the memory cannot give would end the program: the tilemap gets none instead.
+        e->m_pTiles = Layer_NewTileGrid(static_cast<size_t>(w) * static_cast<size_t>(h));
         e->m_tilesOwned = e->m_pTiles != nullptr;
         if (!e->m_pTiles) e->m_mapWidth = e->m_mapHeight = 0;
     }
@@ -154,24 +155,18 @@ void tilemap_y(LAYER_ARGS)
     if (!Count(argc, 2, "tilemap_y")) return;
     if (CLayerTilemapElement* e = TilemapArg(argc, args)) e->m_y = Arg_GetFloat(argc, args, 1);
 }
-// Resizes a tilemap; a grid beyond the cell bound (or one that cannot be allocated) is refused
-// with the built-in's error and the tilemap keeps its grid.
-void ResizeTilemap(const char* name, CLayerTilemapElement* e, int32_t width, int32_t height)
-{
-    if (!e->Resize(width, height))
-        Runtime_Error("%s() - a tilemap of %d x %d cells is too large", name, std::max(width, 1), std::max(height, 1));
-}
 void tilemap_set_width(LAYER_ARGS)
 {
     Ret(result, -1);
     if (!Count(argc, 2, "tilemap_set_width")) return;
-    if (CLayerTilemapElement* e = TilemapArg(argc, args)) ResizeTilemap("tilemap_set_width", e, Arg_GetInt32(argc, args, 1), e->m_mapHeight);
+    // A grid the memory cannot give is not made (Resize refuses it): the tilemap keeps its grid.
+    if (CLayerTilemapElement* e = TilemapArg(argc, args)) e->Resize(Arg_GetInt32(argc, args, 1), e->m_mapHeight);
 }
 void tilemap_set_height(LAYER_ARGS)
 {
     Ret(result, -1);
     if (!Count(argc, 2, "tilemap_set_height")) return;
-    if (CLayerTilemapElement* e = TilemapArg(argc, args)) ResizeTilemap("tilemap_set_height", e, e->m_mapWidth, Arg_GetInt32(argc, args, 1));
+    if (CLayerTilemapElement* e = TilemapArg(argc, args)) e->Resize(e->m_mapWidth, Arg_GetInt32(argc, args, 1));
 }
 
 #define TM_GET(fn, expr)                                                      \
@@ -317,8 +312,12 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
     // A tile size of 0 (or less) makes the grid 0 pixels wide or high: every position is outside,
     // so the divisions below are never reached with it.
     const float x0 = e->m_x + e->m_pLayer->m_xoffset, y0 = e->m_y + e->m_pLayer->m_yoffset;
-    const float w = static_cast<float>(ts->m_tileWidth * e->m_mapWidth);
-    const float h = static_cast<float>(ts->m_tileHeight * e->m_mapHeight);
+    // The pixel sizes are int32 products (wrapping as such) converted to float.
+    const auto product = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+    };
+    const float w = static_cast<float>(product(ts->m_tileWidth, e->m_mapWidth));
+    const float h = static_cast<float>(product(ts->m_tileHeight, e->m_mapHeight));
     const float dx = Arg_GetFloat(argc, args, xArg) - x0, dy = Arg_GetFloat(argc, args, xArg + 1) - y0;
     if (!(dx >= 0 && dx < w && dy >= 0 && dy < h)) return false;
     col = Real_ToInt32(std::floor(dx * (1.0f / static_cast<float>(ts->m_tileWidth))));

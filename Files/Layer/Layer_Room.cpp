@@ -240,17 +240,21 @@ void CLayer::SetEndScript(const RValue* value)
     if (HasEndScript()) Layer_GetScriptInstance(true);
 }
 
+uint32_t* Layer_NewTileGrid(size_t count)
+{
+    // A grid past what the system can still give would be granted by overcommit and end the
+    // program when its zero fill touches it: refused as a failed allocation instead.
+    const int64_t available = MemoryManager_AvailableBytes();
+    if (available >= 0 && count > static_cast<uint64_t>(available) / 4) return nullptr;
+    return new (std::nothrow) uint32_t[count]();
+}
+
 bool CLayerTilemapElement::Resize(int32_t width, int32_t height)
 {
     if (width == m_mapWidth && height == m_mapHeight) return true;
     if (width < 2) width = 1;
     if (height < 2) height = 1;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    // A grid past what the system can still give would be granted by overcommit and end the
-    // program when its zero fill touches it: refused as a failed allocation instead.
-    const int64_t available = MemoryManager_AvailableBytes();
-    if (available >= 0 && count > static_cast<uint64_t>(available) / 4) return false;
-    auto* cells = new (std::nothrow) uint32_t[count]();
+    auto* cells = Layer_NewTileGrid(static_cast<size_t>(width) * static_cast<size_t>(height));
     if (!cells) return false;
     if (m_pTiles) {
         const int32_t rows = std::min(m_mapHeight, height), cols = std::min(m_mapWidth, width);

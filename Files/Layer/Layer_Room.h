@@ -81,9 +81,6 @@ struct CLayerSpriteElement : CLayerElement {
     float m_x = 0.0f, m_y = 0.0f;
 };
 
-// The largest grid a script may make or resize a tilemap to, in cells.
-constexpr int64_t LAYER_TILEMAP_MAX_CELLS = int64_t{1} << 28;
-
 struct CLayerTilemapElement : CLayerElement {
     int32_t m_tilesetIndex = -1;
     float m_x = 0.0f, m_y = 0.0f;
@@ -97,6 +94,10 @@ struct CLayerTilemapElement : CLayerElement {
     // (grid unchanged) when width x height cells cannot be allocated.
     bool Resize(int32_t width, int32_t height);
 };
+
+// A zeroed grid of count tile words, owned by the caller (delete[]); null when the memory cannot
+// give it.
+uint32_t* Layer_NewTileGrid(size_t count);
 
 struct CLayerParticleSystemElement : CLayerElement {
     int32_t m_systemID = -1;              // the live system made from the asset

@@ -117,8 +117,12 @@ TEST_F(LayerBuiltins, ElementsReadBackWhatWasSetAndKindsAreChecked)
     EXPECT_EQ(Reals(Call("layer_tile_get_region", {tile})), (std::vector<double>{0, 16, 32, 48}));
     EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);
     Call("layer_tile_visible", {tile, 0.0});
+    EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 0);
     Call("layer_tile_visible", {tile, 0.3});
     EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);  // any value but 0
+    Call("layer_tile_visible", {tile, 0.0});
+    Call("layer_tile_visible", {tile, std::nan("")});
+    EXPECT_EQ(Num(Call("layer_tile_get_visible", {tile})), 1);  // a NaN is not equal to 0
     // A setter given another kind changes nothing; the one-argument exists asks for any kind.
     Call("layer_sprite_x", {tile, 99.0});
     EXPECT_EQ(Num(Call("layer_tile_get_x", {tile})), 10);
@@ -236,12 +240,12 @@ TEST_F(LayerBuiltins, TilemapCellsMasksAndThePixelRule)
     Call("tilemap_set_width", {tm, 0.0});
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
-    // A grid past what memory can give is refused with the built-in's error, and the tilemap
+    // A grid past what memory can give is not made, with no error of its own, and the tilemap
     // keeps its grid.
     Call("tilemap_set_height", {tm, 65536.0});
     objtest::Errors().clear();
     Call("tilemap_set_width", {tm, 2147483647.0});
-    EXPECT_EQ(LastError(), "tilemap_set_width() - a tilemap of 2147483647 x 65536 cells is too large");
+    EXPECT_EQ(LastError(), "");
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), 65536);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);

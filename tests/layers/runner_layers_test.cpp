@@ -392,6 +392,43 @@ TEST_F(RunnerLayers, ATilemapOfNoCellsHasNoGrid)
     EXPECT_NE(run.all.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << run.all;
 }
 
+// A script's tilemap may have as many cells as the memory gives: one past 2^28 cells is made, a
+// product of cells past 32 bits is an empty grid, and a resize the memory cannot give leaves the
+// tilemap as it was without an error of its own.
+TEST_F(RunnerLayers, ATilemapIsAsLargeAsTheMemoryGives)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "big", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(1), D(268435457)}));
+                              Print(a, "L big {0} x {1} last={2}",
+                                    {Result("tilemap_get_width", {V(-1, "big")}), Result("tilemap_get_height", {V(-1, "big")}),
+                                     Result("tilemap_get", {V(-1, "big"), D(0), D(268435456)})});
+                              Do(a, "layer_tilemap_destroy", {V(-1, "big")});
+                              Set(a, -1, "wide", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(65536), D(65536)}));
+                              Print(a, "L wide {0} x {1}",
+                                    {Result("tilemap_get_width", {V(-1, "wide")}), Result("tilemap_get_height", {V(-1, "wide")})});
+                              Set(a, -1, "tm", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(2), D(65536)}));
+                              Do(a, "tilemap_set", {V(-1, "tm"), D(3), D(1), D(0)});
+                              Do(a, "tilemap_set_width", {V(-1, "tm"), D(2147483647)});
+                              Print(a, "L kept {0} x {1} cell={2}",
+                                    {Result("tilemap_get_width", {V(-1, "tm")}), Result("tilemap_get_height", {V(-1, "tm")}),
+                                     Result("tilemap_get", {V(-1, "tm"), D(1), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L big 1 x 268435457 last=0", "L wide 0 x 0", "L kept 2 x 65536 cell=3"}))
+        << run.all;
+    EXPECT_EQ(run.all.find("too large"), std::string::npos) << run.all;
+}
+
 // An instance deactivated by object and activated again by its layer takes part in collisions
 // again: the controller, standing on it, hears its collision event in every step but the one
 // in which the target is away.
@@ -520,6 +557,39 @@ TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
         EXPECT_EQ(run.child.exitCode, 0) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"L destroyed 100003", "L left=1 exists=1 layer=-1"})) << run.all;
     }
+}
+
+// An instance whose destroy event destroys its own layer and makes a new one ends the walk of
+// layer_destroy_instances: the new layer (which may take the old one's record) keeps the
+// instance put on it.
+TEST_F(RunnerLayers, DestroyingALayersInstancesStopsWhenTheLayerGoes)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "layer_destroy_instances", {S("Targets")});
+                               Set(a, -1, "frame", D(0));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "L kept={0} on={1}",
+                                     {Result("instance_exists", {D(100003)}),
+                                      Result("layer_get_name", {Result("variable_instance_get", {D(100003), S("layer")})})});
+                               Do(a, "game_end");
+                           }}});
+    g.Object("obj_target", {{EV_DESTROY, 0, [](VMAssembler& a) {
+                                 Do(a, "layer_destroy", {S("Targets")});
+                                 Do(a, "layer_add_instance", {Result("layer_create", {D(50), S("Fresh")}), D(100003)});
+                             }}});
+    g.Object("obj_other", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 2, .id = 100003}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002}),
+                datafile::InstanceLayer("Other", 3, {100003})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"L kept=1 on=Fresh"}) << run.all;
 }
 
 // Putting an instance onto the dynamic layer that it alone stands on, by layer_add_instance or by

@@ -308,8 +308,8 @@ TEST_F(SpriteSequenceRunner, LayerSpriteIndexWrapsIntoTheSequencesKeys)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1.50 plain 7.50", "T:pixel " + std::to_string(kRed)})) << run.all;
 }
 
-// A frame that is no finite number on such a sprite names no key: the element keeps it and the
-// game goes on.
+// A frame that is no finite number on such a sprite wraps to no number and names no key: the
+// element stores the wrapped frame (an infinite one too becomes no number) and the game goes on.
 TEST_F(SpriteSequenceRunner, LayerSpriteIndexOfAFrameThatIsNoNumberNamesNoKey)
 {
     Game g;
@@ -317,8 +317,10 @@ TEST_F(SpriteSequenceRunner, LayerSpriteIndexOfAFrameThatIsNoNumberNamesNoKey)
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
                             Set(a, -1, "el", Result("layer_sprite_create", {S("Assets"), D(40), D(8), D(0)}));
                             Do(a, "layer_sprite_index", {V(-1, "el"), D(std::numeric_limits<double>::infinity())});
+                            Print(a, "T:inf {0}", {Result("is_nan", {Result("layer_sprite_get_index", {V(-1, "el")})})});
                             Do(a, "layer_sprite_index", {V(-1, "el"), D(std::numeric_limits<double>::quiet_NaN())});
                             Do(a, "layer_sprite_index", {V(-1, "el"), D(-std::numeric_limits<double>::infinity())});
+                            Print(a, "T:-inf {0}", {Result("is_nan", {Result("layer_sprite_get_index", {V(-1, "el")})})});
                             Print(a, "T:went on");
                             Do(a, "game_end");
                         }}});
@@ -329,7 +331,7 @@ TEST_F(SpriteSequenceRunner, LayerSpriteIndexOfAFrameThatIsNoNumberNamesNoKey)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"T:went on"}) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:inf 1", "T:-inf 1", "T:went on"})) << run.all;
 }
 
 }  // namespace
