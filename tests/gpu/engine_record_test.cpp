@@ -290,11 +290,13 @@ TEST_F(EngineRecord, DeviceLossRebuildsTexturesLazily)
     GR_Texture_Free(tex);
 }
 
-TEST_F(EngineRecord, AFailedCallIsReportedOncePerCallSite)
+TEST_F(EngineRecord, EveryFailedCallIsReportedUntilTheDeviceIsLost)
 {
     for (int i = 0; i < 3; ++i) GR_D3D_CheckResult(gpu::Result::InvalidCall, "GR_D3D_Device->CreateTexture2D", "/x/y/TexturesM.cpp", 12);
-    ASSERT_EQ(messages.size(), 1u) << messages[0];
-    EXPECT_EQ(messages[0], "Win32 function failed: HRESULT: 0x887a0001\n\nCall: GR_D3D_Device->CreateTexture2D at line 12 in file /TexturesM.cpp");
+    ASSERT_EQ(messages.size(), 3u);
+    for (const std::string& m : messages)
+        EXPECT_EQ(m, "Win32 function failed: HRESULT: 0x887a0001\n\nCall: GR_D3D_Device->CreateTexture2D at line 12 in file /TexturesM.cpp");
+    messages.resize(1);
     // A removed device is reported once and then silenced.
     rec->loseDevice();
     GR_D3D_CheckResult(gpu::Result::DeviceRemoved, "present", "f.cpp", 1);
