@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Host/Gpu/record/Gpu_Record.h"
 #include "Platform/Console.h"
 #include "gpu_fixture.h"
@@ -289,11 +290,13 @@ TEST_F(EngineRecord, DeviceLossRebuildsTexturesLazily)
     GR_Texture_Free(tex);
 }
 
-TEST_F(EngineRecord, AFailedCallIsReportedOncePerCallSite)
+TEST_F(EngineRecord, EveryFailedCallIsReportedUntilTheDeviceIsLost)
 {
     for (int i = 0; i < 3; ++i) GR_D3D_CheckResult(gpu::Result::InvalidCall, "GR_D3D_Device->CreateTexture2D", "/x/y/TexturesM.cpp", 12);
-    ASSERT_EQ(messages.size(), 1u) << messages[0];
-    EXPECT_EQ(messages[0], "Win32 function failed: HRESULT: 0x887a0001\n\nCall: GR_D3D_Device->CreateTexture2D at line 12 in file /TexturesM.cpp");
+    ASSERT_EQ(messages.size(), 3u);
+    for (const std::string& m : messages)
+        EXPECT_EQ(m, "Win32 function failed: HRESULT: 0x887a0001\n\nCall: GR_D3D_Device->CreateTexture2D at line 12 in file /TexturesM.cpp");
+    messages.resize(1);
     // A removed device is reported once and then silenced.
     rec->loseDevice();
     GR_D3D_CheckResult(gpu::Result::DeviceRemoved, "present", "f.cpp", 1);
@@ -409,6 +412,28 @@ TEST(StateManager, StackOverflowAndUnderflow)
     m.PushStates();
     m.SetRenderState(RS_ALPHAREF, 7);
     EXPECT_EQ(m.PeekPrevState(RS_ALPHAREF), 1u);
+}
+
+// The six planes of view x projection, each divided by the length of its normal, cull what lies
+// outside the view. A projection whose x column is zero flattens every point onto one x: its
+// side planes have no normal, so they come out as not-a-number and cull nothing (the device
+// clips the flat picture itself).
+TEST_F(EngineRecord, FrustumPlanesCullOutsideTheViewAndPlanesWithoutANormalCullNothing)
+{
+    GR_SetView(0, 0, 64, 32, 0);
+    EXPECT_TRUE(Sprite_IsInView(32, 16, 0, 1));
+    EXPECT_FALSE(Sprite_IsInView(-100, 16, 0, 1));
+    EXPECT_FALSE(Sprite_IsInView(200, 16, 0, 1));
+    EXPECT_FALSE(Sprite_IsInView(32, 100, 0, 1));
+    EXPECT_EQ(GR_GetFrustum(), GR_GetFrustum());
+
+    float id[16], flat[16];
+    Matrix_Identity(id);
+    Matrix_Identity(flat);
+    flat[0] = 0;
+    flat[12] = -5;
+    GR_SetViewProjection(nullptr, id, flat);
+    for (const float x : {0.0f, 32.0f, 1000.0f}) EXPECT_TRUE(Sprite_IsInView(x, 0, 0, 1)) << x;
 }
 
 }  // namespace

@@ -194,6 +194,14 @@ TEST_F(RunnerText, TheTextAlphaIsTruncatedToItsByte)
                             Set(a, -5, "frame", D(0));
                             Do(a, "gpu_set_blendenable", {D(0)});
                         }},
+                       // Every present turns blending on in the device states behind the render
+                       // state, which still reads off: turning it on, flushing and off again
+                       // keeps each frame unblended.
+                       {EV_DRAW, 72, [](VMAssembler& a) {
+                            Do(a, "gpu_set_blendenable", {D(1)});
+                            Do(a, "draw_flush");
+                            Do(a, "gpu_set_blendenable", {D(0)});
+                        }},
                        {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
                        {EV_DRAW, kDrawGui, [](VMAssembler& a) {
                             AtFrame(a, 3, [](VMAssembler& b) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -53,7 +52,6 @@ namespace {
 std::unique_ptr<gpu::Device> g_device;
 void* g_window = nullptr;
 bool g_swapChain = false;          // the output exists (created once per device)
-std::set<std::string> g_reported;  // call sites already shown in a box
 
 void ShowGraphicsMessage(const char* text)
 {
@@ -89,12 +87,8 @@ bool GR_D3D_CheckResult(gpu::Result result, const char* call, const char* file, 
             return true;
         }
     }
-    // Every report reaches the console; the box is shown once per call site, so a failure that
-    // repeats every frame does not stop the game behind a stream of boxes.
     ErrorConsole.Output("%s\n", text);
-    char site[512];
-    std::snprintf(site, sizeof site, "%s:%d:%s", file ? file : "", line, call ? call : "");
-    if (g_reported.insert(site).second && g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
+    if (g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
     return true;
 }
 
@@ -387,7 +381,6 @@ void GR_D3D_Shutdown()
     VertexBuilder_Free();
     g_SceneOpen = 0;
     g_ShowWindowAtPresent = true;
-    g_reported.clear();
 }
 
 bool GR_D3D_CheckFormatSupport(int32_t format)

@@ -27,8 +27,8 @@ extern bool g_SwapChainResizing, g_KeepWindowPosition;
 extern int32_t g_RememberedWindowedWidth, g_RememberedWindowedHeight;
 extern int32_t g_SavedWindowedWidth, g_SavedWindowedHeight;  // -1, -1 when none
 extern int32_t g_PendingWindowWidth, g_PendingWindowHeight;  // -1, -1 when none
-// The report routine's message output (a message box; tests may replace it). Reports of one
-// call site are shown once; with error dialogs off they go to the console only.
+// The report routine's message output (a message box; tests may replace it). With error dialogs
+// off reports go to the console only.
 extern void (*g_pfnGraphicsMessage)(const char* text);
 
 bool GR_D3D_DeviceExists();

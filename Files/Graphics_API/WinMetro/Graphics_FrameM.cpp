@@ -222,7 +222,7 @@ bool GR_D3D_Present()
             GR_D3D_ResetVsyncStats();
         }
         if (out.refreshHz > 0) {
-            g_DwmRefreshRate = out.refreshHz;
+            g_DwmRefreshRate = g_DisplayRefreshRate = out.refreshHz;
             const float hi = std::max(out.refreshHz, g_DisplayRefreshRate), lo = std::min(out.refreshHz, g_DisplayRefreshRate);
             if (lo > 0 && hi / lo > 1.01f) g_DisplayRefreshRate = out.refreshHz;
             if (g_DwmRefreshRate <= g_DisplayRefreshRate) g_DisplayRefreshRate = g_DwmRefreshRate;
@@ -311,6 +311,8 @@ void GR_D3D_CopyToBackBuffer()
         frame->device) {
         GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
         if (g_GpuDevice->copyToBackBuffer(frame->device)) {
+            g_D3DStateCache.blendEnable = true;
+            g_D3DDirty |= D3DDIRTY_BLEND;
             GR_RenderTarget_Pop();
             return;
         }
@@ -335,9 +337,7 @@ void GR_D3D_CopyToBackBuffer()
     VertexBuilder_Flush();
     Restore(saved);
     GR_D3D_RestoreStates();
-    // Blending goes back to what the render states hold, not forced on: a script's blend-off would
-    // otherwise be lost from the next frame on (the device copy above leaves it untouched too).
-    s.blendEnable = g_RenderStateManager.committedRender[12] != 0;
+    s.blendEnable = true;
     g_D3DDirty |= D3DDIRTY_BLEND;
     GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
     GR_RenderTarget_Pop();

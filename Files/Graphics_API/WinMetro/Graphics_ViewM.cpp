@@ -99,8 +99,7 @@ void Frustum_FromMatrix(float planes[24], const float m[16])
     for (int p = 0; p < 6; ++p) {
         float* q = planes + 4 * p;
         const float len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
-        if (len > 0.0f)
-            for (int k = 0; k < 4; ++k) q[k] /= len;
+        for (int k = 0; k < 4; ++k) q[k] /= len;
     }
 }
 
