@@ -23,8 +23,9 @@ enum SequenceObjectKind : int32_t {
     SEQ_KIND_EVALNODE = 18,
 };
 
-// The change counter: starts at 1 and only grows. 64 bits wide so that it can never wrap in a
-// run (a signed 32-bit counter would overflow into undefined behaviour after 2^31 changes).
+// The change counter: starts at 1 and only grows. 64 bits wide: a 32-bit counter wraps after
+// 2^31 changes, and a stamp taken after the wrap reads older than the caches' stamps, which then
+// keep stale contents.
 using SequenceStamp = int64_t;
 extern SequenceStamp g_SequenceChangeCounter;
 

@@ -197,10 +197,10 @@ void CKeyFrameStore::UpdateChangeStamp()
 bool CKeyFrameStore::AddKeyframe(float key, float length, bool stretch, bool disabled, const KeyChannelMap& channels)
 {
     for (const Keyframe* k : keyframes)
-        if (k && k->key == key) return false;
+        if (k->key == key) return false;
     size_t place = keyframes.size();
     for (size_t i = 0; i < keyframes.size(); ++i)
-        if (keyframes[i] && keyframes[i]->key > key) {
+        if (keyframes[i]->key > key) {
             place = i;
             break;
         }
@@ -244,8 +244,6 @@ bool CKeyFrameStore::FindKeysInRange(float from, float to, int32_t* outFirst, in
 {
     const int32_t n = static_cast<int32_t>(keyframes.size());
     if (n == 0) return false;
-    for (const Keyframe* k : keyframes)
-        if (!k) return false;
     const float lo = from < to ? from : to;
     const float hi = from < to ? to : from;
     const bool reversed = from > to;
@@ -325,8 +323,6 @@ int32_t CKeyFrameStore::FindKeyIndex(float t, float end) const
 {
     const int32_t n = static_cast<int32_t>(keyframes.size());
     if (n == 0) return -1;
-    for (const Keyframe* k : keyframes)
-        if (!k) return -1;
     auto span = [&](int32_t i) {
         const Keyframe* k = keyframes[static_cast<size_t>(i)];
         if (!k->stretch) return k->length;
@@ -352,10 +348,10 @@ int32_t CKeyFrameStore::FindKeyIndex(float t, float end) const
 
 float CKeyFrameStore::GetKeySpan(int32_t i, float end) const
 {
-    if (i < 0 || i >= static_cast<int32_t>(keyframes.size()) || !keyframes[static_cast<size_t>(i)]) return 0.0f;
+    if (i < 0 || i >= static_cast<int32_t>(keyframes.size())) return 0.0f;
     const Keyframe* k = keyframes[static_cast<size_t>(i)];
     if (!k->stretch) return k->length;
-    if (i + 1 < static_cast<int32_t>(keyframes.size()) && keyframes[static_cast<size_t>(i) + 1])
+    if (i + 1 < static_cast<int32_t>(keyframes.size()))
         return keyframes[static_cast<size_t>(i) + 1]->key - k->key - 1.0f;
     return end - k->key - 1.0f;
 }

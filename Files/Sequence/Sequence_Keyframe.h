@@ -218,6 +218,7 @@ public:
 class CKeyFrameStore : public CSequenceBaseClass {
 public:
     int32_t keyKind;
+    // Never null: AddKeyframe and the "keyframes" setter put in only keyframes.
     std::vector<Keyframe*> keyframes;
 
     explicit CKeyFrameStore(int32_t kind);

@@ -137,6 +137,7 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int limit)
     if (!ZKObjectBase::Mark(bitmap, limit)) return false;
     for (CAnimCurve* c : ownedCurves) Sequence_Push(c);
     Sequence_Push(parent);
+    // Unlink writes into the sequence that lists the track: it must outlive a track still held.
     Sequence_Push(ownerSequence);
     for (CSequenceBaseTrack* c = firstChild; c; c = c->nextSibling) Sequence_Push(c);
     for (CSequenceBaseTrack* s = nextSibling; s; s = s->nextSibling) Sequence_Push(s);
@@ -200,7 +201,7 @@ CKeyFrameStore* CSequenceBaseTrack::GetKeyStore()
     CSequenceBaseTrack* root = GetLinkRoot();
     CKeyFrameStore* store = root->keyStore;
     // Keys are read as this track's kind: a link that ends at a store of another kind is not
-    // followed, so a graphic track never sees real keys (nor a real track graphic keys).
+    // followed, as reading its keys as this track's key class reads past their end.
     if (root != this && store && keyStore && store->keyKind != keyStore->keyKind) return keyStore;
     return store;
 }

@@ -2,6 +2,7 @@
 // playback rests on, animation-curve evaluation, the curve and sequence tables, and tracks.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,6 +49,23 @@ TEST_F(SequenceModel, ChangeStampsFollowTheCounterAndWhatAnObjectDependsOn)
     new CGraphicTrackKey();  // moves the counter
     EXPECT_FALSE(store->IsChangedSince(now));
     EXPECT_EQ(store->m_changeStamp, now);
+}
+
+// The counter passes 2^31 in a long run: a store must still learn of a change made after it.
+// With a 32-bit counter the new stamp would come out below the old one and caches would keep
+// their stale contents.
+TEST_F(SequenceModel, ChangeStampsKeepOrderPastTwoToTheThirtyOne)
+{
+    if (g_SequenceChangeCounter < INT32_MAX - 4) g_SequenceChangeCounter = INT32_MAX - 4;
+    auto* key = new CGraphicTrackKey();
+    auto* store = new CKeyFrameStore(KEY_GRAPHIC);
+    ASSERT_TRUE(store->AddKeyframe(0, 1, false, false, {{0, key}}));
+    const SequenceStamp built = store->m_changeStamp;
+    for (int i = 0; i < 8; ++i) new CGraphicTrackKey();  // the counter passes 2^31
+    EXPECT_FALSE(store->IsChangedSince(built));
+    key->MarkChanged();
+    EXPECT_TRUE(store->IsChangedSince(built)) << "a change made past 2^31 still reaches the store";
+    EXPECT_GT(store->m_changeStamp, built);
 }
 
 TEST_F(SequenceModel, KeyframesAreKeptInKeyOrderAndEqualKeysAreRefused)
