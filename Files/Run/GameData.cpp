@@ -796,18 +796,22 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     Tags_Manager().Clear();
     Options_SetDefaults();
 
-    // Variable names of the compiled code: its global records first.
+    // Variable names of the compiled code: its counts replace the variable chunk's where they are
+    // 1 or more (the global count only while no global object exists), then its global records.
     if (const CompiledCodeLink* link = CompiledCode_GetLink()) {
-        if (link->globalCount >= 1 && !g_pGlobalObject) {
-            Variable_InitTables(link->globalCount, link->slotCapacity >= 1 ? link->slotCapacity : link->globalCount, 0);
-            for (int32_t i = 0; link->variables && i < link->globalCount && link->variables[i]; ++i)
+        const bool globals = link->globalCount >= 1 && !g_pGlobalObject;
+        if (globals || link->slotCapacity >= 1) {
+            Variable_InitTables(globals ? link->globalCount : Variable_GlobalTableSize(),
+                                link->slotCapacity >= 1 ? link->slotCapacity : Variable_SlotTableSize(), 0);
+            for (int32_t i = 0; globals && link->variables && i < link->globalCount && link->variables[i]; ++i)
                 link->variables[i]->id = Variable_FindOrAddGlobal(link->variables[i]->name);
         }
     }
 
     // The global object and the engine's object container.
     if (!g_pGlobalObject) {
-        // One slot per global name or instance slot, whichever is more.
+        // Room for the global count or the slot capacity the name tables were set up with,
+        // whichever is more; 0 (no variable chunk, a link without counts) leaves globals off.
         const int32_t globalSlots = std::max(Variable_GlobalTableSize(), Variable_SlotTableSize());
         g_pGlobalObject = ZKObjectBase_Alloc(globalSlots, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         if (g_pGlobalObject && !g_pGCObjectContainer) {

@@ -42,7 +42,7 @@ void Variable_MarkLoaded();
 int Variable_GlobalSlotCount();
 const char* Variable_GlobalName(int index);
 int Variable_SlotNameCount();
-// The counts the name tables were set up with (global names, slot names).
+// The counts the name tables were last set up with (global count, slot capacity); 0 before any.
 int Variable_GlobalTableSize();
 int Variable_SlotTableSize();
 
