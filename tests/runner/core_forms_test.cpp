@@ -35,4 +35,44 @@ TEST_F(CoreForms, AnInt64JoinedToATextKeepsEveryDigit)
         << run.all;
 }
 
+// An error raised once events have ended (here by a call the frame loop makes) is reported
+// against the running event as event_type, event_number and event_object then read: the start
+// values, so no object. Preparing a time line at load names no object either: with time line 0
+// and object 0 both present, a report naming object 0 would point at code that never ran.
+TEST_F(CoreForms, AnErrorAfterTheEventsNamesTheCurrentEventNotAStaleOne)
+{
+    Game g;
+    g.header.major = 2;
+    VMAssembler moment("ksl_Timeline_tl_a_0");
+    Print(moment, "e moment");
+    const int momentCode = g.Code(moment);
+    g.extraChunks.push_back([momentCode](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TMLN");
+        constexpr uint32_t kEvents = 16 + 8;  // count, entry offset, name, moment count, one moment
+        c.U32(1).Ref(c.At(8));
+        c.Str("tl_a").U32(1);
+        c.I32(0).Ref(c.At(kEvents));
+        c.U32(0).U32(1).Ref(c.At(kEvents + 12));
+        c.Zeros(32).I32(momentCode).Zeros(28);  // one action record, its code index at +32
+    });
+    VMAssembler later("ksl_Script_later");
+    Print(later, "e later {0}", {V(-1, "zk_never_set")});
+    later.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("later", later);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "e create type={0} object={1}", {V(-1, "event_type"), V(-1, "event_object")});
+                               Set(a, -1, "later", Result("call_later", {D(1), D(1), Result("method", {D(-1), D(100000)})}));
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "e ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 1) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"e create type=0 object=0"})) << run.all;
+    EXPECT_NE(run.all.find("ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n"), std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.all.find("for object obj_main"), std::string::npos) << run.all;
+}
+
 }  // namespace
