@@ -75,4 +75,46 @@ TEST_F(CoreForms, AnErrorAfterTheEventsNamesTheCurrentEventNotAStaleOne)
     EXPECT_EQ(run.all.find("for object obj_main"), std::string::npos) << run.all;
 }
 
+// Code words are taken as they stand: an event whose last instruction's operand runs on past
+// its code reads the bytes after it and ends there, and the game goes on; a break operation the
+// interpreter does not know ends the game with its runtime error, not at load.
+TEST_F(CoreForms, CodeWordsTheTableDoesNotNameRunAsTheyStand)
+{
+    struct Case {
+        const char* name;
+        uint32_t lastWord;
+        int exitCode;
+        std::vector<std::string> lines;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an operand cut off by the code's end", VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0, {"ops before", "ops after"}, nullptr},
+        {"an unknown break operation", VM_Word(VMOP_BREAK, VMT_IMM, 0, 5), 1, {"ops before"}, "Unhandled break instruction ff0f0005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        const uint32_t last = c.lastWord;
+        g.Object("obj_first", {{EV_CREATE, 0, [last](VMAssembler& a) {
+                                    Print(a, "ops before");
+                                    a.Raw(last);
+                                }}});
+        g.Object("obj_second", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Print(a, "ops after");
+                                     Do(a, "game_end");
+                                 }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "ops ", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_EQ(run.child.exitCode, c.exitCode) << run.all;
+        EXPECT_EQ(run.lines, c.lines) << run.all;
+        if (c.error) {
+            EXPECT_NE(run.all.find(c.error), std::string::npos) << run.all;
+        }
+    }
+}
+
 }  // namespace
