@@ -147,7 +147,7 @@ int32_t s_lastLiveCount = -1;
 bool s_statsValid = false;
 bool s_threadInUse = true;
 uint32_t s_collectionMaxAge = 0;
-bool s_inCollection = false;  // re-entrancy guard (stress mode, disposers)
+bool s_inCollection = false;  // a step is running (the allocation stress mode collects outside one only)
 GCStressMode s_stress = GC_STRESS_OFF;
 
 // ---- root stack and other roots --------------------------------------------------------------
@@ -865,7 +865,7 @@ void GC_CollectGenerations(int n)
 {
     Generations_Init();
     s_statsValid = false;
-    if (!g_GCPresent || s_inCollection) return;
+    if (!g_GCPresent) return;
     if (!g_GCStepEnabled && !s_collectRequested) return;
     if (s_stress == GC_STRESS_STEP && n < 0) n = 4;
 
@@ -984,12 +984,8 @@ void GC_StartThread()
     if (s_thread) return;
     PublishGameSpeed();
     s_threadStop.store(false);
+    // It runs until the process ends: nothing stops it at exit.
     s_thread = new std::thread(GC_ThreadMain);
-    static bool atExit = false;
-    if (!atExit) {
-        atExit = true;
-        std::atexit(GC_StopThread);
-    }
 }
 
 void GC_StopThread()

@@ -117,4 +117,72 @@ TEST_F(CoreForms, CodeWordsTheTableDoesNotNameRunAsTheyStand)
     }
 }
 
+// A game that ends through an uncaught error right after the collector handed its thread a
+// large batch ends with the error's exit code and no signal: the process exit does not meet the
+// thread freeing into the services that exit takes down.
+TEST_F(CoreForms, AnErrorExitRightAfterALargeSweepEndsCleanly)
+{
+    Game g;
+    g.Object("obj_main", {{EV_STEP, 0, [](VMAssembler& a) {
+                               // In the fifth frame, as it starts: the uncaught error.
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                               const int later = a.Label();
+                               a.PushV(-1, "frames").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                               Print(a, "x {0}", {V(-1, "zk_never_set")});
+                               a.Bind(later);
+                               // 3000 dropped structs a frame, each holding a string and an array.
+                               Set(a, -7, "i", D(0));
+                               const int top = a.Label(), done = a.Label();
+                               a.Bind(top);
+                               a.PushV(-7, "i").PushD(3000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Set(a, -7, "junk", Result("json_parse", {S("{\"tag\":\"junk\",\"list\":[1,2,3]}")}));
+                               a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i");
+                               a.B(top);
+                               a.Bind(done);
+                               Do(a, "gc_collect");
+                           }},
+                          {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frames", D(0)); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    for (int run = 0; run < 8; ++run) {
+        RunResult res = RunGame(g, dir, "x ");
+        ASSERT_FALSE(res.child.timedOut) << res.all;
+        ASSERT_EQ(res.child.signal, 0) << res.all;
+        ASSERT_EQ(res.child.exitCode, 1) << res.all;
+        ASSERT_NE(res.all.find("zk_never_set"), std::string::npos) << res.all;
+    }
+}
+
+// A dispose method that asks for a collection and ends the game, run by the collector's own
+// step: it runs once, and the game ends through its pending room code.
+TEST_F(CoreForms, ADisposeMethodThatCollectsAndEndsTheGameRunsOnce)
+{
+    Game g;
+    VMAssembler dispose("ksl_Script_dispose");
+    Print(dispose, "d disposed");
+    Do(dispose, "gc_collect");
+    Do(dispose, "game_end");
+    dispose.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("dispose", dispose);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -7, "s", Result("json_parse", {S("{}")}));
+                               // with (s) self.@@Dispose@@ = method(undefined, dispose)
+                               const int body = a.Label(), done = a.Label();
+                               a.PushV(-7, "s").PushEnv(done, true);
+                               a.Bind(body);
+                               Set(a, -1, "@@Dispose@@", Result("method", {V(-6, "undefined"), D(100000)}));
+                               a.Bind(done).PopEnv(body);
+                               Do(a, "gc_collect");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "d ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"d disposed"})) << run.all;
+}
+
 }  // namespace
