@@ -306,7 +306,8 @@ void GC_ThreadMain()
 
 // Sweeps one object: it leaves the table and goes on the hand-over list. Its memory is freed
 // after the whole sweep (on the collector thread, or at once below), never while other swept
-// objects may still release references to it.
+// objects may still release references to it (freed at once, a swept array would have its
+// reference count lowered in freed memory by the struct swept after it).
 void SweepObject(ZKObjectBase* object, int32_t index)
 {
     if (object->m_gcIndex != index)

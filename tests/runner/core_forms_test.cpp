@@ -185,4 +185,43 @@ TEST_F(CoreForms, ADisposeMethodThatCollectsAndEndsTheGameRunsOnce)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"d disposed"})) << run.all;
 }
 
+// Without the collector's thread, swept objects are freed once the sweep is over: a struct and
+// the array only it holds, both unreachable, are swept together, the array first (it is older);
+// freeing it at once would leave the struct's release working on freed memory.
+TEST_F(CoreForms, ObjectsSweptTogetherWithoutTheThreadAreFreedAfterTheSweep)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "debug_event", {S("MultithreadGCOff")});
+                               Set(a, -1, "frames", D(0));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Set(a, -7, "i", D(0));
+                               const int top = a.Label(), done = a.Label();
+                               a.Bind(top);
+                               a.PushV(-7, "i").PushD(500).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Set(a, -7, "arr", Result("array_create", {D(8), S("element")}));
+                               Set(a, -7, "s", Result("json_parse", {S("{}")}));
+                               Do(a, "variable_struct_set", {V(-7, "s"), S("a"), V(-7, "arr")});
+                               a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i");
+                               a.B(top);
+                               a.Bind(done);
+                               Do(a, "gc_collect");
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                               const int later = a.Label();
+                               a.PushV(-1, "frames").PushD(6).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                               Print(a, "sw done");
+                               Do(a, "game_end");
+                               a.Bind(later);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "sw ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sw done"})) << run.all;
+}
+
 }  // namespace
