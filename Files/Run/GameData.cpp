@@ -800,11 +800,16 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     // 1 or more (the global count only while no global object exists), then its global records.
     if (const CompiledCodeLink* link = CompiledCode_GetLink()) {
         const bool globals = link->globalCount >= 1 && !g_pGlobalObject;
-        if (globals || link->slotCapacity >= 1) {
-            Variable_InitTables(globals ? link->globalCount : Variable_GlobalTableSize(),
-                                link->slotCapacity >= 1 ? link->slotCapacity : Variable_SlotTableSize(), 0);
-            for (int32_t i = 0; globals && link->variables && i < link->globalCount && link->variables[i]; ++i)
+        const int32_t slotCapacity = link->slotCapacity >= 1 ? link->slotCapacity : Variable_SlotTableSize();
+        if (globals) {
+            Variable_InitTables(link->globalCount, slotCapacity, 0);
+            for (int32_t i = 0; link->variables && i < link->globalCount && link->variables[i]; ++i)
                 link->variables[i]->id = Variable_FindOrAddGlobal(link->variables[i]->name);
+        } else if (link->slotCapacity >= 1) {
+            // With no globals to bind the tables are not made again: a new name map would drop
+            // the names whose ids the runtime and the game's code hold (after a restart in the
+            // process an exception's variables read back empty).
+            Variable_SizeTables(Variable_GlobalTableSize(), slotCapacity);
         }
     }
 

@@ -250,6 +250,12 @@ void Variable_InitTables(int globalCount, int slotCapacity, uint32_t flags)
     s_firstFreeHint = 0;
 }
 
+void Variable_SizeTables(int globalCount, int slotCapacity)
+{
+    s_initGlobalCount = globalCount > 0 ? globalCount : 0;
+    s_initSlotCapacity = slotCapacity > 0 ? slotCapacity : 0;
+}
+
 void Variable_FreeTables()
 {
     s_initGlobalCount = s_initSlotCapacity = 0;
