@@ -147,7 +147,7 @@ int32_t s_lastLiveCount = -1;
 bool s_statsValid = false;
 bool s_threadInUse = true;
 uint32_t s_collectionMaxAge = 0;
-bool s_inCollection = false;  // re-entrancy guard (stress mode, disposers)
+bool s_inCollection = false;  // a step is running (the allocation stress mode collects outside one only)
 GCStressMode s_stress = GC_STRESS_OFF;
 
 // ---- root stack and other roots --------------------------------------------------------------
@@ -306,7 +306,8 @@ void GC_ThreadMain()
 
 // Sweeps one object: it leaves the table and goes on the hand-over list. Its memory is freed
 // after the whole sweep (on the collector thread, or at once below), never while other swept
-// objects may still release references to it.
+// objects may still release references to it (freed at once, a swept array would have its
+// reference count lowered in freed memory by the struct swept after it).
 void SweepObject(ZKObjectBase* object, int32_t index)
 {
     if (object->m_gcIndex != index)
@@ -865,7 +866,7 @@ void GC_CollectGenerations(int n)
 {
     Generations_Init();
     s_statsValid = false;
-    if (!g_GCPresent || s_inCollection) return;
+    if (!g_GCPresent) return;
     if (!g_GCStepEnabled && !s_collectRequested) return;
     if (s_stress == GC_STRESS_STEP && n < 0) n = 4;
 
@@ -984,12 +985,8 @@ void GC_StartThread()
     if (s_thread) return;
     PublishGameSpeed();
     s_threadStop.store(false);
+    // It runs until the process ends: nothing stops it at exit.
     s_thread = new std::thread(GC_ThreadMain);
-    static bool atExit = false;
-    if (!atExit) {
-        atExit = true;
-        std::atexit(GC_StopThread);
-    }
 }
 
 void GC_StopThread()

@@ -124,7 +124,8 @@ void GC_RequestCollect();
 // The next generation the per-frame step collects.
 int GC_NextGeneration();
 
-// Collector thread ("GC Thread"): started once; GC_StopThread ends it (process exit, tests).
+// Collector thread ("GC Thread"): started once, running until the process ends; GC_StopThread
+// ends it (in-process tests).
 void GC_StartThread();
 void GC_StopThread();
 bool GC_ThreadRunning();

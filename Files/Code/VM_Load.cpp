@@ -45,20 +45,6 @@ void DropStringRecords()
 const uint8_t kUpgrade[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                               21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
 
-// Bits 29 and 31 of an opcode byte take no part in dispatch: a byte that differs from one of
-// the table's only there runs that instruction. Any other byte would have its slot's handler
-// meet an operand form it does not read (or a break that is none), so it is refused.
-bool IsKnownOpcode(uint8_t op)
-{
-    if ((op & 0x1F) == 0x1F) return op == VMOP_BREAK;
-    op = static_cast<uint8_t>(op & 0x5F);
-    for (uint8_t known : {VMOP_POPV, VMOP_POP, VMOP_PUSHV, VMOP_PUSHI, VMOP_DUP, VMOP_CALLV, VMOP_RET, VMOP_EXIT,
-                          VMOP_POPZ, VMOP_B, VMOP_BT, VMOP_BF, VMOP_PUSHENV, VMOP_POPENV, VMOP_PUSH, VMOP_PUSHL,
-                          VMOP_PUSHG, VMOP_PUSHB, VMOP_CALL})
-        if (op == (known & 0x5F)) return true;
-    return op >= VMOP_CONV && op <= VMOP_SET;
-}
-
 // The instance codes under which a compiler reads a global built-in variable.
 bool IsBuiltinScope(uint32_t word)
 {
@@ -433,11 +419,11 @@ uint32_t VM_UpgradeWord(uint32_t word)
 
 namespace {
 
-// Validates a body: its size and start, every instruction ending inside the code, and every
-// branch going to the start of an instruction or to the end. opcodes: the opcode bytes and the
-// break operations are checked too (the flag bits of old files follow another numbering, so
-// only their slots, which the branch check uses, can be trusted).
-bool ValidateBody(const uint32_t* words, int sizeBytes, int start, bool opcodes, std::string& error)
+// Validates a body: its size and start, every instruction ending inside the words that are
+// there to read (imageBytes from the code's first word), and every branch going to the start of
+// an instruction or to the end. Opcode bytes and break operations are taken as they stand: the
+// run dispatches every byte by its slot, and a break it does not know is a runtime error.
+bool ValidateBody(const uint32_t* words, int sizeBytes, int start, int64_t imageBytes, std::string& error)
 {
     char text[256];
     if (sizeBytes < 0 || (sizeBytes & 3)) {
@@ -454,25 +440,13 @@ bool ValidateBody(const uint32_t* words, int sizeBytes, int start, bool opcodes,
     std::vector<uint8_t> starts(static_cast<size_t>(wordCount) + 1, 0);
     for (int pos = 0; pos < sizeBytes;) {
         uint32_t w = words[pos / 4];
-        uint8_t op = static_cast<uint8_t>(w >> 24);
-        if (opcodes && !IsKnownOpcode(op)) {
-            std::snprintf(text, sizeof text, "bad opcode 0x%02X at offset %d", op, pos);
-            error = text;
-            return false;
-        }
         uint32_t len = VM_InstrLength(w);
-        if (static_cast<int64_t>(pos) + len > sizeBytes) {
+        // An operand may run on past the code into the bytes after it (the run reads them and
+        // then ends); past the last byte there is to read it would be read out of bounds.
+        if (static_cast<int64_t>(pos) + len > imageBytes) {
             std::snprintf(text, sizeof text, "instruction at offset %d runs past the end of the code", pos);
             error = text;
             return false;
-        }
-        if (opcodes && op == VMOP_BREAK) {
-            int16_t sub = static_cast<int16_t>(w & 0xFFFF);
-            if (sub > 0 || sub < -10) {
-                std::snprintf(text, sizeof text, "unknown break operation %d at offset %d", sub, pos);
-                error = text;
-                return false;
-            }
         }
         starts[pos / 4] = 1;
         pos += static_cast<int>(len);
@@ -500,7 +474,7 @@ bool ValidateBody(const uint32_t* words, int sizeBytes, int start, bool opcodes,
 
 bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& error)
 {
-    return ValidateBody(words, sizeBytes, start, true, error);
+    return ValidateBody(words, sizeBytes, start, sizeBytes, error);
 }
 
 int32_t g_VMArgumentSlot0 = -1;
@@ -531,16 +505,20 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->words = program->words;
     p->size = program->size;
     int count = 0;
-    for (int pos = 0; pos < program->size; pos += static_cast<int>(VM_InstrLength(program->words[pos / 4]))) ++count;
+    int last = 0;  // where the last instruction ends: past the code when its operand runs on
+    for (int pos = 0; pos < program->size; pos += static_cast<int>(VM_InstrLength(program->words[pos / 4]))) {
+        ++count;
+        last = pos + static_cast<int>(VM_InstrLength(program->words[pos / 4]));
+    }
+    if (last < program->size) last = program->size;
     p->count = count;
+    // One entry per word up to that end: every position at or past the code's size is the end.
+    const size_t entryCount = static_cast<size_t>(last / 4) + 1;
     p->handlers = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(count) + 1, "Files/Code/VMBuffer", 156, true));
-    p->offsetMap = static_cast<int32_t*>(
-        MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
-    p->entries = static_cast<void**>(
-        MemoryManager_Alloc(2 * sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 158, true));
-    p->wordInfo = static_cast<uint16_t*>(
-        MemoryManager_Alloc(sizeof(uint16_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 159, true));
-    for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;
+    p->offsetMap = static_cast<int32_t*>(MemoryManager_Alloc(sizeof(int32_t) * entryCount, "Files/Code/VMBuffer", 157, false));
+    p->entries = static_cast<void**>(MemoryManager_Alloc(2 * sizeof(void*) * entryCount, "Files/Code/VMBuffer", 158, true));
+    p->wordInfo = static_cast<uint16_t*>(MemoryManager_Alloc(sizeof(uint16_t) * entryCount, "Files/Code/VMBuffer", 159, true));
+    for (size_t i = 0; i < entryCount; ++i) p->offsetMap[i] = -1;
     int n = 0;
     for (int pos = 0; pos < program->size;) {
         uint32_t w = program->words[pos / 4];
@@ -575,12 +553,14 @@ VMPrepared* VM_Prepare(VMProgram* program)
         ++n;
         pos += static_cast<int>(VM_InstrLength(w));
     }
-    p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
+    for (int i = program->size / 4; i <= last / 4; ++i) {  // the end: a null handler entry
+        p->offsetMap[i] = n;
+        p->wordInfo[i] = VMH_END | (4u << 8);
+    }
     p->handlers[n] = VMH_END;
-    p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
     Fuse(p, program->argCount);
     void* const* table = VM_DispatchTable();
-    for (int i = 0; i <= program->size / 4; ++i) VM_LabelEntry(p, i) = table[p->wordInfo[i] & 0xFF];
+    for (int i = 0; i <= last / 4; ++i) VM_LabelEntry(p, i) = table[p->wordInfo[i] & 0xFF];
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;
@@ -821,9 +801,7 @@ bool VM_LoadCodeChunk()
         p->runCode = nullptr;
         if (length > 0x7FFFFFF0u) return GameData_Fail("CODE", "entry %d: code of %u bytes is too large", i, length);
         std::string error;
-        // Old files keep opcodes whose flag bits follow the old numbering; their slot decides,
-        // so only their layout and branches are checked.
-        if (!ValidateBody(p->words, p->size, p->start, newLayout, error))
+        if (!ValidateBody(p->words, p->size, p->start, static_cast<int64_t>(g_GameFileLength - wordsAt), error))
             return GameData_Fail("CODE", "entry %d (%s): %s", i, p->name ? p->name : "<unnamed>", error.c_str());
     }
     g_CodeKnownCount = count > g_CodeKnownCount ? count : g_CodeKnownCount;

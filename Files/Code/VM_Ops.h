@@ -2254,7 +2254,11 @@ bool PopsPastFrame(uint32_t w, const uint8_t* sp, const uint8_t* op, const uint8
     case 30:  // popz
         need = t1 <= 6 ? g_VMEntrySize[t1] : 0;
         break;
-    case 31:  // break sub-operations
+    case 31:  // break sub-operations; below 0xFF000000 the word is a popz
+        if (w < 0xFF000000u) {
+            need = t1 <= 6 ? g_VMEntrySize[t1] : 0;
+            break;
+        }
         switch (static_cast<int16_t>(w & 0xFFFF)) {
         case -1: case -5: need = 4; break;
         case -2: case -4: need = 20; break;
@@ -3643,7 +3647,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(VM_W, sp)); VM_NEXT();
-                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, VM_W, sp)); VM_NEXT();
+                // Slot 31 shares slot 30's handler; only a word of 0xFF000000 or above is a break.
+                H_31: VM_CHECK_POPS(); VM_SLOW(sp = VM_W >= 0xFF000000u ? DoBreak(r, VM_W, sp) : DoPopz(VM_W, sp)); VM_NEXT();
 // Prologues of the general handlers: the next position, the operand and the handler number.
 #define VM_GENERIC(N)                                                              \
                 G_##N:                                                             \

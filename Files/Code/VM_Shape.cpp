@@ -371,7 +371,13 @@ void Build(VMPrepared* p, Shapes& s)
             s.below[i] = top;
             after = top;
             break;
-        case 31:  // break sub-operations
+        case 31:  // break sub-operations; below 0xFF000000 the word is a popz
+            if (w < 0xFF000000u) {
+                if (t1 > VMT_STRING || !b.Pop(top, t1)) { ok = false; break; }
+                s.below[i] = top;
+                after = top;
+                break;
+            }
             switch (static_cast<int16_t>(w & 0xFFFF)) {
             case 0: case -1: case -7: case -8: case -9:
                 s.below[i] = top;

@@ -796,18 +796,27 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     Tags_Manager().Clear();
     Options_SetDefaults();
 
-    // Variable names of the compiled code: its global records first.
+    // Variable names of the compiled code: its counts replace the variable chunk's where they are
+    // 1 or more (the global count only while no global object exists), then its global records.
     if (const CompiledCodeLink* link = CompiledCode_GetLink()) {
-        if (link->globalCount >= 1 && !g_pGlobalObject) {
-            Variable_InitTables(link->globalCount, link->slotCapacity >= 1 ? link->slotCapacity : link->globalCount, 0);
+        const bool globals = link->globalCount >= 1 && !g_pGlobalObject;
+        const int32_t slotCapacity = link->slotCapacity >= 1 ? link->slotCapacity : Variable_SlotTableSize();
+        if (globals) {
+            Variable_InitTables(link->globalCount, slotCapacity, 0);
             for (int32_t i = 0; link->variables && i < link->globalCount && link->variables[i]; ++i)
                 link->variables[i]->id = Variable_FindOrAddGlobal(link->variables[i]->name);
+        } else if (link->slotCapacity >= 1) {
+            // With no globals to bind the tables are not made again: a new name map would drop
+            // the names whose ids the runtime and the game's code hold (after a restart in the
+            // process an exception's variables read back empty).
+            Variable_SizeTables(Variable_GlobalTableSize(), slotCapacity);
         }
     }
 
     // The global object and the engine's object container.
     if (!g_pGlobalObject) {
-        // One slot per global name or instance slot, whichever is more.
+        // Room for the global count or the slot capacity the name tables were set up with,
+        // whichever is more; 0 (no variable chunk, a link without counts) leaves globals off.
         const int32_t globalSlots = std::max(Variable_GlobalTableSize(), Variable_SlotTableSize());
         g_pGlobalObject = ZKObjectBase_Alloc(globalSlots, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         if (g_pGlobalObject && !g_pGCObjectContainer) {
@@ -1085,8 +1094,6 @@ bool TimeLine_Prepare()
     // The table's length is read again each time: preparing a moment may add time lines.
     for (size_t i = 0; i < g_timeLines.size(); ++i) {
         if (!g_timeLines[i].timeLine) continue;
-        // An error report while preparing names this time line.
-        g_ErrorContext.objectIndex = static_cast<int32_t>(i);
         if (!g_timeLines[i].timeLine->Prepare()) return false;
     }
     return true;

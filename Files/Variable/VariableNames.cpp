@@ -233,9 +233,16 @@ void ReserveId(int id)
 
 } // namespace
 
+namespace {
+int32_t s_initGlobalCount = 0;   // the counts of the last initialisation
+int32_t s_initSlotCapacity = 0;
+}  // namespace
+
 void Variable_InitTables(int globalCount, int slotCapacity, uint32_t flags)
 {
     (void)flags;
+    s_initGlobalCount = globalCount > 0 ? globalCount : 0;
+    s_initSlotCapacity = slotCapacity > 0 ? slotCapacity : 0;
     s_globalNames.Reset(globalCount);
     s_slotNames.Reset(slotCapacity);
     s_names.Init(128);
@@ -243,8 +250,15 @@ void Variable_InitTables(int globalCount, int slotCapacity, uint32_t flags)
     s_firstFreeHint = 0;
 }
 
+void Variable_SizeTables(int globalCount, int slotCapacity)
+{
+    s_initGlobalCount = globalCount > 0 ? globalCount : 0;
+    s_initSlotCapacity = slotCapacity > 0 ? slotCapacity : 0;
+}
+
 void Variable_FreeTables()
 {
+    s_initGlobalCount = s_initSlotCapacity = 0;
     s_globalNames.Free();
     s_slotNames.Free();
     s_compiledNames.Free();
@@ -399,8 +413,8 @@ const char* Variable_GlobalName(int index)
     return (index >= 0 && index < s_globalNames.count) ? s_globalNames.items[index] : nullptr;
 }
 int Variable_SlotNameCount() { return s_slotNames.count; }
-int Variable_GlobalTableSize() { return std::max(s_globalNames.capacity, s_globalNames.count); }
-int Variable_SlotTableSize() { return std::max(s_slotNames.capacity, s_slotNames.count); }
+int Variable_GlobalTableSize() { return s_initGlobalCount; }
+int Variable_SlotTableSize() { return s_initSlotCapacity; }
 
 // ---- code locals ------------------------------------------------------------------------------
 

@@ -11,6 +11,9 @@ constexpr int32_t VARIABLE_SLOT_BASE = 100000;
 // Frees and re-makes the global-name table (globalCount entries), the slot-name table
 // (slotCapacity entries) and a new name map of 128 entries.
 void Variable_InitTables(int globalCount, int slotCapacity, uint32_t flags);
+// Takes the counts for the global object's room without making the tables again (the names
+// known keep their ids).
+void Variable_SizeTables(int globalCount, int slotCapacity);
 // Frees every table (shutdown).
 void Variable_FreeTables();
 
@@ -42,7 +45,7 @@ void Variable_MarkLoaded();
 int Variable_GlobalSlotCount();
 const char* Variable_GlobalName(int index);
 int Variable_SlotNameCount();
-// The counts the name tables were set up with (global names, slot names).
+// The counts the name tables were last set up with (global count, slot capacity); 0 before any.
 int Variable_GlobalTableSize();
 int Variable_SlotTableSize();
 

@@ -601,7 +601,7 @@ const char* Object_KindName(CInstance* self, CInstance* other, int32_t target)
 bool Variable_GetGlobal(int32_t slot, int32_t arrayIndex, RValue* out, bool forWrite, bool grow)
 {
     ZKObjectBase* g = g_pGlobalObject;
-    if (!g) return false;
+    if (!g || g->m_slotCount == 0) return false;
     RValue* cell = g->GetVarCell(slot);
     if (forWrite && RValue_Kind(cell) != VALUE_ARRAY) {
         RValue_AssignNewArray(cell, 0);
@@ -631,11 +631,13 @@ void Variable_SetGlobal(int32_t slot, int32_t arrayIndex, RValue* value)
     ZKObjectBase* g = g_pGlobalObject;
     if (!g) return;
     GCRoots_Push(g);
-    RValue* cell = g->GetVarCell(slot);
-    const uint32_t flags = cell->flags;
-    const bool wasUnset = cell->kind == VALUE_UNSET;
-    Array_SetValue(cell, value, g, arrayIndex);
-    cell->flags = wasUnset ? 7u : flags;
+    if (g->m_slotCount > 0) {
+        RValue* cell = g->GetVarCell(slot);
+        const uint32_t flags = cell->flags;
+        const bool wasUnset = cell->kind == VALUE_UNSET;
+        Array_SetValue(cell, value, g, arrayIndex);
+        cell->flags = wasUnset ? 7u : flags;
+    }
     GCRoots_Pop(1);
 }
 

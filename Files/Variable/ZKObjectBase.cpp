@@ -217,11 +217,6 @@ ZKObjectBase* ZKObjectBase_Alloc(int slotCount, uint32_t defaultSlotKind, int ob
         o->m_defaultSlotKind = defaultSlotKind;
         o->m_objectKind = objectKind;
         o->m_prototype = nullptr;
-        // A reused object starts as a new one would: no hooks and no class name.
-        o->m_getOwnProperty = nullptr;
-        o->m_deleteProperty = nullptr;
-        o->m_defineOwnProperty = nullptr;
-        o->m_className = nullptr;
         SetSlotKinds(o, defaultSlotKind);
     } else {
         o = new ZKObjectBase(slotCount, defaultSlotKind);

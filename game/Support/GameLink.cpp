@@ -12,12 +12,14 @@ ScriptTraceFrame* g_traceHead = nullptr;
 CompiledCodeLink* Link()
 {
     // Variable names are bound as slot ids (no record is a global of the older layouts), so the
-    // global count is 0 and the runner keeps its own table sizes.
+    // global count is 0. The slot capacity sizes the runner's slot-name table and its global
+    // object: the data file has no variable chunk, so without it the global object would have
+    // no room and every global would be off.
     static CompiledCodeLink link = {
         nullptr,                   // no embedded data image: the data file is read
         0,                         // its size
         0,                         // global variable records
-        0,                         // slot capacity (the runner's default)
+        ksl::VariableRecordCapacity(),  // slot capacity
         g_GameScriptCount,         // compiled-script table entries
         ksl::VariableRecordList(), // variable name records
         ksl::FunctionRecordList(), // function name records

@@ -23,6 +23,8 @@ namespace ksl {
 // made so far; the runner rebinds every record in them at each load.
 CompiledNameRecord** FunctionRecordList();
 CompiledNameRecord** VariableRecordList();
+// The most variable name records the game's code can make.
+int32_t VariableRecordCapacity();
 }  // namespace ksl
 
 namespace game {

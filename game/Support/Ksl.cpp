@@ -216,6 +216,7 @@ Value CallById(int32_t id, const char* name, int argc, Value* args)
 
 CompiledNameRecord** FunctionRecordList() { return g_functionList; }
 CompiledNameRecord** VariableRecordList() { return g_variableList; }
+int32_t VariableRecordCapacity() { return kVariableCapacity; }
 void PrepareNameRecord(const char* functionName) { FunctionRecord(functionName); }
 
 // ---- Value -----------------------------------------------------------------------------------

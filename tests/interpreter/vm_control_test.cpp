@@ -464,21 +464,46 @@ TEST_F(VMTest, FatalErrorWhileSuppressedEndsOnlyTheRunItHappensIn)
 TEST_F(VMTest, DamagedBodiesAreRejectedWithClearErrors)
 {
     struct Case { const char* name; std::vector<uint32_t> words; const char* text; } cases[] = {
-        {"bad opcode", {0x01000000u}, "bad opcode 0x01"},
         {"branch out of range", {uint32_t(VMOP_B) << 24 | 5u}, "outside the code"},
         {"branch backwards out", {uint32_t(VMOP_B) << 24 | 0x7FFFFFu}, "outside the code"},
         {"branch into operand", {VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0, 0, uint32_t(VMOP_B) << 24 | 0x7FFFFEu}, "into an operand"},
-        {"operand past end", {VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0}, "runs past the end"},
-        {"unknown break", {VM_Word(VMOP_BREAK, VMT_IMM, 0, static_cast<uint16_t>(-20))}, "unknown break operation"},
+        {"operand past the words given", {VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0}, "runs past the end"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(VM_Validate(c.words.data(), static_cast<int>(c.words.size() * 4), 0, error)) << c.name;
         EXPECT_NE(error.find(c.text), std::string::npos) << c.name << ": " << error;
     }
-    std::vector<uint32_t> ok = {uint32_t(VMOP_B) << 24};  // branch to itself
-    std::string error;
-    EXPECT_TRUE(VM_Validate(ok.data(), 4, 0, error)) << error;
+    // Opcode bytes and break operations are taken as they stand: each byte runs its slot's
+    // handler, and a break operation the interpreter does not know is a runtime error.
+    struct Good { const char* name; std::vector<uint32_t> words; } good[] = {
+        {"branch to itself", {uint32_t(VMOP_B) << 24}},
+        {"a byte the table does not name", {0x01000000u}},
+        {"an unknown break operation", {VM_Word(VMOP_BREAK, VMT_IMM, 0, static_cast<uint16_t>(-20))}},
+        {"a break operation above 0", {VM_Word(VMOP_BREAK, VMT_IMM, 0, 5)}},
+    };
+    for (const Good& c : good) {
+        std::string error;
+        EXPECT_TRUE(VM_Validate(c.words.data(), static_cast<int>(c.words.size() * 4), 0, error)) << c.name << ": " << error;
+    }
+}
+
+// A break operation outside 0 to -10 stops the run with the interpreter's error; a word of slot
+// 31 below 0xFF000000 is no break but the popz that shares the slot.
+TEST_F(VMTest, BreakOperationsOutsideTheTableAreRuntimeErrors)
+{
+    for (int16_t sub : {int16_t{-11}, int16_t{-20}, int16_t{1}, int16_t{5}}) {
+        VMAssembler a("unknown break");
+        a.Break(sub).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        ExpectError(a, "Unhandled break instruction");
+    }
+    VMAssembler b("slot 31 popz");
+    b.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+    b.Raw(0x1F000000u | (uint32_t(VMT_VAR) << 16)).Ret();  // popz.v through slot 31
+    RValue r = Run(b);
+    EXPECT_EQ(RValue_Kind(&r), uint32_t(VALUE_REAL));
+    EXPECT_EQ(r.val, 7.0);
+    RValue_Free(&r);
 }
 
 TEST_F(VMTest, CodeThatPopsMoreThanItPushedStopsWithAnError)

@@ -169,9 +169,7 @@ TEST_F(VMDataFileTest, BranchesOfOldFilesAreValidatedToo)
 TEST_F(VMDataFileTest, DamagedCodeChunksFailWithClearErrors)
 {
     struct Case { const char* name; std::function<void(datafile::CodeSpec&)> damage; const char* text; } cases[] = {
-        {"bad opcode", [](datafile::CodeSpec& s) { s.words.insert(s.words.begin(), 0x02000000u); }, "bad opcode 0x02"},
         {"branch out of range", [](datafile::CodeSpec& s) { s.words.push_back(uint32_t(VMOP_B) << 24 | 0x400u); }, "outside the code"},
-        {"operand cut off", [](datafile::CodeSpec& s) { s.words.push_back(VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0)); }, "runs past the end"},
     };
     for (auto& c : cases) {
         datafile::DataFileWriter w;
@@ -183,6 +181,56 @@ TEST_F(VMDataFileTest, DamagedCodeChunksFailWithClearErrors)
         EXPECT_FALSE(Load(w.Build())) << c.name;
         EXPECT_NE(GameData_Error().find(c.text), std::string::npos) << c.name << ": " << GameData_Error();
     }
+}
+
+// The loader takes opcode bytes as they stand, and an operand that runs on past the end of its
+// code reads the bytes after it, the run then ending there. Only an operand past the last byte
+// of the file is refused: it would be read from outside the file.
+TEST_F(VMDataFileTest, CodeWordsAreTakenAsTheyStandUpToTheEndOfTheFile)
+{
+    {
+        datafile::DataFileWriter w;
+        Base(w);
+        VMAssembler a("ksl_Script_runs_on");
+        a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Pop(-5, "kept").Raw(0x02000000u);  // a byte the table does not name
+        datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+        spec.words.push_back(VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0));  // its 8 operand bytes lie after the code
+        w.AddCode(spec);
+        ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    }
+    // A code entry whose one word is the last word of the file and carries an operand.
+    datafile::DataFileWriter w;
+    Base(w);
+    VMAssembler a("ksl_Script_cut");
+    a.Exit();
+    w.AddCode(bytecode::ToCodeSpec(w, a));
+    std::vector<uint8_t> bytes = w.Build();
+    // A last chunk (one the loader skips) whose body is that word.
+    const uint32_t word = VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), four = 4;
+    bytes.insert(bytes.end(), {'D', 'A', 'F', 'L'});
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&four), reinterpret_cast<const uint8_t*>(&four) + 4);
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&word), reinterpret_cast<const uint8_t*>(&word) + 4);
+    const uint32_t form = static_cast<uint32_t>(bytes.size() - 8);
+    std::memcpy(&bytes[4], &form, 4);
+    uint32_t last;
+    std::memcpy(&last, &bytes[bytes.size() - 4], 4);
+    ASSERT_EQ(last, VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0));
+    size_t code = 0;
+    for (size_t at = 8; at + 8 <= bytes.size();) {
+        uint32_t size;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        if (std::memcmp(&bytes[at], "CODE", 4) == 0) code = at + 8;
+        at += 8 + size;
+    }
+    ASSERT_NE(code, 0u);
+    uint32_t entry;
+    std::memcpy(&entry, &bytes[code + 4], 4);
+    const uint32_t length = 4;
+    const int32_t rel = static_cast<int32_t>(bytes.size() - 4) - static_cast<int32_t>(entry + 12);
+    std::memcpy(&bytes[entry + 4], &length, 4);
+    std::memcpy(&bytes[entry + 12], &rel, 4);
+    EXPECT_FALSE(Load(bytes));
+    EXPECT_NE(GameData_Error().find("runs past the end"), std::string::npos) << GameData_Error();
 }
 
 TEST_F(VMDataFileTest, DamagedReferenceChainsAreRejected)

@@ -531,7 +531,10 @@ TEST_F(VMRunnerTest, NestedFunctionsRunFromTheirStartInsideTheirScriptsWords)
         << run.all;
 }
 
-TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
+// A byte the opcode table does not name is no reason to refuse the file: it runs its slot's
+// handler (0x03: push.b, whose operand is then the word after it), and what that handler meets
+// is its runtime error, which ends the game like any other.
+TEST_F(VMRunnerTest, AnOpcodeByteOutsideTheTableRunsItsSlotsHandler)
 {
     datafile::DataFileWriter w;
     AddGame(w, 0);
@@ -543,15 +546,15 @@ TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
     ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    // The load fails: no game starts, and the pass ends normally.
-    EXPECT_NE((r.out + r.err).find("Failed to load the game\n"), std::string::npos) << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("bad opcode 0x03"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("DoPushBuiltin :: variable index is out of range"), std::string::npos) << r.out << r.err;
 }
 
 // Bits 29 and 31 of an opcode byte take no part in dispatch: a body whose push, mul and branch
 // bytes differ from the table's only there runs as the table's instructions would. A byte whose
-// operand form differs (push.l without its operand) is still refused.
+// operand form differs (push.l without its operand) runs too, reading the next word as its
+// operand.
 TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions)
 {
     datafile::DataFileWriter w;
@@ -594,8 +597,10 @@ TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions
     ASSERT_TRUE(WriteFileBytes(game, bad.Build()));
     r = RunChild(runner, {"-game", game, "-headless"}, Env());
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
-    EXPECT_NE((r.out + r.err).find("bad opcode 0x81"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Run_Start\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("not set before reading it"), std::string::npos) << r.out << r.err;
 }
 
 // A data file before format version 15 writes popz in the old slot 31 (a word below
