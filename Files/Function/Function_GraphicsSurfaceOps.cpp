@@ -14,7 +14,6 @@
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Gif.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -123,10 +122,6 @@ void SaveRect(const char* builtin, int32_t id, const char* name, int32_t x, int3
     const int32_t format = FormatOf(id);
     if (format != 6) {
         Runtime_Error("%s: surface format is %s but must be %s", builtin, SurfaceFormat_Name(format), "surface_rgba8unorm");
-        return;
-    }
-    if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
-        Runtime_Error("%s: an area of %d x %d pixels is too large", builtin, w, h);
         return;
     }
     int32_t got = 6;

@@ -279,11 +279,11 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         const char* why = nullptr;
         sequence = Sequence_LoadSpriteSequence(c.image, c.imageSize, sequenceOffset, &why);
         if (!sequence) return fail(why ? why : "the sprite's sequence is damaged");
-        // The sequence's origin is the sprite's; the culling radius follows it.
+        // The sequence's origin is the sprite's; the culling radius stays the one of the entry's
+        // origin. An origin beyond the int range has no int form and becomes 0.
         auto truncate = [](float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0; };
         xOrigin = truncate(sequence->xOrigin);
         yOrigin = truncate(sequence->yOrigin);
-        if (kind == SPRITE_KIND_BITMAP) ComputeMaxRadius();
     }
     fromDataFile = true;
     return true;

@@ -355,14 +355,16 @@ TEST_F(SpriteRunner, SpriteInfoOfAPlainBitmapSprite)
 
 // sprite_get_uvs reads the frame's texture-page entry against its page's size: a frame at
 // (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
-// an entry whose page does not exist gives the default array, not one divided by nothing.
+// an entry whose page does not exist gives the default array, not one divided by nothing; an
+// entry of no bounding size divides by it all the same (endless scales, not 1).
 TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(
             w, {{.srcX = 8, .srcY = 4, .srcW = 16, .srcH = 8, .dstX = 2, .dstY = 1, .dstW = 16, .dstH = 8, .boundW = 20, .boundH = 10},
-                {.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 40}});
+                {.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 40},
+                {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 0, .boundH = 0}});
         datafile::SpriteSpec on;
         on.name = "spr_on";
         on.width = 20;
@@ -371,16 +373,19 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
         datafile::SpriteSpec off = on;
         off.name = "spr_off";
         off.frames = {pages[1]};
-        datafile::WriteSprites(w, {on, off});
+        datafile::SpriteSpec unbounded = on;
+        unbounded.name = "spr_unbounded";
+        unbounded.frames = {pages[2]};
+        datafile::WriteSprites(w, {on, off, unbounded});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(32, 16, imagefix::Bytes(32 * 16 * 4, 255));
         datafile::ChunkWriter& txtr = w.Textures({t});
         txtr.Zeros((4 - txtr.Size() % 4) % 4);
     });
     g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Print(a, "uvs {0} wrapped {1} no page {2}",
+                              Print(a, "uvs {0} wrapped {1} no page {2} no bounds {3}",
                                     {Result("sprite_get_uvs", {D(0), D(0)}), Result("sprite_get_uvs", {D(0), D(3)}),
-                                     Result("sprite_get_uvs", {D(1), D(0)})});
+                                     Result("sprite_get_uvs", {D(1), D(0)}), Result("sprite_get_uvs", {D(2), D(0)})});
                               Do(a, "game_end");
                           }}});
     datafile::RoomSpec r;
@@ -389,7 +394,9 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
     RunResult run = RunGame(g, dir, "uvs ", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string page = "[ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]";
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]" +
+                                                   " no bounds [ 0,0,0.25,0.50,0,0,inf,inf ]"}))
+        << run.all;
 }
 
 // draw_self draws the instance's frame as draw_sprite_ext does, the frame floored: an image index
