@@ -146,6 +146,7 @@ void Copy(int32_t dest, int32_t x, int32_t y, int32_t src, int32_t sx, int32_t s
         w = source->width;
         h = source->height;
     }
+    // A target refused while errors are suppressed: the reset below would pop the caller's target.
     if (!GR_Surface_SetTarget(0, dest)) return;
     g_RenderStateManager.PushStates();
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, dest != 0 ? 1 : 0);

@@ -915,3 +915,55 @@ TEST_F(SpriteRunner, OpaquePagesDrawTheBlendedPixels)
 }
 
 }  // namespace
+
+namespace {
+
+// An entry of negative size is no damage the loader refuses: the sprite loads with its size, its
+// masks (sized from it) hold no bytes, and collisions, mask rebuilding and every draw form run on
+// it without ending the game.
+TEST_F(SpriteRunner, AnEntryOfNegativeSizeLoadsAndPlays)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec l;
+        l.name = "spr_neg";
+        l.width = -100;
+        l.height = 8;
+        l.bboxRight = l.bboxBottom = 7;
+        l.collisionKind = 1;
+        l.frames = pages;
+        l.maskCountOverride = 1;  // one mask of ((-100 + 7) / 8) x 8 = -88 bytes: none
+        datafile::WriteSprites(w, {l});
+    });
+    const int a = g.Object("obj_a", {
+        {EV_COLLISION, 0, [](VMAssembler& as) { Print(as, "neg hit"); }},
+        {EV_STEP, 2, [](VMAssembler& as) {
+             Do(as, "place_meeting", {D(2), D(2), D(0)});
+             Do(as, "collision_point", {D(3), D(3), D(0), D(1), D(0)});
+             for (int kind = 0; kind < 3; ++kind) {
+                 Do(as, "sprite_collision_mask", {D(0), D(1), D(0), D(0), D(0), D(0), D(0), D(kind), D(0)});
+                 Do(as, "place_meeting", {D(2), D(2), D(0)});
+                 Do(as, "collision_point", {D(3), D(3), D(0), D(1), D(0)});
+             }
+             Print(as, "neg size {0} x {1}", {Result("sprite_get_width", {D(0)}), Result("sprite_get_height", {D(0)})});
+             Do(as, "game_end");
+         }},
+        {8, 0, [](VMAssembler& as) {  // Draw
+             Do(as, "draw_self");
+             Do(as, "draw_sprite_ext", {D(0), D(0), D(4), D(4), D(2), D(-2), D(30), D(0xFFFFFF), D(1)});
+             Do(as, "draw_sprite_stretched", {D(0), D(0), D(0), D(0), D(4), D(4)});
+             Do(as, "draw_sprite_tiled", {D(0), D(0), D(0), D(0)});
+         }},
+    });
+    g.objects[static_cast<size_t>(a)].sprite = 0;
+    datafile::RoomSpec r;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = a, .id = 100001}, {.x = 3, .y = 3, .objectIndex = a, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "neg size");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"neg size -100 x 8"}) << run.all;
+}
+
+}  // namespace
