@@ -356,7 +356,8 @@ TEST_F(SpriteRunner, SpriteInfoOfAPlainBitmapSprite)
 // sprite_get_uvs reads the frame's texture-page entry against its page's size: a frame at
 // (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
 // an entry whose page does not exist gives the default array, not one divided by nothing; an
-// entry of no bounding size divides by it all the same (endless scales, not 1).
+// entry of no bounding size divides by it all the same (endless scales, not 1); a frame without an
+// entry has the default array, and its texture is that missing entry (the null pointer), not -1.
 TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
 {
     Game g;
@@ -376,7 +377,10 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
         datafile::SpriteSpec unbounded = on;
         unbounded.name = "spr_unbounded";
         unbounded.frames = {pages[2]};
-        datafile::WriteSprites(w, {on, off, unbounded});
+        datafile::SpriteSpec holes = on;
+        holes.name = "spr_holes";
+        holes.frames = {pages[0], datafile::Label{}};
+        datafile::WriteSprites(w, {on, off, unbounded, holes});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(32, 16, imagefix::Bytes(32 * 16 * 4, 255));
         datafile::ChunkWriter& txtr = w.Textures({t});
@@ -386,6 +390,7 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
                               Print(a, "uvs {0} wrapped {1} no page {2} no bounds {3}",
                                     {Result("sprite_get_uvs", {D(0), D(0)}), Result("sprite_get_uvs", {D(0), D(3)}),
                                      Result("sprite_get_uvs", {D(1), D(0)}), Result("sprite_get_uvs", {D(2), D(0)})});
+                              Print(a, "uvs hole {0} texture {1}", {Result("sprite_get_uvs", {D(3), D(1)}), Result("sprite_get_texture", {D(3), D(1)})});
                               Do(a, "game_end");
                           }}});
     datafile::RoomSpec r;
@@ -395,7 +400,8 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string page = "[ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]";
     EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]" +
-                                                   " no bounds [ 0,0,0.25,0.50,0,0,inf,inf ]"}))
+                                                   " no bounds [ 0,0,0.25,0.50,0,0,inf,inf ]",
+                                                   "uvs hole [ 0,0,1,1,0,0,1,1 ] texture null"}))
         << run.all;
 }
 
