@@ -177,7 +177,6 @@ void F_FontGetSDFEnabled(RValue& r, CInstance*, CInstance*, int argc, RValue* ar
     CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
     if (!f) {
         Runtime_Error("font_get_sdf_enabled() - font not found");
-        Real(r, 0);
         return;
     }
     Real(r, f->GetSDFEnabled() ? 1 : 0);
@@ -208,7 +207,6 @@ void F_FontGetSDFSpread(RValue& r, CInstance*, CInstance*, int argc, RValue* arg
     CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
     if (!f) {
         Runtime_Error("font_get_sdf_spread() - font not found");
-        Real(r, 0);
         return;
     }
     Real(r, f->sdfSpread);

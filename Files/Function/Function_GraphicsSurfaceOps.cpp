@@ -14,7 +14,6 @@
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Gif.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -125,10 +124,6 @@ void SaveRect(const char* builtin, int32_t id, const char* name, int32_t x, int3
         Runtime_Error("%s: surface format is %s but must be %s", builtin, SurfaceFormat_Name(format), "surface_rgba8unorm");
         return;
     }
-    if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
-        Runtime_Error("%s: an area of %d x %d pixels is too large", builtin, w, h);
-        return;
-    }
     int32_t got = 6;
     uint8_t* p = ReadRect(id, x, y, w, h, &got);
     if (!p) return;
@@ -151,6 +146,7 @@ void Copy(int32_t dest, int32_t x, int32_t y, int32_t src, int32_t sx, int32_t s
         w = source->width;
         h = source->height;
     }
+    // A target refused while errors are suppressed: the reset below would pop the caller's target.
     if (!GR_Surface_SetTarget(0, dest)) return;
     g_RenderStateManager.PushStates();
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, dest != 0 ? 1 : 0);

@@ -70,7 +70,8 @@ int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame)
 {
     const CSprite* s = Sprite_Get(sprite);
     if (!s) return -1;
-    if (const TPE* e = s->GetFrameTPE(frame)) return static_cast<int64_t>(reinterpret_cast<intptr_t>(e));
+    // A sprite with a frames array answers the frame's entry, 0 for a frame without one.
+    if (s->frames) return static_cast<int64_t>(reinterpret_cast<intptr_t>(s->GetFrameTPE(frame)));
     return s->FrameTexture(frame);
 }
 

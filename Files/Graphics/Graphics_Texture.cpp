@@ -435,15 +435,16 @@ void TPE_UVArray(const TPE* e, double uv[8])
     if (!e) return;
     const CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true);
     if (!page) return;
-    const float rw = page->width ? 1.0f / page->width : 1.0f, rh = page->height ? 1.0f / page->height : 1.0f;
+    const float rw = 1.0f / page->width, rh = 1.0f / page->height;
     uv[0] = e->x * rw;
     uv[1] = e->y * rh;
     uv[2] = (e->x + e->cropWidth) * rw;
     uv[3] = (e->y + e->cropHeight) * rh;
     uv[4] = e->xoffset;
     uv[5] = e->yoffset;
-    uv[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
-    uv[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
+    // An entry without a bounding size gives the quotient of IEEE floats (endless, or no number).
+    uv[6] = static_cast<float>(e->w) / static_cast<float>(e->ow);
+    uv[7] = static_cast<float>(e->h) / static_cast<float>(e->oh);
 }
 
 // ---- drawing ----------------------------------------------------------------------------------

@@ -162,8 +162,6 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     const uint8_t* e = c.image + entryOffset;
     width = RdI32(e + 4);
     height = RdI32(e + 8);
-    // A negative size is damage: masks and frames are sized from it, so the chunk is refused.
-    if (width < 0 || height < 0) return fail("the entry has a negative size");
     // The box is kept in floats and read back as ints: an edge beyond what a float holds exactly
     // (2^24) has no int to go back to and is damage.
     for (int k = 0; k < 4; ++k) {
@@ -230,7 +228,9 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         const int32_t m = static_cast<int32_t>(r.U32());
         if (!r.ok) return fail("the mask count runs past the end of the file");
         if (m >= 1) {
-            const uint64_t maskBytes = static_cast<uint64_t>((static_cast<int64_t>(width) + 7) / 8) * static_cast<uint64_t>(height);
+            // A negative size gives masks of no bytes (no mask reader reaches into them).
+            const int64_t perMask = (static_cast<int64_t>(width) + 7) / 8 * static_cast<int64_t>(height);
+            const uint64_t maskBytes = perMask > 0 ? static_cast<uint64_t>(perMask) : 0;
             if (!r.Has(maskBytes * static_cast<uint64_t>(m))) return fail("the collision masks do not fit the file");
             fileMasks = c.image + r.at;
             fileMaskCount = m;
@@ -279,11 +279,11 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         const char* why = nullptr;
         sequence = Sequence_LoadSpriteSequence(c.image, c.imageSize, sequenceOffset, &why);
         if (!sequence) return fail(why ? why : "the sprite's sequence is damaged");
-        // The sequence's origin is the sprite's; the culling radius follows it.
+        // The sequence's origin is the sprite's; the culling radius stays the one of the entry's
+        // origin. An origin beyond the int range has no int form and becomes 0.
         auto truncate = [](float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0; };
         xOrigin = truncate(sequence->xOrigin);
         yOrigin = truncate(sequence->yOrigin);
-        if (kind == SPRITE_KIND_BITMAP) ComputeMaxRadius();
     }
     fromDataFile = true;
     return true;

@@ -175,7 +175,7 @@ TEST_F(SpriteData, OwnSequenceGivesTheOriginAndTheFrameAtEachHead)
     ASSERT_NE(sp->sequence, nullptr);
     EXPECT_EQ(sp->xOrigin, 5);
     EXPECT_EQ(sp->yOrigin, 3);
-    EXPECT_EQ(sp->maxRadius, 18) << "the radius follows the sequence's origin: ceil of |(16, 16) - (5, 3)| = 17.03";
+    EXPECT_EQ(sp->maxRadius, 12) << "the radius stays the entry's: ceil of |(16, 16) - (8, 8)| = 11.31, not 17.03 from (5, 3)";
     EXPECT_EQ(sp->frameCount, 3);
     EXPECT_EQ(Sprite_Get(1)->sequence, nullptr);
     EXPECT_EQ(Sequence_SpriteFramesTrack(Sprite_Get(1)->sequence), nullptr);
@@ -239,7 +239,6 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
              s.kindData = {8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F};
          },
          "page table does not fit"},
-        {"negative width", [](SpriteSpec& s) { s.width = -4; }, "negative size"},
         // A right edge of INT32_MAX became 2^31 as a float, which no int holds.
         {"bounding box edge at the int limit", [](SpriteSpec& s) { s.bboxRight = INT32_MAX; }, "bounding box lies outside"},
         {"bounding box edge far below zero", [](SpriteSpec& s) { s.bboxTop = INT32_MIN; }, "bounding box lies outside"},

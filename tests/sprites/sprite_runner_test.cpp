@@ -355,14 +355,17 @@ TEST_F(SpriteRunner, SpriteInfoOfAPlainBitmapSprite)
 
 // sprite_get_uvs reads the frame's texture-page entry against its page's size: a frame at
 // (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
-// an entry whose page does not exist gives the default array, not one divided by nothing.
+// an entry whose page does not exist gives the default array, not one divided by nothing; an
+// entry of no bounding size divides by it all the same (endless scales, not 1); a frame without an
+// entry has the default array, and its texture is that missing entry (the null pointer), not -1.
 TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(
             w, {{.srcX = 8, .srcY = 4, .srcW = 16, .srcH = 8, .dstX = 2, .dstY = 1, .dstW = 16, .dstH = 8, .boundW = 20, .boundH = 10},
-                {.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 40}});
+                {.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 40},
+                {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 0, .boundH = 0}});
         datafile::SpriteSpec on;
         on.name = "spr_on";
         on.width = 20;
@@ -371,16 +374,23 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
         datafile::SpriteSpec off = on;
         off.name = "spr_off";
         off.frames = {pages[1]};
-        datafile::WriteSprites(w, {on, off});
+        datafile::SpriteSpec unbounded = on;
+        unbounded.name = "spr_unbounded";
+        unbounded.frames = {pages[2]};
+        datafile::SpriteSpec holes = on;
+        holes.name = "spr_holes";
+        holes.frames = {pages[0], datafile::Label{}};
+        datafile::WriteSprites(w, {on, off, unbounded, holes});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(32, 16, imagefix::Bytes(32 * 16 * 4, 255));
         datafile::ChunkWriter& txtr = w.Textures({t});
         txtr.Zeros((4 - txtr.Size() % 4) % 4);
     });
     g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Print(a, "uvs {0} wrapped {1} no page {2}",
+                              Print(a, "uvs {0} wrapped {1} no page {2} no bounds {3}",
                                     {Result("sprite_get_uvs", {D(0), D(0)}), Result("sprite_get_uvs", {D(0), D(3)}),
-                                     Result("sprite_get_uvs", {D(1), D(0)})});
+                                     Result("sprite_get_uvs", {D(1), D(0)}), Result("sprite_get_uvs", {D(2), D(0)})});
+                              Print(a, "uvs hole {0} texture {1}", {Result("sprite_get_uvs", {D(3), D(1)}), Result("sprite_get_texture", {D(3), D(1)})});
                               Do(a, "game_end");
                           }}});
     datafile::RoomSpec r;
@@ -389,7 +399,10 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
     RunResult run = RunGame(g, dir, "uvs ", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string page = "[ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]";
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]" +
+                                                   " no bounds [ 0,0,0.25,0.50,0,0,inf,inf ]",
+                                                   "uvs hole [ 0,0,1,1,0,0,1,1 ] texture null"}))
+        << run.all;
 }
 
 // draw_self draws the instance's frame as draw_sprite_ext does, the frame floored: an image index
@@ -905,6 +918,58 @@ TEST_F(SpriteRunner, OpaquePagesDrawTheBlendedPixels)
         const std::vector<int> got = px(c.x, c.y);
         for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[static_cast<size_t>(ch)], c.want[static_cast<size_t>(ch)], c.tolerance) << "channel " << ch;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An entry of negative size is no damage the loader refuses: the sprite loads with its size, its
+// masks (sized from it) hold no bytes, and collisions, mask rebuilding and every draw form run on
+// it without ending the game.
+TEST_F(SpriteRunner, AnEntryOfNegativeSizeLoadsAndPlays)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec l;
+        l.name = "spr_neg";
+        l.width = -100;
+        l.height = 8;
+        l.bboxRight = l.bboxBottom = 7;
+        l.collisionKind = 1;
+        l.frames = pages;
+        l.maskCountOverride = 1;  // one mask of ((-100 + 7) / 8) x 8 = -88 bytes: none
+        datafile::WriteSprites(w, {l});
+    });
+    const int a = g.Object("obj_a", {
+        {EV_COLLISION, 0, [](VMAssembler& as) { Print(as, "neg hit"); }},
+        {EV_STEP, 2, [](VMAssembler& as) {
+             Do(as, "place_meeting", {D(2), D(2), D(0)});
+             Do(as, "collision_point", {D(3), D(3), D(0), D(1), D(0)});
+             for (int kind = 0; kind < 3; ++kind) {
+                 Do(as, "sprite_collision_mask", {D(0), D(1), D(0), D(0), D(0), D(0), D(0), D(kind), D(0)});
+                 Do(as, "place_meeting", {D(2), D(2), D(0)});
+                 Do(as, "collision_point", {D(3), D(3), D(0), D(1), D(0)});
+             }
+             Print(as, "neg size {0} x {1}", {Result("sprite_get_width", {D(0)}), Result("sprite_get_height", {D(0)})});
+             Do(as, "game_end");
+         }},
+        {8, 0, [](VMAssembler& as) {  // Draw
+             Do(as, "draw_self");
+             Do(as, "draw_sprite_ext", {D(0), D(0), D(4), D(4), D(2), D(-2), D(30), D(0xFFFFFF), D(1)});
+             Do(as, "draw_sprite_stretched", {D(0), D(0), D(0), D(0), D(4), D(4)});
+             Do(as, "draw_sprite_tiled", {D(0), D(0), D(0), D(0)});
+         }},
+    });
+    g.objects[static_cast<size_t>(a)].sprite = 0;
+    datafile::RoomSpec r;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = a, .id = 100001}, {.x = 3, .y = 3, .objectIndex = a, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "neg size");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"neg size -100 x 8"}) << run.all;
 }
 
 }  // namespace

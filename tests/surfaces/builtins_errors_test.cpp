@@ -190,9 +190,9 @@ TEST_F(BuiltinErrors, SurfaceAndFlushNoticesReachTheDebugger)
     g_GameHeader.diagnosticsOff = savedDiagnosticsOff;
 }
 
-// A read-back rectangle of absurd size is refused with the built-in's error, not an allocation
-// that ends the program.
-TEST_F(BuiltinErrors, SurfaceSavePartOfAnAbsurdAreaIsRefused)
+// A read-back rectangle of absurd size ends no program: the read-back has no memory for it, so
+// nothing is written and, as for any read-back that fails, nothing is reported.
+TEST_F(BuiltinErrors, SurfaceSavePartOfAnAbsurdAreaWritesNothing)
 {
     Graphics_RegisterBuiltins();
     ASSERT_EQ(Call("surface_create", {Real(8), Real(4)}), "");
@@ -201,8 +201,7 @@ TEST_F(BuiltinErrors, SurfaceSavePartOfAnAbsurdAreaIsRefused)
     file.v64 = 0;
     file.kind = VALUE_UNDEFINED;
     RValue_AssignString(&file, "part.png");
-    EXPECT_EQ(Call("surface_save_part", {Real(id), file, Real(0), Real(0), Real(2147483647), Real(2147483647)}),
-              "F_SurfaceSavePart: an area of 2147483647 x 2147483647 pixels is too large");
+    EXPECT_EQ(Call("surface_save_part", {Real(id), file, Real(0), Real(0), Real(2147483647), Real(2147483647)}), "");
 }
 
 }  // namespace
