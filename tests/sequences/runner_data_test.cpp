@@ -263,7 +263,7 @@ TEST_F(RunnerSequenceData, AKeyframesChannelsGoByTheMapsSlotOrder)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// A channel samples a smooth curve at most a bounded number of times per segment, whatever its
+// A channel samples a smooth curve at most a bounded number of times in all, whatever its
 // iteration count (the count itself is kept as given), and keeps a type number of no smooth kind
 // as read, sampling it as a straight line.
 TEST_F(RunnerSequenceData, CurveChannelsKeepTheirNumbersAndSampleABoundedNumberOfTimes)
