@@ -13,10 +13,16 @@
 
 namespace {
 
-// The samples a smooth channel takes per segment are held to this many: a larger count (a script
-// or a data file may give up to 2^31 - 1) would take gigabytes, and twice it would overflow.
-constexpr int32_t kMaxSampledIterations = 4096;
-int32_t SampledIterations(int32_t iterations) { return std::min(iterations, kMaxSampledIterations); }
+// A smooth channel's samples are held to this many in all: building more freezes the frame past
+// half a second (a script or a data file may ask for 2^31 - 1 per segment).
+constexpr int64_t kMaxChannelSamples = int64_t{1} << 24;
+// The samples per iteration count that a channel of so many segments takes, each iteration
+// giving perIteration samples.
+int32_t SampledIterations(int32_t iterations, size_t segments, int64_t perIteration)
+{
+    const int64_t most = std::max<int64_t>(1, (kMaxChannelSamples - 1) / (static_cast<int64_t>(segments) * perIteration));
+    return static_cast<int32_t>(std::min<int64_t>(iterations, most));
+}
 
 struct CurveTable {
     std::vector<CAnimCurve*> slots;  // size = capacity
@@ -129,7 +135,7 @@ void CAnimCurveChannel::BuildBezier()
         DebugConsole_Printf("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    const int32_t steps = 2 * SampledIterations(iterations);
+    const int32_t steps = 2 * SampledIterations(iterations, n - 1, 2);
     const float dt = steps > 0 ? 1.0f / static_cast<float>(steps) : 0.0f;
     for (size_t i = 0; i + 1 < n; ++i) {
         const CCurvePoint* p0 = points[i];
@@ -187,7 +193,7 @@ void CAnimCurveChannel::BuildCatmullRom()
         const double t1 = t0 + dist(p0, p1);
         const double t2 = t1 + dist(p1, p2);
         const double t3 = t2 + dist(p2, p3);
-        const int32_t count = SampledIterations(iterations);
+        const int32_t count = SampledIterations(iterations, n - 1, 1);
         const double step = count != 0 ? (t2 - t1) / count : 0.0;
         float bound = p1.first;
         for (int32_t j = 0; j < count; ++j) {
@@ -422,8 +428,9 @@ bool ACRV_Load(const uint8_t* body, uint32_t size, const uint8_t* file, size_t f
         }
         SeqReader r(file, fileSize, offset);
         CAnimCurve* curve = CAnimCurveManager::AddCurve();
-        // The curve keeps the slot the table gave it: curves registered before the chunk (a
-        // sprite's own sequence) would make the chunk position name another curve.
+        // The curve keeps the slot the table gave it: after curves registered before the chunk
+        // (a sprite's own sequence) its chunk position names another curve, which a lookup by
+        // this curve's name would then hand out.
         const uint32_t nameRef = r.U32();
         r.Text(nameRef, curve->name, curve->hasName);
         r.Skip(4);

@@ -51,11 +51,7 @@ struct SpriteMomentEntry {
 };
 std::vector<SpriteMomentEntry> g_spriteMomentList;
 
-double Fps()
-{
-    const double fps = GameSpeed_GetFPS();
-    return fps > 0 ? fps : 60.0;
-}
+double Fps() { return GameSpeed_GetFPS(); }
 
 float StepOf(const CSequence* s, double fps)
 {
@@ -169,7 +165,7 @@ void GatherSprite(CSequence* sequence, CKeyFrameStore* store, double fps, float 
                   float position, Add&& add)
 {
     if (!store || store->GetKeyCount() == 0) return;
-    float step = StepOf(sequence, fps > 0 ? fps : 60.0);
+    float step = StepOf(sequence, fps);
     if (speedScale != 0) step *= speedScale;
     if (step < 0) {
         step = -step;
@@ -369,11 +365,9 @@ void PerformRoomEvent(CRoom* room, int32_t type, int32_t number)
     else if (type == 7 && number == 75) name = "event_async_system";
     else if (type == 7 && number == 76) name = "event_broadcast_message";
     if (!name) return;
-    // The ids present when the tick starts: an element freed meanwhile fails its lookup and no
-    // other is passed over (one made meanwhile has its first update in the next tick).
-    const std::vector<int32_t> ids = Room_Layers(room).sequenceElements;
-    for (int32_t id : ids) {
-        CLayerElement* e = Room_GetElementById(room, id);
+    // By index, the count read again each time, as the tick walks the list.
+    for (size_t i = 0; i < Room_Layers(room).sequenceElements.size(); ++i) {
+        CLayerElement* e = Room_GetElementById(room, Room_Layers(room).sequenceElements[i]);
         if (!e || e->m_type != LAYER_ELEMENT_SEQUENCE) continue;
         CSequenceInstance* inst = GetInstance(static_cast<CLayerSequenceElement*>(e)->m_instanceIndex);
         if (!inst || inst->paused || inst->finished) continue;

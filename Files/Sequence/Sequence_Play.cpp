@@ -190,10 +190,18 @@ namespace {
 
 // Walks a track list for one of the creation passes; work(key) runs with the key's path on the
 // track stack.
-template <typename Work>
-void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 0)
+// Whether a sequence is on the way to the track being walked.
+bool OnTrackStack(const ZKObjectBase* object)
 {
-    if (depth > 64) return;  // sequences that nest themselves
+    ZKObjectBase* const* items = Sequence_TrackStackItems();
+    for (int32_t i = 0, n = Sequence_TrackStackCount(); i < n; ++i)
+        if (items[i] == object) return true;
+    return false;
+}
+
+template <typename Work>
+void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
+{
     // The work may run events that raise script errors: the stack is popped on every way out.
     struct StackRestore {
         int32_t count = Sequence_TrackStackCount();
@@ -220,8 +228,8 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 
                 Sequence_TrackStackPop();
             }
         } else if (t->trackType == TRACK_CLIPMASK) {
-            WalkKeys(t->maskTrack, kind, work, depth + 1);
-            WalkKeys(t->subjectTrack, kind, work, depth + 1);
+            WalkKeys(t->maskTrack, kind, work);
+            WalkKeys(t->subjectTrack, kind, work);
         } else if (t->trackType == TRACK_SEQUENCE && t->keyStore) {
             for (Keyframe* k : t->keyStore->keyframes) {
                 if (!k) continue;
@@ -230,9 +238,11 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 
                     if (!key) continue;
                     CSequence* s = CSequenceManager::GetSequence(static_cast<CSequenceTrackKey*>(key)->sequence);
                     Sequence_TrackStackPush(key);
-                    if (s) {
+                    // A sequence already on the way here is not entered again: one that nests
+                    // itself would recurse without end (evaluation skips it the same way).
+                    if (s && !OnTrackStack(s)) {
                         Sequence_TrackStackPush(s);
-                        WalkKeys(s->firstTrack, kind, work, depth + 1);
+                        WalkKeys(s->firstTrack, kind, work);
                         Sequence_TrackStackPop();
                     }
                     Sequence_TrackStackPop();
@@ -240,7 +250,7 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 
                 Sequence_TrackStackPop();
             }
         }
-        WalkKeys(t->firstChild, kind, work, depth + 1);
+        WalkKeys(t->firstChild, kind, work);
         Sequence_TrackStackPop();
     }
 }

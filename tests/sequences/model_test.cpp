@@ -207,7 +207,13 @@ TEST_F(SequenceModel, ChannelsEvaluateThroughTheirSamples)
     } counts[] = {{Channel(CURVE_BEZIER, {{0, 0}, {1, 1}}), 33},
                   {Channel(CURVE_CATMULLROM, {{0, 0}, {0.5f, 1}, {1, 0}}), 33},
                   {Channel(CURVE_LINEAR, {{0, 0}, {0.5f, 1}, {1, 0}}), 3},
-                  {Channel(CURVE_BEZIER, {{0, 0}, {0.5f, 1}, {1, 0}}, 4), 17}};
+                  {Channel(CURVE_BEZIER, {{0, 0}, {0.5f, 1}, {1, 0}}, 4), 17},
+                  // Thousands of samples a segment are taken as asked.
+                  {Channel(CURVE_BEZIER, {{0, 0}, {1, 1}}, 5000), 10001},
+                  {Channel(CURVE_CATMULLROM, {{0, 0}, {0.5f, 1}, {1, 0}}, 5000), 10001},
+                  // The largest count is held to 2^24 samples for the whole channel.
+                  {Channel(CURVE_BEZIER, {{0, 0}, {0.5f, 1}, {1, 0}}, INT32_MAX), 2 * 2 * 4194303 + 1},
+                  {Channel(CURVE_CATMULLROM, {{0, 0}, {1, 1}}, INT32_MAX), 16777216}};
     for (const Count& c : counts) {
         c.channel->Evaluate(0.5f);
         EXPECT_EQ(c.channel->samples.size(), c.samples) << "type " << c.channel->type;

@@ -263,7 +263,7 @@ TEST_F(RunnerSequenceData, AKeyframesChannelsGoByTheMapsSlotOrder)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// A channel samples a smooth curve at most a bounded number of times per segment, whatever its
+// A channel samples a smooth curve at most a bounded number of times in all, whatever its
 // iteration count (the count itself is kept as given), and keeps a type number of no smooth kind
 // as read, sampling it as a straight line.
 TEST_F(RunnerSequenceData, CurveChannelsKeepTheirNumbersAndSampleABoundedNumberOfTimes)
@@ -319,6 +319,36 @@ TEST_F(RunnerSequenceData, CurveChannelsKeepTheirNumbersAndSampleABoundedNumberO
         "T:script type 2 iterations 500000000 at half 500",
     };
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A curve of the curve chunk keeps the slot the table gave it when a track read before the
+// chunk took the first one: its position in the chunk would name the track's curve, and a
+// lookup by its name would hand out that other curve.
+TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec track;
+        track.model = "KSRealTrack";
+        track.name = "owner";
+        track.ownedCurves = {datafile::CurveSpec{"", {{"x", 0, 16, {{0, 0}, {1, 1}}}}}};
+        datafile::SequenceSpec s;
+        s.name = "seq_owner";
+        s.tracks = {track};
+        datafile::SequenceChunk(w, {s});
+        datafile::CurveSpec c;
+        c.name = "curve_data";
+        c.channels = {{"x", 0, 16, {{0, 0}, {1, 1}}}};
+        datafile::CurveChunk(w, {c});
+    });
+    OneInstanceGame(g, [](VMAssembler& c) {
+        const Push index = Result("asset_get_index", {S("curve_data")});
+        Print(c, "T:index {0} name {1}", {index, M(Result("animcurve_get", {index}), "name")});
+    });
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1 name curve_data"})) << run.all;
 }
 
 }  // namespace

@@ -515,3 +515,38 @@ TEST_F(RunnerEvaluators, SequenceInstancePropertiesByNameGoThroughTheirAccessors
 }
 
 }  // namespace
+
+namespace {
+
+// A sequence whose sequence track places the sequence itself: the first update prepares the
+// instance track's key once, at the top level, and goes no deeper (the nested placement is the
+// sequence already being played).
+TEST_F(RunnerEvaluators, ASequenceThatNestsItselfPreparesItsKeysOnce)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::TrackSpec self;
+        self.model = "KSSequenceTrack";
+        self.name = "self";
+        self.keyframes = {{0, 1000, false, false, {datafile::WordKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_self", {puppet, self})});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           AtFrame(a, 3, [](VMAssembler& b) {
+                               Print(b, "T:puppets {0}", {Result("instance_number", {D(1)})});
+                               Do(b, "game_end");
+                           });
+                       }}});
+    g.Object("obj_puppet", {});
+    SequenceRoom(g, "rm_eval", {{.name = "s", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:puppets 1"})) << run.all;
+}
+
+}  // namespace

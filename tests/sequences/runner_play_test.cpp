@@ -319,4 +319,47 @@ TEST_F(RunnerPlay, InstanceTracksCreateAndDriveTheirInstances)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The frame events walk the room's list of sequence elements as it stands: an element that a
+// sequence's "event_step" adds is reached in the same walk.
+TEST_F(RunnerPlay, AnElementAddedByAStepMethodGetsItsStepInTheSameWalk)
+{
+    Game g;
+    VMAssembler stepA, stepB;
+    Print(stepA, "T:a frame {0}", {G("frame")});
+    {
+        const int skip = stepA.Label();
+        stepA.PushV(-5, "made").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        Set(stepA, -5, "made", D(1));
+        Do(stepA, "layer_sequence_create", {S("Seqs"), D(0), D(0), D(1)});
+        stepA.Bind(skip);
+    }
+    Print(stepB, "T:b frame {0}", {G("frame")});
+    g.Script("scr_step_a", stepA);
+    g.Script("scr_step_b", stepB);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec a, b;
+        a.name = "seq_a";
+        a.length = 100;
+        a.eventFunctions = {{3, "scr_step_a"}};
+        b.name = "seq_b";
+        b.length = 100;
+        b.eventFunctions = {{3, "scr_step_b"}};
+        datafile::SequenceChunk(w, {a, b});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -5, "frame", D(0));
+                            Set(a, -5, "made", D(0));
+                        }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            AtFrame(a, 2, [](VMAssembler& b) { Do(b, "game_end"); });
+                        }}});
+    SequenceRoom(g, "rm_play", {{.name = "e", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {"T:a frame 1", "T:b frame 1", "T:a frame 2", "T:b frame 2"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 }  // namespace
