@@ -529,9 +529,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
 {
     CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
     if (!EmitterLive(e)) return;
-    // A type that does not exist would only add blank records that stop the emitter's drawing
-    // and later die as particles of type 0: such a burst makes nothing.
-    if (!ParticleType_Exists(type)) return;
+    // The type is not checked: a missing one gives blank records, removed by the next update.
     if (n < 0) {
         if (Random_Int(-static_cast<int64_t>(n)) != 0) return;
         n = 1;
@@ -748,12 +746,11 @@ void ParticleSystem_CreateParticlesColour(int32_t system, float x, float y, int3
     CreateAt(system, x, y, type, number, true, colour);
 }
 
+// The callers free the particles first (ParticleSystem_ClearParticles).
 void ParticleSystem_FreeEmitters(CParticleSystem* s)
 {
     for (CParticleEmitter* e : s->emitters) {
         if (e->created) --g_liveEmitters;
-        // The emitter owns its particle records: they go with it even when no caller freed them.
-        FreeParticles(e);
         delete e;
     }
     s->emitters.clear();
@@ -853,9 +850,8 @@ void ParticleSystem_Update(int32_t system)
     if (!s) return;
     for (int32_t i = 0; i < s->EmitterCount(); ++i) {
         CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
-        // A free slot is skipped only while empty: particles made at a point land in slot 0 in any
-        // state, and there they must age and die like the others instead of staying for ever.
-        if (!e->enabled || (!e->created && !e->destroyed && e->particle_count == 0)) continue;
+        // A free slot is skipped, also when particles made at a point were put into it.
+        if (!e->enabled || (!e->created && !e->destroyed)) continue;
         StepParticles(system, e);
         // The particles the pass stepped: packing keeps the order, and particles left unstepped
         // (a cut spawn cycle's newest generation) were appended after them at age 0.
