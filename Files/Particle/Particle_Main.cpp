@@ -758,7 +758,7 @@ void ParticleSystem_FreeEmitters(CParticleSystem* s)
 
 // ---- update ---------------------------------------------------------------------------------
 
-static bool g_selfSpawn = false;
+static int32_t g_selfSpawns = 0;  // step spawns of a particle's own type in this update
 
 static void StepParticles(int32_t system, CParticleEmitter* e)
 {
@@ -793,7 +793,7 @@ static void StepParticles(int32_t system, CParticleEmitter* e)
             int32_t n = t->step_number;
             if (n < 0) n = static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) != 0 ? 0 : 1;
             if (n > 0) {
-                if (t->step_type == p->type) g_selfSpawn = true;
+                if (t->step_type == p->type) ++g_selfSpawns;
                 else ParticleSystem_CreateParticles(system, p->x, p->y, t->step_type, n);
             }
         }
@@ -877,11 +877,12 @@ void ParticleSystem_Update(int32_t system)
         s = ParticleSystem_Get(system);
         if (!s) break;
     }
-    // Raised once the system is consistent again (the error may unwind into the script).
-    if (g_selfSpawn) {
-        g_selfSpawn = false;
-        Runtime_Error("Error: a particle cannot spawn another of the same type");
-    }
+    // Raised after the passes, once per refused spawn: an error that unwinds into the script in
+    // mid-pass would leave dead particles unpacked, drawn, and dying again with a second round
+    // of death spawns in the next update.
+    const int32_t raised = g_selfSpawns;
+    g_selfSpawns = 0;
+    for (int32_t k = 0; k < raised; ++k) Runtime_Error("Error: a particle cannot spawn another of the same type");
 }
 
 void ParticleSystem_UpdateAll()

@@ -406,6 +406,15 @@ TEST_F(Particles, AStepSpawnOfItsOwnTypeRaisesAnError)
     ASSERT_FALSE(objtest::Errors().empty());
     EXPECT_NE(objtest::Errors().back().find("Error: a particle cannot spawn another of the same type"), std::string::npos);
     EXPECT_EQ(ParticleSystem_CountParticles(s), 1);
+
+    // An error that does not throw is raised for every particle that asked for the spawn.
+    ParticleSystem_CreateParticles(s, 0, 0, t, 2);
+    const size_t before = objtest::Errors().size();
+    g_ErrorThrowMode = false;
+    EXPECT_FALSE(Raises([&] { ParticleSystem_Update(s); }));
+    g_ErrorThrowMode = true;
+    EXPECT_EQ(objtest::Errors().size() - before, 3u);
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 3);
 }
 
 TEST_F(Particles, SystemsSitOnTheCurrentRoomsLayers)
