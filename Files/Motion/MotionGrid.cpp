@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -17,9 +18,6 @@
 #include "Files/Support/Support_Data_Structures.h"
 
 namespace {
-
-// Cells of one grid at most; larger grids are refused at creation.
-constexpr int64_t kMaxCells = int64_t(1) << 26;
 
 std::vector<CGrid*> g_grids;
 // The search's queue of cell indices, shared by every grid and kept between searches.
@@ -56,11 +54,10 @@ void SetRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 
 }  // namespace
 
-CGrid::CGrid(int32_t l, int32_t t, int32_t h, int32_t v, int32_t cw, int32_t ch)
-    : left(l), top(t), cellWidth(cw), cellHeight(ch), hCells(h), vCells(v),
-      cells(new int32_t[(size_t)((int64_t)h * v)]()) {}
+CGrid::CGrid(int32_t l, int32_t t, int32_t h, int32_t v, int32_t cw, int32_t ch, int32_t* c)
+    : left(l), top(t), cellWidth(cw), cellHeight(ch), hCells(h), vCells(v), cells(c) {}
 
-CGrid::~CGrid() { delete[] cells; }
+CGrid::~CGrid() { std::free(cells); }
 
 void CGrid::Clear() { std::fill(cells, cells + CellCount(), 0); }
 
@@ -199,11 +196,16 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
 
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth,
                       int32_t cellHeight) {
-    // A cell size below 1 would divide by zero in every conversion to cells, and a negative
-    // count gives no cell array: such a grid is refused.
-    if (cellWidth < 1 || cellHeight < 1 || hCells < 0 || vCells < 0) return -1;
-    if ((int64_t)hCells * vCells > kMaxCells) return -1;
-    auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight);
+    // A cell size of 0 would divide by zero in every conversion to cells, and a negative count
+    // gives no cell array: such a grid is refused.
+    if (cellWidth == 0 || cellHeight == 0 || hCells < 0 || vCells < 0) return -1;
+    // Cell indices are 32-bit: a larger count would index outside the cells.
+    const int64_t count = (int64_t)hCells * vCells;
+    if (count > INT32_MAX) return -1;
+    // Cells the memory cannot hold would end the game: the grid is refused instead.
+    auto* cells = static_cast<int32_t*>(std::calloc((size_t)std::max<int64_t>(count, 1), sizeof(int32_t)));
+    if (!cells) return -1;
+    auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight, cells);
     for (size_t i = 0; i < g_grids.size(); ++i) {
         if (!g_grids[i]) {
             g_grids[i] = grid;

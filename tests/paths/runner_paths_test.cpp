@@ -197,6 +197,7 @@ TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
                                Print(a, "grid kept number={0}", {Result("path_get_number", {V(-1, "p")})});
                                // Less than a cell left of the grid is its first column.
                                route(a, "grid near left", {V(-1, "g"), V(-1, "p"), D(80), D(80), D(-5), D(84), D(0)}, 3);
+                               // A cell size of 0 is refused; a negative one makes a grid.
                                Print(a, "grid sizes {0} {1}",
                                      {Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(0), D(8)}),
                                       Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(8), D(-2)})});
@@ -223,8 +224,35 @@ TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
                              "grid kept number=3",
                              "grid near left=1 number=3",
                              "grid near left (80,80) (48,80) (-5,84)",
-                             "grid sizes -1 -1",
+                             "grid sizes -1 1",
                          }))
+        << run.all;
+}
+
+// A grid is refused only when its cells cannot be had: more than 32-bit cell indices reach, or
+// more than the memory holds (the game goes on); a grid larger than 2^26 cells that fits is made.
+TEST_F(PathsRunner, GridsAreRefusedOnlyWhenTheirCellsCannotBeHad)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "big", Result("mp_grid_create", {D(0), D(0), D(10000), D(8000), D(8), D(8)}));
+                               Print(a, "grid big {0} cell {1} outside {2}",
+                                     {V(-1, "big"), Result("mp_grid_get_cell", {V(-1, "big"), D(9999), D(7999)}),
+                                      Result("mp_grid_get_cell", {V(-1, "big"), D(10000), D(0)})});
+                               Print(a, "grid past indices {0}",
+                                     {Result("mp_grid_create", {D(0), D(0), D(2147483647), D(2), D(8), D(8)})});
+                               Print(a, "grid past memory {0}",
+                                     {Result("mp_grid_create", {D(0), D(0), D(2147483647), D(1), D(8), D(8)})});
+                               Print(a, "grid next {0}", {Result("mp_grid_create", {D(0), D(0), D(2), D(2), D(8), D(8)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "grid ", 2048, {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"grid big 0 cell 0 outside -1", "grid past indices -1",
+                                                   "grid past memory -1", "grid next 1"}))
         << run.all;
 }
 
