@@ -206,6 +206,9 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
     ASSERT_TRUE(Path_LoadChunk(&past[8], 60, past.data(), past.size()));
     EXPECT_EQ(Path_Count(), 2);
     EXPECT_EQ(Path_Get(1)->GetNumber(), 0);
+    // The body size is not consulted: offsets past it, still inside the file, are read.
+    ASSERT_TRUE(Path_LoadChunk(&past[8], 4, past.data(), past.size()));
+    EXPECT_EQ(Path_Count(), 2);
 
     struct Damage {
         const char* name;
