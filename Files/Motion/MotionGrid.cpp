@@ -20,8 +20,43 @@
 namespace {
 
 std::vector<CGrid*> g_grids;
-// The search's queue of cell indices, shared by every grid and kept between searches.
-std::vector<int32_t> g_queue;
+// The search's queue of cell indices, shared by every grid and kept between searches: a ring
+// of a power-of-two capacity (4096 at the first push), doubled when a push finds it full.
+struct PathQueue {
+    int32_t* buffer = nullptr;
+    int64_t capacity = -1;  // 64-bit: a grid of more than 2^30 cells may need 2^31 entries
+    int64_t head = 0, tail = 0, count = 0;
+} g_queue;
+
+void PathQueue_Grow() {
+    const int64_t grown = g_queue.capacity < 0 ? 4096 : g_queue.capacity * 2;
+    auto* storage = static_cast<int32_t*>(std::calloc((size_t)grown, sizeof(int32_t)));
+    if (!storage) std::abort();  // as the memory manager does when memory runs out
+    int64_t copied = 0;
+    if (g_queue.buffer) {
+        const int64_t mask = g_queue.capacity - 1;
+        for (int64_t at = g_queue.head; at != g_queue.tail; at = (at + 1) & mask) storage[copied++] = g_queue.buffer[at];
+        std::free(g_queue.buffer);
+    }
+    g_queue.buffer = storage;
+    g_queue.capacity = grown;
+    g_queue.head = 0;
+    g_queue.tail = copied;
+}
+
+void PathQueue_Push(int32_t k) {
+    if (!g_queue.buffer || ((g_queue.tail + 1) & (g_queue.capacity - 1)) == g_queue.head) PathQueue_Grow();
+    g_queue.buffer[g_queue.tail] = k;
+    ++g_queue.count;
+    g_queue.tail = (g_queue.tail + 1) & (g_queue.capacity - 1);
+}
+
+int32_t PathQueue_Take() {
+    const int32_t k = g_queue.buffer[g_queue.head];
+    g_queue.head = (g_queue.head + 1) & (g_queue.capacity - 1);
+    --g_queue.count;
+    return k;
+}
 
 int32_t TruncToInt32(float v) {
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
@@ -107,13 +142,12 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
     const int64_t sx = s / vCells, sy = s % vCells, gx = g / vCells, gy = g % vCells;
     const int32_t V = vCells;
 
-    g_queue.clear();
-    size_t head = 0;
+    g_queue.head = g_queue.tail = g_queue.count = 0;
     cells[s] = 1;
-    g_queue.push_back((int32_t)s);
+    PathQueue_Push((int32_t)s);
     bool found = false;
-    while (head < g_queue.size()) {
-        const int32_t k = g_queue[head++];
+    while (g_queue.count > 0) {
+        const int32_t k = PathQueue_Take();
         if (k == g) {
             found = true;
             break;
@@ -133,7 +167,7 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
         auto label = [&](bool noted, int32_t n) {
             if (!noted) return;
             cells[n] = v;
-            g_queue.push_back(n);
+            PathQueue_Push(n);
         };
         label(l, k - V);
         label(r, k + V);

@@ -229,6 +229,37 @@ TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
         << run.all;
 }
 
+// A search whose wavefront holds more than 4095 cells at once grows the shared queue while it
+// wraps around; a later search reuses it. Without diagonals the route from (1050, 1050) to
+// (0, 0) runs up column 1050, then left along row 0: the start, 2099 centres and the goal.
+TEST_F(PathsRunner, GridSearchesWithWideWavefrontsKeepTheirOrder)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(2100), D(2100), D(1), D(1)}));
+                               Set(a, -1, "p", Result("path_add", {}));
+                               for (int round = 0; round < 2; ++round) {
+                                   Set(a, -1, "r", Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(1050), D(1050), D(0), D(0), D(0)}));
+                                   Print(a, "grid wide r={0} number={1} at1={2},{3} at1050={4},{5} at1051={6},{7}",
+                                         {V(-1, "r"),
+                                          Result("path_get_number", {V(-1, "p")}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1)}), Result("path_get_point_y", {V(-1, "p"), D(1)}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1050)}),
+                                          Result("path_get_point_y", {V(-1, "p"), D(1050)}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1051)}),
+                                          Result("path_get_point_y", {V(-1, "p"), D(1051)})});
+                               }
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string line = "grid wide r=1 number=2101 at1=1050.50,1049.50 at1050=1050.50,0.50 at1051=1049.50,0.50";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{line, line})) << run.all;
+}
+
 // A grid is refused only when its cells cannot be had: more than 32-bit cell indices reach, or
 // more than the memory holds (the game goes on); a grid larger than 2^26 cells that fits is made.
 TEST_F(PathsRunner, GridsAreRefusedOnlyWhenTheirCellsCannotBeHad)
