@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -18,12 +19,44 @@
 
 namespace {
 
-// Cells of one grid at most; larger grids are refused at creation.
-constexpr int64_t kMaxCells = int64_t(1) << 26;
-
 std::vector<CGrid*> g_grids;
-// The search's queue of cell indices, shared by every grid and kept between searches.
-std::vector<int32_t> g_queue;
+// The search's queue of cell indices, shared by every grid and kept between searches: a ring
+// of a power-of-two capacity (4096 at the first push), doubled when a push finds it full.
+struct PathQueue {
+    int32_t* buffer = nullptr;
+    int64_t capacity = -1;  // 64-bit: a grid of more than 2^30 cells may need 2^31 entries
+    int64_t head = 0, tail = 0, count = 0;
+} g_queue;
+
+void PathQueue_Grow() {
+    const int64_t grown = g_queue.capacity < 0 ? 4096 : g_queue.capacity * 2;
+    auto* storage = static_cast<int32_t*>(std::calloc((size_t)grown, sizeof(int32_t)));
+    if (!storage) std::abort();  // as the memory manager does when memory runs out
+    int64_t copied = 0;
+    if (g_queue.buffer) {
+        const int64_t mask = g_queue.capacity - 1;
+        for (int64_t at = g_queue.head; at != g_queue.tail; at = (at + 1) & mask) storage[copied++] = g_queue.buffer[at];
+        std::free(g_queue.buffer);
+    }
+    g_queue.buffer = storage;
+    g_queue.capacity = grown;
+    g_queue.head = 0;
+    g_queue.tail = copied;
+}
+
+void PathQueue_Push(int32_t k) {
+    if (!g_queue.buffer || ((g_queue.tail + 1) & (g_queue.capacity - 1)) == g_queue.head) PathQueue_Grow();
+    g_queue.buffer[g_queue.tail] = k;
+    ++g_queue.count;
+    g_queue.tail = (g_queue.tail + 1) & (g_queue.capacity - 1);
+}
+
+int32_t PathQueue_Take() {
+    const int32_t k = g_queue.buffer[g_queue.head];
+    g_queue.head = (g_queue.head + 1) & (g_queue.capacity - 1);
+    --g_queue.count;
+    return k;
+}
 
 int32_t TruncToInt32(float v) {
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
@@ -56,11 +89,10 @@ void SetRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 
 }  // namespace
 
-CGrid::CGrid(int32_t l, int32_t t, int32_t h, int32_t v, int32_t cw, int32_t ch)
-    : left(l), top(t), cellWidth(cw), cellHeight(ch), hCells(h), vCells(v),
-      cells(new int32_t[(size_t)((int64_t)h * v)]()) {}
+CGrid::CGrid(int32_t l, int32_t t, int32_t h, int32_t v, int32_t cw, int32_t ch, int32_t* c)
+    : left(l), top(t), cellWidth(cw), cellHeight(ch), hCells(h), vCells(v), cells(c) {}
 
-CGrid::~CGrid() { delete[] cells; }
+CGrid::~CGrid() { std::free(cells); }
 
 void CGrid::Clear() { std::fill(cells, cells + CellCount(), 0); }
 
@@ -110,13 +142,12 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
     const int64_t sx = s / vCells, sy = s % vCells, gx = g / vCells, gy = g % vCells;
     const int32_t V = vCells;
 
-    g_queue.clear();
-    size_t head = 0;
+    g_queue.head = g_queue.tail = g_queue.count = 0;
     cells[s] = 1;
-    g_queue.push_back((int32_t)s);
+    PathQueue_Push((int32_t)s);
     bool found = false;
-    while (head < g_queue.size()) {
-        const int32_t k = g_queue[head++];
+    while (g_queue.count > 0) {
+        const int32_t k = PathQueue_Take();
         if (k == g) {
             found = true;
             break;
@@ -136,7 +167,7 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
         auto label = [&](bool noted, int32_t n) {
             if (!noted) return;
             cells[n] = v;
-            g_queue.push_back(n);
+            PathQueue_Push(n);
         };
         label(l, k - V);
         label(r, k + V);
@@ -199,11 +230,16 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
 
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth,
                       int32_t cellHeight) {
-    // A cell size below 1 would divide by zero in every conversion to cells, and a negative
-    // count gives no cell array: such a grid is refused.
-    if (cellWidth < 1 || cellHeight < 1 || hCells < 0 || vCells < 0) return -1;
-    if ((int64_t)hCells * vCells > kMaxCells) return -1;
-    auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight);
+    // A cell size of 0 would divide by zero in every conversion to cells, and a negative count
+    // gives no cell array: such a grid is refused.
+    if (cellWidth == 0 || cellHeight == 0 || hCells < 0 || vCells < 0) return -1;
+    // Cell indices are 32-bit: a larger count would index outside the cells.
+    const int64_t count = (int64_t)hCells * vCells;
+    if (count > INT32_MAX) return -1;
+    // Cells the memory cannot hold would end the game: the grid is refused instead.
+    auto* cells = static_cast<int32_t*>(std::calloc((size_t)std::max<int64_t>(count, 1), sizeof(int32_t)));
+    if (!cells) return -1;
+    auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight, cells);
     for (size_t i = 0; i < g_grids.size(); ++i) {
         if (!g_grids[i]) {
             g_grids[i] = grid;

@@ -11,7 +11,8 @@ struct RValue;
 
 class CGrid {
 public:
-    CGrid(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth, int32_t cellHeight);
+    // Takes the zero-filled cell array (from calloc) it then owns.
+    CGrid(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth, int32_t cellHeight, int32_t* cells);
     virtual ~CGrid();
 
     int32_t left, top, cellWidth, cellHeight, hCells, vCells;
@@ -24,8 +25,8 @@ public:
     int32_t CellCount() const { return hCells * vCells; }
 };
 
-// A new grid with all cells free in the lowest empty slot; -1 when the size is refused (cell
-// sizes below 1, negative or oversized cell counts).
+// A new grid with all cells free in the lowest empty slot; -1 when the size is refused (a cell
+// size of 0, a negative count, more cells than 32-bit indices reach or the memory holds).
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth,
                       int32_t cellHeight);
 CGrid* MPGrid_Get(int32_t index);

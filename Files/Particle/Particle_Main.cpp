@@ -529,9 +529,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
 {
     CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
     if (!EmitterLive(e)) return;
-    // A type that does not exist would only add blank records that stop the emitter's drawing
-    // and later die as particles of type 0: such a burst makes nothing.
-    if (!ParticleType_Exists(type)) return;
+    // The type is not checked: a missing one gives blank records, removed by the next update.
     if (n < 0) {
         if (Random_Int(-static_cast<int64_t>(n)) != 0) return;
         n = 1;
@@ -748,12 +746,11 @@ void ParticleSystem_CreateParticlesColour(int32_t system, float x, float y, int3
     CreateAt(system, x, y, type, number, true, colour);
 }
 
+// The callers free the particles first (ParticleSystem_ClearParticles).
 void ParticleSystem_FreeEmitters(CParticleSystem* s)
 {
     for (CParticleEmitter* e : s->emitters) {
         if (e->created) --g_liveEmitters;
-        // The emitter owns its particle records: they go with it even when no caller freed them.
-        FreeParticles(e);
         delete e;
     }
     s->emitters.clear();
@@ -761,7 +758,7 @@ void ParticleSystem_FreeEmitters(CParticleSystem* s)
 
 // ---- update ---------------------------------------------------------------------------------
 
-static bool g_selfSpawn = false;
+static int32_t g_selfSpawns = 0;  // step spawns of a particle's own type in this update
 
 static void StepParticles(int32_t system, CParticleEmitter* e)
 {
@@ -796,7 +793,7 @@ static void StepParticles(int32_t system, CParticleEmitter* e)
             int32_t n = t->step_number;
             if (n < 0) n = static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) != 0 ? 0 : 1;
             if (n > 0) {
-                if (t->step_type == p->type) g_selfSpawn = true;
+                if (t->step_type == p->type) ++g_selfSpawns;
                 else ParticleSystem_CreateParticles(system, p->x, p->y, t->step_type, n);
             }
         }
@@ -853,9 +850,8 @@ void ParticleSystem_Update(int32_t system)
     if (!s) return;
     for (int32_t i = 0; i < s->EmitterCount(); ++i) {
         CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
-        // A free slot is skipped only while empty: particles made at a point land in slot 0 in any
-        // state, and there they must age and die like the others instead of staying for ever.
-        if (!e->enabled || (!e->created && !e->destroyed && e->particle_count == 0)) continue;
+        // A free slot is skipped, also when particles made at a point were put into it.
+        if (!e->enabled || (!e->created && !e->destroyed)) continue;
         StepParticles(system, e);
         // The particles the pass stepped: packing keeps the order, and particles left unstepped
         // (a cut spawn cycle's newest generation) were appended after them at age 0.
@@ -881,11 +877,12 @@ void ParticleSystem_Update(int32_t system)
         s = ParticleSystem_Get(system);
         if (!s) break;
     }
-    // Raised once the system is consistent again (the error may unwind into the script).
-    if (g_selfSpawn) {
-        g_selfSpawn = false;
-        Runtime_Error("Error: a particle cannot spawn another of the same type");
-    }
+    // Raised after the passes, once per refused spawn: an error that unwinds into the script in
+    // mid-pass would leave dead particles unpacked, drawn, and dying again with a second round
+    // of death spawns in the next update.
+    const int32_t raised = g_selfSpawns;
+    g_selfSpawns = 0;
+    for (int32_t k = 0; k < raised; ++k) Runtime_Error("Error: a particle cannot spawn another of the same type");
 }
 
 void ParticleSystem_UpdateAll()

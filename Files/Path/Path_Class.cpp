@@ -6,20 +6,19 @@
 
 namespace {
 const PathPoint g_defaultPoint = {0.0f, 0.0f, 1.0f};
-// A stored precision (only the data file can give one outside 0..8) is taken as it is up to
-// depth 12. A deeper or negative one would split until each control leg is 4 pixels or
-// shorter, which for huge coordinates means an astronomic number of points: it is held to 12.
-constexpr int32_t kDeepestStoredDepth = 12;
-// Curve points a smooth curve may hold (64 MB of them); only a path of more than 1024 pieces at
-// depth 12 reaches it, and then loses depth (never below 8) rather than exhausting memory.
+// A stored precision (only the data file gives one outside 0..8) is taken as it is, and a
+// negative one leaves the splitting to the 4-pixel test alone. For huge coordinates that means
+// an astronomic number of points: the depth is lowered (never below 8) until the pieces can
+// yield at most this many curve points, whose rebuild takes about a quarter of a second.
 constexpr int64_t kCurvePointBudget = int64_t{1} << 22;
+constexpr int32_t kDeepestDepth = 62;  // 2^depth stays within 64 bits
 
 // The split depth of a smooth curve of `pieces` pieces.
 int32_t SmoothDepth(int32_t precision, int32_t pieces)
 {
-    int32_t depth = precision < 0 || precision > kDeepestStoredDepth ? kDeepestStoredDepth : precision;
+    int32_t depth = precision < 0 || precision > kDeepestDepth ? kDeepestDepth : precision;
     const int64_t n = std::max<int64_t>(pieces, 1);
-    while (depth > 8 && n * ((int64_t{1} << depth) - 1) > kCurvePointBudget) --depth;
+    while (depth > 8 && ((int64_t{1} << depth) - 1) > kCurvePointBudget / n) --depth;
     return depth;
 }
 }  // namespace

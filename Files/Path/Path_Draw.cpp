@@ -10,9 +10,10 @@
 
 namespace {
 
-// A strip of more vertices than this would be spaced farther apart: a path millions of pixels
-// long must not ask the batch for gigabytes.
-constexpr float kMaxVertices = 1 << 20;
+// A strip of more vertices than this is spaced farther apart: 2^22 vertices take about a
+// quarter of a second to build and draw, and a path of a few million pixels more would
+// freeze the frame for seconds.
+constexpr float kMaxVertices = 1 << 22;
 
 }  // namespace
 

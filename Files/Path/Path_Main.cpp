@@ -118,9 +118,11 @@ bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileS
     // Record offsets count from the start of the file, so a record may lie anywhere in it;
     // records, their points and names (texts of the string chunk, ending before the file does)
     // must lie inside the file: a damaged chunk is refused, never read past.
-    if (bodySize < 4) return fail("the chunk is too short for its path count");
+    // The body size bounds nothing else: the count and the offsets are read where they lie.
+    const size_t inFile = fileSize - (size_t)(body - fileStart);
+    if (inFile < 4) return fail("the chunk is too short for its path count");
     const uint32_t count = ReadU32(body);
-    if (count > (bodySize - 4) / 4) return fail("the path count " + std::to_string(count) + " exceeds the chunk");
+    if (count > (inFile - 4) / 4) return fail("the path count " + std::to_string(count) + " exceeds the file");
     std::vector<PathSlot> loaded(count);
     std::vector<PathPoint> points;
     for (uint32_t i = 0; i < count; ++i) {

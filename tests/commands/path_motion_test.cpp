@@ -206,6 +206,9 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
     ASSERT_TRUE(Path_LoadChunk(&past[8], 60, past.data(), past.size()));
     EXPECT_EQ(Path_Count(), 2);
     EXPECT_EQ(Path_Get(1)->GetNumber(), 0);
+    // The body size is not consulted: offsets past it, still inside the file, are read.
+    ASSERT_TRUE(Path_LoadChunk(&past[8], 4, past.data(), past.size()));
+    EXPECT_EQ(Path_Count(), 2);
 
     struct Damage {
         const char* name;
@@ -389,7 +392,8 @@ TEST_F(PathMotionTest, GridCellsRectanglesAndSlots) {
     int maxIndex = 0, allocated = 0;
     EXPECT_EQ(MPGrid_CountUsed(&maxIndex, &allocated), 3);
     EXPECT_EQ(std::make_tuple(maxIndex, allocated), std::make_tuple(2, 3));
-    for (auto bad : {std::make_tuple(0, 0), std::make_tuple(-1, 4), std::make_tuple(100000000, 8)}) {
+    // A cell size of 0, a negative count, and more cells than 32-bit indices reach are refused.
+    for (auto bad : {std::make_tuple(0, 0), std::make_tuple(-1, 4), std::make_tuple(600000000, 8)}) {
         EXPECT_EQ(Call("mp_grid_create", {Val(0), Val(0), Val(std::get<0>(bad)), Val(4), Val(std::get<1>(bad)),
                                           Val(8)})
                       .Num(),

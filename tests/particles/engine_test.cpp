@@ -331,19 +331,29 @@ TEST_F(Particles, ParticlesOfADestroyedTypeAgeButNeitherMoveNorSpawn)
     EXPECT_EQ(ParticleSystem_CountParticles(s), 0) << "it died without its death spawns";
 }
 
-TEST_F(Particles, ABurstOfAMissingTypeAddsNothing)
+TEST_F(Particles, ABurstOfAMissingTypeAddsBlankRecordsThatDieAsTypeZero)
 {
-    // Type 0 spawns on death: blank particles that died as type 0 would fire it at (0, 0).
+    // Type 0 spawns on death: the blank records die as type 0 and fire it at (0, 0).
     const int32_t zero = ParticleType_Create(), gone = ParticleType_Create(), live = ParticleType_Create();
     ParticleType_SetDeath(zero, 5, live);
     ParticleType_Destroy(gone);
     const int32_t s = SystemWithEmitter(50, 60, 50, 60);
     ParticleEmitter_Burst(s, 0, gone, 10);
-    EXPECT_EQ(ParticleSystem_CountParticles(s), 0);
-    ParticleEmitter_SetStream(s, 0, gone, 3);
+    ASSERT_EQ(ParticleSystem_CountParticles(s), 10);
+    for (const CParticle& p : Live(s)) {
+        EXPECT_FALSE(p.alive);
+        EXPECT_EQ(p.type, 0);
+        EXPECT_EQ(p.lifetime, 0);
+        EXPECT_EQ(p.x, 0);
+    }
     ParticleSystem_Update(s);
-    ParticleSystem_Update(s);
-    EXPECT_EQ(ParticleSystem_CountParticles(s), 0) << "no blank particle, no death spawn of type 0";
+    const std::vector<CParticle> after = Live(s);
+    ASSERT_EQ(after.size(), 50u) << "each blank record spawned type 0's five death particles";
+    for (const CParticle& p : after) {
+        EXPECT_EQ(p.type, live);
+        EXPECT_EQ(p.x, 0);
+        EXPECT_EQ(p.y, 0);
+    }
 }
 
 TEST_F(Particles, SpawnCyclesEndEveryUpdate)
@@ -396,6 +406,15 @@ TEST_F(Particles, AStepSpawnOfItsOwnTypeRaisesAnError)
     ASSERT_FALSE(objtest::Errors().empty());
     EXPECT_NE(objtest::Errors().back().find("Error: a particle cannot spawn another of the same type"), std::string::npos);
     EXPECT_EQ(ParticleSystem_CountParticles(s), 1);
+
+    // An error that does not throw is raised for every particle that asked for the spawn.
+    ParticleSystem_CreateParticles(s, 0, 0, t, 2);
+    const size_t before = objtest::Errors().size();
+    g_ErrorThrowMode = false;
+    EXPECT_FALSE(Raises([&] { ParticleSystem_Update(s); }));
+    g_ErrorThrowMode = true;
+    EXPECT_EQ(objtest::Errors().size() - before, 3u);
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 3);
 }
 
 TEST_F(Particles, SystemsSitOnTheCurrentRoomsLayers)

@@ -729,8 +729,9 @@ TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexIsTheOneTheEffectsUse)
 }
 
 // Particles made at a point go to emitter slot 0 also when its emitter was destroyed and its
-// slot freed; they still age, move and die there rather than stay on the frame for ever.
-TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
+// slot freed; the update skips the free slot, so they are drawn where they were made and
+// neither move nor age.
+TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStandStill)
 {
     Game g;
     g.Object("probe", {{EV_CREATE, 0,
@@ -751,9 +752,9 @@ TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
                             a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
                             Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(20), V(-1, "pt"), D(2)});
                             a.Bind(later);
-                            Print(a, "T:frame {0} count={1} at14={2} at18={3}",
-                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}), Result("draw_getpixel", {D(14), D(20)}),
-                                   Result("draw_getpixel", {D(18), D(20)})});
+                            Print(a, "T:frame {0} count={1} at10={2} at14={3}",
+                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}), Result("draw_getpixel", {D(10), D(20)}),
+                                   Result("draw_getpixel", {D(14), D(20)})});
                             EndAfter(a, 5);
                         }}});
     SmallRoom(g);
@@ -761,14 +762,48 @@ TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string white = std::to_string(0xFFFFFF), bg = std::to_string(static_cast<int>(kBackground));
     const std::vector<std::string> expected = {
-        "T:frame 1 count=2 at14=" + bg + " at18=" + bg,
-        // Moving right 4 pixels a step: the square around x 14, then around x 18.
-        "T:frame 2 count=2 at14=" + white + " at18=" + bg,
-        "T:frame 3 count=2 at14=" + bg + " at18=" + white,
-        "T:frame 4 count=0 at14=" + bg + " at18=" + bg,
-        "T:frame 5 count=0 at14=" + bg + " at18=" + bg,
+        "T:frame 1 count=2 at10=" + bg + " at14=" + bg,
+        // Unmoved (speed 4, life 3 never applied): the square stays around x 10.
+        "T:frame 2 count=2 at10=" + white + " at14=" + bg,
+        "T:frame 3 count=2 at10=" + white + " at14=" + bg,
+        "T:frame 4 count=2 at10=" + white + " at14=" + bg,
+        "T:frame 5 count=2 at10=" + white + " at14=" + bg,
     };
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A burst of a type that does not exist adds blank records: drawn newest first, the emitter's
+// drawing stops at the first of them, so the older particle behind them is not drawn; the next
+// update removes them and it is drawn again.
+TEST_F(RunnerParticles, ABurstOfAMissingTypeStopsTheDrawingUntilTheNextUpdate)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Do(a, "part_system_automatic_update", {V(-1, "ps"), D(0)});
+                            Do(a, "part_system_draw_order", {V(-1, "ps"), D(0)});
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Set(a, -1, "gone", Result("part_type_create", {}));
+                            Do(a, "part_type_destroy", {V(-1, "gone")});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(20), V(-1, "pt"), D(1)});
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), D(0), V(-1, "gone"), D(3)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1} at10={2}",
+                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}), Result("draw_getpixel", {D(10), D(20)})});
+                            Do(a, "part_system_update", {V(-1, "ps")});
+                            EndAfter(a, 2);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string white = std::to_string(0xFFFFFF), bg = std::to_string(static_cast<int>(kBackground));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:frame 1 count=4 at10=" + bg, "T:frame 2 count=1 at10=" + white})) << run.all;
 }
 
 // A layer of another room cannot take a system of the current one: part_system_layer with the
@@ -872,6 +907,7 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
                             Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), V(-1, "pt"), D(500)});
                             Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(7)});
                             Do(a, "part_emitter_burst", {V(-1, "ps"), D(9), V(-1, "pt"), D(2147483647)});
+                            // A type that names nothing is not checked: its blank records cannot be had either.
                             Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), D(99), D(2147483647)});
                             Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
                             // Past a million particles in one emitter, what memory holds is made.
@@ -892,7 +928,41 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
     for (size_t at = run.all.find("Memory allocation failed: Attempting to allocate "); at != std::string::npos;
          at = run.all.find("Memory allocation failed: Attempting to allocate ", at + 1))
         ++shown;
-    EXPECT_EQ(shown, 3u) << run.all;
+    EXPECT_EQ(shown, 4u) << run.all;
+}
+
+// A step spawn of a particle's own type raises its error once the update's passes are done, so
+// a caught error leaves no dead particle behind: the particle that died before the refused
+// spawn fires its death spawns once, not again in the next update.
+TEST_F(RunnerParticles, AStepSpawnOfItsOwnTypeIsRaisedAfterTheUpdateKeepsItsParticlesWhole)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Do(a, "part_system_automatic_update", {V(-1, "ps"), D(0)});
+                            Set(a, -1, "spark", Result("part_type_create", {}));
+                            Set(a, -1, "brief", Result("part_type_create", {}));
+                            Do(a, "part_type_life", {V(-1, "brief"), D(1), D(1)});
+                            Do(a, "part_type_death", {V(-1, "brief"), D(2), V(-1, "spark")});
+                            Set(a, -1, "self", Result("part_type_create", {}));
+                            Do(a, "part_type_step", {V(-1, "self"), D(1), V(-1, "self")});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "brief"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "self"), D(1)});
+                            Caught(a, "T:first", [](VMAssembler& b) { Do(b, "part_system_update", {V(-1, "ps")}); });
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            Caught(a, "T:second", [](VMAssembler& b) { Do(b, "part_system_update", {V(-1, "ps")}); });
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string caught = " caught Error: a particle cannot spawn another of the same type";
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("T:first" + caught, 0), 0u) << run.all;
+    EXPECT_EQ(run.lines[1], "T:count 3") << "the self-spawning particle and two sparks" << run.all;
+    EXPECT_EQ(run.lines[2].rfind("T:second" + caught, 0), 0u) << run.all;
+    EXPECT_EQ(run.lines[3], "T:count 3") << run.all;
 }
 
 // A particle-system asset that lists an emitter index past the emitter assets still loads: the

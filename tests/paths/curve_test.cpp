@@ -88,12 +88,12 @@ TEST(PathCurves, StoredDepthsUpToTwelveAreKeptAndOnlyHugeCurvesLoseDepth)
     } cases[] = {
         {8, 1, 2 + 255},            // the scripts' largest depth: as stored
         {8, 100, 2 + 100 * 255},
-        {12, 1, 2 + 4095},          // one piece keeps depth 12
-        {13, 1, 2 + 4095},          // deeper stored precisions give no more than depth 12 does
-        {0x7FFFFFFF, 1, 2 + 4095},
-        {-1, 1, 2 + 4095},          // so does a negative one
-        {12, 100, 2 + 100 * 4095},  // so do many pieces
-        {30, 100, 2 + 100 * 4095},
+        {12, 1, 2 + 4095},          // a stored precision is kept as it is
+        {13, 1, 2 + 8191},
+        {0x7FFFFFFF, 1, 2 + 4194303},  // the deepest splits stop at 2^22 points
+        {-1, 1, 2 + 4194303},          // so do those of a negative one
+        {12, 100, 2 + 100 * 4095},
+        {30, 100, 2 + 100 * 32767},
         {12, 1024, 2 + 1024 * 4095},
         {12, 1025, 2 + 1025 * 2047},  // past 2^22 points the depth goes down
         {12, 20000, 2 + 20000 * 255},  // but never below 8

@@ -42,6 +42,20 @@ protected:
     }
 };
 
+// One vertex every 4 pixels up to 2^22 vertices (a frame's worth); a longer path spreads them.
+TEST_F(PathDraw, VeryLongPathsAreHeldToAFramesWorthOfVertices)
+{
+    for (auto [length, count] : {std::tuple<float, size_t>{4.0f * (1 << 22), size_t{1} << 22},
+                                 std::tuple<float, size_t>{4.0f * (1 << 24), size_t{1} << 22}}) {
+        SCOPED_TRACE(length);
+        const int path = NewPath({{0, 0}, {length, 0}}, false);
+        Call("draw_path", {path, 0, 0, 1});
+        size_t total = 0;
+        for (const Batch& b : Batches()) total += b.verts.size();
+        EXPECT_EQ(total, count);
+    }
+}
+
 TEST_F(PathDraw, StripVerticesAreEvenlySpacedAlongThePath)
 {
     const std::vector<std::tuple<float, float>> line = {{0, 0}, {100, 0}};

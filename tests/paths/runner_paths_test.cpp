@@ -197,6 +197,7 @@ TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
                                Print(a, "grid kept number={0}", {Result("path_get_number", {V(-1, "p")})});
                                // Less than a cell left of the grid is its first column.
                                route(a, "grid near left", {V(-1, "g"), V(-1, "p"), D(80), D(80), D(-5), D(84), D(0)}, 3);
+                               // A cell size of 0 is refused; a negative one makes a grid.
                                Print(a, "grid sizes {0} {1}",
                                      {Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(0), D(8)}),
                                       Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(8), D(-2)})});
@@ -223,8 +224,66 @@ TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
                              "grid kept number=3",
                              "grid near left=1 number=3",
                              "grid near left (80,80) (48,80) (-5,84)",
-                             "grid sizes -1 -1",
+                             "grid sizes -1 1",
                          }))
+        << run.all;
+}
+
+// A search whose wavefront holds more than 4095 cells at once grows the shared queue while it
+// wraps around; a later search reuses it. Without diagonals the route from (1050, 1050) to
+// (0, 0) runs up column 1050, then left along row 0: the start, 2099 centres and the goal.
+TEST_F(PathsRunner, GridSearchesWithWideWavefrontsKeepTheirOrder)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(2100), D(2100), D(1), D(1)}));
+                               Set(a, -1, "p", Result("path_add", {}));
+                               for (int round = 0; round < 2; ++round) {
+                                   Set(a, -1, "r", Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(1050), D(1050), D(0), D(0), D(0)}));
+                                   Print(a, "grid wide r={0} number={1} at1={2},{3} at1050={4},{5} at1051={6},{7}",
+                                         {V(-1, "r"),
+                                          Result("path_get_number", {V(-1, "p")}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1)}), Result("path_get_point_y", {V(-1, "p"), D(1)}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1050)}),
+                                          Result("path_get_point_y", {V(-1, "p"), D(1050)}),
+                                          Result("path_get_point_x", {V(-1, "p"), D(1051)}),
+                                          Result("path_get_point_y", {V(-1, "p"), D(1051)})});
+                               }
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string line = "grid wide r=1 number=2101 at1=1050.50,1049.50 at1050=1050.50,0.50 at1051=1049.50,0.50";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{line, line})) << run.all;
+}
+
+// A grid is refused only when its cells cannot be had: more than 32-bit cell indices reach, or
+// more than the memory holds (the game goes on); a grid larger than 2^26 cells that fits is made.
+TEST_F(PathsRunner, GridsAreRefusedOnlyWhenTheirCellsCannotBeHad)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "big", Result("mp_grid_create", {D(0), D(0), D(10000), D(8000), D(8), D(8)}));
+                               Print(a, "grid big {0} cell {1} outside {2}",
+                                     {V(-1, "big"), Result("mp_grid_get_cell", {V(-1, "big"), D(9999), D(7999)}),
+                                      Result("mp_grid_get_cell", {V(-1, "big"), D(10000), D(0)})});
+                               Print(a, "grid past indices {0}",
+                                     {Result("mp_grid_create", {D(0), D(0), D(2147483647), D(2), D(8), D(8)})});
+                               Print(a, "grid past memory {0}",
+                                     {Result("mp_grid_create", {D(0), D(0), D(2147483647), D(1), D(8), D(8)})});
+                               Print(a, "grid next {0}", {Result("mp_grid_create", {D(0), D(0), D(2), D(2), D(8), D(8)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "grid ", 2048, {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"grid big 0 cell 0 outside -1", "grid past indices -1",
+                                                   "grid past memory -1", "grid next 1"}))
         << run.all;
 }
 
