@@ -488,9 +488,8 @@ void CSprite::DrawVectorTiled(int32_t frame, float x, float y, float xscale, flo
     const double columnsWanted = tileH ? std::ceil(areaWidth / sw) + 1 : 1, rowsWanted = tileV ? std::ceil(areaHeight / sh) + 1 : 1;
     const int32_t columns = static_cast<int32_t>(std::clamp(columnsWanted, 1.0, 4096.0));
     const int32_t rows = static_cast<int32_t>(std::clamp(rowsWanted, 1.0, 4096.0));
-    // An axis that is not tiled keeps the draw position, as bitmap tiling does.
+    // An axis that is not tiled draws its one copy at the wrapped start as well (region start 0).
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c)
-            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), (tileH ? x0 + c * sw : x), (tileV ? y0 + r * sh : y),
-                       xscale, yscale, 0, colour, alpha);
+            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x0 + c * sw, y0 + r * sh, xscale, yscale, 0, colour, alpha);
 }
