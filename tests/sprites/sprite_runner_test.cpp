@@ -589,6 +589,17 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
                    {Result("sprite_get_number", {V(-1, "sid")}), Result("sprite_get_width", {V(-1, "sid")}),
                     Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_right", {V(-1, "sid")}),
                     Result("sprite_exists", {G("deleted")})});
+             // As loaded, frame 1's entry starts at its first opaque column and row and is the
+             // difference of the extreme opaque coordinates in size (20 - 10 by 15 - 0): the last
+             // opaque column (20) and row (15) are not drawn.
+             Set(a, -1, "seen", Result("surface_create", {D(64), D(16)}));
+             Do(a, "surface_set_target", {V(-1, "seen")});
+             Do(a, "draw_clear", {D(0x0000FF)});
+             Do(a, "draw_sprite", {V(-1, "sid"), D(1), D(0), D(0)});
+             Do(a, "surface_reset_target");
+             Print(a, "spr loaded {0} {1} {2} {3}",
+                   {Result("surface_getpixel", {V(-1, "seen"), D(19), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(10), D(14)}),
+                    Result("surface_getpixel", {V(-1, "seen"), D(20), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(12), D(15)})});
              // An automatic precise mask reads the downloaded frames back: the box is frame 1's
              // opaque columns over the full height.
              Do(a, "sprite_collision_mask", {V(-1, "sid"), D(1), D(0), D(0), D(0), D(0), D(0), D(0), D(0)});
@@ -634,6 +645,7 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_EQ(events, want) << run.all;
     EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr loaded 0 0 255 255"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr masked 10 0 20 15"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
