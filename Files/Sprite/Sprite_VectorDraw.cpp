@@ -394,12 +394,12 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
     const uint32_t savedFunc = rs.GetRenderState(RS_STENCILFUNC), savedPass = rs.GetRenderState(RS_STENCILPASS);
     const uint32_t savedWrite = rs.GetRenderState(RS_COLORWRITEENABLE), savedZWrite = rs.GetRenderState(RS_ZWRITEENABLE);
 
-    // The blend colour and alpha as multipliers where 256 is 1.0: 255 becomes 256 so that white
-    // at full alpha leaves the art's colours and opacity as they are.
+    // The blend colour and alpha (times 255, clamped) split into their four channels, taken as
+    // multipliers where 256 is 1.0.
     const uint32_t a = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
     const uint32_t channels[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, a};
     int32_t tint[4];
-    for (int k = 0; k < 4; ++k) tint[k] = static_cast<int32_t>(channels[k] + (channels[k] >> 7));
+    for (int k = 0; k < 4; ++k) tint[k] = static_cast<int32_t>(channels[k]);
     // Shape space (twentieths of a pixel) less the origin, scaled, turned, then placed.
     float m[16], t[16], r[16];
     Matrix_Identity(m);
