@@ -202,6 +202,39 @@ TEST_F(SpriteRunner, PreciseInstanceTestsScanOnlyTheFrames)
         }
 }
 
+// Deleting a sprite removes its name from the name lookup, also when a later sprite of the file
+// holds the same name (the lookup had the later one): the name then finds nothing.
+TEST_F(SpriteRunner, DeletingASpriteRemovesItsNameFromTheLookup)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 9}});
+        datafile::SpriteSpec a;
+        a.name = "spr_twin";
+        a.width = a.height = 8;
+        a.bboxRight = a.bboxBottom = 7;
+        a.frames = pages;
+        datafile::SpriteSpec b = a;
+        datafile::SpriteSpec c = a;
+        c.name = "spr_other";
+        datafile::WriteSprites(w, {a, b, c});
+    });
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "spr before={0}", {Result("asset_get_index", {S("spr_twin")})});
+                              Do(a, "sprite_delete", {D(0)});
+                              Print(a, "spr after={0} later={1}", {Result("asset_get_index", {S("spr_twin")}), Result("sprite_exists", {D(1)})});
+                              Do(a, "sprite_delete", {D(2)});
+                              Print(a, "spr other={0}", {Result("asset_get_index", {S("spr_other")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"spr before=1", "spr after=-1 later=1", "spr other=-1"})) << run.all;
+}
+
 TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
 {
     Game g;
