@@ -124,8 +124,7 @@ BUILTIN(F_SpriteCollisionMask)
     const int32_t index = Arg_GetInt32(argc, args, 0);
     CSprite* s = Sprite_Get(index);
     if (!s || s->frameCount <= 0) return;
-    // A skeletal sprite takes only the collision kind: precise tests then follow its skeleton.
-    if (s->kind == SPRITE_KIND_VECTOR) {
+    if (s->kind != SPRITE_KIND_BITMAP) {
         Runtime_Error("sprite_collision_mask: not supported for vector sprites");
         return;
     }

@@ -108,8 +108,9 @@ int32_t SpriteAddExt_DownloadDone(HTTP_REQ_CONTEXT* context, void* userData, int
     return -1;
 }
 
-// Trims each owned frame entry to the frame's opaque rectangle (inclusive extremes, so the
-// trimmed entry keeps the last opaque row and column); frames without opaque pixels stay whole.
+// Trims each owned frame entry to the frame's opaque rectangle: it starts at the smallest opaque
+// column and row, and its size is the difference of the extreme opaque coordinates (the last
+// opaque column and row fall outside it); frames without opaque pixels stay whole.
 void CropFrames(CSprite* s)
 {
     for (int32_t i = 0; i < s->frameEntryCount && i < s->bitmapCount; ++i) {
@@ -128,8 +129,8 @@ void CropFrames(CSprite* s)
         if (maxX < 0) continue;
         e->x = e->xoffset = static_cast<int16_t>(minX);
         e->y = e->yoffset = static_cast<int16_t>(minY);
-        e->w = e->cropWidth = static_cast<int16_t>(maxX - minX + 1);
-        e->h = e->cropHeight = static_cast<int16_t>(maxY - minY + 1);
+        e->w = e->cropWidth = static_cast<int16_t>(maxX - minX);
+        e->h = e->cropHeight = static_cast<int16_t>(maxY - minY);
     }
 }
 

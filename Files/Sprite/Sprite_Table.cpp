@@ -414,8 +414,7 @@ bool Sprite_Delete(int32_t index)
     g_table.sprites[static_cast<size_t>(index)] = nullptr;
     std::string* name = g_table.names[static_cast<size_t>(index)];
     if (name) {
-        auto it = g_table.byName.find(*name);
-        if (it != g_table.byName.end() && it->second == index) g_table.byName.erase(it);
+        g_table.byName.erase(*name);
         delete name;
         g_table.names[static_cast<size_t>(index)] = nullptr;
     }

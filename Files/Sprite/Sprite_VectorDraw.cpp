@@ -394,12 +394,12 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
     const uint32_t savedFunc = rs.GetRenderState(RS_STENCILFUNC), savedPass = rs.GetRenderState(RS_STENCILPASS);
     const uint32_t savedWrite = rs.GetRenderState(RS_COLORWRITEENABLE), savedZWrite = rs.GetRenderState(RS_ZWRITEENABLE);
 
-    // The blend colour and alpha as multipliers where 256 is 1.0: 255 becomes 256 so that white
-    // at full alpha leaves the art's colours and opacity as they are.
+    // The blend colour and alpha (times 255, clamped) split into their four channels, taken as
+    // multipliers where 256 is 1.0.
     const uint32_t a = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
     const uint32_t channels[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, a};
     int32_t tint[4];
-    for (int k = 0; k < 4; ++k) tint[k] = static_cast<int32_t>(channels[k] + (channels[k] >> 7));
+    for (int k = 0; k < 4; ++k) tint[k] = static_cast<int32_t>(channels[k]);
     // Shape space (twentieths of a pixel) less the origin, scaled, turned, then placed.
     float m[16], t[16], r[16];
     Matrix_Identity(m);
@@ -488,9 +488,8 @@ void CSprite::DrawVectorTiled(int32_t frame, float x, float y, float xscale, flo
     const double columnsWanted = tileH ? std::ceil(areaWidth / sw) + 1 : 1, rowsWanted = tileV ? std::ceil(areaHeight / sh) + 1 : 1;
     const int32_t columns = static_cast<int32_t>(std::clamp(columnsWanted, 1.0, 4096.0));
     const int32_t rows = static_cast<int32_t>(std::clamp(rowsWanted, 1.0, 4096.0));
-    // An axis that is not tiled keeps the draw position, as bitmap tiling does.
+    // An axis that is not tiled draws its one copy at the wrapped start as well (region start 0).
     for (int32_t r = 0; r < rows; ++r)
         for (int32_t c = 0; c < columns; ++c)
-            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), (tileH ? x0 + c * sw : x), (tileV ? y0 + r * sh : y),
-                       xscale, yscale, 0, colour, alpha);
+            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x0 + c * sw, y0 + r * sh, xscale, yscale, 0, colour, alpha);
 }

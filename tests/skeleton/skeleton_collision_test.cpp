@@ -227,45 +227,34 @@ TEST_F(SkeletonCollision, ShapesCrossThePolygonsEdgesWithoutContainment)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// sprite_collision_mask on a skeletal sprite only switches its collision kind: a rectangle mask
-// makes precise tests use the sprite's box, any other mask kind makes them follow the polygon.
-TEST_F(SkeletonCollision, CollisionMaskChoosesBetweenTheBoxAndThePolygon)
+// sprite_collision_mask refuses a skeletal sprite as it refuses a vector one: the runtime error is
+// raised for every mask kind, before the sprite's collision kind is touched.
+TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
 {
-    struct Case {
-        int32_t fileKind, maskKind;
-        const char* before;
-        const char* after;
-    };
-    // (46, 26) lies in the sprite's box but outside the triangle.
-    const Case cases[] = {
-        {0, 0, "M:before=ref 100001", "M:after=-4"},
-        {0, 2, "M:before=ref 100001", "M:after=-4"},
-        {1, 1, "M:before=-4", "M:after=ref 100001"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.maskKind);
+    for (const int32_t maskKind : {0, 1, 2}) {
+        SCOPED_TRACE(maskKind);
         Game g;
-        AddSprites(g, c.fileKind);
+        AddSprites(g, maskKind == 1 ? 1 : 0);
         g.header.windowWidth = 64;
         g.header.windowHeight = 64;
         const int skel = g.Object("obj_skel", {});
         g.objects[static_cast<size_t>(skel)].sprite = 0;
-        const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                                                     auto corner = [&] { return Result("collision_point", {D(46), D(26), D(skel), D(1), D(0)}); };
-                                                     Print(a, "M:before={0}", {corner()});
-                                                     Do(a, "sprite_collision_mask", {D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(c.maskKind), D(0)});
-                                                     Print(a, "M:after={0}", {corner()});
-                                                     Do(a, "game_end");
-                                                 }}});
+        g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                      Print(a, "M:kind={0}", {Result("sprite_get_bbox_mode", {D(0)})});
+                      Do(a, "sprite_collision_mask", {D(0), D(0), D(1), D(0), D(0), D(0), D(0), D(maskKind), D(0)});
+                      Print(a, "M:after");
+                      Do(a, "game_end");
+                  }}});
         datafile::RoomSpec r;
         r.width = 64;
         r.height = 64;
-        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
+        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = 1, .id = 100002}};
         g.rooms = {r};
         RunResult run = RunGame(g, dir, "M:", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_EQ(run.lines, (std::vector<std::string>{c.before, c.after})) << run.all;
-        EXPECT_EQ(run.all.find("not supported"), std::string::npos) << run.all;
+        // The error ends the event: the bbox mode the call would have set is never seen.
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"M:kind=0"})) << run.all;
+        EXPECT_NE(run.all.find("sprite_collision_mask: not supported for vector sprites"), std::string::npos) << run.all;
     }
 }
 

@@ -202,6 +202,39 @@ TEST_F(SpriteRunner, PreciseInstanceTestsScanOnlyTheFrames)
         }
 }
 
+// Deleting a sprite removes its name from the name lookup, also when a later sprite of the file
+// holds the same name (the lookup had the later one): the name then finds nothing.
+TEST_F(SpriteRunner, DeletingASpriteRemovesItsNameFromTheLookup)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 9}});
+        datafile::SpriteSpec a;
+        a.name = "spr_twin";
+        a.width = a.height = 8;
+        a.bboxRight = a.bboxBottom = 7;
+        a.frames = pages;
+        datafile::SpriteSpec b = a;
+        datafile::SpriteSpec c = a;
+        c.name = "spr_other";
+        datafile::WriteSprites(w, {a, b, c});
+    });
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "spr before={0}", {Result("asset_get_index", {S("spr_twin")})});
+                              Do(a, "sprite_delete", {D(0)});
+                              Print(a, "spr after={0} later={1}", {Result("asset_get_index", {S("spr_twin")}), Result("sprite_exists", {D(1)})});
+                              Do(a, "sprite_delete", {D(2)});
+                              Print(a, "spr other={0}", {Result("asset_get_index", {S("spr_other")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"spr before=1", "spr after=-1 later=1", "spr other=-1"})) << run.all;
+}
+
 TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
 {
     Game g;
@@ -602,6 +635,17 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
                    {Result("sprite_get_number", {V(-1, "sid")}), Result("sprite_get_width", {V(-1, "sid")}),
                     Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_right", {V(-1, "sid")}),
                     Result("sprite_exists", {G("deleted")})});
+             // As loaded, frame 1's entry starts at its first opaque column and row and is the
+             // difference of the extreme opaque coordinates in size (20 - 10 by 15 - 0): the last
+             // opaque column (20) and row (15) are not drawn.
+             Set(a, -1, "seen", Result("surface_create", {D(64), D(16)}));
+             Do(a, "surface_set_target", {V(-1, "seen")});
+             Do(a, "draw_clear", {D(0x0000FF)});
+             Do(a, "draw_sprite", {V(-1, "sid"), D(1), D(0), D(0)});
+             Do(a, "surface_reset_target");
+             Print(a, "spr loaded {0} {1} {2} {3}",
+                   {Result("surface_getpixel", {V(-1, "seen"), D(19), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(10), D(14)}),
+                    Result("surface_getpixel", {V(-1, "seen"), D(20), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(12), D(15)})});
              // An automatic precise mask reads the downloaded frames back: the box is frame 1's
              // opaque columns over the full height.
              Do(a, "sprite_collision_mask", {V(-1, "sid"), D(1), D(0), D(0), D(0), D(0), D(0), D(0), D(0)});
@@ -647,6 +691,7 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_EQ(events, want) << run.all;
     EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr loaded 0 0 255 255"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr masked 10 0 20 15"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }

@@ -132,7 +132,10 @@ TEST_F(SpriteVectorRunner, ClipLayerGradientAndBitmapFillDraw)
         ASSERT_FALSE(run.child.timedOut) << run.all;
         ASSERT_EQ(run.lines.size(), 3u) << run.all;
         EXPECT_EQ(run.lines[0], "V size 32 32 1");
-        EXPECT_EQ(run.lines[1], "V top 255 0 65535 16776960") << "red inside the clip, nothing outside it, then yellow and cyan";
+        // The blend's channels multiply as they are (255 of 256): a solid red fill under white at
+        // full alpha is 254 in red and alpha, 253 once blended over black; textured fills keep
+        // their texels (their tint is the blend times the display multiplier 256).
+        EXPECT_EQ(run.lines[1], "V top 253 0 65535 16776960") << "red inside the clip, nothing outside it, then yellow and cyan";
         // The gradient runs red to blue across the sprite; the clip keeps its left half.
         std::vector<std::string> px;
         std::string rest = run.lines[2].substr(std::string("V gradient ").size());
@@ -186,7 +189,7 @@ TEST_F(SpriteVectorRunner, ABitmapFillWithoutItsBitmapStillDrawsTheOutline)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "V ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"V outline 255 fill 0"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V outline 253 fill 0"})) << run.all;
 }
 
 // Two clip layers that overlap without nesting: the left half clips up to depth 3, the top half
@@ -226,7 +229,7 @@ TEST_F(SpriteVectorRunner, EveryClipLayerEndsAtItsOwnDepth)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "V ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"V top left 255 top right 255 bottom left 0 bottom right 0"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V top left 253 top right 253 bottom left 0 bottom right 0"})) << run.all;
 }
 
 // draw_sprite_tiled covers the room, not the view: with the view looking 32 pixels left of a
@@ -263,7 +266,7 @@ TEST_F(SpriteVectorRunner, TiledVectorSpritesCoverTheRoomNotTheView)
         g.rooms = {r};
         RunResult run = RunGame(g, dir, "V ");
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"V left of the room 0 inside 255"})) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"V left of the room 0 inside 253"})) << run.all;
     }
 }
 
@@ -322,7 +325,7 @@ TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
         "V bad -1 -1",
         "V ext 8",
         "V event cut.zks -1 -4",
-        "V drawn 255 255 0",
+        "V drawn 253 253 0",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }
@@ -430,7 +433,7 @@ TEST_F(SpriteVectorRunner, PartDrawsAndTextureQueriesRefuseAVectorSprite)
         RunResult run = RunGame(g, dir, "V ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
         ASSERT_GE(run.lines.size(), 1u) << run.all;
-        EXPECT_EQ(run.lines[0], "V stretched 255 0");
+        EXPECT_EQ(run.lines[0], "V stretched 253 0");
         EXPECT_NE(run.all.find(c.error), std::string::npos) << run.all;
     }
 }

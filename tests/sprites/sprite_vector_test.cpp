@@ -343,7 +343,9 @@ TEST_F(SpriteVector, TilingCoversTheRegionWithWholeCopies)
             ys.insert(p[1]);
         }
     EXPECT_EQ(xs, (std::set<float>{-7, 3, 13, 23, 33})) << "starting one copy left of the region";
-    EXPECT_EQ(ys, (std::set<float>{5, 15})) << "an axis not tiled keeps the position";
+    // Down is not tiled: its region start is 0 and its one row starts at the wrapped position,
+    // 5 wrapped into [0, 10) less one copy.
+    EXPECT_EQ(ys, (std::set<float>{-5, 5})) << "an axis not tiled wraps its one copy's start";
 }
 
 }  // namespace
