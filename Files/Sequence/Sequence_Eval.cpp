@@ -47,11 +47,16 @@ bool RowOf(int32_t index, bool& realOnly)
 }
 
 // Channel c of a parameter sub-track into a field (following its link); the field stays when
-// the evaluation fails. A colour track gives its channel c as a number (0 to 1), never a packed
-// colour's bits read as a float.
+// the evaluation fails. A colour track writes its packed colour into the field's four bytes,
+// whatever the channel.
 void EvalInto(CSequenceBaseTrack* sub, int32_t c, float head, float length, float* field)
 {
     CSequenceBaseTrack* t = sub->GetLinkedTrack() ? sub->GetLinkRoot() : sub;
+    if (t->trackType == TRACK_COLOUR) {
+        uint32_t packed;
+        if (SequenceColourTrack_Evaluate(t, head, length, &packed)) std::memcpy(field, &packed, sizeof packed);
+        return;
+    }
     SequenceParameterTrack_Evaluate(t, c, head, length, field);
 }
 
@@ -86,7 +91,6 @@ void Sequence_EvaluateParameterTracks(CSequenceBaseTrack* track, float head, flo
         bool realOnly = false;
         if (!RowOf(index, realOnly)) continue;
         if (realOnly && sub->trackType != TRACK_REAL) continue;
-        if (!sub->IsParameterTrack()) continue;
         if (sub->holdsParameter && (node->paramFlags & b)) continue;
         switch (index) {
         case PARAM_GAIN: EvalInto(sub, 0, head, length, &node->gain); break;
@@ -97,8 +101,10 @@ void Sequence_EvaluateParameterTracks(CSequenceBaseTrack* track, float head, flo
         case PARAM_BLEND_MULTIPLY: {
             uint32_t packed = index == PARAM_BLEND_ADD ? 0u : 0xFFFFFFFFu;
             CSequenceBaseTrack* t = sub->GetLinkedTrack() ? sub->GetLinkRoot() : sub;
-            // A real track's number is not read as a packed colour's bits: the row keeps its start value.
+            // A real track writes its number into the packed colour's four bytes.
+            float value;
             if (t->trackType == TRACK_COLOUR) SequenceColourTrack_Evaluate(t, head, length, &packed);
+            else if (SequenceParameterTrack_Evaluate(t, 0, head, length, &value)) std::memcpy(&packed, &value, sizeof value);
             UnpackColour(packed, index == PARAM_BLEND_ADD ? node->coloradd : node->colormultiply);
             break;
         }

@@ -11,7 +11,9 @@
 namespace {
 
 constexpr size_t kKeyframeRecord = 20;
-constexpr int kMaxTrackDepth = 64;
+// Deeper nesting overflows the main thread's stack while the sequence loads, plays and draws
+// (a crash at about 17,000 levels in an optimised build, fewer in a sanitised one).
+constexpr int kMaxTrackDepth = 4096;
 
 // The fixed size of a key-data record of a kind (without embedded curves or event lists).
 size_t KeyRecordBytes(int32_t kind)

@@ -105,6 +105,8 @@ bool CSequenceInstance::Mark(uint32_t* bitmap, int limit)
     if (!ZKObjectBase::Mark(bitmap, limit)) return false;
     Sequence_Push(Sequence());
     Sequence_Push(activeTracks);
+    for (auto& [path, s] : instanceTrackStates)
+        if (s.instanceId >= 0) Sequence_Push(Instance_Find(s.instanceId));
     return true;
 }
 

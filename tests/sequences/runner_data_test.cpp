@@ -352,3 +352,49 @@ TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
 }
 
 }  // namespace
+
+// Tracks nested a thousand deep load and play; nesting deep enough to overflow the stack (about
+// 17,000 levels crash the runner) refuses the data file instead.
+TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
+{
+    struct Case {
+        int depth;
+        bool plays;
+    };
+    for (const Case& c : {Case{1000, true}, Case{20000, false}}) {
+        SCOPED_TRACE(c.depth);
+        Game g;
+        g.extraChunks.push_back([depth = c.depth](datafile::DataFileWriter& w) {
+            datafile::TrackSpec t;
+            t.name = "g";
+            t.keyframes = {{0, 100, false, false, {datafile::GraphicKey(-1)}}};
+            for (int i = 0; i < depth; ++i) {
+                datafile::TrackSpec p;
+                p.name = "g";
+                p.keyframes = {{0, 100, false, false, {datafile::GraphicKey(-1)}}};
+                p.children.push_back(std::move(t));
+                t = std::move(p);
+            }
+            datafile::SequenceSpec s;
+            s.name = "seq_deep";
+            s.length = 100;
+            s.tracks = {std::move(t)};
+            datafile::SequenceChunk(w, {s});
+        });
+        g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }}, Counter(),
+                           StepAt(3, [](VMAssembler& a) {
+                               Print(a, "T:played {0}", {Len(M(Result("sequence_get", {S("seq_deep")}), "tracks"))});
+                               Do(a, "game_end");
+                           })});
+        Room(g, {{.name = "deep", .sequence = 0}});
+        RunResult run = RunGame(g, dir, "T:");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.signal, 0);
+        if (c.plays) {
+            EXPECT_EQ(run.lines, std::vector<std::string>{"T:played 1"}) << run.all;
+        } else {
+            EXPECT_TRUE(run.lines.empty());
+            EXPECT_NE(run.all.find("tracks are nested too deeply"), std::string::npos);
+        }
+    }
+}

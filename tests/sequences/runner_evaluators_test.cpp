@@ -550,3 +550,43 @@ TEST_F(RunnerEvaluators, ASequenceThatNestsItselfPreparesItsKeysOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter row fed by the other kind of parameter track takes that track's result as it is:
+// a colour track in the rotation row writes its packed colour's four bytes (0xFF000000, opaque
+// black, reads as about -1.7e38), and a real track in the colour-multiply row gives the packed
+// colour of its number's bytes (0.5 is 0x3F000000: alpha 63 / 255, red, green and blue 0; the
+// node's colour reads [alpha, red, green, blue]).
+TEST_F(RunnerEvaluators, AParameterRowTakesTheOtherTrackKindsResultByItsBytes)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec graphic;
+        graphic.name = "g";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(-1)}}};
+        datafile::TrackSpec rotation = Param(8, "rotation", {datafile::ColourKey(0xFF000000u)});
+        rotation.model = "KSColourTrack";
+        graphic.children = {rotation, Param(10, "blend_multiply", {datafile::RealKey(0.5f)})};
+        datafile::SequenceChunk(w, {Played("seq_kinds", {graphic})});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           AtFrame(a, 3, [](VMAssembler& b) {
+                               Print(b, "T:rotation bytes {0} multiply {1} {2} {3} {4}",
+                                     {Compare(Node("el", "rotation"), D(-1e38), 1),
+                                      Result("array_get", {Node("el", "colormultiply"), D(0)}),
+                                      Result("array_get", {Node("el", "colormultiply"), D(1)}),
+                                      Result("array_get", {Node("el", "colormultiply"), D(2)}),
+                                      Result("array_get", {Node("el", "colormultiply"), D(3)})});
+                               Do(b, "game_end");
+                           });
+                       }}});
+    SequenceRoom(g, "rm_eval", {{.name = "k", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {"T:rotation bytes 1 multiply 0.25 0 0 0"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+}  // namespace
