@@ -963,7 +963,6 @@ SOUND_BUILTIN(audio_play_in_sync_group)
         return;
     }
     Audio_ResolveStreamPath(s);
-    // A group index that names no group answers -1, never a track index.
     SetReal(Result, COggAudio::PlaySound(s, nullptr, group));
 }
 

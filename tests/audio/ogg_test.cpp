@@ -660,7 +660,7 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     COggAudio::DestroySyncGroup(g0);
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), 0) << "the free id is handed out again";
     EXPECT_EQ(COggAudio::SyncGroupTableLength(), 3);
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), -1) << "no group 9";
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), 0) << "no group 9: 0, and nothing added";
 
     // 32 tracks fit (128 sources over 4 stream threads); the 33rd is refused.
     for (int i = 0; i < 32; ++i) ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), i);

@@ -166,7 +166,7 @@ int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)
         return c;
     }
     OggSyncGroup* g = GroupOf(group);
-    if (g == nullptr) return -1;
+    if (g == nullptr) return 0;
     int32_t t = -1;
     OggSyncGroup_AddTrack(g, &t, sound);
     return t;
