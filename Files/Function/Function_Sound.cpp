@@ -913,16 +913,12 @@ SOUND_BUILTIN(audio_get_recorder_info)
 
 // ---- sync groups and streams -----------------------------------------------------------------
 
-// With audio disabled by the game's options (not by -noaudio) there is no group to name: the
-// commands do nothing and the queries answer as for an index without a group.
+// With audio disabled by the game's options (not by -noaudio) the Ogg manager never starts and
+// its group table stays empty: creating answers -1 and the other calls find no group.
 SOUND_BUILTIN(audio_create_sync_group)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    if (!Audio_IsEnabled()) {
-        SetReal(Result, -1);
-        return;
-    }
     const int32_t group = COggAudio::CreateSyncGroup(I(argc, args, 0) > 0);
     Audio_CheckALError("Audio_CreateSyncGroup");
     SetReal(Result, group);
@@ -932,7 +928,7 @@ SOUND_BUILTIN(audio_destroy_sync_group)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    if (Audio_IsEnabled()) COggAudio::DestroySyncGroup(I(argc, args, 0));
+    COggAudio::DestroySyncGroup(I(argc, args, 0));
     SetReal(Result, 0);
 }
 
@@ -963,7 +959,6 @@ SOUND_BUILTIN(audio_play_in_sync_group)
         return;
     }
     Audio_ResolveStreamPath(s);
-    // A group index that names no group answers -1, never a track index.
     SetReal(Result, COggAudio::PlaySound(s, nullptr, group));
 }
 
@@ -972,7 +967,7 @@ SOUND_BUILTIN(audio_play_in_sync_group)
     {                                        \
         UNUSED_SOUND_ARGS;                   \
         if (NoAudio()) return;               \
-        if (Audio_IsEnabled()) call(I(argc, args, 0)); \
+        call(I(argc, args, 0));              \
         SetReal(Result, 0);                  \
     }
 SYNC_COMMAND(audio_start_sync_group, COggAudio::StartSyncGroup)
@@ -985,7 +980,7 @@ SOUND_BUILTIN(audio_sync_group_get_track_pos)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, Audio_IsEnabled() ? COggAudio::GetSyncGroupPosition(I(argc, args, 0)) : -1.0f);
+    SetReal(Result, COggAudio::GetSyncGroupPosition(I(argc, args, 0)));
 }
 
 SOUND_BUILTIN(audio_sync_group_debug)

@@ -189,8 +189,6 @@ int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, 
         CNoise* v = Audio_AllocVoice(queueId, 10.0f);
         if (v == nullptr) {
             DebugConsole.Output("audio_queue_buffer_sound: Failed to find free voice\n");
-            // The piece made for this call goes again, with its hold on the script buffer.
-            Audio_FreeBufferSound(soundId);
             return -1;
         }
         CNoise_InitFromParams(v, p);
@@ -222,8 +220,8 @@ int32_t Audio_FreePlayQueue(int32_t queueId)
         const uint32_t source = Audio_VoiceSource(v);
         alSourcePlay(source);
         alSourceStop(source);
-        // The event names the queue by its id, as every other queue event does.
-        TakeBack(source, queueId, true, true);
+        // These events name the queue by its slot, not by its id.
+        TakeBack(source, queueId - AUDIO_QUEUE_BASE, true, true);
         Audio_StopVoice(v, true);
     }
     g_PlayQueues[static_cast<size_t>(slot)] = nullptr;

@@ -125,7 +125,7 @@ void Audio_PollRecordings()
         alcGetIntegerv(r->captureDevice, ALC_CAPTURE_SAMPLES, 1, &n);
         if (!(static_cast<float>(n) / static_cast<float>(r->sampleRate) > 0.1f)) continue;
         const int32_t bytes = 2 * n;
-        const int32_t buffer = Buffer_Create(bytes, eBufferKind_Fast, 1);
+        const int32_t buffer = Buffer_Create(bytes, eBufferKind_Fast, 0);
         IBuffer* b = Buffer_Get(buffer);
         if (b == nullptr) continue;
         alcCaptureSamples(r->captureDevice, b->m_pData, n);

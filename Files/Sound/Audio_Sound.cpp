@@ -416,7 +416,8 @@ int32_t Audio_DestroyStream(int32_t id)
     }
     const size_t slot = static_cast<size_t>(id - AUDIO_STREAM_BASE);
     if (slot >= g_Streams.size() || g_Streams[slot] == nullptr) return -1;
-    // The voices stop while the stream still resolves, so they take the streamed stop.
+    // Stopped once, while the stream still resolves: a second stop would take the plain stop
+    // and free a voice its stream thread still stops, which then ends the next sound given it.
     if (!g_Streams[slot]->deleted)
         for (CNoise* v : g_AudioVoices)
             if (v->active && v->soundId == id) Audio_StopVoice(v, true);

@@ -660,7 +660,7 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     COggAudio::DestroySyncGroup(g0);
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), 0) << "the free id is handed out again";
     EXPECT_EQ(COggAudio::SyncGroupTableLength(), 3);
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), -1) << "no group 9";
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), 0) << "no group 9: 0, and nothing added";
 
     // 32 tracks fit (128 sources over 4 stream threads); the 33rd is refused.
     for (int i = 0; i < 32; ++i) ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), i);
@@ -809,30 +809,46 @@ TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), g);
 }
 
-TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartLeavesTheTableAsItWas)
+TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartKeepsItsIndexUntilTheNextPoll)
 {
     // Fill the table's free slots, so that the next group would be appended.
     int32_t before = 0;
     do before = COggAudio::SyncGroupTableLength();
     while (COggAudio::CreateSyncGroup(false) < before);
     const int32_t length = COggAudio::SyncGroupTableLength();
+    const int32_t a = AddOgg(g_files->mono48000, 102);
     // No thread can be made while the default stack is larger than any address space.
-    pthread_attr_t saved;
-    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 50);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    auto createWithoutThread = [] {
+        pthread_attr_t saved;
+        EXPECT_EQ(pthread_getattr_default_np(&saved), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t{1} << 50);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        const int32_t g = COggAudio::CreateSyncGroup(false);
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&saved);
+        return g;
+    };
     ConsoleCapture console;
-    const int32_t failed = COggAudio::CreateSyncGroup(false);
-    pthread_setattr_default_np(&saved);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&saved);
-    EXPECT_EQ(failed, -1);
+    const int32_t failed = createWithoutThread();
+    EXPECT_EQ(failed, length) << "the group still gets its index";
     EXPECT_TRUE(console.Contains(" creating ogg thread\n")) << console.Text();
-    EXPECT_EQ(COggAudio::SyncGroupTableLength(), length) << "the debug text's count shows no new group";
-    EXPECT_EQ(COggAudio::CreateSyncGroup(false), length);
-    EXPECT_EQ(COggAudio::SyncGroupTableLength(), length + 1);
+    // Until the next poll the index holds a group that answers as none.
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, failed), 0);
+    COggAudio::StartSyncGroup(failed);
+    COggAudio::PauseSyncGroup(failed);
+    EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(failed));
+    EXPECT_FALSE(COggAudio::IsSyncGroupPaused(failed));
+    EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(failed), -1.0f);
+    COggAudio::Poll();  // the audio tick's poll
+    EXPECT_EQ(COggAudio::CreateSyncGroup(false), failed) << "the poll freed the slot";
+    // Destroyed before the poll, it goes as well.
+    const int32_t second = createWithoutThread();
+    EXPECT_EQ(second, length + 1);
+    COggAudio::DestroySyncGroup(second);
+    EXPECT_EQ(COggAudio::CreateSyncGroup(false), second);
 }
 
 TEST_F(OggTest, ADestroyedStreamLivesWhileASyncGroupUsesIt)

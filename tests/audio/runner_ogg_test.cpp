@@ -256,7 +256,7 @@ TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
     const std::string all = Run(w);
     for (const char* line :
          {"length=2", "decoded length=2", "streamed voice playing=1", "stream=300000", "missing stream=-1", "group=0",
-          "track a=0", "track b=1", "wav track=-1", "no group=-1", "position before start=-1", "group playing=1",
+          "track a=0", "track b=1", "wav track=-1", "no group=0", "position before start=-1", "group playing=1",
           "group moved=1", "voice position moved=1", "group paused=1", "destroyed playing=0", "destroy stream=1",
           "destroy again=-1", "ended sound_id=400001", "ended was_stopped=1"})
         Find(all, line);
@@ -411,6 +411,46 @@ TEST_F(RunnerOggTest, AStreamOfAFileThatIsNoOggHasLengthZero)
     const std::string all = Run(w);
     Find(all, "stream=300000\n");
     Find(all, "length=0\n");
+}
+
+TEST_F(RunnerOggTest, AStreamDestroyedTwiceWhileItPlaysStopsItsVoiceOnce)
+{
+    WriteFile("music.ogg", Ogg(1, 48000, 96000, 440.0));
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(48000, 4000))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "s", [](VMAssembler& a) { Str(a, "music.ogg").Call("audio_create_stream", 1); });
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 1);
+        Real(a, 1);
+        Var(a, "s").Call("audio_play_sound", 3);
+    });
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 40);
+    AtStep(step, 5, [](VMAssembler& a) {
+        Show(a, "destroy=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
+        Show(a, "destroy again=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
+        // A second destroy stops nothing more: the sound played next keeps its voice.
+        Assign(a, "w", [](VMAssembler& b) {
+            Real(b, 0);
+            Real(b, 1);
+            Real(b, 0).Call("audio_play_sound", 3);
+        });
+    });
+    AtStep(step, 20, [](VMAssembler& a) {
+        Show(a, "stream voice playing=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_playing", 1); });
+        Show(a, "wav voice playing=", [](VMAssembler& b) { Var(b, "w").Call("audio_is_playing", 1); });
+        Show(a, "wav position=", [](VMAssembler& b) { Var(b, "w").Call("audio_sound_get_track_position", 1); });
+    });
+    AddCodes(w, {&create, &step});
+
+    const std::string all = Run(w);
+    Find(all, "destroy=1\n");
+    Find(all, "destroy again=1\n");
+    Find(all, "stream voice playing=0\n");
+    Find(all, "wav voice playing=1\n");
+    EXPECT_EQ(all.find("Error stopping sound"), std::string::npos) << all;
 }
 
 TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)

@@ -513,4 +513,139 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
     }
 }
 
+
+// A game of one object whose Create, Step and Other 74 (audio queue) events are codes 0, 1 and
+// 2; Other 74 shows its map and ends the game at the second report, Step ends it at step 30.
+class RunnerQueueTest : public RunnerSoundTest {
+protected:
+    std::string RunQueue(const std::function<void(VMAssembler&)>& body)
+    {
+        datafile::DataFileWriter w;
+        datafile::HeaderSpec h;
+        h.gameName = "QueueGame";
+        h.roomOrder = {0};
+        w.Header(h);
+        datafile::OptionsSpec o;
+        o.flags |= 1u << 2;  // audio enabled
+        w.Options(o);
+        datafile::SoundSpec snd;
+        snd.name = "snd_loop";
+        snd.fileName = "loop.wav";
+        datafile::SoundChunk(w, {snd});
+        datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 8000))});
+        datafile::ObjectSpec obj;
+        obj.name = "obj_queue";
+        obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 74, 2}};
+        w.Objects({obj});
+        datafile::RoomSpec r;
+        r.name = "rm_queue";
+        r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+        w.Rooms({r});
+
+        VMAssembler create("ksl_Object_obj_queue_Create_0");
+        Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
+        Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+        // b = buffer_create(2400, buffer_fixed, 1), filled with 1200 s16 samples of 8000
+        Assign(create, "b", [](VMAssembler& a) {
+            Real(a, 1);
+            Real(a, 0);
+            Real(a, 2400).Call("buffer_create", 3);
+        });
+        Real(create, 2400);
+        Real(create, 8000);
+        Real(create, 4);
+        Real(create, 0);
+        Var(create, "b").Call("buffer_fill", 5).Popz();
+        // q = audio_create_play_queue(buffer_s16, 48000, audio_mono)
+        Assign(create, "q", [](VMAssembler& a) {
+            Real(a, 0);
+            Real(a, 48000);
+            Real(a, 4).Call("audio_create_play_queue", 3);
+        });
+        body(create);
+        create.Exit();
+        EXPECT_EQ(bytecode::AddCode(w, create), 0);
+
+        VMAssembler step("ksl_Object_obj_queue_Step_0");
+        Assign(step, "t", [](VMAssembler& a) {
+            Var(a, "t");
+            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        AtStep(step, 30, [](VMAssembler& a) { a.Call("game_end", 0).Popz(); });
+        step.Exit();
+        EXPECT_EQ(bytecode::AddCode(w, step), 1);
+
+        VMAssembler queued("ksl_Object_obj_queue_Other_74_0");
+        Show(queued, "queue_id=", [](VMAssembler& a) { Loaded(a, "queue_id"); });
+        Show(queued, "buffer_id=", [](VMAssembler& a) { Loaded(a, "buffer_id"); });
+        Show(queued, "queue_shutdown=", [](VMAssembler& a) { Loaded(a, "queue_shutdown"); });
+        Assign(queued, "n", [](VMAssembler& a) {
+            Var(a, "n");
+            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int skip = queued.Label();
+        Var(queued, "n");
+        Real(queued, 2).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        queued.Call("game_end", 0).Popz();
+        queued.Bind(skip);
+        queued.Exit();
+        EXPECT_EQ(bytecode::AddCode(w, queued), 2);
+        return Run(w);
+    }
+};
+
+// audio_queue_sound (q, b, offset, length)
+VMAssembler& QueuePiece(VMAssembler& a, double offset, double length)
+{
+    Real(a, length);
+    Real(a, offset);
+    Var(a, "b");
+    return Var(a, "q").Call("audio_queue_sound", 4);
+}
+
+TEST_F(RunnerQueueTest, FreeingAQueueReportsEachPendingPieceByTheQueuesSlot)
+{
+    const std::string all = RunQueue([](VMAssembler& create) {
+        QueuePiece(create, 0, 1200).Popz();
+        QueuePiece(create, 1200, 1200).Popz();
+        Show(create, "free=", [](VMAssembler& a) { Var(a, "q").Call("audio_free_play_queue", 1); });
+        Show(create, "again=", [](VMAssembler& a) { Var(a, "q").Call("audio_free_play_queue", 1); });
+    });
+    const size_t freed = Find(all, "free=1\n");
+    const size_t again = Find(all, "again=0\n");
+    EXPECT_LT(freed, again);
+    // The queue is 200000, in slot 0: these two reports name the slot.
+    size_t from = again, count = 0;
+    for (size_t at; (at = all.find("queue_id=", from)) != std::string::npos; from = at + 1, ++count)
+        EXPECT_EQ(all.compare(at, 11, "queue_id=0\n"), 0) << all.substr(at, 20);
+    EXPECT_EQ(count, 2u) << all;
+    EXPECT_NE(all.find("queue_shutdown=1\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("queue_shutdown=0\n"), std::string::npos) << all;
+}
+
+TEST_F(RunnerQueueTest, APieceThatFindsNoVoiceStaysWithItsHoldOnTheBuffer)
+{
+    const std::string all = RunQueue([](VMAssembler& create) {
+        // Three channels give six voices, all taken by looping sounds above the queue's priority.
+        Real(create, 3).Call("audio_channel_num", 1).Popz();
+        for (int i = 0; i < 6; ++i) {
+            Real(create, 1);
+            Real(create, 100);
+            Real(create, 0).Call("audio_play_sound", 3).Popz();
+        }
+        Show(create, "queued=", [](VMAssembler& a) { QueuePiece(a, 0, 0); });
+        // The piece made for the call is the first buffer sound, 100000, and still holds b.
+        Show(create, "kept piece=", [](VMAssembler& a) { Real(a, 100000).Call("audio_free_buffer_sound", 1); });
+        Show(create, "freed again=", [](VMAssembler& a) { Real(a, 100000).Call("audio_free_buffer_sound", 1); });
+        create.Call("game_end", 0).Popz();
+    });
+    const size_t failed = Find(all, "audio_queue_buffer_sound: Failed to find free voice\n");
+    const size_t queued = Find(all, "queued=-1\n");
+    const size_t kept = Find(all, "kept piece=1\n");
+    const size_t again = Find(all, "freed again=0\n");
+    EXPECT_LT(failed, queued);
+    EXPECT_LT(queued, kept);
+    EXPECT_LT(kept, again);
+}
+
 }  // namespace

@@ -432,13 +432,13 @@ TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
     }
     EXPECT_EQ(Buffer_Get(buffers[0])->m_InUse, 0) << "played pieces let go of their buffers";
 
-    // Freeing a queue with pieces pending reports them with its id and "queue_shutdown" 1.
+    // Freeing a queue with pieces pending reports them with its slot and "queue_shutdown" 1.
     Audio_QueueBufferSound(queue, buffers[1], 0, 0);
     Audio_QueueBufferSound(queue, buffers[2], 0, 0);
     EXPECT_EQ(Audio_FreePlayQueue(queue), 1);
     fired = events.Dispatch();
     ASSERT_EQ(fired.size(), 2u);
-    EXPECT_EQ(fired[0].values[3], queue);
+    EXPECT_EQ(fired[0].values[3], queue - AUDIO_QUEUE_BASE);
     EXPECT_EQ(fired[0].values[5], 1);
     EXPECT_EQ(Audio_FreePlayQueue(queue), 0);
     EXPECT_EQ(Buffer_Get(buffers[2])->m_InUse, 0);
@@ -515,7 +515,7 @@ TEST_F(SoundTest, BufferSoundsTakeTheirLengthFromTheBytesAndRefuseWhatIsNoWholeF
     Buffer_Free(b);
 }
 
-TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
+TEST_F(SoundTest, AQueueWithoutAVoiceLeavesThePieceItMadeUntilTheScriptFreesIt)
 {
     Audio_SetChannelCount(4);
     const int32_t snd = AddSound(48000 * 4);
@@ -524,8 +524,11 @@ TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
     Buffer_Get(b)->WriteInt64(eBuffer_S16, 1);
     const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
     EXPECT_EQ(Audio_QueueBufferSound(queue, b, 0, 0), -1);
+    EXPECT_EQ(Buffer_Get(b)->m_InUse, 1) << "the piece keeps its hold on the script buffer";
+    ASSERT_FALSE(g_BufferSounds.empty());
+    ASSERT_NE(g_BufferSounds[0], nullptr);
+    EXPECT_EQ(Audio_FreeBufferSound(AUDIO_BUFFER_SOUND_BASE), 1);
     EXPECT_EQ(Buffer_Get(b)->m_InUse, 0);
-    for (cAudio_Sound* s : g_BufferSounds) EXPECT_EQ(s, nullptr);
     Buffer_Free(b);
 }
 

@@ -44,15 +44,23 @@ OggStreamThread* RecordOf(int32_t slot, int32_t* channel)
     return r;
 }
 
-OggSyncGroup* GroupOf(int32_t id)
+OggSyncGroup* EntryOf(int32_t id)
 {
     if (id < 0 || static_cast<size_t>(id) >= g_syncGroups.size()) return nullptr;
     return g_syncGroups[static_cast<size_t>(id)];
 }
 
+// A group whose thread could not start has released its parts: it holds its index until the
+// next poll frees it, and meanwhile commands and queries find no group there.
+OggSyncGroup* GroupOf(int32_t id)
+{
+    OggSyncGroup* g = EntryOf(id);
+    return g && g->threadStarted ? g : nullptr;
+}
+
 void FreeGroup(int32_t id)
 {
-    OggSyncGroup* g = GroupOf(id);
+    OggSyncGroup* g = EntryOf(id);
     if (g == nullptr) return;
     OggSyncGroup_StopThread(g);
     delete g;
@@ -130,7 +138,7 @@ void COggAudio::Poll()
     }
     for (size_t i = 0; i < g_syncGroups.size(); ++i) {
         OggSyncGroup* g = g_syncGroups[i];
-        if (g && OggSyncGroup_Service(g)) FreeGroup(static_cast<int32_t>(i));
+        if (g && (!g->threadStarted || OggSyncGroup_Service(g))) FreeGroup(static_cast<int32_t>(i));
         else if (g && g->tracks) OggSyncGroup_ShareGains(g);
     }
 }
@@ -166,7 +174,7 @@ int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)
         return c;
     }
     OggSyncGroup* g = GroupOf(group);
-    if (g == nullptr) return -1;
+    if (g == nullptr) return 0;
     int32_t t = -1;
     OggSyncGroup_AddTrack(g, &t, sound);
     return t;
@@ -263,15 +271,8 @@ int32_t COggAudio::CreateSyncGroup(bool loop)
             break;
         }
     }
-    const bool appended = index == g_syncGroups.size();
-    if (appended) g_syncGroups.push_back(nullptr);
-    if (!OggSyncGroup_StartThread(g, static_cast<int32_t>(index), g_slotCount / g_threadCount)) {
-        // A group without its thread has released its parts and could never play: the script
-        // gets -1 rather than an id of nothing, and the table keeps no entry for it.
-        delete g;
-        if (appended) g_syncGroups.pop_back();
-        return -1;
-    }
+    if (index == g_syncGroups.size()) g_syncGroups.push_back(nullptr);
+    OggSyncGroup_StartThread(g, static_cast<int32_t>(index), g_slotCount / g_threadCount);
     g_syncGroups[index] = g;
     return static_cast<int32_t>(index);
 }
