@@ -164,8 +164,9 @@ struct ALCdevice_capture : ALCdevice_struct {
     void QueueSamples(const int16_t* samples, int32_t count);
 };
 
-// Converts frames of raw capture data (channels x bits, at rate) to 16-bit mono at 16000 Hz by
-// taking the frame at each 14-bit fixed-point step; silent pieces give zeros. Returns the
+// Converts frames of raw capture data (channels x bits, at rate) to 16-bit mono: float data to
+// 16000 Hz by taking the frame at each 14-bit fixed-point step, 16-bit mono data copied as it
+// is, at its own rate; silent pieces give zeros. Returns the
 // samples written, 0 when the piece needs more than capacity samples or its format is not
 // handled (1 or 2 channels of 32-bit float, 1 channel of 16-bit).
 int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, int32_t bits, int32_t rate,

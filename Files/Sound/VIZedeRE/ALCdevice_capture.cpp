@@ -34,7 +34,10 @@ int32_t FramesPerRead(const ALCdevice_capture* device)
     const int32_t frameBytes = device->channels * device->bitsPerSample / 8;
     if (frameBytes <= 0) return 0;
     int64_t frames = static_cast<int64_t>(sizeof device->captureBuffer) / frameBytes;
-    const int64_t byRate = static_cast<int64_t>(2047) * device->sampleRate / kCaptureRate;
+    // 16-bit mono passes through frame for frame; the float formats are resampled to 16000 Hz.
+    const int64_t byRate = device->channels == 1 && device->bitsPerSample == 16
+                               ? static_cast<int64_t>(sizeof device->convertBuffer / sizeof device->convertBuffer[0])
+                               : static_cast<int64_t>(2047) * device->sampleRate / kCaptureRate;
     if (byRate < frames) frames = byRate;
     return frames > 0 ? static_cast<int32_t>(frames) : 1;
 }
@@ -75,8 +78,15 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
         return 0;
     }
     if (frames <= 0 || rate <= 0 || out == nullptr) return 0;
-    // Every path resamples to 16000 Hz by taking the frame at each 14-bit fixed-point step;
-    // 16-bit input too, since the recording reports its samples as 16000 Hz whatever the device.
+    if (key == 0x110) {
+        // 16-bit mono is copied unchanged, at the stream's own rate.
+        if (frames > capacity) return 0;  // the piece would not fit: dropped
+        if (silent) std::memset(out, 0, static_cast<size_t>(frames) * sizeof(int16_t));
+        else std::memcpy(out, data, static_cast<size_t>(frames) * sizeof(int16_t));
+        return frames;
+    }
+    // The float formats are resampled to 16000 Hz by taking the frame at each 14-bit
+    // fixed-point step.
     const uint32_t step = static_cast<uint32_t>(static_cast<float>(rate) / 16000.0f * 16384.0f);
     if (step == 0) return 0;
     const uint64_t span = static_cast<uint64_t>(frames) << 14;
@@ -91,9 +101,7 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
     uint64_t position = 0;
     for (int32_t i = 0; i < count; ++i, position += step) {
         const size_t frame = static_cast<size_t>(position >> 14);
-        if (key == 0x110) {
-            std::memcpy(&out[i], bytes + frame * 2, 2);
-        } else if (key == 0x120) {
+        if (key == 0x120) {
             float v;
             std::memcpy(&v, bytes + frame * 4, 4);
             out[i] = ToSample16(v * 32767.0f);

@@ -47,8 +47,7 @@ void ALC_RunTimedMixer(ALCdevice_struct* device, ThreadRecord* record, uint8_t**
             Thread_Sleep(1);
             continue;
         }
-        // A quit request also ends a catch-up run, so a long stall never holds up the shutdown.
-        while (elapsed >= static_cast<int64_t>(block) && !Thread_ShouldStop(record)) {
+        while (elapsed >= static_cast<int64_t>(block)) {
             MixOneBlock(device, *mixBuffer, static_cast<int32_t>(block));
             start += static_cast<int64_t>(static_cast<uint64_t>(block) * 1000000u / rate);
             elapsed -= block;
