@@ -1,5 +1,4 @@
-// The capture device: the list of capture devices (each name with its host index), opening one
-// by name, and the capture thread that turns what the host delivers into 16-bit mono samples at
+// The capture device: the list of capture devices, opening one by name, and the capture thread that turns what the host delivers into 16-bit mono samples at
 // 16000 Hz queued in a ring buffer for the main thread.
 #include <cmath>
 #include <cstring>
@@ -14,7 +13,6 @@
 namespace {
 
 char g_captureDeviceNames[1024];
-std::vector<int32_t> g_captureDeviceIndices;  // host index of each listed name, in list order
 
 constexpr int32_t kCaptureRate = 16000;
 
@@ -144,7 +142,7 @@ void ALCdevice_capture::OpenCapture(int32_t, int32_t bufferSamples)
     sampleRate = format.frequency;
     channels = format.channels;
     bitsPerSample = format.isFloat ? 32 : 16;
-    ringBuffer = new RingBuffer(static_cast<uint64_t>(bufferSamples > 0 ? bufferSamples : 32000) * 2);
+    ringBuffer = new RingBuffer(static_cast<uint64_t>(bufferSamples) * 2);
     Thread_Start(&thread, CaptureThread, this, "ALCdevice_capture recording", 1);
 }
 
@@ -191,7 +189,6 @@ void ALCdevice_capture::QueueSamples(const int16_t* samples, int32_t count)
 const char* EnumerateCaptureDevices()
 {
     std::memset(g_captureDeviceNames, 0, sizeof g_captureDeviceNames);
-    g_captureDeviceIndices.clear();
     const std::vector<HostCaptureDevice> devices = HostAudioCapture_List();
     size_t used = 0;
     for (const HostCaptureDevice& d : devices) {
@@ -203,7 +200,6 @@ const char* EnumerateCaptureDevices()
         }
         std::memcpy(g_captureDeviceNames + used, d.name.c_str(), length);
         used += length + 1;
-        g_captureDeviceIndices.push_back(d.index);
     }
     return g_captureDeviceNames;
 }
@@ -221,12 +217,14 @@ ALCdevice_capture* OpenCaptureDevice(const char* name)
             at += std::strlen(g_captureDeviceNames + at) + 1;
         }
     }
-    if (position < 0 || position >= static_cast<int32_t>(g_captureDeviceIndices.size())) {
+    if (position < 0) {
         DebugConsole.Output("could not find device %s\n", name ? name : "");
         return nullptr;
     }
     ALCdevice_capture* device = new ALCdevice_capture();
-    device->hostIndex = g_captureDeviceIndices[static_cast<size_t>(position)];
+    // A name's position in the list is taken as its host index (a device left out of the list
+    // moves the names after it one place down).
+    device->hostIndex = position;
     device->OpenCapture(kCaptureRate, 32000);
     if (device->capture == nullptr) {
         delete device;
