@@ -5,6 +5,7 @@
 
 #include "AudioTestSupport.h"
 #include "Host/Audio/Host_Audio.h"
+#include "Platform/Mutex.h"
 
 using namespace audiotest;
 
@@ -63,6 +64,28 @@ TEST_F(DeviceTest, TheNullDeviceMixesBlocksOfItsConstructionValues)
     PlaysToTheEnd();
     EXPECT_NE(device->mixBuffer, nullptr);
     EXPECT_FALSE(AL_InitDeviceAndContext()) << "a second set-up while one is current opens nothing";
+}
+
+// After a stall the timed clock mixes every period that has passed back to back; a quit asked
+// for during that run is seen only once the run is over. The stall: the sink's keep lock holds
+// the thread in its first block for a second; the mixer lock then holds it at the start of the
+// catch-up run while the quit is asked for.
+TEST_F(DeviceTest, AStalledTimedClockCatchesUpEveryPeriodBeforeItQuits)
+{
+    AL_SetOutputKind(ALOutputKind::Sink, 0);
+    ALCdevice_sink* sink = new ALCdevice_sink(AL_FORMAT_STEREO16, 48000, 0);
+    sink->keepLock->Lock();
+    ASSERT_TRUE(AL_InitWithDevice(sink));
+    Thread_Sleep(1000);
+    AudioBusManager::Lock();
+    sink->keepLock->Unlock();
+    ASSERT_TRUE(WaitFor([&] { return sink->BlockSizes().size() == 1; }));
+    Thread_Sleep(200);  // the thread is now waiting for the mixer lock in its catch-up run
+    sink->StopMixerThread();
+    AudioBusManager::Unlock();
+    Thread_Join(&sink->thread);
+    // About 30 periods of 33333 us were due; all of them are mixed before the thread ends.
+    EXPECT_GE(sink->BlockSizes().size(), 25u);
 }
 
 TEST_F(DeviceTest, TheSdlDeviceOnTheDummyDriverPlaysInItsOwnFormat)
