@@ -8,8 +8,8 @@
 
 RingBuffer::RingBuffer(uint64_t size)
     : m_pMutex(new Mutex("ZKRingBufferMutex")),
-      m_pData(static_cast<uint8_t*>(MemoryManager_Alloc(size > 0 ? size : 1, __FILE__, __LINE__, true))),
-      m_size(size > 0 ? size : 1),
+      m_pData(static_cast<uint8_t*>(MemoryManager_Alloc(size, __FILE__, __LINE__, true))),
+      m_size(size),
       m_readIndex(0),
       m_writeIndex(0)
 {

@@ -5,6 +5,7 @@
 
 #include "AudioTestSupport.h"
 #include "Host/Audio/Host_Audio.h"
+#include "Platform/Mutex.h"
 
 using namespace audiotest;
 
@@ -65,6 +66,28 @@ TEST_F(DeviceTest, TheNullDeviceMixesBlocksOfItsConstructionValues)
     EXPECT_FALSE(AL_InitDeviceAndContext()) << "a second set-up while one is current opens nothing";
 }
 
+// After a stall the timed clock mixes every period that has passed back to back; a quit asked
+// for during that run is seen only once the run is over. The stall: the sink's keep lock holds
+// the thread in its first block for a second; the mixer lock then holds it at the start of the
+// catch-up run while the quit is asked for.
+TEST_F(DeviceTest, AStalledTimedClockCatchesUpEveryPeriodBeforeItQuits)
+{
+    AL_SetOutputKind(ALOutputKind::Sink, 0);
+    ALCdevice_sink* sink = new ALCdevice_sink(AL_FORMAT_STEREO16, 48000, 0);
+    sink->keepLock->Lock();
+    ASSERT_TRUE(AL_InitWithDevice(sink));
+    Thread_Sleep(1000);
+    AudioBusManager::Lock();
+    sink->keepLock->Unlock();
+    ASSERT_TRUE(WaitFor([&] { return sink->BlockSizes().size() == 1; }));
+    Thread_Sleep(200);  // the thread is now waiting for the mixer lock in its catch-up run
+    sink->StopMixerThread();
+    AudioBusManager::Unlock();
+    Thread_Join(&sink->thread);
+    // About 30 periods of 33333 us were due; all of them are mixed before the thread ends.
+    EXPECT_GE(sink->BlockSizes().size(), 25u);
+}
+
 TEST_F(DeviceTest, TheSdlDeviceOnTheDummyDriverPlaysInItsOwnFormat)
 {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
@@ -78,10 +101,12 @@ TEST_F(DeviceTest, TheSdlDeviceOnTheDummyDriverPlaysInItsOwnFormat)
     EXPECT_EQ(ALBuffer_Channels(device->format), device->channelCount);
     EXPECT_GT(device->queueFrames, 0u);
     PlaysToTheEnd();
-    EXPECT_FALSE(device->lost.load());
+    EXPECT_TRUE(Thread_IsRunning(&device->thread));
 }
 
-TEST_F(DeviceTest, AStreamThatFailsFallsBackToTheTimedNullMixing)
+// A stream that fails (its device unplugged) ends the playback thread without a message; the
+// device stays the output device and its sources no longer advance.
+TEST_F(DeviceTest, AStreamThatFailsEndsThePlaybackThread)
 {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     if (driver == nullptr || std::string(driver) != "dummy") GTEST_SKIP() << "runs on SDL's dummy driver";
@@ -91,10 +116,48 @@ TEST_F(DeviceTest, AStreamThatFailsFallsBackToTheTimedNullMixing)
     ALCdevice_sdl* device = dynamic_cast<ALCdevice_sdl*>(Device());
     ASSERT_NE(device, nullptr);
     HostAudioOutput_SimulateLoss(device->output);
-    EXPECT_TRUE(WaitFor([&] { return device->lost.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return !Thread_IsRunning(&device->thread); }));
     EXPECT_EQ(console.Text(), "") << "the loss is handled without a message";
-    // Sources keep advancing and ending on the timed mixing.
-    PlaysToTheEnd();
+    EXPECT_EQ(Device(), device) << "nothing switches to the null device";
+
+    keep = std::vector<float>(2400, 0.25f);
+    uint32_t b = 0, s = 0;
+    alGenBuffers(1, &b);
+    alBufferData(b, AL_FORMAT_MONO_FLOAT32, keep.data(), static_cast<int32_t>(keep.size() * 4), 48000);
+    alGenSources(1, &s);
+    alSourcei(s, AL_BUFFER, static_cast<int32_t>(b));
+    alSourcePlay(s);
+    Thread_Sleep(200);  // four times the sound's length
+    int32_t state = 0, offset = -1;
+    alGetSourcei(s, AL_SOURCE_STATE, &state);
+    alGetSourcei(s, AL_SAMPLE_OFFSET, &offset);
+    EXPECT_EQ(state, AL_PLAYING);
+    EXPECT_EQ(offset, 0) << "the source does not advance";
+    alSourceStop(s);
+    alSourcei(s, AL_BUFFER, 0);
+    alDeleteBuffers(1, &b);
+}
+
+// The format code from the endpoint's mix format.
+TEST(DeviceFormat, TheMixFormatChoosesTheCode)
+{
+    const struct {
+        bool isFloat;
+        int32_t bits, channels, code;
+    } cases[] = {
+        {true, 32, 2, AL_FORMAT_STEREO_FLOAT32}, {true, 32, 6, AL_FORMAT_51CHN32},
+        {true, 32, 1, AL_FORMAT_MONO_FLOAT32},   {true, 32, 4, AL_FORMAT_QUAD32},
+        {true, 32, 7, AL_FORMAT_61CHN32},        {true, 32, 8, AL_FORMAT_71CHN32},
+        {true, 32, 3, AL_FORMAT_MONO_FLOAT32},   {true, 32, 5, AL_FORMAT_MONO_FLOAT32},
+        {true, 32, 10, AL_FORMAT_MONO_FLOAT32},  {false, 16, 2, AL_FORMAT_STEREO16},
+        {false, 16, 3, AL_FORMAT_MONO16},        {false, 16, 8, AL_FORMAT_71CHN16},
+        {false, 8, 2, AL_FORMAT_STEREO8},        {false, 8, 5, AL_FORMAT_MONO8},
+        {false, 8, 6, AL_FORMAT_51CHN8},         {false, 24, 1, AL_FORMAT_STEREO_FLOAT32},
+        {false, 32, 6, AL_FORMAT_STEREO_FLOAT32},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ALC_FormatForMix(c.isFloat, c.bits, c.channels), c.code)
+            << (c.isFloat ? "float " : "int ") << c.bits << " bits, " << c.channels << " channels";
 }
 
 TEST_F(DeviceTest, WhenSdlCannotOpenADeviceTheNullDeviceTakesOver)

@@ -276,10 +276,9 @@ TEST(WavetableOscillator, ValuesAtPhasesAndThePhaseRules)
     const float held = lfo.Next();
     EXPECT_EQ(lfo.Next(), held);
     lfo.SetRate(5);
-    lfo.SetSampleRate(0);
-    ASSERT_EQ(lfo.m_sampleRate, 48000u) << "a rate of 0 is refused";
-    EXPECT_FLOAT_EQ(lfo.m_phaseIncrement, 5.0f / 48000.0f);
-    lfo.Next();
+    lfo.SetSampleRate(44100);
+    EXPECT_EQ(lfo.m_sampleRate, 44100u);
+    EXPECT_FLOAT_EQ(lfo.m_phaseIncrement, 5.0f / 44100.0f) << "the step follows the new rate";
     lfo.SetShape(7);
     EXPECT_EQ(lfo.m_shape, 4);
     lfo.SetShape(-1);

@@ -57,9 +57,6 @@ void WavetableLFO::SetRate(float hz)
 
 void WavetableLFO::SetSampleRate(uint64_t rate)
 {
-    // A rate of 0 would make the phase step infinite and the wrap loop of Next endless: it is
-    // refused and the previous rate kept.
-    if (rate == 0) return;
     m_sampleRate = rate;
     m_phaseIncrement = m_rate / static_cast<float>(rate);
 }

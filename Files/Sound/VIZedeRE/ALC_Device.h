@@ -82,9 +82,9 @@ struct ALCdevice_null : ALCdevice_struct {
     void StopMixerThread() override;
 };
 
-// The null device's timed loop, shared with the playback device after its stream failed: mixes
-// updateSize-frame blocks at the device's rate until the record's stop flag is set; the memory
-// sink keeps each block.
+// The null device's timed loop: mixes updateSize-frame blocks at the device's rate until the
+// record's stop flag is set, every period a stall left behind before the flag is looked at
+// again; the memory sink keeps each block.
 void ALC_RunTimedMixer(ALCdevice_struct* device, ThreadRecord* record, uint8_t** mixBuffer);
 
 // The memory sink: the null device's contract, keeping every block it mixes so that tests read
@@ -115,16 +115,20 @@ struct ALCdevice_sink : ALCdevice_struct {
     std::vector<float> Samples();
 };
 
+// The output format code of an endpoint's mix format: sample type (float, else the integer
+// width) and channel count; 3, 5 and other unlisted counts get the mono code of their type, and
+// integer widths other than 8 and 16 the stereo float code.
+int32_t ALC_FormatForMix(bool isFloat, int32_t bits, int32_t channels);
+
 // The playback device over the host audio layer. Its thread fills the host stream's free space
-// from the mixer, in the stream's own format; when the stream fails (a device unplugged) it
-// logs the loss and goes on as the timed null device, so sources keep advancing.
+// from the mixer, in the stream's own format; when the stream fails (a device unplugged) the
+// thread ends: nothing more is played and sources no longer advance.
 struct ALCdevice_sdl : ALCdevice_struct {
     ThreadRecord thread;                 // "ALCdevice_sdl playback"
     HostAudioOutput* output = nullptr;
     uint8_t* mixBuffer = nullptr;
     uint32_t mixCapacity = 0;            // frames of mixBuffer
     uint32_t queueFrames = 0;            // frames kept queued in the host stream
-    std::atomic<bool> lost{false};       // the stream failed; running as the null device
 
     ALCdevice_sdl();
     ~ALCdevice_sdl() override;
@@ -141,7 +145,7 @@ struct ALCdevice_capture : ALCdevice_struct {
     ThreadRecord thread;                 // "ALCdevice_capture recording"
     RingBuffer* ringBuffer = nullptr;    // converted samples waiting for the reader
     HostAudioCapture* capture = nullptr;
-    int32_t hostIndex = -1;              // index of the device in the host's capture list
+    int32_t hostIndex = -1;              // the device's index in the host's capture list
     int32_t sampleRate = 16000;          // rate of the negotiated stream
     int32_t channels = 0;                // channels of the negotiated stream
     int32_t bitsPerSample = 0;           // bits per sample of the negotiated stream
@@ -164,8 +168,9 @@ struct ALCdevice_capture : ALCdevice_struct {
     void QueueSamples(const int16_t* samples, int32_t count);
 };
 
-// Converts frames of raw capture data (channels x bits, at rate) to 16-bit mono at 16000 Hz by
-// taking the frame at each 14-bit fixed-point step; silent pieces give zeros. Returns the
+// Converts frames of raw capture data (channels x bits, at rate) to 16-bit mono: float data to
+// 16000 Hz by taking the frame at each 14-bit fixed-point step, 16-bit mono data copied as it
+// is, at its own rate; silent pieces give zeros. Returns the
 // samples written, 0 when the piece needs more than capacity samples or its format is not
 // handled (1 or 2 channels of 32-bit float, 1 channel of 16-bit).
 int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, int32_t bits, int32_t rate,
@@ -209,7 +214,7 @@ void AL_ApplySpeakerLayoutText(const char* optionName, const char* text, float* 
                                int32_t count, int32_t sortCount);
 
 // The capture device list: names each ended by a zero byte, the list ended by an empty name,
-// enumerated anew on every call; the host index of each listed name is kept beside it.
+// enumerated anew on every call.
 const char* EnumerateCaptureDevices();
 // Opens the first listed device of that name; null with "could not find device %s\n".
 ALCdevice_capture* OpenCaptureDevice(const char* name);

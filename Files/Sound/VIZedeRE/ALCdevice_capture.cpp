@@ -1,5 +1,4 @@
-// The capture device: the list of capture devices (each name with its host index), opening one
-// by name, and the capture thread that turns what the host delivers into 16-bit mono samples at
+// The capture device: the list of capture devices, opening one by name, and the capture thread that turns what the host delivers into 16-bit mono samples at
 // 16000 Hz queued in a ring buffer for the main thread.
 #include <cmath>
 #include <cstring>
@@ -14,7 +13,6 @@
 namespace {
 
 char g_captureDeviceNames[1024];
-std::vector<int32_t> g_captureDeviceIndices;  // host index of each listed name, in list order
 
 constexpr int32_t kCaptureRate = 16000;
 
@@ -34,7 +32,10 @@ int32_t FramesPerRead(const ALCdevice_capture* device)
     const int32_t frameBytes = device->channels * device->bitsPerSample / 8;
     if (frameBytes <= 0) return 0;
     int64_t frames = static_cast<int64_t>(sizeof device->captureBuffer) / frameBytes;
-    const int64_t byRate = static_cast<int64_t>(2047) * device->sampleRate / kCaptureRate;
+    // 16-bit mono passes through frame for frame; the float formats are resampled to 16000 Hz.
+    const int64_t byRate = device->channels == 1 && device->bitsPerSample == 16
+                               ? static_cast<int64_t>(sizeof device->convertBuffer / sizeof device->convertBuffer[0])
+                               : static_cast<int64_t>(2047) * device->sampleRate / kCaptureRate;
     if (byRate < frames) frames = byRate;
     return frames > 0 ? static_cast<int32_t>(frames) : 1;
 }
@@ -75,8 +76,15 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
         return 0;
     }
     if (frames <= 0 || rate <= 0 || out == nullptr) return 0;
-    // Every path resamples to 16000 Hz by taking the frame at each 14-bit fixed-point step;
-    // 16-bit input too, since the recording reports its samples as 16000 Hz whatever the device.
+    if (key == 0x110) {
+        // 16-bit mono is copied unchanged, at the stream's own rate.
+        if (frames > capacity) return 0;  // the piece would not fit: dropped
+        if (silent) std::memset(out, 0, static_cast<size_t>(frames) * sizeof(int16_t));
+        else std::memcpy(out, data, static_cast<size_t>(frames) * sizeof(int16_t));
+        return frames;
+    }
+    // The float formats are resampled to 16000 Hz by taking the frame at each 14-bit
+    // fixed-point step.
     const uint32_t step = static_cast<uint32_t>(static_cast<float>(rate) / 16000.0f * 16384.0f);
     if (step == 0) return 0;
     const uint64_t span = static_cast<uint64_t>(frames) << 14;
@@ -91,9 +99,7 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
     uint64_t position = 0;
     for (int32_t i = 0; i < count; ++i, position += step) {
         const size_t frame = static_cast<size_t>(position >> 14);
-        if (key == 0x110) {
-            std::memcpy(&out[i], bytes + frame * 2, 2);
-        } else if (key == 0x120) {
+        if (key == 0x120) {
             float v;
             std::memcpy(&v, bytes + frame * 4, 4);
             out[i] = ToSample16(v * 32767.0f);
@@ -136,7 +142,7 @@ void ALCdevice_capture::OpenCapture(int32_t, int32_t bufferSamples)
     sampleRate = format.frequency;
     channels = format.channels;
     bitsPerSample = format.isFloat ? 32 : 16;
-    ringBuffer = new RingBuffer(static_cast<uint64_t>(bufferSamples > 0 ? bufferSamples : 32000) * 2);
+    ringBuffer = new RingBuffer(static_cast<uint64_t>(bufferSamples) * 2);
     Thread_Start(&thread, CaptureThread, this, "ALCdevice_capture recording", 1);
 }
 
@@ -183,7 +189,6 @@ void ALCdevice_capture::QueueSamples(const int16_t* samples, int32_t count)
 const char* EnumerateCaptureDevices()
 {
     std::memset(g_captureDeviceNames, 0, sizeof g_captureDeviceNames);
-    g_captureDeviceIndices.clear();
     const std::vector<HostCaptureDevice> devices = HostAudioCapture_List();
     size_t used = 0;
     for (const HostCaptureDevice& d : devices) {
@@ -195,7 +200,6 @@ const char* EnumerateCaptureDevices()
         }
         std::memcpy(g_captureDeviceNames + used, d.name.c_str(), length);
         used += length + 1;
-        g_captureDeviceIndices.push_back(d.index);
     }
     return g_captureDeviceNames;
 }
@@ -213,12 +217,14 @@ ALCdevice_capture* OpenCaptureDevice(const char* name)
             at += std::strlen(g_captureDeviceNames + at) + 1;
         }
     }
-    if (position < 0 || position >= static_cast<int32_t>(g_captureDeviceIndices.size())) {
+    if (position < 0) {
         DebugConsole.Output("could not find device %s\n", name ? name : "");
         return nullptr;
     }
     ALCdevice_capture* device = new ALCdevice_capture();
-    device->hostIndex = g_captureDeviceIndices[static_cast<size_t>(position)];
+    // A name's position in the list is taken as its host index (a device left out of the list
+    // moves the names after it one place down).
+    device->hostIndex = position;
     device->OpenCapture(kCaptureRate, 32000);
     if (device->capture == nullptr) {
         delete device;

@@ -35,11 +35,11 @@ void SinkThread(ThreadRecord* record)
 
 void ALC_RunTimedMixer(ALCdevice_struct* device, ThreadRecord* record, uint8_t** mixBuffer)
 {
-    const uint32_t block = device->updateSize > 0 ? device->updateSize : 1600;
-    const uint32_t rate = device->frequency > 0 ? device->frequency : 48000;
+    const uint32_t block = device->updateSize;
+    const uint32_t rate = device->frequency;
     if (*mixBuffer == nullptr)
-        *mixBuffer = static_cast<uint8_t*>(MemoryManager_Alloc(
-            static_cast<size_t>(device->FrameBytes() > 0 ? device->FrameBytes() : 4) * block, __FILE__, __LINE__, true));
+        *mixBuffer = static_cast<uint8_t*>(
+            MemoryManager_Alloc(static_cast<size_t>(device->FrameBytes()) * block, __FILE__, __LINE__, true));
     int64_t start = Timing_Microseconds();
     while (!Thread_ShouldStop(record)) {
         int64_t elapsed = (Timing_Microseconds() - start) * static_cast<int64_t>(rate) / 1000000;
@@ -47,8 +47,7 @@ void ALC_RunTimedMixer(ALCdevice_struct* device, ThreadRecord* record, uint8_t**
             Thread_Sleep(1);
             continue;
         }
-        // A quit request also ends a catch-up run, so a long stall never holds up the shutdown.
-        while (elapsed >= static_cast<int64_t>(block) && !Thread_ShouldStop(record)) {
+        while (elapsed >= static_cast<int64_t>(block)) {
             MixOneBlock(device, *mixBuffer, static_cast<int32_t>(block));
             start += static_cast<int64_t>(static_cast<uint64_t>(block) * 1000000u / rate);
             elapsed -= block;

@@ -807,10 +807,6 @@ void alListenerfv(int32_t param, const float* values)
     ContextScope scope;
     ALCcontext* c = scope.context();
     if (c == nullptr) return;
-    if (values == nullptr) {
-        Raise(c, AL_INVALID_VALUE);
-        return;
-    }
     switch (param) {
         case AL_POSITION:
         case AL_VELOCITY: alListener3f(param, values[0], values[1], values[2]); return;
