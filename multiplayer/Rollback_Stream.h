@@ -41,10 +41,10 @@ std::vector<CInstance*> Rollback_SavedInstances();
 // its place, so that a state never holds what a restore would refuse.
 constexpr size_t ROLLBACK_STACK_RESERVE = 128 * 1024;
 // Stack one level of the heaviest reader (the check) takes, rounded up: 384 bytes measured in an
-// optimised build; under the address sanitizer, whose frames are larger, 2,000 levels used up the
-// main thread's 8 MB.
+// optimised build; under the address sanitizer, whose frames are larger, a restore took more than
+// 8 KB a level (2,000 levels used up the main thread's 8 MB).
 #if ZK_ADDRESS_SANITIZER
-constexpr size_t ROLLBACK_READ_LEVEL_BYTES = 8192;
+constexpr size_t ROLLBACK_READ_LEVEL_BYTES = 16384;
 #else
 constexpr size_t ROLLBACK_READ_LEVEL_BYTES = 1024;
 #endif

@@ -701,7 +701,7 @@ TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoa
     // What the stack's room allows: about 7,900 levels in an optimised build, fewer under the
     // address sanitizer, whose readers take more stack a level.
 #if ZK_ADDRESS_SANITIZER
-    EXPECT_GT(levels, 500);
+    EXPECT_GT(levels, 250);
 #else
     EXPECT_GT(levels, 4000);
 #endif
