@@ -333,9 +333,10 @@ TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
     EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game created 0"})) << run.all;
 }
 
-TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
+TEST_F(ExtensionRunner, AFunctionIdWhoseTableCannotBeHadRefusesTheDataFile)
 {
-    // One function whose id would size the extension function table at 2^31 entries.
+    // One function whose id would size the extension function table at 2^31 entries, more than
+    // the run's memory holds: the data file is refused before the table is made.
     Game g;
     g.header.gameName = "ExtensionHugeId";
     g.extraChunks.push_back([](DataFileWriter& w) {
@@ -346,10 +347,29 @@ TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
     RunResult run = RunGameMemoryLimited(g, dir, "game ", 2048);
     EXPECT_NE(run.child.exitCode, 0) << run.all;
     EXPECT_TRUE(run.lines.empty()) << run.all;
-    EXPECT_NE(run.all.find("chunk EXTN: package 0: function id 2147483647 is out of range for the chunk's 1 functions"),
+    EXPECT_NE(run.all.find("chunk EXTN: package 0: Memory allocation failed: Attempting to allocate 17179869184 bytes"),
               std::string::npos)
         << run.all;
-    EXPECT_EQ(run.all.find("Memory allocation failed"), std::string::npos) << run.all;
+}
+
+TEST_F(ExtensionRunner, AFunctionIdFarBeyondTheChunksFunctionsIsBoundAndCalled)
+{
+    // Ids need not be dense: one function with id 1,000,000 sizes the table by that id, and
+    // scripts call it by name.
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionFarId";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_far", 1000000, "mixed_2122", 1, {1, 2, 1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game far {0}", {Result("ext_far", {S("left"), D(2), S("right")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game far 'left',2,'right'"})) << run.all;
 }
 
 TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryThatExists)
