@@ -226,7 +226,7 @@ void RenderStates(DebugBuffer& b, bool include)
     b.Bytes(states, static_cast<size_t>(n) * 4);
     const uint32_t colour = Draw_GetColour();
     b.U32(colour);
-    b.U32(colour >> 24);
+    b.U32(static_cast<uint32_t>(g_DrawState.alpha));
     b.U32(0);
 }
 
