@@ -333,6 +333,39 @@ TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
     EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game created 0"})) << run.all;
 }
 
+TEST_F(ExtensionRunner, OptionBuiltinsGiveTheirKindsAndUndefinedForWhatIsMissing)
+{
+    Game g;
+    g.header.gameName = "ExtensionOptionKinds";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionChunk(w, {ExtensionPackageSpec{"opts", "1", "ext", {},
+                                                {ExtensionOptionSpec{"a", "True", 0}, ExtensionOptionSpec{"b", "text", 2}}},
+                           ExtensionPackageSpec{"none", "", "ext", {}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game exists {0} {1}",
+              {Result("typeof", {Result("extension_exists", {S("opts")})}),
+               Result("typeof", {Result("extension_exists", {S("nope")})})});
+        Print(a, "game missing {0} {1}",
+              {Result("typeof", {Result("extension_get_option_value", {S("opts"), S("c")})}),
+               Result("typeof", {Result("extension_get_option_value", {S("nope"), S("a")})})});
+        Print(a, "game members {0} {1} {2}",
+              {Result("typeof", {Result("extension_get_options", {S("opts")})}),
+               Result("typeof", {Result("variable_struct_get", {Result("extension_get_options", {S("opts")}), S("a")})}),
+               Result("variable_struct_get", {Result("extension_get_options", {S("opts")}), S("b")})});
+        Print(a, "game none {0} {1} {2}",
+              {Result("typeof", {Result("extension_get_option_names", {S("none")})}),
+               Result("array_length", {Result("extension_get_option_names", {S("none")})}),
+               Result("extension_get_option_count", {S("none")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game exists number number", "game missing undefined undefined",
+                                                               "game members struct bool text", "game none array 0 0"}))
+        << run.all;
+}
+
 TEST_F(ExtensionRunner, AFunctionIdWhoseTableCannotBeHadRefusesTheDataFile)
 {
     // One function whose id would size the extension function table at 2^31 entries, more than
