@@ -566,16 +566,10 @@ bool Walk(bool start)
             const int script = Script_FindId(name);
             if (script >= 0) {
                 ScopedValue result;
-                const HeldText before(Error_GetLastText());
-                const bool ok = Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr);
-                const HeldText after(Error_GetLastText());
-                // A call that left an error of its own has failed: that error is raised as it
-                // stands and the walk stops; a call that reports failure and left none could not
-                // find its script.
-                const std::string why = after.r && after.r != before.r && after.r->Text() ? after.r->Text() : "";
-                if (!ok || !why.empty()) {
-                    if (!why.empty()) Runtime_Error("%s", why.c_str());
-                    else Runtime_Error(start ? "Could not locate initialization function %s" : "Could not locate finalization function %s", name);
+                if (!Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr)) {
+                    // The error text the failed call left is raised as it stands.
+                    const HeldText last(Error_GetLastText());
+                    Runtime_Error("%s", last.r && last.r->Text() ? last.r->Text() : "");
                     return false;
                 }
                 continue;

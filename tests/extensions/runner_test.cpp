@@ -146,12 +146,12 @@ TEST_F(ExtensionRunner, MissingStartFunctionStopsTheWalkWithItsName)
     EXPECT_TRUE(lines.empty()) << run.all;
 }
 
-TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorOfItsOwnStopsTheWalkWithThatText)
+TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorTextDoesNotStopTheWalk)
 {
-    // One package, three script files: the first start function runs, the second runs but
-    // leaves an error text of its own, so the third is never run, nor is the first room made.
+    // One package, three script files: the second start function leaves an error text of its
+    // own but its call succeeds, so the walk goes on to the third and the first room is made.
     Game g;
-    g.header.gameName = "ExtensionFailedStart";
+    g.header.gameName = "ExtensionErrorTextStart";
     VMAssembler first("ksl_Script_first_init");
     Print(first, "walk first");
     first.Exit();
@@ -171,13 +171,16 @@ TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorOfItsOwnStopsTheWalkWithTha
                                 ExtensionFileSpec{"third.ksl", "third_init", "", 2, {}}},
                                {}};
     g.extraChunks.push_back([tools](DataFileWriter& w) { ExtensionChunk(w, {tools}); });
-    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "walk game created"); });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "walk game created");
+        Do(a, "game_end");
+    });
     RunResult run = RunGame(g, dir, "", {}, 60000);
-    EXPECT_EQ(Lines(run, {"walk "}), (std::vector<std::string>{"walk first", "walk failing"})) << run.all;
-    // The script's own text is raised unchanged: its braces are not taken as a format.
-    EXPECT_NE(run.all.find("failing_init: no device {0} found"), std::string::npos) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"walk "}), (std::vector<std::string>{"walk first", "walk failing", "walk third", "walk game created"}))
+        << run.all;
     EXPECT_EQ(run.all.find("Could not locate initialization function"), std::string::npos) << run.all;
-    EXPECT_EQ(run.all.find("Done Extension_Initialize"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Done Extension_Initialize"), std::string::npos) << run.all;
 }
 
 TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
