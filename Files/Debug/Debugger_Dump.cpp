@@ -226,7 +226,7 @@ void RenderStates(DebugBuffer& b, bool include)
     b.Bytes(states, static_cast<size_t>(n) * 4);
     const uint32_t colour = Draw_GetColour();
     b.U32(colour);
-    b.U32(colour >> 24);
+    b.U32(static_cast<uint32_t>(g_DrawState.alpha));
     b.U32(0);
 }
 
@@ -435,13 +435,9 @@ void DebugDump_Ds(DebugBuffer& b, uint32_t kind, int32_t index, int32_t start)
             DsMutex_Unlock();
             break;
         }
-        // The page's count is patched to the entries written: a walk that ends early must not
-        // leave the tool expecting entries that never come.
-        const size_t countAt = b.Size() + 4;
         const int32_t count = PageHeader(b, m->Size(), &start);
         CHashNode* node = count > 0 ? m->FirstNode() : nullptr;
         for (int32_t i = 0; i < start && node; ++i) node = m->NextNode(node);
-        int32_t written = 0;
         for (int32_t i = 0; i < count; ++i) {
             if (!node || !node->entry) {
                 DebugConsole_Printf("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", m->Size(), start, count);
@@ -450,10 +446,8 @@ void DebugDump_Ds(DebugBuffer& b, uint32_t kind, int32_t index, int32_t start)
             }
             DebugDump_WriteValue(b, &node->entry->key);
             DebugDump_WriteValue(b, &node->entry->value);
-            ++written;
             node = m->NextNode(node);
         }
-        if (written != count) b.PatchU32(countAt, static_cast<uint32_t>(written));
         DsMutex_Unlock();
         return;
     }

@@ -65,9 +65,6 @@ std::vector<CExtensionPackage*>& Packages()
     return packages;
 }
 bool g_chunkRead = false;
-// How far function ids may run past the number of functions the chunk holds (ids need not be
-// dense, but they are never far apart).
-constexpr uint64_t kExtensionIdSlack = 65536;
 
 void FreeTable()
 {
@@ -392,25 +389,32 @@ bool Extension_LoadChunk(const uint8_t* image, uint64_t imageSize, uint32_t body
         Packages()[i] = p;
         if (!ReadPackage(r, at, p)) return fail("package " + std::to_string(i) + ": " + r.why);
     }
-    // Function ids index the extension function table, which is sized by the largest: an id far
-    // beyond the number of functions the chunk holds would make a table of gigabytes.
-    uint64_t functions = 0;
-    for (CExtensionPackage* p : Packages())
-        for (int j = 0; p && j < p->GetFileCount(); ++j)
-            if (const CExtensionFile* file = p->GetFile(j)) functions += static_cast<uint64_t>(file->GetFunctionCount());
-    const uint64_t idLimit = functions + kExtensionIdSlack;
+    // Function ids index the extension function table, which is sized by the largest id of the
+    // packages it binds: an id whose table cannot be had would leave the table null, and the
+    // preparation would write through it.
+    int32_t maxId = 0;
+    size_t maxPackage = 0;
     for (size_t i = 0; i < Packages().size(); ++i) {
         const CExtensionPackage* p = Packages()[i];
-        for (int j = 0; p && j < p->GetFileCount(); ++j) {
+        if (!p || (p->GetFolderName() && std::strcmp(p->GetFolderName(), "ZelkGames") == 0)) continue;
+        for (int j = 0; j < p->GetFileCount(); ++j) {
             const CExtensionFile* file = p->GetFile(j);
-            for (int k = 0; file && k < file->GetFunctionCount(); ++k) {
-                const int32_t id = file->GetFunction(k)->GetId();
-                if (id >= 0 && static_cast<uint64_t>(id) >= idLimit)
-                    return fail("package " + std::to_string(i) + ": function id " + std::to_string(id) +
-                                " is out of range for the chunk's " + std::to_string(functions) + " functions");
-            }
+            for (int k = 0; file && k < file->GetFunctionCount(); ++k)
+                if (file->GetFunction(k)->GetId() > maxId) {
+                    maxId = file->GetFunction(k)->GetId();
+                    maxPackage = i;
+                }
         }
     }
+    const uint64_t tableBytes = (static_cast<uint64_t>(maxId) + 1) * 2 * sizeof(int32_t);
+    void* probe = tableBytes <= SIZE_MAX ? std::malloc(static_cast<size_t>(tableBytes)) : nullptr;
+    if (!probe) {
+        char text[160];
+        std::snprintf(text, sizeof text, "package %zu: Memory allocation failed: Attempting to allocate %llu bytes",
+                      maxPackage, static_cast<unsigned long long>(tableBytes));
+        return fail(text);
+    }
+    std::free(probe);
     return true;
 }
 
@@ -562,16 +566,10 @@ bool Walk(bool start)
             const int script = Script_FindId(name);
             if (script >= 0) {
                 ScopedValue result;
-                const HeldText before(Error_GetLastText());
-                const bool ok = Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr);
-                const HeldText after(Error_GetLastText());
-                // A call that left an error of its own has failed: that error is raised as it
-                // stands and the walk stops; a call that reports failure and left none could not
-                // find its script.
-                const std::string why = after.r && after.r != before.r && after.r->Text() ? after.r->Text() : "";
-                if (!ok || !why.empty()) {
-                    if (!why.empty()) Runtime_Error("%s", why.c_str());
-                    else Runtime_Error(start ? "Could not locate initialization function %s" : "Could not locate finalization function %s", name);
+                if (!Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr)) {
+                    // The error text the failed call left is raised as it stands.
+                    const HeldText last(Error_GetLastText());
+                    Runtime_Error("%s", last.r && last.r->Text() ? last.r->Text() : "");
                     return false;
                 }
                 continue;

@@ -146,12 +146,12 @@ TEST_F(ExtensionRunner, MissingStartFunctionStopsTheWalkWithItsName)
     EXPECT_TRUE(lines.empty()) << run.all;
 }
 
-TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorOfItsOwnStopsTheWalkWithThatText)
+TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorTextDoesNotStopTheWalk)
 {
-    // One package, three script files: the first start function runs, the second runs but
-    // leaves an error text of its own, so the third is never run, nor is the first room made.
+    // One package, three script files: the second start function leaves an error text of its
+    // own but its call succeeds, so the walk goes on to the third and the first room is made.
     Game g;
-    g.header.gameName = "ExtensionFailedStart";
+    g.header.gameName = "ExtensionErrorTextStart";
     VMAssembler first("ksl_Script_first_init");
     Print(first, "walk first");
     first.Exit();
@@ -171,13 +171,16 @@ TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorOfItsOwnStopsTheWalkWithTha
                                 ExtensionFileSpec{"third.ksl", "third_init", "", 2, {}}},
                                {}};
     g.extraChunks.push_back([tools](DataFileWriter& w) { ExtensionChunk(w, {tools}); });
-    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "walk game created"); });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "walk game created");
+        Do(a, "game_end");
+    });
     RunResult run = RunGame(g, dir, "", {}, 60000);
-    EXPECT_EQ(Lines(run, {"walk "}), (std::vector<std::string>{"walk first", "walk failing"})) << run.all;
-    // The script's own text is raised unchanged: its braces are not taken as a format.
-    EXPECT_NE(run.all.find("failing_init: no device {0} found"), std::string::npos) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"walk "}), (std::vector<std::string>{"walk first", "walk failing", "walk third", "walk game created"}))
+        << run.all;
     EXPECT_EQ(run.all.find("Could not locate initialization function"), std::string::npos) << run.all;
-    EXPECT_EQ(run.all.find("Done Extension_Initialize"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Done Extension_Initialize"), std::string::npos) << run.all;
 }
 
 TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
@@ -333,9 +336,43 @@ TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
     EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game created 0"})) << run.all;
 }
 
-TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
+TEST_F(ExtensionRunner, OptionBuiltinsGiveTheirKindsAndUndefinedForWhatIsMissing)
 {
-    // One function whose id would size the extension function table at 2^31 entries.
+    Game g;
+    g.header.gameName = "ExtensionOptionKinds";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionChunk(w, {ExtensionPackageSpec{"opts", "1", "ext", {},
+                                                {ExtensionOptionSpec{"a", "True", 0}, ExtensionOptionSpec{"b", "text", 2}}},
+                           ExtensionPackageSpec{"none", "", "ext", {}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game exists {0} {1}",
+              {Result("typeof", {Result("extension_exists", {S("opts")})}),
+               Result("typeof", {Result("extension_exists", {S("nope")})})});
+        Print(a, "game missing {0} {1}",
+              {Result("typeof", {Result("extension_get_option_value", {S("opts"), S("c")})}),
+               Result("typeof", {Result("extension_get_option_value", {S("nope"), S("a")})})});
+        Print(a, "game members {0} {1} {2}",
+              {Result("typeof", {Result("extension_get_options", {S("opts")})}),
+               Result("typeof", {Result("variable_struct_get", {Result("extension_get_options", {S("opts")}), S("a")})}),
+               Result("variable_struct_get", {Result("extension_get_options", {S("opts")}), S("b")})});
+        Print(a, "game none {0} {1} {2}",
+              {Result("typeof", {Result("extension_get_option_names", {S("none")})}),
+               Result("array_length", {Result("extension_get_option_names", {S("none")})}),
+               Result("extension_get_option_count", {S("none")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game exists number number", "game missing undefined undefined",
+                                                               "game members struct bool text", "game none array 0 0"}))
+        << run.all;
+}
+
+TEST_F(ExtensionRunner, AFunctionIdWhoseTableCannotBeHadRefusesTheDataFile)
+{
+    // One function whose id would size the extension function table at 2^31 entries, more than
+    // the run's memory holds: the data file is refused before the table is made.
     Game g;
     g.header.gameName = "ExtensionHugeId";
     g.extraChunks.push_back([](DataFileWriter& w) {
@@ -346,10 +383,29 @@ TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
     RunResult run = RunGameMemoryLimited(g, dir, "game ", 2048);
     EXPECT_NE(run.child.exitCode, 0) << run.all;
     EXPECT_TRUE(run.lines.empty()) << run.all;
-    EXPECT_NE(run.all.find("chunk EXTN: package 0: function id 2147483647 is out of range for the chunk's 1 functions"),
+    EXPECT_NE(run.all.find("chunk EXTN: package 0: Memory allocation failed: Attempting to allocate 17179869184 bytes"),
               std::string::npos)
         << run.all;
-    EXPECT_EQ(run.all.find("Memory allocation failed"), std::string::npos) << run.all;
+}
+
+TEST_F(ExtensionRunner, AFunctionIdFarBeyondTheChunksFunctionsIsBoundAndCalled)
+{
+    // Ids need not be dense: one function with id 1,000,000 sizes the table by that id, and
+    // scripts call it by name.
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionFarId";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_far", 1000000, "mixed_2122", 1, {1, 2, 1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game far {0}", {Result("ext_far", {S("left"), D(2), S("right")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game far 'left',2,'right'"})) << run.all;
 }
 
 TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryThatExists)
