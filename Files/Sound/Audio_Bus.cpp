@@ -251,10 +251,7 @@ void AudioBusManager::Shutdown()
 {
     Lock();
     if (mainBus) {
-        // Every emitter that pointed at it lets go; the bus stays a collectable object.
-        for (CEmitter* e : mainBus->emitters)
-            if (e) e->bus = nullptr;
-        mainBus->emitters.clear();
+        // The bus stays a collectable object.
         GCObjectContainer_Remove(mainBus);
         mainBus = nullptr;
     }
