@@ -167,10 +167,10 @@ AudioBus::AudioBus() : ZKObjectBase(3, VALUE_UNSET)
 AudioBus::~AudioBus()
 {
     AudioBusManager::Lock();
-    // Each slot's processing object leaves its struct's live list too: a struct that outlives
-    // the bus keeps forwarding parameters to (and holding) only the objects still in use.
+    // Each slot drops its reference only: the processing object stays in its struct's live list
+    // (and goes on receiving parameter changes) until the struct itself is destroyed.
     for (AudioBusEffectSlot& slot : effectSlots) {
-        ReleaseSlot(slot);
+        slot.effect.reset();
         slot.effectStruct = nullptr;
     }
     // No source may keep mixing into a bus that is gone.
@@ -251,10 +251,7 @@ void AudioBusManager::Shutdown()
 {
     Lock();
     if (mainBus) {
-        // Every emitter that pointed at it lets go; the bus stays a collectable object.
-        for (CEmitter* e : mainBus->emitters)
-            if (e) e->bus = nullptr;
-        mainBus->emitters.clear();
+        // The bus stays a collectable object.
         GCObjectContainer_Remove(mainBus);
         mainBus = nullptr;
     }

@@ -357,7 +357,7 @@ int32_t Audio_GetListenerInfo(int32_t index)
 void Audio_SetMasterGain(int32_t index, float gain)
 {
     if (!Enabled() || index != 0 || g_pAudioListener == nullptr) return;
-    if (!(gain >= 0)) gain = 0;
+    if (gain < 0) gain = 0;
     g_pAudioListener->gain = gain;
     alListenerf(AL_GAIN, gain);
 }

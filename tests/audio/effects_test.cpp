@@ -2,6 +2,7 @@
 // of each type checked against a double-precision reference computed here (delay impulse
 // response on the memory sink, gain, bitcrusher steps, filter magnitudes from the cookbook
 // formulas, tremolo depth, EQ bands, reverb tail). Without a context the output rate is 48000.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -468,9 +469,11 @@ TEST_F(EffectOnSinkTest, ABusWithoutEmittersHoldsItsDelayUntilOneJoins)
     delete delay;
 }
 
-TEST_F(EffectOnSinkTest, ACollectedBusLetsGoOfItsStructsProcessingObjects)
+TEST_F(EffectOnSinkTest, ACollectedBusLeavesItsProcessingObjectsWithTheStruct)
 {
-    // One long-lived effect struct on two buses; the collector frees the first bus.
+    // One long-lived effect struct on two buses; the collector frees the first bus. Its slots
+    // drop their references, but their processing objects stay in the struct's live list and
+    // go on receiving parameter changes until the struct is destroyed.
     AudioEffectStruct* s = AudioEffectStruct_Create(2, nullptr);
     AudioBus* gone = g_pAudioBusManager->CreateBus();
     AudioBus* kept = g_pAudioBusManager->CreateBus();
@@ -478,17 +481,22 @@ TEST_F(EffectOnSinkTest, ACollectedBusLetsGoOfItsStructsProcessingObjects)
     gone->SetEffect(3, s);
     kept->SetEffect(1, s);
     ASSERT_EQ(s->liveEffects.size(), 3u);
+    const std::shared_ptr<AudioEffect> goneEffect = gone->effectSlots[0].effect;
     const std::shared_ptr<AudioEffect> keptEffect = kept->effectSlots[1].effect;
     gone->Free(false);
-    ASSERT_EQ(s->liveEffects.size(), 1u) << "only the objects of buses still alive stay listed";
-    EXPECT_EQ(s->liveEffects[0], keptEffect);
-    // A parameter write reaches the one object left.
+    ASSERT_EQ(s->liveEffects.size(), 3u) << "a freed bus's objects stay listed in their struct";
+    EXPECT_EQ(s->liveEffects[0], goneEffect);
+    // A parameter write reaches every listed object, the freed bus's included.
     s->SetParam(1, 2.0f);
-    std::vector<float> block = {0.25f, -0.5f};
-    keptEffect->Process(block.data(), 2, 1);
-    EXPECT_FLOAT_EQ(block[0], 0.5f);
+    for (const std::shared_ptr<AudioEffect>& effect : {goneEffect, keptEffect}) {
+        std::vector<float> block = {0.25f, -0.5f};
+        effect->Process(block.data(), 2, 1);
+        EXPECT_FLOAT_EQ(block[0], 0.5f);
+    }
+    // Emptying a slot of a living bus still takes its object off the list.
     kept->SetEffect(1, nullptr);
-    EXPECT_TRUE(s->liveEffects.empty());
+    ASSERT_EQ(s->liveEffects.size(), 2u);
+    EXPECT_EQ(std::count(s->liveEffects.begin(), s->liveEffects.end(), keptEffect), 0);
     delete s;
 }
 

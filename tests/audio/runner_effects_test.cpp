@@ -26,12 +26,14 @@ protected:
                                   "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"},
                                  60000);
         EXPECT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.signal, 0) << "signal";
         if (endsOnError) EXPECT_NE(r.exitCode, 0) << r.out << r.err;
         else EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return r.out + r.err;
     }
-    // One room with one instance of obj_fx, whose Create event is the test's code.
-    static void Game(datafile::DataFileWriter& w, bool audioEnabled = true)
+    // One room with one instance of obj_fx, whose Create event is the test's code (and whose
+    // Step event, with a step, is code 1).
+    static void Game(datafile::DataFileWriter& w, bool audioEnabled = true, bool withStep = false)
     {
         datafile::HeaderSpec h;
         h.gameName = "EffectsGame";
@@ -43,6 +45,7 @@ protected:
         datafile::ObjectSpec obj;
         obj.name = "obj_fx";
         obj.events = {{0, 0, 0}};
+        if (withStep) obj.events.push_back({3, 0, 1});
         w.Objects({obj});
         datafile::RoomSpec r;
         r.name = "rm_fx";
@@ -233,6 +236,73 @@ TEST_F(RunnerEffectsTest, WritingTheReadOnlyTypeIsAScriptError)
     const std::string all = Run(w, true);
     EXPECT_NE(all.find("Unable to set property"), std::string::npos) << all;
     EXPECT_EQ(all.find("after the write="), std::string::npos) << all;
+}
+
+// Emitters move between buses; a bus the script drops is collected, its emitters fall back to
+// the main bus and its list entry serves the next bus. The game then ends with emitters on
+// buses, through the audio shutdown.
+TEST_F(RunnerEffectsTest, EmittersOfACollectedBusFallBackToTheMainBus)
+{
+    datafile::DataFileWriter w;
+    Game(w, true, true);
+    VMAssembler create("ksl_Object_obj_fx_Create_0");
+    auto emittersOf = [](const char* bus) {
+        return [bus](VMAssembler& a) { a.PushV(-1, bus).Call("audio_bus_get_emitters", 1); };
+    };
+    auto busIs = [](const char* emitter, const char* bus) {
+        return [emitter, bus](VMAssembler& a) {
+            a.PushV(-1, bus);
+            Var(a, emitter).Call("audio_emitter_get_bus", 1).Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        };
+    };
+    for (const char* e : {"e0", "e1", "e2"}) Assign(create, e, [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+    Assign(create, "a", [](VMAssembler& a) { a.Call("audio_bus_create", 0); });
+    Assign(create, "b", [](VMAssembler& a) { a.Call("audio_bus_create", 0); });
+    for (const char* e : {"e0", "e1"}) {
+        Var(create, "a");
+        Var(create, e).Call("audio_emitter_bus", 2).Popz();
+    }
+    // The same bus again changes nothing; a move from a to b leaves a without the emitter.
+    Var(create, "a");
+    Var(create, "e0").Call("audio_emitter_bus", 2).Popz();
+    Show(create, "on a=", emittersOf("a"));
+    Var(create, "b");
+    Var(create, "e1").Call("audio_emitter_bus", 2).Popz();
+    Show(create, "a after move=", emittersOf("a"));
+    Show(create, "b after move=", emittersOf("b"));
+    // Clearing the main bus does nothing; clearing b sends e1 home.
+    create.PushV(-1, "audio_bus_main").Call("audio_bus_clear_emitters", 1).Popz();
+    Show(create, "main after clear=", emittersOf("audio_bus_main"));
+    Var(create, "b").Call("audio_bus_clear_emitters", 1).Popz();
+    Show(create, "b after clear=", emittersOf("b"));
+    Show(create, "e1 on main=", busIs("e1", "audio_bus_main"));
+    // Drop a (with e0 on it); the collection runs at the end of the frame.
+    Real(create, 0).Pop(-1, "a");
+    create.Call("gc_collect", 0).Popz();
+    Real(create, 0).Pop(-1, "t");
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_fx_Step_0");
+    Var(step, "t");
+    Real(step, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "t");
+    AtStep(step, 3, [&](VMAssembler& a) {
+        Show(a, "e0 on main=", busIs("e0", "audio_bus_main"));
+        Show(a, "main after collect=", emittersOf("audio_bus_main"));
+        // e2 goes to a fresh bus in the freed entry, and stays there as the game ends.
+        Assign(a, "c", [](VMAssembler& b) { b.Call("audio_bus_create", 0); });
+        Var(a, "c");
+        Var(a, "e2").Call("audio_emitter_bus", 2).Popz();
+        Show(a, "c=", emittersOf("c"));
+        a.Call("game_end", 0).Popz();
+    });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+
+    const std::string all = Run(w);
+    for (const char* line : {"on a=[ 0,1 ]", "a after move=[ 0 ]", "b after move=[ 1 ]", "main after clear=[ 2 ]",
+                             "b after clear=[  ]", "e1 on main=1", "e0 on main=1", "main after collect=[ 0,1,2 ]",
+                             "c=[ 2 ]"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 
 }  // namespace

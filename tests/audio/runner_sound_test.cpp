@@ -352,6 +352,20 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                  });
              },
          .inOrder = {"emitter type=int32", "mask=-1\n", "mask type=int32"}},
+        // A negative master gain is set as 0; a NaN is stored as given (the audio layer refuses it
+        // and keeps mixing at the gain it had); only listener 0 has a gain.
+        {.what = "the master gain floors negatives only",
+         .create =
+             [](VMAssembler& create) {
+                 Real(create, -2).Call("audio_master_gain", 1).Popz();
+                 Show(create, "after -2=", [](VMAssembler& a) { Real(a, 0).Call("audio_get_master_gain", 1); });
+                 Show(create, "listener 3=", [](VMAssembler& a) { Real(a, 3).Call("audio_get_master_gain", 1); });
+                 Real(create, std::nan("")).Call("audio_master_gain", 1).Popz();
+                 Show(create, "nan kept=", [](VMAssembler& a) {
+                     Real(a, 0).Call("audio_get_master_gain", 1).Call("is_nan", 1);
+                 });
+             },
+         .inOrder = {"after -2=0\n", "listener 3=0\n", "nan kept=1\n"}},
         // A freed emitter keeps its record (and so counts); the table grows by 8 entries.
         {.what = "resource counts report the emitter table",
          .create =

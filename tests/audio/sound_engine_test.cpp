@@ -877,4 +877,83 @@ TEST_F(SoundTest, PlaySoundExtReadsItsStructKeyByKey)
     Function_Clear();
 }
 
+// The fixed-argument play built-ins read their optional gain, offset, pitch and listener mask only
+// when one to four of them follow the fixed arguments; undefined ones are skipped, and gain,
+// offset and pitch are held at 0 or above.
+TEST_F(SoundTest, PlayBuiltInsReadTheirOptionalArgumentsByCount)
+{
+    Function_Clear();
+    Function_Sound_Register();
+    const int32_t sound = AddSound(48000);
+    const int32_t e = Audio_EmitterCreate();
+    Audio_EmitterSetListenerMask(e, 6);
+    g_AudioDefaultListenerMask = 2;  // a play never takes it
+    RValue undef;
+    undef.v64 = 0;
+    undef.flags = 0;
+    undef.kind = VALUE_UNDEFINED;
+    const RValue snd = RealValue(sound), zero = RealValue(0);
+    auto at = [&](std::vector<RValue> optional) {
+        std::vector<RValue> a = {snd, RealValue(10), RealValue(0), RealValue(0), RealValue(100), RealValue(300),
+                                 RealValue(1), zero, zero};
+        a.insert(a.end(), optional.begin(), optional.end());
+        return a;
+    };
+    auto on = [&](std::vector<RValue> optional) {
+        std::vector<RValue> a = {RealValue(e), snd, zero, zero};
+        a.insert(a.end(), optional.begin(), optional.end());
+        return a;
+    };
+    auto plain = [&](std::vector<RValue> optional) {
+        std::vector<RValue> a = {snd, zero, zero};
+        a.insert(a.end(), optional.begin(), optional.end());
+        return a;
+    };
+    struct Case {
+        const char* what;
+        const char* builtin;
+        std::vector<RValue> args;
+        float gain = 1, offset = -1, pitch = 1;
+        uint32_t mask = 1;
+    };
+    const std::vector<Case> cases = {
+        {"gain 0.5, an undefined offset and pitch 2", "audio_play_sound",
+         plain({RealValue(0.5), undef, RealValue(2)}), 0.5f, -1, 2},
+        {"eight arguments read no optional one", "audio_play_sound",
+         plain({RealValue(0.5), RealValue(0.25), RealValue(2), RealValue(4), RealValue(1)})},
+        {"fourteen at a position read none", "audio_play_sound_at",
+         at({RealValue(0.5), RealValue(0.25), RealValue(2), RealValue(4), RealValue(1)})},
+        {"nine on an emitter read none and take its mask", "audio_play_sound_on",
+         on({RealValue(0.5), RealValue(0.25), RealValue(2), RealValue(4), RealValue(1)}), 1, -1, 1, 6},
+        {"a negative offset starts at 0, a gain of -2 is 0", "audio_play_sound",
+         plain({RealValue(-2), RealValue(-1)}), 0, 0},
+        {"a pitch of -1 is 0", "audio_play_sound_at", at({RealValue(1), RealValue(-0.5), RealValue(-1)}), 1, 0, 0},
+        {"the emitter's mask unless the eighth argument gives one", "audio_play_sound_on",
+         on({undef, undef, undef, RealValue(3)}), 1, -1, 1, 3},
+        {"a mask argument on a plain play", "audio_play_sound", plain({undef, undef, undef, RealValue(-1)}), 1, -1, 1,
+         0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RValue result;
+        EXPECT_EQ(CallBuiltin(c.builtin, c.args, &result), "");
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        CNoise* v = Audio_FindVoice(static_cast<int32_t>(result.val));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(GainFader_Get(&v->gain), c.gain);
+        EXPECT_EQ(v->offset, c.offset);
+        EXPECT_EQ(v->pitch, c.pitch);
+        EXPECT_EQ(v->listenerMask, c.mask);
+        Audio_StopVoice(v, true);
+    }
+    RValue result;
+    EXPECT_EQ(CallBuiltin("audio_play_sound", {snd, zero}, &result), "audio_play_sound requires at least 3 arguments");
+    EXPECT_EQ(CallBuiltin("audio_play_sound_at", std::vector<RValue>(8, zero), &result),
+              "audio_play_sound_at requires at least 9 arguments");
+    EXPECT_EQ(CallBuiltin("audio_play_sound_on", {RealValue(e), snd, zero}, &result),
+              "audio_play_sound_on requires at least 4 arguments");
+    g_AudioDefaultListenerMask = 1;
+    Function_Clear();
+}
+
 }  // namespace
