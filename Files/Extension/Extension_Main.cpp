@@ -21,6 +21,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_ExtensionMaxFunctionId = 0;
@@ -407,7 +408,10 @@ bool Extension_LoadChunk(const uint8_t* image, uint64_t imageSize, uint32_t body
         }
     }
     const uint64_t tableBytes = (static_cast<uint64_t>(maxId) + 1) * 2 * sizeof(int32_t);
-    void* probe = tableBytes <= SIZE_MAX ? std::malloc(static_cast<size_t>(tableBytes)) : nullptr;
+    // Past the memory the system can still give, an over-committed table would end the program
+    // when the preparation fills it.
+    const bool fits = tableBytes <= SIZE_MAX && static_cast<int64_t>(tableBytes) <= MemoryManager_AvailableBytes();
+    void* probe = fits ? std::malloc(static_cast<size_t>(tableBytes)) : nullptr;
     if (!probe) {
         char text[160];
         std::snprintf(text, sizeof text, "package %zu: Memory allocation failed: Attempting to allocate %llu bytes",
