@@ -618,22 +618,21 @@ TEST_F(SoundTest, AudioChunksAreCheckedAgainstTheFile)
     EXPECT_FLOAT_EQ(GainFader_Get(&g_SoundAssets[0]->gain), 0.5f);
     EXPECT_EQ(g_SoundAssets[1]->data, nullptr);
     EXPECT_EQ(g_SoundAssets[3]->data, nullptr);
-    EXPECT_TRUE(console.Contains("Sound shot.wav: audio entry 7 is not in the AUDO chunk\n"));
-    EXPECT_TRUE(console.Contains("Sound shot.wav: its audio data runs past the end of the file\n"));
+    EXPECT_EQ(console.Text(), "") << "bytes that cannot be had leave the sound without them, silently";
     Audio_PrepareSounds();
     EXPECT_GT(g_SoundAssets[0]->alBuffer, 0);
     EXPECT_EQ(g_SoundAssets[3]->alBuffer, 0);
     EXPECT_EQ(Play(3), -1) << "a sound without samples does not start";
 
-    // A count larger than the chunk, and entries outside the file, are cut off with a line.
+    // A count larger than the chunk, and entries outside the file, are cut off without a line.
     std::vector<uint8_t> lying(sond, sond + sondSize);
     const uint32_t count = 1000;
     std::memcpy(lying.data(), &count, 4);
     const uint32_t outside = static_cast<uint32_t>(file.size());
     std::memcpy(lying.data() + 4, &outside, 4);
+    ConsoleCapture cut;
     ASSERT_TRUE(Audio_Load(lying.data(), static_cast<uint32_t>(lying.size()), file.data(), file.size()));
-    EXPECT_TRUE(console.Contains("SOND chunk lists 1000 sounds but holds"));
-    EXPECT_TRUE(console.Contains("Sound 0: its SOND entry lies outside the data file\n"));
+    EXPECT_EQ(cut.Text(), "");
     EXPECT_EQ(Audio_GetSound(0), nullptr);
 }
 
