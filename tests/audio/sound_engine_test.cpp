@@ -115,7 +115,8 @@ TEST_F(SoundTest, VoicesTakeIdsFromOneCounterAndFinishedVoicesAreReused)
     EXPECT_EQ(g_AudioVoices[0]->voiceId, third);
     EXPECT_FALSE(Audio_IsPlaying(first));
     EXPECT_FALSE(Audio_IsPlaying(400000));
-    EXPECT_EQ(Audio_GetType(third), 0) << "a voice id answers for its own sound";
+    EXPECT_EQ(Audio_GetType(AUDIO_VOICE_BASE + snd), 0) << "a voice id answers for sound asset id mod 100000";
+    EXPECT_EQ(Audio_GetType(third), -1) << "voice " << third << " answers for asset " << third % 100000;
     EXPECT_EQ(Audio_GetType(snd + 77), -1);
 }
 
@@ -443,6 +444,36 @@ TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
     EXPECT_EQ(Audio_FreePlayQueue(queue), 0);
     EXPECT_EQ(Buffer_Get(buffers[2])->m_InUse, 0);
     for (int32_t b : buffers) Buffer_Free(b);
+}
+
+// A voice freed by the emitter pass still holds the buffer it played; handed to a play queue as it
+// is, the queue's source starts from the queue's first piece, never from that buffer.
+TEST_F(SoundTest, AVoiceFreedOnItsEmitterPlaysAPlayQueueFromItsFirstPiece)
+{
+    const int32_t e = Audio_EmitterCreate();
+    const int32_t snd = AddSound(400, 32767);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, e, snd, false, 0);
+    const int32_t plain = Audio_PlaySoundParams(p);
+    ASSERT_GT(plain, 0);
+    Tick();  // the sound ends inside the block
+    Tick();  // the emitter pass frees its voice
+    ASSERT_EQ(g_AudioVoices.size(), 1u);
+    ASSERT_FALSE(g_AudioVoices[0]->active);
+    const int32_t b = Buffer_Create(1600 * 2, 0, 1);
+    for (int i = 0; i < 1600; ++i) Buffer_Get(b)->WriteInt64(eBuffer_S16, 8192);
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    Audio_QueueBufferSound(queue, b, 0, 0);
+    PlaySoundParams q;
+    PlaySoundParams_InitPlain(&q, queue, 0, false);
+    ASSERT_GT(Audio_PlaySoundParams(q), 0);
+    EXPECT_EQ(g_AudioVoices.size(), 1u) << "the freed voice is taken again";
+    const std::vector<float> block = Tick();
+    EXPECT_NEAR(block[0], 0.25f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(block[2 * 799], 0.25f * kHalfPower, 1e-4f);
+    Audio_FreePlayQueue(queue);
+    events.Dispatch();
+    Buffer_Free(b);
 }
 
 TEST_F(SoundTest, AQueuedPieceWhoseBufferSoundIsFreedNoLongerReadsTheScriptBuffer)
