@@ -104,7 +104,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     }
 
     // Growth.
-    if (static_cast<int32_t>(n) < g_AudioVoiceLimit && static_cast<int32_t>(n) < g_AudioSourceCount) {
+    if (static_cast<int32_t>(n) < g_AudioVoiceLimit) {
         CNoise* v = new CNoise();
         v->sourceIndex = static_cast<int32_t>(n);
         g_AudioVoices.push_back(v);
