@@ -63,7 +63,7 @@ float Audio_GetGain(int32_t id)
 void Audio_SetPitch(int32_t id, float pitch)
 {
     if (!AudioOn()) return;
-    if (!(pitch >= 0.0039f)) pitch = 0.0039f;
+    if (pitch < 0.0039f) pitch = 0.0039f;
     if (pitch > 256.0f) pitch = 256.0f;
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);

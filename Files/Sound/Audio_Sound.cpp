@@ -54,14 +54,6 @@ void ClearTable(std::vector<cAudio_Sound*>& table)
     table.clear();
 }
 
-const char* SoundLabel(const cAudio_Sound* s, size_t index)
-{
-    static thread_local char label[32];
-    if (s && s->fileName) return s->fileName;
-    std::snprintf(label, sizeof label, "%zu", index);
-    return label;
-}
-
 }  // namespace
 
 // ---- gain fader ------------------------------------------------------------------------------
@@ -191,20 +183,15 @@ bool Audio_Load(const uint8_t* body, uint32_t size, const uint8_t* file, uint64_
     g_SoundNames.clear();
     if (body == nullptr || size < 4) return true;
     uint32_t count = Rd32(body);
-    if (static_cast<uint64_t>(count) * 4 + 4 > size) {
-        const uint32_t fits = (size - 4) / 4;
-        DebugConsole.Output("SOND chunk lists %u sounds but holds %u; the rest are left out\n", count, fits);
-        count = fits;
-    }
+    // Offsets past the chunk would be read from outside the data file.
+    if (static_cast<uint64_t>(count) * 4 + 4 > size) count = (size - 4) / 4;
     g_SoundAssets.assign(count, nullptr);
     g_SoundNames.assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = Rd32(body + 4 + 4 * i);
         if (offset == 0) continue;
-        if (static_cast<uint64_t>(offset) + 36 > fileLength) {
-            DebugConsole.Output("Sound %u: its SOND entry lies outside the data file\n", i);
-            continue;
-        }
+        // An entry outside the data file cannot be read: the slot stays empty.
+        if (static_cast<uint64_t>(offset) + 36 > fileLength) continue;
         const uint8_t* e = file + offset;
         cAudio_Sound* s = new cAudio_Sound();
         s->fileName = Copy(TextAt(file, fileLength, Rd32(e + 12)));
@@ -236,11 +223,8 @@ bool AudioGroup_Load(const uint8_t* body, uint32_t size, const uint8_t* file, ui
 {
     if (body == nullptr || size < 4) return true;
     uint32_t count = Rd32(body);
-    if (static_cast<uint64_t>(count) * 4 + 4 > size) {
-        const uint32_t fits = (size - 4) / 4;
-        DebugConsole.Output("AGRP chunk lists %u audio groups but holds %u; the rest are left out\n", count, fits);
-        count = fits;
-    }
+    // Offsets past the chunk would be read from outside the data file.
+    if (static_cast<uint64_t>(count) * 4 + 4 > size) count = (size - 4) / 4;
     if (count == 0) return true;
     AudioGroup_CreateTable(static_cast<int32_t>(count));
     for (uint32_t i = 0; i < count; ++i) {
@@ -265,17 +249,14 @@ bool Audio_WAVs(const uint8_t* body, uint32_t size, const uint8_t* file, uint64_
         if (s->groupIndex != group) continue;
         s->data = nullptr;
         s->dataSize = 0;
-        if (s->audioIndex < 0 || static_cast<uint32_t>(s->audioIndex) >= count) {
-            DebugConsole.Output("Sound %s: audio entry %d is not in the AUDO chunk\n", SoundLabel(s, i), s->audioIndex);
-            continue;
-        }
+        // An audio index outside the offset table names no entry: the sound has no bytes.
+        if (s->audioIndex < 0 || static_cast<uint32_t>(s->audioIndex) >= count) continue;
         const uint32_t offset = Rd32(body + 4 + 4 * static_cast<uint32_t>(s->audioIndex));
         if (offset == 0) continue;
+        // Bytes that run past the end of the file would be read from outside it: none are kept.
         if (static_cast<uint64_t>(offset) + 4 > fileLength ||
-            static_cast<uint64_t>(offset) + 4 + Rd32(file + offset) > fileLength) {
-            DebugConsole.Output("Sound %s: its audio data runs past the end of the file\n", SoundLabel(s, i));
+            static_cast<uint64_t>(offset) + 4 + Rd32(file + offset) > fileLength)
             continue;
-        }
         s->data = file + offset;
         s->dataSize = Rd32(file + offset);
     }
@@ -357,12 +338,7 @@ const char* Audio_GetSoundName(int32_t index)
 int32_t Audio_GetType(int32_t id)
 {
     if (g_Options.noAudio) return -1;
-    // A voice id answers for the sound its voice plays, not for asset id mod 100000.
-    if (id >= AUDIO_VOICE_BASE) {
-        CNoise* v = Audio_FindVoice(id);
-        if (v == nullptr) return -1;
-        id = v->soundId;
-    }
+    // The id goes through unchanged: a voice id answers for sound asset id mod 100000.
     cAudio_Sound* s = Audio_GetSound(id);
     if (s == nullptr) return -1;
     return s->streamed ? 1 : 0;

@@ -27,19 +27,6 @@ constexpr float kFadingPriority = -1000000000.0f;
 
 bool AudioOn() { return !g_Options.noAudio && Audio_IsEnabled(); }
 
-// A voice handed out again starts on a source with no buffer and no queue: a voice released by
-// the emitter pass still holds the buffer it played, which a play queue would otherwise play
-// first. Voices of streamed sounds are left alone: their stream channel owns the source.
-CNoise* Fresh(CNoise* v)
-{
-    if (v->usesOgg) return v;
-    const uint32_t source = Audio_VoiceSource(v);
-    if (source == 0) return v;
-    alSourceStop(source);
-    alSourcei(source, AL_BUFFER, 0);
-    return v;
-}
-
 }  // namespace
 
 CNoise::CNoise()
@@ -107,17 +94,17 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
             alGetSourcei(Audio_VoiceSource(v), AL_BUFFERS_QUEUED, &queued);
             if (queued > 0) continue;
         }
-        if (!v->active) return Fresh(v);
+        if (!v->active) return v;
         if (v->usesOgg) continue;
         const int32_t state = Audio_SourceState(v);
         if (state == AL_STOPPED || state == AL_INITIAL) {
             Audio_ReleaseVoice(v);
-            return Fresh(v);
+            return v;
         }
     }
 
     // Growth.
-    if (static_cast<int32_t>(n) < g_AudioVoiceLimit && static_cast<int32_t>(n) < g_AudioSourceCount) {
+    if (static_cast<int32_t>(n) < g_AudioVoiceLimit) {
         CNoise* v = new CNoise();
         v->sourceIndex = static_cast<int32_t>(n);
         g_AudioVoices.push_back(v);

@@ -223,7 +223,7 @@ TEST_F(GroupTest, GroupZeroAndGroupsWithoutSoundsOrFilesAreRefused)
     ConsoleCapture lines;
     ASSERT_TRUE(AudioGroup_StartLoad(2));
     ASSERT_TRUE(TickUntil([] { return AudioGroup_IsLoaded(2); }));
-    EXPECT_TRUE(lines.Contains("Sound s3: its audio data runs past the end of the file\n")) << lines.Text();
+    EXPECT_FALSE(lines.Contains("Sound s3")) << lines.Text();
     EXPECT_EQ(g_SoundAssets[3]->data, nullptr);
 }
 

@@ -115,7 +115,9 @@ TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
     Show(create, "v=", [](VMAssembler& a) { Var(a, "v"); });
     Show(create, "w=", [](VMAssembler& a) { Var(a, "w"); });
     Show(create, "playing=", [](VMAssembler& a) { Var(a, "v").Call("audio_is_playing", 1); });
+    // A voice id answers for sound asset id mod 100000: 400002 names no asset, 400000 names asset 0.
     Show(create, "type of voice=", [](VMAssembler& a) { Var(a, "w").Call("audio_get_type", 1); });
+    Show(create, "type of 400000=", [](VMAssembler& a) { Real(a, 400000).Call("audio_get_type", 1); });
     Show(create, "missing=", [](VMAssembler& a) {
         Real(a, 0);
         Real(a, 1);
@@ -130,7 +132,7 @@ TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
 
     const std::string all = Run(w);
     for (const char* line : {"system=1", "exists=1", "name=snd_beep", "length=0.03", "v=400001", "w=400002",
-                             "playing=1", "type of voice=0", "missing=-1", "ended asset_id=0", "ended was_stopped=0"})
+                             "playing=1", "type of voice=-1", "type of 400000=0", "missing=-1", "ended asset_id=0", "ended was_stopped=0"})
         Find(all, line);
     Find(all, "Error: No sound found for asset index 5");
     // Both voices report, in the order they ended (started in the same tick: slot order).
@@ -479,6 +481,120 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                      "loaded=0\n", "progress=0\n", "load=0\n", "unload=0\n",      // -1
                      "name=<undefined>\n", "missing gain=1\n", "missing assets=0\n", "gain at once=0.50\n",
                      "gain at once=0.75\n", "fading gain=0.75\n"}},
+        // The property setters store what they are given within their limits: a pitch held to
+        // 0.0039 ... 256 (a pitch that is no number is stored as it is), a gain of -1 taken as 0,
+        // loop points held to the sound's length (1600 frames at 48000 Hz) and to each other.
+        {.what = "sound properties store their values within the limits",
+         .create =
+             [](VMAssembler& create) {
+                 auto pitch = [&create](double p, const char* label, bool nan) {
+                     Real(create, p);
+                     Real(create, 0).Call("audio_sound_pitch", 2).Popz();
+                     Show(create, label, [nan](VMAssembler& a) {
+                         Real(a, 0).Call("audio_sound_get_pitch", 1);
+                         if (nan) {
+                             a.Call("is_nan", 1);
+                         } else {
+                             Real(a, 10000).Op(VMOP_MUL, VMT_VAR, VMT_VAR);
+                             a.Call("round", 1);
+                         }
+                     });
+                 };
+                 pitch(0, "pitch 0 x 10000=", false);
+                 pitch(1000, "pitch 1000 x 10000=", false);
+                 pitch(std::nan(""), "pitch nan is nan=", true);
+                 pitch(1, "pitch 1 x 10000=", false);
+                 Real(create, 0);
+                 Real(create, -1);
+                 Real(create, 0).Call("audio_sound_gain", 3).Popz();
+                 Show(create, "gain -1=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_gain", 1); });
+                 auto loopEnd = [&create](double e, const char* label) {
+                     Real(create, e);
+                     Real(create, 0).Call("audio_sound_loop_end", 2).Popz();
+                     Show(create, label, [](VMAssembler& a) {
+                         Real(a, 0).Call("audio_sound_get_loop_end", 1);
+                         Real(a, 48000).Op(VMOP_MUL, VMT_VAR, VMT_VAR);
+                         a.Call("round", 1);
+                     });
+                 };
+                 loopEnd(5, "loop end 5 in frames=");
+                 loopEnd(-1, "loop end -1 in frames=");
+                 Real(create, 2);
+                 Real(create, 0).Call("audio_sound_loop_start", 2).Popz();
+                 Show(create, "loop start 2 in frames=", [](VMAssembler& a) {
+                     Real(a, 0).Call("audio_sound_get_loop_start", 1);
+                     Real(a, 48000).Op(VMOP_MUL, VMT_VAR, VMT_VAR);
+                     a.Call("round", 1);
+                 });
+                 loopEnd(0.01, "loop end below the start in frames=");
+                 Real(create, 1);
+                 Real(create, 0).Call("audio_sound_loop", 2).Popz();
+                 Show(create, "sound loop=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_loop", 1); });
+                 Show(create, "sound mask=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_listener_mask", 1); });
+                 Assign(create, "v", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 1);
+                     Real(a, 0).Call("audio_play_sound", 3);
+                 });
+                 Real(create, -1);
+                 Var(create, "v").Call("audio_sound_set_listener_mask", 2).Popz();
+                 Show(create, "voice mask=", [](VMAssembler& a) { Var(a, "v").Call("audio_sound_get_listener_mask", 1); });
+                 Show(create, "voice name=", [](VMAssembler& a) { Var(a, "v").Call("audio_get_name", 1); });
+                 Show(create, "buffer sound name=", [](VMAssembler& a) { Real(a, 100000).Call("audio_get_name", 1); });
+                 Show(create, "stream name=", [](VMAssembler& a) { Real(a, 300000).Call("audio_get_name", 1); });
+                 for (double x : {1.0, 0.5})
+                     Show(create, "lin_to_db=", [x](VMAssembler& a) { Real(a, x).Call("lin_to_db", 1); });
+                 for (double x : {-6.0, 0.0})
+                     Show(create, "db_to_lin=", [x](VMAssembler& a) { Real(a, x).Call("db_to_lin", 1); });
+                 Real(create, 5);
+                 Real(create, 0).Call("audio_sound_set_track_position", 2).Popz();
+                 Show(create, "position past the end=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_track_position", 1); });
+                 Real(create, 0.02);
+                 Real(create, 0).Call("audio_sound_set_track_position", 2).Popz();
+                 Show(create, "position 0.02=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_track_position", 1); });
+             },
+         .inOrder = {"pitch 0 x 10000=39\n", "pitch 1000 x 10000=2560000\n", "pitch nan is nan=1\n",
+                     "pitch 1 x 10000=10000\n", "gain -1=0\n", "loop end 5 in frames=1600\n",
+                     "loop end -1 in frames=0\n", "loop start 2 in frames=1600\n",
+                     "loop end below the start in frames=1600\n", "sound loop=0\n", "sound mask=1\n",
+                     "voice mask=4294967295\n", "voice name=snd_beep\n", "buffer sound name=<undefined>\n",
+                     "stream name=<undefined>\n", "lin_to_db=0\n", "lin_to_db=-6.02\n", "db_to_lin=0.50\n",
+                     "db_to_lin=1\n", "position past the end=0\n", "position 0.02=0.02\n"}},
+        // Voice id 400000 is never handed out: the controls on it do nothing and the queries are 0.
+        {.what = "voice id 400000 names no voice",
+         .create =
+             [](VMAssembler& create) {
+                 Assign(create, "v", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 1);
+                     Real(a, 0).Call("audio_play_sound", 3);
+                 });
+                 for (const char* control : {"audio_pause_sound", "audio_stop_sound"})
+                     Real(create, 400000).Call(control, 1).Popz();
+                 Show(create, "playing 400000=", [](VMAssembler& a) { Real(a, 400000).Call("audio_is_playing", 1); });
+                 Show(create, "paused 400000=", [](VMAssembler& a) { Real(a, 400000).Call("audio_is_paused", 1); });
+                 Show(create, "first voice=", [](VMAssembler& a) { Var(a, "v"); });
+                 Show(create, "first playing=", [](VMAssembler& a) { Var(a, "v").Call("audio_is_playing", 1); });
+                 Show(create, "first paused=", [](VMAssembler& a) { Var(a, "v").Call("audio_is_paused", 1); });
+                 Show(create, "empty slot exists=", [](VMAssembler& a) { Real(a, 7).Call("audio_exists", 1); });
+             },
+         .inOrder = {"playing 400000=0\n", "paused 400000=0\n", "first voice=400001\n", "first playing=1\n",
+                     "first paused=0\n", "empty slot exists=0\n"}},
+        // With -noaudio: audio_exists, audio_get_type and audio_is_playing leave their result
+        // undefined, audio_sound_is_playable answers 0 and audio_music_is_playing prints nothing.
+        {.what = "with -noaudio the asset queries answer as they should",
+         .args = {"-noaudio"},
+         .create =
+             [](VMAssembler& create) {
+                 Show(create, "exists=", [](VMAssembler& a) { Real(a, 0).Call("audio_exists", 1); });
+                 Show(create, "playable=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_is_playable", 1); });
+                 Show(create, "type=", [](VMAssembler& a) { Real(a, 0).Call("audio_get_type", 1); });
+                 Show(create, "is playing=", [](VMAssembler& a) { Real(a, 0).Call("audio_is_playing", 1); });
+                 Show(create, "music=", [](VMAssembler& a) { a.Call("audio_music_is_playing", 0); });
+             },
+         .inOrder = {"exists=undefined\n", "playable=0\n", "type=undefined\n", "is playing=undefined\n",
+                     "music=undefined\n"},
+         .absent = {"deprecated function"}},
         // A group's gain is read as a float argument: a text that begins with a number is taken as
         // that number (a negative gain holding at 0), where a real-only read would raise a type error.
         {.what = "a group gain takes a number given as text",

@@ -115,7 +115,8 @@ TEST_F(SoundTest, VoicesTakeIdsFromOneCounterAndFinishedVoicesAreReused)
     EXPECT_EQ(g_AudioVoices[0]->voiceId, third);
     EXPECT_FALSE(Audio_IsPlaying(first));
     EXPECT_FALSE(Audio_IsPlaying(400000));
-    EXPECT_EQ(Audio_GetType(third), 0) << "a voice id answers for its own sound";
+    EXPECT_EQ(Audio_GetType(AUDIO_VOICE_BASE + snd), 0) << "a voice id answers for sound asset id mod 100000";
+    EXPECT_EQ(Audio_GetType(third), -1) << "voice " << third << " answers for asset " << third % 100000;
     EXPECT_EQ(Audio_GetType(snd + 77), -1);
 }
 
@@ -445,6 +446,36 @@ TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
     for (int32_t b : buffers) Buffer_Free(b);
 }
 
+// A voice freed by the emitter pass still holds the buffer it played; handed to a play queue as it
+// is, the queue's source starts from the queue's first piece, never from that buffer.
+TEST_F(SoundTest, AVoiceFreedOnItsEmitterPlaysAPlayQueueFromItsFirstPiece)
+{
+    const int32_t e = Audio_EmitterCreate();
+    const int32_t snd = AddSound(400, 32767);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, e, snd, false, 0);
+    const int32_t plain = Audio_PlaySoundParams(p);
+    ASSERT_GT(plain, 0);
+    Tick();  // the sound ends inside the block
+    Tick();  // the emitter pass frees its voice
+    ASSERT_EQ(g_AudioVoices.size(), 1u);
+    ASSERT_FALSE(g_AudioVoices[0]->active);
+    const int32_t b = Buffer_Create(1600 * 2, 0, 1);
+    for (int i = 0; i < 1600; ++i) Buffer_Get(b)->WriteInt64(eBuffer_S16, 8192);
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    Audio_QueueBufferSound(queue, b, 0, 0);
+    PlaySoundParams q;
+    PlaySoundParams_InitPlain(&q, queue, 0, false);
+    ASSERT_GT(Audio_PlaySoundParams(q), 0);
+    EXPECT_EQ(g_AudioVoices.size(), 1u) << "the freed voice is taken again";
+    const std::vector<float> block = Tick();
+    EXPECT_NEAR(block[0], 0.25f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(block[2 * 799], 0.25f * kHalfPower, 1e-4f);
+    Audio_FreePlayQueue(queue);
+    events.Dispatch();
+    Buffer_Free(b);
+}
+
 TEST_F(SoundTest, AQueuedPieceWhoseBufferSoundIsFreedNoLongerReadsTheScriptBuffer)
 {
     // 1600 frames: the piece is still playing after the first block.
@@ -621,22 +652,21 @@ TEST_F(SoundTest, AudioChunksAreCheckedAgainstTheFile)
     EXPECT_FLOAT_EQ(GainFader_Get(&g_SoundAssets[0]->gain), 0.5f);
     EXPECT_EQ(g_SoundAssets[1]->data, nullptr);
     EXPECT_EQ(g_SoundAssets[3]->data, nullptr);
-    EXPECT_TRUE(console.Contains("Sound shot.wav: audio entry 7 is not in the AUDO chunk\n"));
-    EXPECT_TRUE(console.Contains("Sound shot.wav: its audio data runs past the end of the file\n"));
+    EXPECT_EQ(console.Text(), "") << "bytes that cannot be had leave the sound without them, silently";
     Audio_PrepareSounds();
     EXPECT_GT(g_SoundAssets[0]->alBuffer, 0);
     EXPECT_EQ(g_SoundAssets[3]->alBuffer, 0);
     EXPECT_EQ(Play(3), -1) << "a sound without samples does not start";
 
-    // A count larger than the chunk, and entries outside the file, are cut off with a line.
+    // A count larger than the chunk, and entries outside the file, are cut off without a line.
     std::vector<uint8_t> lying(sond, sond + sondSize);
     const uint32_t count = 1000;
     std::memcpy(lying.data(), &count, 4);
     const uint32_t outside = static_cast<uint32_t>(file.size());
     std::memcpy(lying.data() + 4, &outside, 4);
+    ConsoleCapture cut;
     ASSERT_TRUE(Audio_Load(lying.data(), static_cast<uint32_t>(lying.size()), file.data(), file.size()));
-    EXPECT_TRUE(console.Contains("SOND chunk lists 1000 sounds but holds"));
-    EXPECT_TRUE(console.Contains("Sound 0: its SOND entry lies outside the data file\n"));
+    EXPECT_EQ(cut.Text(), "");
     EXPECT_EQ(Audio_GetSound(0), nullptr);
 }
 
