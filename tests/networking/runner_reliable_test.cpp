@@ -12,6 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "Files/Networking/Network_Reliable.h"
@@ -109,7 +113,16 @@ TEST_F(RunnerReliableUdp, APeerThatNeverAcknowledgesHasOneAcknowledgementKeptFor
     std::atomic<int> acks{0}, mostIds{0};
     std::atomic<bool> done{false};
     std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the game binds its socket
+        // The batches go out once the game has bound its socket (the system's socket table lists
+        // the port), however long its start takes.
+        char local[16];
+        std::snprintf(local, sizeof local, ":%04X ", port);
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::ifstream table("/proc/net/udp");
+            const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+            if (text.find(local) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         uint32_t id = 1;
         uint8_t reply[65536];
         for (int b = 0; b < kBatches; ++b) {
