@@ -320,6 +320,113 @@ TEST(EffectProcessing, ReverbImpulseArrivesAfterTheShortestCombAndDecays)
     }
 }
 
+TEST(EffectProcessing, ReverbMixRampsChannelNetworksAndBypassKeepTheTailRunning)
+{
+    // The wet weight glides 720 frames toward each new value; a change mid-ramp starts a new
+    // 720-frame ramp from the value reached.
+    {
+        const float params[4] = {0, 0.7f, 0.1f, 0.35f};
+        Reverb1Effect reverb(params);
+        EXPECT_FLOAT_EQ(reverb.mix.current, 0.35f) << "no ramp at creation";
+        reverb.SetParam(3, 1.0f);
+        std::vector<float> block(360, 0.0f);
+        reverb.Process(block.data(), 1, 360);
+        EXPECT_NEAR(reverb.mix.current, 0.35f + 360 * (0.65f / 720), 1e-5);
+        const float reached = reverb.mix.current;
+        reverb.SetParam(3, 0.0f);
+        reverb.Process(block.data(), 1, 1);
+        EXPECT_NEAR(reverb.mix.current, reached - reached / 720, 1e-6);
+        EXPECT_EQ(reverb.mix.remaining, 719u);
+        std::vector<float> rest(719, 0.0f);
+        reverb.Process(rest.data(), 1, 719);
+        EXPECT_NEAR(reverb.mix.current, 0.0f, 1e-5);
+        // Mix 0: the dry signal exactly.
+        std::vector<float> in = Sine(440, 256), out = in;
+        reverb.Process(out.data(), 1, 256);
+        EXPECT_EQ(out, in);
+    }
+    // A mono block runs channel 0's network only; a stereo block's channel 1 hears the impulse
+    // 23 samples later than channel 0.
+    {
+        const float params[4] = {0, 0.7f, 0.1f, 1};
+        Reverb1Effect reverb(params);
+        std::vector<float> mono(1200, 0.0f);
+        mono[0] = 1.0f;
+        reverb.Process(mono.data(), 1, 1200);
+        for (size_t k = 8; k < 64; ++k) EXPECT_EQ(reverb.combs[k].index, 0u) << "comb " << k;
+        for (size_t k = 4; k < 32; ++k) EXPECT_EQ(reverb.allPasses[k].index, 0u) << "all-pass " << k;
+        Reverb1Effect stereoReverb(params);
+        std::vector<float> stereo(2 * 1200, 0.0f);
+        stereo[0] = stereo[1] = 1.0f;
+        stereoReverb.Process(stereo.data(), 2, 1200);
+        EXPECT_NEAR(stereo[2 * 1116], 0.015f, 1e-7);
+        EXPECT_EQ(stereo[2 * 1116 + 1], 0.0f);
+        EXPECT_NEAR(stereo[2 * 1139 + 1], 0.015f, 1e-7);
+    }
+    // Bypassed, the block leaves unchanged while the network fills; turned off, the tail that
+    // built up meanwhile is heard.
+    {
+        const float params[4] = {1, 0.7f, 0.1f, 1};
+        Reverb1Effect reverb(params);
+        std::vector<float> block(1100, 0.0f);
+        block[0] = 1.0f;
+        std::vector<float> in = block;
+        reverb.Process(block.data(), 1, 1100);
+        EXPECT_EQ(block, in);
+        reverb.SetParam(0, 0.0f);
+        std::vector<float> tail(100, 0.0f);
+        reverb.Process(tail.data(), 1, 100);
+        EXPECT_NEAR(tail[16], 0.015f, 1e-7) << "frame 1116 of the running network";
+    }
+}
+
+TEST(EffectProcessing, FilterHistoryRowsAndEmptyBlocks)
+{
+    // A filter bypassed over a block and then turned on continues from the history it kept.
+    const float params[4] = {1, 500, 1.5f, 1};
+    BiquadEffect resumed(4, params);
+    const float onParams[4] = {0, 500, 1.5f, 1};
+    BiquadEffect reference(4, onParams);
+    std::vector<float> in = Sine(3000, 480), a = in, b = in;
+    resumed.Process(a.data(), 1, 240);
+    reference.Process(b.data(), 1, 240);
+    resumed.SetParam(0, 0.0f);
+    resumed.Process(a.data() + 240, 1, 240);
+    reference.Process(b.data() + 240, 1, 240);
+    for (size_t i = 240; i < 480; ++i) ASSERT_EQ(a[i], b[i]) << i;
+    // A mono block leaves history element 1 alone; a block of 0 frames changes nothing.
+    EXPECT_EQ(resumed.x1[1], 0.0f);
+    EXPECT_EQ(resumed.y1[1], 0.0f);
+    const float y1 = resumed.y1[0];
+    resumed.Process(a.data(), 1, 0);
+    EXPECT_EQ(resumed.y1[0], y1);
+    // Rows the type does not have change nothing: 3 on the two-row filters, 4 and up on all.
+    struct Case {
+        int type;
+        uint64_t row;
+    };
+    const Case cases[] = {{3, 3}, {4, 3}, {3, 4}, {7, 4}, {8, 5}, {9, 100}};
+    for (const Case& c : cases) {
+        const float p[4] = {0, 1000, 2, 4};
+        BiquadEffect filter(c.type, p);
+        const float before[5] = {filter.b0, filter.b1, filter.b2, filter.a1, filter.a2};
+        filter.SetParam(c.row, 0.5f);
+        std::vector<float> block = Sine(200, 8);
+        filter.Process(block.data(), 1, 8);
+        const float after[5] = {filter.b0, filter.b1, filter.b2, filter.a1, filter.a2};
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(after[k], before[k]) << "type " << c.type << " row " << c.row;
+        EXPECT_FALSE(filter.Bypassed());
+    }
+    // Unit gain: the peaking and shelf sections pass the signal up to rounding.
+    for (int type : {7, 8, 9}) {
+        const float p[4] = {0, 1000, 2, 1};
+        BiquadEffect filter(type, p);
+        std::vector<float> block = Sine(700, 480), orig = block;
+        filter.Process(block.data(), 1, 480);
+        for (size_t i = 0; i < block.size(); ++i) ASSERT_NEAR(block[i], orig[i], 1e-5) << "type " << type << " at " << i;
+    }
+}
+
 TEST(EffectProcessing, EQBandsShapeTheSpectrumAndBypassIsExact)
 {
     AudioEffectStruct* eq = AudioEffectStruct_Create(10, nullptr);
