@@ -350,6 +350,16 @@ TEST(EffectProcessing, EQBandsShapeTheSpectrumAndBypassIsExact)
     std::vector<float> in = Sine(700, 4800), out = in;
     effect->Process(out.data(), 1, 4800);
     EXPECT_EQ(out, in) << "a bypassed EQ leaves the block bit-identical";
+    // The dry copy is allocated by the first block and reused while blocks fit in it.
+    auto* running = static_cast<EQEffect*>(effect.get());
+    const float* allocation = running->dryCopy.GetData();
+    ASSERT_NE(allocation, nullptr);
+    EXPECT_EQ(running->dryCopy.capacityColumns, 1u);
+    EXPECT_GE(running->dryCopy.capacityRows, 4800u);
+    out.assign(in.begin(), in.begin() + 480);
+    effect->Process(out.data(), 1, 480);
+    EXPECT_EQ(running->dryCopy.GetData(), allocation) << "a smaller block reuses the allocation";
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
     for (AudioEffectStruct* band : eq->bands) delete band;
     delete eq;
 }
