@@ -230,6 +230,29 @@ TEST(EffectProcessing, TremoloDepthOverOneOscillatorPeriod)
     EXPECT_NEAR(stereo[2 * 3600 + 1], 0, 1e-6);
 }
 
+// An intensity change glides by the factor coeff per frame, and a mono block moves only the
+// first oscillator.
+TEST(EffectProcessing, TremoloIntensityGlidesAndMonoAdvancesOneOscillator)
+{
+    const float params[5] = {0, 0, 1, 0, 3};  // rate 0: the square stands at 0, full depth
+    TremoloEffect tremolo(params);
+    std::vector<float> block(480, 1.0f);
+    tremolo.Process(block.data(), 1, 480);
+    for (float s : block) ASSERT_EQ(s, 0.0f) << "full depth from the first frame, no glide at creation";
+    tremolo.SetParam(2, 0);
+    block.assign(480, 1.0f);
+    tremolo.Process(block.data(), 1, 480);
+    const double coeff = std::exp(-2 * M_PI / 720);
+    for (int k : {0, 1, 114, 479}) EXPECT_NEAR(block[static_cast<size_t>(k)], 1 - std::pow(coeff, k + 1), 1e-4) << k;
+
+    const float moving[5] = {0, 10, 1, 0.5f, 4};
+    TremoloEffect mono(moving);
+    block.assign(480, 1.0f);
+    mono.Process(block.data(), 1, 480);
+    EXPECT_NEAR(mono.lfos[0].m_phase, 0.1f, 1e-4);
+    for (int c = 1; c < 8; ++c) EXPECT_EQ(mono.lfos[c].m_phase, c % 2 ? 0.5f : 0.0f) << c;
+}
+
 // The oscillator read at chosen phases: table values, the interpolation between entries and
 // its wrap from the last entry back to the first, and the phase and rate rules.
 TEST(WavetableOscillator, ValuesAtPhasesAndThePhaseRules)
@@ -457,6 +480,16 @@ TEST(EffectProcessing, EQBandsShapeTheSpectrumAndBypassIsExact)
     std::vector<float> in = Sine(700, 4800), out = in;
     effect->Process(out.data(), 1, 4800);
     EXPECT_EQ(out, in) << "a bypassed EQ leaves the block bit-identical";
+    // The dry copy is allocated by the first block and reused while blocks fit in it.
+    auto* running = static_cast<EQEffect*>(effect.get());
+    const float* allocation = running->dryCopy.GetData();
+    ASSERT_NE(allocation, nullptr);
+    EXPECT_EQ(running->dryCopy.capacityColumns, 1u);
+    EXPECT_GE(running->dryCopy.capacityRows, 4800u);
+    out.assign(in.begin(), in.begin() + 480);
+    effect->Process(out.data(), 1, 480);
+    EXPECT_EQ(running->dryCopy.GetData(), allocation) << "a smaller block reuses the allocation";
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), in.begin()));
     for (AudioEffectStruct* band : eq->bands) delete band;
     delete eq;
 }

@@ -114,6 +114,9 @@ TEST_F(RunnerEffectsTest, ScriptsCreateEffectsAndReadBackClampedProperties)
         {"resolution from 1=", 0, R"({"factor":20.9,"resolution":1})", "resolution"},
         {"bypass from 0.7=", 2, R"({"bypass":0.7})", "bypass"},
         {"eq1 freq from options=", 10, R"({"eq1":{"freq":800}})", nullptr},
+        {"shape from 2.7=", 6, R"({"shape":2.7})", "shape"},
+        {"shape from 4.5=", 6, R"({"shape":4.5})", "shape"},
+        {"shape from 9=", 6, R"({"shape":9})", "shape"},
     };
     for (const auto& m : made) {
         Assign(create, "e", [&m](VMAssembler& a) {
@@ -141,7 +144,8 @@ TEST_F(RunnerEffectsTest, ScriptsCreateEffectsAndReadBackClampedProperties)
                              "resolution after 1=2", "cutoff after 30000=20000", "q after 0=1", "eq1 freq=500",
                              "eq3 gain=9", "type 11=undefined", "gain from 3=3", "gain from -1=0",
                              "factor from 20.9=20", "resolution from 1=2", "bypass from 0.7=0",
-                             "eq1 freq from options=800", "slot time=0.50"})
+                             "eq1 freq from options=800", "shape from 2.7=2", "shape from 4.5=4",
+                             "shape from 9=4", "slot time=0.50"})
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 
@@ -224,18 +228,25 @@ TEST_F(RunnerEffectsTest, WithAudioOffInTheOptionsEffectStructsAreStillMade)
 
 TEST_F(RunnerEffectsTest, WritingTheReadOnlyTypeIsAScriptError)
 {
-    datafile::DataFileWriter w;
-    Game(w);
-    VMAssembler create("ksl_Object_obj_fx_Create_0");
-    Assign(create, "e", [](VMAssembler& a) { Real(a, 2).Call("audio_effect_create", 1); });
-    SetProperty(create, "type", 4);
-    Show(create, "after the write=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "type"); });
-    create.Call("game_end", 0).Popz().Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    // The effect's "type" and an EQ's band properties have getters only.
+    const struct {
+        int type;
+        const char* property;
+    } cases[] = {{2, "type"}, {10, "eq1"}, {10, "hicut"}};
+    for (const auto& c : cases) {
+        datafile::DataFileWriter w;
+        Game(w);
+        VMAssembler create("ksl_Object_obj_fx_Create_0");
+        Assign(create, "e", [&c](VMAssembler& a) { Real(a, c.type).Call("audio_effect_create", 1); });
+        SetProperty(create, c.property, 4);
+        Show(create, "after the write=", [&c](VMAssembler& b) { Var(b, "e").PushV(-9, c.property); });
+        create.Call("game_end", 0).Popz().Exit();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
-    const std::string all = Run(w, true);
-    EXPECT_NE(all.find("Unable to set property"), std::string::npos) << all;
-    EXPECT_EQ(all.find("after the write="), std::string::npos) << all;
+        const std::string all = Run(w, true);
+        EXPECT_NE(all.find("Unable to set property"), std::string::npos) << c.property << "\n" << all;
+        EXPECT_EQ(all.find("after the write="), std::string::npos) << c.property << "\n" << all;
+    }
 }
 
 // Emitters move between buses; a bus the script drops is collected, its emitters fall back to

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Effects/AudioEffect.h"
 
 // A linear ramp over length frames toward a target.
@@ -209,5 +210,5 @@ public:
     void SetParam(uint64_t index, float value) override;
 
     std::weak_ptr<AudioEffect> bands[8];
-    std::vector<float> dryCopy;
+    AudioBuffer dryCopy;  // the block as it came in
 };
