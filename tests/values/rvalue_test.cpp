@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/GC.h"
+#include "Platform/Sanitizers.h"
 
 namespace {
 
@@ -415,6 +416,9 @@ TEST_F(ValuesTest, BinaryFormNestsAsDeepAsTheStackHolds)
 
 TEST_F(ValuesTest, BinaryFormRefusesDeepNesting)
 {
+#if defined(ZK_THREAD_SANITIZER)
+    GTEST_SKIP() << "the thread sanitizer cannot record a call stack more than 65,535 frames deep";
+#endif
     IBuffer buffer(0, eBufferKind_Grow, 1);
     for (int i = 0; i < 2000000; ++i) {
         buffer.WriteS32(VALUE_ARRAY);
