@@ -3,6 +3,7 @@
 // types that make no effect.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,30 @@ TEST_F(RunnerEffectsTest, WritingTheReadOnlyTypeIsAScriptError)
     const std::string all = Run(w, true);
     EXPECT_NE(all.find("Unable to set property"), std::string::npos) << all;
     EXPECT_EQ(all.find("after the write="), std::string::npos) << all;
+}
+
+// A NaN written to a property is stored as it is and read back; the struct's processing object
+// in a bus slot takes the row's minimum in its place, so the bus keeps playing.
+TEST_F(RunnerEffectsTest, ANaNWrittenToAPropertyIsStoredAsItIs)
+{
+    datafile::DataFileWriter w;
+    Game(w);
+    VMAssembler create("ksl_Object_obj_fx_Create_0");
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 1).Call("audio_effect_create", 1); });  // delay
+    Var(create, "e");
+    create.PushV(-1, "audio_bus_main").PushI(0).Pop(-9, "effects", VMT_VAR, VMREF_CODE_IN_WORD);
+    SetProperty(create, "time", std::nan(""));
+    SetProperty(create, "mix", 1);
+    Show(create, "time is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "time").Call("is_nan", 1); });
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 0).Call("audio_effect_create", 1); });  // bitcrusher
+    SetProperty(create, "factor", std::nan(""));
+    Show(create, "factor is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "factor").Call("is_nan", 1); });
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    const std::string all = Run(w);
+    for (const char* line : {"time is nan=1", "factor is nan=1"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 
 }  // namespace
