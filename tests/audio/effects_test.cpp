@@ -618,6 +618,26 @@ TEST(EffectProcessing, DelayEchoTimesFeedbackMixAndBypass)
     }
 }
 
+// A NaN written to a struct is stored as it is and forwarded; every processing object takes its
+// row's minimum instead, so the block stays finite (a NaN delay time would read outside the line,
+// a NaN gain would make every sample NaN).
+TEST(EffectProcessing, ANaNForwardedToEveryTypeLeavesTheBlockFinite)
+{
+    for (uint32_t t = 0; t < 10; ++t) {
+        AudioEffectStruct* s = AudioEffectStruct_Create(t, nullptr);
+        std::shared_ptr<AudioEffect> e = Make(s);
+        int32_t rows = 0;
+        s->GetParamTable(&rows);
+        for (int32_t r = 1; r < rows; ++r) s->SetParam(static_cast<uint64_t>(r), NAN);
+        std::vector<float> block(2 * 2000, 0.5f);
+        for (int pass = 0; pass < 3; ++pass) {
+            e->Process(block.data(), 2, 2000);
+            for (size_t i = 0; i < block.size(); ++i) ASSERT_TRUE(std::isfinite(block[i])) << "type " << t << " sample " << i;
+        }
+        delete s;
+    }
+}
+
 TEST(EffectProcessing, ParameterWritesWhileTheMixerThreadRunsLeaveEveryBlockFinite)
 {
     // One struct of every type but the EQ in a chain processed on another thread, while this
