@@ -212,6 +212,37 @@ TEST(EffectProcessing, BitcrusherResolutionEndsHoldAndBypassedCapture)
     EXPECT_FLOAT_EQ(second[2], -0.75f) << "a new capture at frame 4, at scale 4";
 }
 
+// The gain effect and a bus's own stage: a write is in force from the next block, with no glide.
+TEST(EffectProcessing, GainScalesFromTheNextBlockWithoutAGlide)
+{
+    const struct {
+        const char* name;
+        float bypass, gain;
+        float factor;  // what every sample is multiplied by
+    } cases[] = {
+        {"gain 0 silences", 0, 0, 0}, {"gain 2 doubles", 0, 2, 2}, {"-1 is stored as 0", 0, -1, 0},
+        {"bypass leaves the samples", 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const float params[2] = {c.bypass, c.gain};
+        GainEffect g(params);
+        std::vector<float> block = {0.25f, -0.5f, 0.125f, 1.0f};
+        g.Process(block.data(), 2, 2);
+        EXPECT_FLOAT_EQ(block[0], 0.25f * c.factor) << c.name;
+        EXPECT_FLOAT_EQ(block[1], -0.5f * c.factor) << c.name;
+        EXPECT_FLOAT_EQ(block[3], 1.0f * c.factor) << c.name;
+    }
+    GainEffect stage;
+    std::vector<float> block = {0.3f, -0.7f};
+    stage.Process(block.data(), 2, 1);
+    EXPECT_EQ(block, (std::vector<float>{0.3f, -0.7f})) << "unit gain";
+    stage.SetGain(0.25f);
+    for (uint64_t row : {2u, 5u}) stage.SetParam(row, 9.0f);
+    std::vector<float> next(2 * 100, 0.5f);
+    stage.Process(next.data(), 2, 100);
+    for (float v : next) ASSERT_EQ(v, 0.125f) << "exactly 0.25 from the first frame; rows 2 and 5 change nothing";
+}
+
 TEST(EffectProcessing, FilterMagnitudesFollowTheCookbook)
 {
     struct Case {
