@@ -107,7 +107,8 @@ TEST(EffectStructs, DefaultsAndRangesOfEveryType)
         s->SetParam(r.row, r.above);
         EXPECT_FLOAT_EQ(s->GetParam(r.row), r.aboveStored) << r.type << " " << r.name << " above";
         s->SetParam(r.row, NAN);
-        EXPECT_FALSE(std::isnan(s->GetParam(r.row))) << r.type << " " << r.name << ": a NaN is never stored";
+        // The filters' frequency row has a rule of its own.
+        if (r.row != 1 || !(r.type == 3 || r.type == 4 || (r.type >= 7 && r.type <= 9))) EXPECT_TRUE(std::isnan(s->GetParam(r.row))) << r.type << " " << r.name << ": a NaN is stored as it is";
         delete s;
     }
     for (uint32_t bad : {11u, static_cast<uint32_t>(-1), 100u}) EXPECT_EQ(AudioEffectStruct_Create(bad, nullptr), nullptr);
@@ -167,6 +168,80 @@ TEST(EffectProcessing, BitcrusherHoldsAndQuantises)
     std::vector<float> d = in;
     none.Process(d.data(), 1, 16);
     EXPECT_EQ(d, in);
+}
+
+// Bitcrusher resolutions at their ends, a long hold, and a value captured while bypassed that is
+// quantised on the first frame after bypass ends.
+TEST(EffectProcessing, BitcrusherResolutionEndsHoldAndBypassedCapture)
+{
+    const struct {
+        float resolution;
+        float in, out;
+    } levels[] = {
+        {2, 0.3f, 0.0f},   {2, 0.6f, 1.0f},    {2, -0.2f, 0.0f},   {2, -0.3f, -0.5f},
+        {2, -0.9f, -1.0f}, {16, 0.5f, 16384.0f / 32767.0f},        {16, -0.5f, -0.5f},
+        {16, 0.1f, 3277.0f / 32767.0f},        {16, -0.1f, -3277.0f / 32768.0f},
+    };
+    for (const auto& l : levels) {
+        const float params[5] = {0, 1, 1, l.resolution, 1};
+        BitcrusherEffect crusher(params);
+        float x = l.in;
+        crusher.Process(&x, 1, 1);
+        EXPECT_FLOAT_EQ(x, l.out) << "resolution " << l.resolution << " input " << l.in;
+    }
+
+    const float hold[5] = {0, 1, 20, 16, 1};
+    BitcrusherEffect crusher(hold);
+    std::vector<float> block(60);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = 0.01f * static_cast<float>(i + 1);
+    const std::vector<float> in = block;
+    crusher.Process(block.data(), 1, 60);
+    for (size_t i = 0; i < block.size(); ++i)
+        EXPECT_FLOAT_EQ(block[i], std::round(32767.0f * in[i - i % 20]) / 32767.0f) << i;
+
+    const float bypassed[5] = {1, 1, 4, 3, 1};
+    BitcrusherEffect late(bypassed);
+    float first[2] = {0.9f, 0.1f};
+    late.Process(first, 1, 2);
+    EXPECT_FLOAT_EQ(first[0], 0.9f);
+    EXPECT_FLOAT_EQ(first[1], 0.1f);
+    late.SetParam(0, 0);
+    float second[3] = {0.2f, 0.2f, -0.7f};
+    late.Process(second, 1, 3);
+    EXPECT_FLOAT_EQ(second[0], 1.0f) << "0.9 held from frame 0, quantised at scale 3";
+    EXPECT_FLOAT_EQ(second[1], 1.0f);
+    EXPECT_FLOAT_EQ(second[2], -0.75f) << "a new capture at frame 4, at scale 4";
+}
+
+// The gain effect and a bus's own stage: a write is in force from the next block, with no glide.
+TEST(EffectProcessing, GainScalesFromTheNextBlockWithoutAGlide)
+{
+    const struct {
+        const char* name;
+        float bypass, gain;
+        float factor;  // what every sample is multiplied by
+    } cases[] = {
+        {"gain 0 silences", 0, 0, 0}, {"gain 2 doubles", 0, 2, 2}, {"-1 is stored as 0", 0, -1, 0},
+        {"bypass leaves the samples", 1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const float params[2] = {c.bypass, c.gain};
+        GainEffect g(params);
+        std::vector<float> block = {0.25f, -0.5f, 0.125f, 1.0f};
+        g.Process(block.data(), 2, 2);
+        EXPECT_FLOAT_EQ(block[0], 0.25f * c.factor) << c.name;
+        EXPECT_FLOAT_EQ(block[1], -0.5f * c.factor) << c.name;
+        EXPECT_FLOAT_EQ(block[3], 1.0f * c.factor) << c.name;
+    }
+    GainEffect stage;
+    std::vector<float> block = {0.3f, -0.7f};
+    stage.Process(block.data(), 2, 1);
+    EXPECT_EQ(block, (std::vector<float>{0.3f, -0.7f})) << "unit gain";
+    stage.SetGain(0.25f);
+    for (uint64_t row : {2u, 5u}) stage.SetParam(row, 9.0f);
+    std::vector<float> next(2 * 100, 0.5f);
+    stage.Process(next.data(), 2, 100);
+    for (float v : next) ASSERT_EQ(v, 0.125f) << "exactly 0.25 from the first frame; rows 2 and 5 change nothing";
 }
 
 TEST(EffectProcessing, FilterMagnitudesFollowTheCookbook)
@@ -672,6 +747,74 @@ TEST_F(EffectOnSinkTest, DelayEchoesAnImpulseWithFeedbackOnTheMainBus)
     }
     g_pAudioBusManager->mainBus->SetEffect(0, nullptr);
     delete delay;
+}
+
+// The delay at 48000 Hz over a stereo block with an impulse of 1 in channel 0 of frame 0: the
+// echo of time t arrives t x 48000 + 1 frames later, repeats scaled by the feedback, and the
+// line records while bypassed.
+TEST(EffectProcessing, DelayEchoTimesFeedbackMixAndBypass)
+{
+    struct Case {
+        const char* name;
+        float bypass, time, feedback, mix;
+        size_t bypassedFrames;  // frames processed before bypass is written 0
+        std::vector<std::pair<size_t, float>> expected;  // frame, channel-0 output; all else 0
+    };
+    const size_t frames = 250000;
+    // Echoes of the impulse every 24001 frames within the block, each fb times the one before.
+    auto echoes = [&](float first, float fb) {
+        std::vector<std::pair<size_t, float>> out;
+        float v = first;
+        for (size_t f = 24001; f < frames; f += 24001, v *= fb) out.push_back({f, v});
+        return out;
+    };
+    const Case cases[] = {
+        {"time 0.5, feedback 0.5", 0, 0.5f, 0.5f, 1, 0, echoes(1.0f, 0.5f)},
+        {"time 5 reads inside the line", 0, 5, 0, 1, 0, {{240001, 1.0f}}},
+        {"feedback 1 does not decay", 0, 0.5f, 1, 1, 0, echoes(1.0f, 1.0f)},
+        {"feedback 0 gives one echo", 0, 0.5f, 0, 1, 0, {{24001, 1.0f}}},
+        {"mix 0 is the dry signal", 0, 0.5f, 0.5f, 0, 0, {{0, 1.0f}}},
+        {"mix 0.25", 0, 0.5f, 0, 0.25f, 0, {{0, 0.75f}, {24001, 0.25f}}},
+        {"bypass records the line", 1, 0.5f, 0, 1, 10000, {{0, 1.0f}, {24001, 1.0f}}},
+    };
+    for (const Case& c : cases) {
+        const float params[4] = {c.bypass, c.time, c.feedback, c.mix};
+        DelayEffect delay(params);
+        std::vector<float> block(frames * 2, 0.0f);
+        block[0] = 1.0f;
+        const std::vector<float> in = block;
+        size_t done = 0;
+        if (c.bypassedFrames) {
+            delay.Process(block.data(), 2, static_cast<int32_t>(c.bypassedFrames));
+            delay.SetParam(0, 0);
+            done = c.bypassedFrames;
+        }
+        delay.Process(block.data() + done * 2, 2, static_cast<int32_t>(frames - done));
+        std::vector<float> want(frames * 2, 0.0f);
+        for (const auto& [f, v] : c.expected) want[f * 2] = v;
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(block[i], want[i], 1e-6) << c.name << ": frame " << i / 2 << " channel " << i % 2;
+    }
+}
+
+// A NaN written to a struct is stored as it is and forwarded; every processing object takes its
+// row's minimum instead, so the block stays finite (a NaN delay time would read outside the line,
+// a NaN gain would make every sample NaN).
+TEST(EffectProcessing, ANaNForwardedToEveryTypeLeavesTheBlockFinite)
+{
+    for (uint32_t t = 0; t < 10; ++t) {
+        AudioEffectStruct* s = AudioEffectStruct_Create(t, nullptr);
+        std::shared_ptr<AudioEffect> e = Make(s);
+        int32_t rows = 0;
+        s->GetParamTable(&rows);
+        for (int32_t r = 1; r < rows; ++r) s->SetParam(static_cast<uint64_t>(r), NAN);
+        std::vector<float> block(2 * 2000, 0.5f);
+        for (int pass = 0; pass < 3; ++pass) {
+            e->Process(block.data(), 2, 2000);
+            for (size_t i = 0; i < block.size(); ++i) ASSERT_TRUE(std::isfinite(block[i])) << "type " << t << " sample " << i;
+        }
+        delete s;
+    }
 }
 
 TEST(EffectProcessing, ParameterWritesWhileTheMixerThreadRunsLeaveEveryBlockFinite)

@@ -3,6 +3,7 @@
 // types that make no effect.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,30 @@ TEST_F(RunnerEffectsTest, EmittersOfACollectedBusFallBackToTheMainBus)
     for (const char* line : {"on a=[ 0,1 ]", "a after move=[ 0 ]", "b after move=[ 1 ]", "main after clear=[ 2 ]",
                              "b after clear=[  ]", "e1 on main=1", "e0 on main=1", "main after collect=[ 0,1,2 ]",
                              "c=[ 2 ]"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
+
+// A NaN written to a property is stored as it is and read back; the struct's processing object
+// in a bus slot takes the row's minimum in its place, so the bus keeps playing.
+TEST_F(RunnerEffectsTest, ANaNWrittenToAPropertyIsStoredAsItIs)
+{
+    datafile::DataFileWriter w;
+    Game(w);
+    VMAssembler create("ksl_Object_obj_fx_Create_0");
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 1).Call("audio_effect_create", 1); });  // delay
+    Var(create, "e");
+    create.PushV(-1, "audio_bus_main").PushI(0).Pop(-9, "effects", VMT_VAR, VMREF_CODE_IN_WORD);
+    SetProperty(create, "time", std::nan(""));
+    SetProperty(create, "mix", 1);
+    Show(create, "time is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "time").Call("is_nan", 1); });
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 0).Call("audio_effect_create", 1); });  // bitcrusher
+    SetProperty(create, "factor", std::nan(""));
+    Show(create, "factor is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "factor").Call("is_nan", 1); });
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    const std::string all = Run(w);
+    for (const char* line : {"time is nan=1", "factor is nan=1"})
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 

@@ -254,8 +254,9 @@ void AudioEffectStruct::SetParam(uint64_t index, float value)
         Forward(index, value);
         return;
     }
-    // Out-of-range values are clamped, and a NaN is never stored: it takes the row's minimum.
-    if (!(value >= row.min)) value = row.min;
+    // Out-of-range values are clamped; a NaN fails both comparisons and is stored and forwarded
+    // as it is (each processing object's own clamp turns it into the row's minimum).
+    if (row.min > value) value = row.min;
     else value = row.max < value ? row.max : value;
     params[index] = value;
     if (row.isInteger) {

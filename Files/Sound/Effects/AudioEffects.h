@@ -78,7 +78,8 @@ private:
     uint32_t seen = 0;  // mixer thread only
 };
 
-// Clamp to [lo, hi]; a NaN becomes lo.
+// Clamp to [lo, hi]. A NaN becomes lo: a NaN delay would read outside the line and a NaN factor, resolution or
+// shape has no integer value.
 inline float Effect_Clamp(float v, float lo, float hi) { return v >= lo ? (v < hi ? v : hi) : lo; }
 
 class BitcrusherEffect final : public AudioEffect {

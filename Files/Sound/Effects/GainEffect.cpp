@@ -10,7 +10,7 @@ constexpr float kMaxGain = 3.4028235e38f;
 
 float ClampGain(float value)
 {
-    if (!(value >= 0.0f)) return 0.0f;  // a NaN becomes 0 too
+    if (!(value >= 0.0f)) return 0.0f;  // a NaN too: a NaN gain would turn every sample of the bus into NaN
     return value < kMaxGain ? value : kMaxGain;
 }
 
