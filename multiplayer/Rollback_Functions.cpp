@@ -209,8 +209,6 @@ void F_CreateGame(ARGS)
     g_Rollback.numPlayers = players;
     if (players < 1 || players > 4)
         Runtime_Error("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", players);
-    // A local session simulates a bounded number of players (see MAX_SESSION_PLAYERS).
-    g_Rollback.numPlayers = std::clamp(players, 0, Rollback::MAX_SESSION_PLAYERS);
     const bool syncTest = argc < 2 || Arg_GetBool(argc, args, 1);
     g_Rollback.sessionType = syncTest ? ROLLBACK_SYNC_TEST : (players == 1 ? ROLLBACK_SINGLE_PLAYER : ROLLBACK_MULTIPLAYER);
     Rollback_EnsureInputDefinition();

@@ -196,7 +196,7 @@ void Rollback_EnsureInputDefinition()
 
 void Rollback_SetPlayerCount(int32_t players)
 {
-    players = std::clamp(players, 0, Rollback::MAX_SESSION_PLAYERS);
+    players = std::max(players, 0);  // a negative count would size the blocks past the address space
     g_in.players = players;
     const size_t size = static_cast<size_t>(g_in.inputSize);
     Resize(g_in.local, size);

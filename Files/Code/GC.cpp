@@ -205,24 +205,12 @@ void PushRootsOfCollection(Generation& R)
 {
     // Engine roots of this generation's list, forced.
     for (int32_t i = 0; i < R.rootCount; ++i) GC_PushToMarkStack(R.rootList[i], true);
-    // The global object, the container, the root stack, live exceptions and permanent objects.
-    if (g_pGlobalObject) GC_PushToMarkStack(g_pGlobalObject, true);
+    // The container: without it a young collection frees values that only a data structure holds.
     if (g_pGCObjectContainer) GC_PushToMarkStack(g_pGCObjectContainer, true);
+    // The root stack, permanent objects and the registered engine roots.
     for (int32_t i = 0; i < g_GCRoots.count; ++i) GC_PushToMarkStack(g_GCRoots.items[i], true);
     if (s_permanent)
         s_permanent->ForEach([](PtrMap::Entry& e) { GC_PushToMarkStack(static_cast<ZKObjectBase*>(e.key), true); });
-    ZKKSLException::ForEachLive([](RValue* v, void*) {
-        uint32_t kind = v->kind & RVALUE_KIND_MASK;
-        if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY) && v->ptr)
-            GC_PushToMarkStack(static_cast<ZKObjectBase*>(v->ptr), true);
-    }, nullptr);
-    if (g_UnhandledHandler.kind == VALUE_OBJECT && g_UnhandledHandler.pObj)
-        GC_PushToMarkStack(g_UnhandledHandler.pObj, true);
-    if (g_PendingExceptionSet) {
-        uint32_t kind = g_PendingException.kind & RVALUE_KIND_MASK;
-        if ((kind == VALUE_OBJECT || kind == VALUE_ARRAY) && g_PendingException.ptr)
-            GC_PushToMarkStack(static_cast<ZKObjectBase*>(g_PendingException.ptr), true);
-    }
     for (int32_t i = 0; i < s_rootCallbackCount; ++i) s_rootCallbacks[i].callback(s_rootCallbacks[i].user);
 }
 

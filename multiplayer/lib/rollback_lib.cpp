@@ -292,7 +292,7 @@ int32_t SinglePlayerBackend::AdvanceFrame()
 SyncTestBackend::SyncTestBackend(SessionListener* listener, int32_t players, int32_t inputSize, bool manualStart,
                                  bool usePrefs)
     : LocalBackend(listener, manualStart, usePrefs),
-      m_players(std::clamp(players, 0, MAX_SESSION_PLAYERS)),
+      m_players(std::max(players, 0)),  // a negative count would size the records past the address space
       m_inputSize(std::clamp(inputSize, 0, GAMEINPUT_MAX_BYTES))
 {
     SyncConfig config;

@@ -134,12 +134,6 @@ enum ResultCode : int32_t {
     RESULT_PREFS_TOO_LONG = 14,
 };
 constexpr uint32_t PREFS_MAX_BYTES = 800;
-// Players a local session simulates at most. rollback_create_game raises an error for a count
-// outside 1..4 and goes on where the error returns: each player costs the creation a record, a
-// player slot and three input records, and each frame a copy of its input. Measured here, 100,000
-// players took 0.44 s to create and 1,000,000 took 4.7 s (and a frame 0.64 s); a count near 2^31
-// asks more memory than there is. The bound keeps the creation within half a second.
-constexpr int32_t MAX_SESSION_PLAYERS = 100000;  // players a local session simulates at most
 
 struct PlayerRecord {
     int32_t type = 0;

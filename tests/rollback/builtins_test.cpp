@@ -118,9 +118,9 @@ TEST_F(RollbackBuiltins, CreateGameMakesTheSessionTypeItsArgumentsName)
          "rollback_create_game, number of players set to 5 but must be in the range 1 to 4."},
         {{Real(20)}, ROLLBACK_SYNC_TEST, true, 20,
          "rollback_create_game, number of players set to 20 but must be in the range 1 to 4."},
-        // A count no memory holds makes a session of as many players as can be made in time.
-        {{Real(2147483647)}, ROLLBACK_SYNC_TEST, true, Rollback::MAX_SESSION_PLAYERS,
-         "rollback_create_game, number of players set to 2147483647 but must be in the range 1 to 4."},
+        // Where the error returns, a count far past the range makes a session of that many players.
+        {{Real(100001)}, ROLLBACK_SYNC_TEST, true, 100001,
+         "rollback_create_game, number of players set to 100001 but must be in the range 1 to 4."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

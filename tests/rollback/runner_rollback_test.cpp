@@ -835,4 +835,37 @@ TEST_F(RunnerRollback, ARefusedManagedInstanceTakesItsIdAndLeavesNothing)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"rb caught spawned=0 next=100003"}) << run.all;
 }
+
+// A player count outside 1..4 is an error the game meets at the call: caught, it leaves the
+// built-in before any session is made, whatever the count; the game goes on without a session
+// and ends normally (a count no memory holds asks for nothing).
+TEST_F(RunnerRollback, APlayerCountOutOfRangeRaisesBeforeAnySessionIsMade)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_player", {{EV_CREATE, 0, [](VMAssembler&) {}}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "rollback_define_player", {D(0)});
+                               for (const double players : {5.0, 2147483647.0}) {
+                                   TryCatch(
+                                       a, [players](VMAssembler& b) { Do(b, "rollback_create_game", {D(players)}); },
+                                       [](VMAssembler& b) { Print(b, "rb not raised"); },
+                                       [](VMAssembler& b) {
+                                           Print(b, "rb caught {0} running={1}",
+                                                 {CaughtMessage(), V(-6, "rollback_game_running")});
+                                       });
+                               }
+                               Do(a, "game_end");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "rb caught rollback_create_game, number of players set to 5 but must be in the range 1 to 4. running=0",
+                             "rb caught rollback_create_game, number of players set to 2147483647 but must be in the range 1 to 4. running=0"}))
+        << run.all;
+    EXPECT_EQ(run.all.find("Starting in local synctest mode"), std::string::npos) << run.all;
+}
 }  // namespace

@@ -335,4 +335,68 @@ TEST_F(RunnerGC, ACollectionAskedForRunsWhileAutomaticCollectionIsOff)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Objects whose only holder is the global object or the unhandled-error handler outlive
+// collections asked for over several frames (young ones and a full one at a room restart), and
+// read back intact; a struct dropped at the same time is freed.
+TEST_F(RunnerGC, ObjectsHeldOnlyByTheGlobalsOrTheHandlerSurviveCollections)
+{
+    Game g;
+    g.header.major = 2;
+    VMAssembler h("ksl_Script_on_error");
+    Print(h, "gc handler ran");
+    h.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("on_error", h, 1);
+    VMAssembler init("ksl_GlobalScript_init");
+    Set(init, -5, "restarted", D(0));
+    init.Exit();
+    g.globalInit.push_back(g.Code(init));
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             IfGlobal(a, "restarted", 1, [](VMAssembler& b) {
+                 Set(b, -7, "m", Result("exception_unhandled_handler", {Result("method", {D(-1), D(100000)})}));
+                 Print(b, "gc after restart global={0} handler={1} alive={2}",
+                       {Result("variable_struct_get", {G("held"), S("v")}),
+                        Result("variable_struct_get", {Result("method_get_self", {V(-7, "m")}), S("v")}),
+                        Result("weak_ref_alive", {G("wheld")})});
+                 Do(b, "game_end");
+             });
+             Set(a, -1, "frame", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             IfSelf(a, "frame", 1, [](VMAssembler& b0) { TryCatch(b0, [](VMAssembler& b) {
+                 Set(b, -5, "held", Result("json_parse", {S("{\"v\":7}")}));
+                 Set(b, -5, "wheld", Result("weak_ref_create", {G("held")}));
+                 Set(b, -7, "bound", Result("json_parse", {S("{\"v\":8}")}));
+                 Set(b, -5, "whandler", Result("weak_ref_create", {V(-7, "bound")}));
+                 Do(b, "exception_unhandled_handler", {Result("method", {V(-7, "bound"), D(100000)})});
+                 Set(b, -7, "bound", D(0));
+                 Set(b, -5, "wdropped", Result("weak_ref_create", {Result("json_parse", {S("{\"v\":9}")})}));
+                 Do(b, "gc_collect");
+             }, {}, [](VMAssembler& c) { Print(c, "gc caught1 {0}", {CaughtMessage()}); }); });
+             for (int f : {3, 5, 7}) IfSelf(a, "frame", f, [](VMAssembler& b) { Do(b, "gc_collect"); });
+             IfSelf(a, "frame", 9, [](VMAssembler& b0) { TryCatch(b0, [](VMAssembler& b) {
+                 Set(b, -7, "m", Result("exception_unhandled_handler", {Result("method", {D(-1), D(100000)})}));
+                 Print(b, "gc held global={0} handler={1} alive={2} {3} dropped={4}",
+                       {Result("variable_struct_get", {G("held"), S("v")}),
+                        Result("variable_struct_get", {Result("method_get_self", {V(-7, "m")}), S("v")}),
+                        Result("weak_ref_alive", {G("wheld")}), Result("weak_ref_alive", {G("whandler")}),
+                        Result("weak_ref_alive", {G("wdropped")})});
+                 Do(b, "exception_unhandled_handler", {V(-7, "m")});
+                 Set(b, -5, "restarted", D(1));
+                 Do(b, "room_restart");
+             }, {}, [](VMAssembler& c) { Print(c, "gc caught9 {0}", {CaughtMessage()}); }); });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "gc ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"gc held global=7 handler=8 alive=1 1 dropped=0",
+                                                   "gc after restart global=7 handler=8 alive=1"}))
+        << run.all;
+}
+
 }  // namespace
