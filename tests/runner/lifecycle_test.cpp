@@ -513,11 +513,11 @@ TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
 namespace {
 
 // A game whose load succeeds and whose first room's Create event raises an error nobody
-// catches: the report is written and the program ends at once with status 1, in a window and
-// headless alike. What the load made (sprites and their names, rooms, objects, code, ...) is left
-// to the process's end; in the sanitizer build no leak is reported for it (tests/lsan.supp names
-// the start-up), and any other leak report makes the status differ.
-TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomEndsAtOnceAfterTheReport)
+// catches: the start-up stops there and the program ends with status 1, having freed what the
+// load made (sprites and their names, the gamepad slots, rooms, objects, code, ...). In the
+// sanitizer build the run is checked for leaks: any block the load made that the end leaves
+// behind is reported, and the report makes the status differ.
+TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomFreesWhatTheLoadMade)
 {
     for (const bool headless : {true, false}) {
         Game g;
