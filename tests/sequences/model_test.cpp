@@ -368,6 +368,19 @@ TEST_F(SequenceModel, LinkChainsEndAtTheirRootAndACircleStops)
     dangling->tags.link = true;
     dangling->tags.linkedTrackId = 1 << 30;
     EXPECT_EQ(dangling->GetKeyStore(), dangling->keyStore);
+    // A link to the id the next track will take: unresolved until that track exists, then found
+    // and kept; the key count is then the target's.
+    CSequenceBaseTrack* early = CSequenceBaseTrack::Create(TRACK_REAL);
+    early->tags.link = true;
+    early->tags.linkedTrackId = SequenceTrack_NextId();
+    early->keyStore->AddKeyframe(0, 1, false, false, {{0, new CRealTrackKey()}});
+    EXPECT_EQ(early->GetLinkedTrack(), nullptr);
+    EXPECT_EQ(early->GetKeyCount(), 1) << "an unresolved link counts the track's own keys";
+    CSequenceBaseTrack* late = CSequenceBaseTrack::Create(TRACK_REAL);
+    EXPECT_EQ(early->GetLinkedTrack(), late);
+    EXPECT_EQ(early->tags.linkedTrack, late);
+    EXPECT_EQ(early->GetKeyCount(), 0);
+    EXPECT_EQ(a->GetKeyCount(), a->GetKeyStore()->GetKeyCount());
 }
 
 TEST_F(SequenceModel, TrackStackPopsOnlyWhatWasPushed)
