@@ -1094,6 +1094,8 @@ bool TimeLine_Prepare()
     // The table's length is read again each time: preparing a moment may add time lines.
     for (size_t i = 0; i < g_timeLines.size(); ++i) {
         if (!g_timeLines[i].timeLine) continue;
+        // An error report made while preparing names this time line.
+        g_ErrorContext.objectIndex = static_cast<int32_t>(i);
         if (!g_timeLines[i].timeLine->Prepare()) return false;
     }
     return true;

@@ -1,5 +1,6 @@
 // Parameter tracks: per-channel point caches built from the keys (values held over their spans,
 // or animation curves stretched over them), evaluation at a position, and integration.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Sequence/Sequence_Instance.h"
@@ -180,25 +181,36 @@ bool SequenceParameterTrack_Integrate(CSequenceBaseTrack* track, int32_t channel
         *out = (to - from) * P[0].y;
         return true;
     }
-    // The area under the values Evaluate gives: constant outside the points, held or linear
-    // between them. Summed piece by piece over the breakpoints inside [from, to].
-    // A span starting past the last point holds its value from `from`, not from that point.
-    std::vector<float> cuts{from};
-    for (const CurveSample& p : P)
-        if (p.x > from && p.x < to) cuts.push_back(p.x);
-    cuts.push_back(to);
-    double area = 0;
-    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-        const float a = cuts[i], b = cuts[i + 1];
-        if (!(b > a)) continue;
-        if (track->interpolation != 0) {
-            // Linear pieces: the trapezoid is exact (a and b lie within one piece).
-            const float mid = a + (b - a) * 0.5f;
-            area += static_cast<double>(b - a) * ValueAt(track, P, mid);
+    // Before the first point the curve holds its first value.
+    float area = 0;
+    const float before = std::min(P[0].x, to) - from;
+    if (before > 0) area = before * P[0].y;
+    // Segment by segment while the segment starts before `to`: held (any interpolation but 1)
+    // or linear, each clipped to start at `from`.
+    size_t k = 1;
+    for (; k < P.size() && P[k - 1].x < to; ++k) {
+        const CurveSample& a = P[k - 1];
+        const CurveSample& b = P[k];
+        if (!(b.x > from)) continue;
+        float len = std::min(b.x, to) - a.x;
+        if (!(len > 0)) continue;
+        const float s = from - a.x;
+        if (track->interpolation != 1) {
+            if (s > 0) len -= s;
+            area += len * a.y;
         } else {
-            area += static_cast<double>(b - a) * ValueAt(track, P, a);
+            const float m = (b.y - a.y) / (b.x - a.x);
+            float v = a.y;
+            if (s > 0) {
+                len -= s;
+                v += m * s;
+            }
+            area += v * len + 0.5f * m * len * len;
         }
     }
-    *out = area > 0 ? static_cast<float>(area) : 0.0f;
+    // After the point the walk stopped at, the curve holds that point's value up to `to`.
+    const CurveSample& last = P[k - 1];
+    if (to - last.x > 0) area += (to - last.x) * last.y;
+    *out = area > 0 ? area : 0.0f;
     return true;
 }

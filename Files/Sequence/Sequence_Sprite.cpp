@@ -90,7 +90,7 @@ float Sequence_SpriteFrameAt(CSequenceBaseTrack* track, float x)
     const Keyframe* k1 = found >= 0 && found + 1 < n ? keys[static_cast<size_t>(found) + 1] : nullptr;
     float f0 = 0, f1 = 0;
     const bool has0 = KeyImage(k0, &f0), has1 = KeyImage(k1, &f1);
-    if (has0 && has1 && k1->key != k0->key) return f0 + (x - k0->key) / (k1->key - k0->key) * (f1 - f0);
+    if (has0 && has1) return f0 + (x - k0->key) / (k1->key - k0->key) * (f1 - f0);
     if (has0) {
         float e = k0->key + k0->length;
         if (e == k0->key) e += 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "tests/sequences/SequenceFixture.h"
 
 namespace {
@@ -368,6 +369,69 @@ TEST_F(SequenceModel, LinkChainsEndAtTheirRootAndACircleStops)
     dangling->tags.link = true;
     dangling->tags.linkedTrackId = 1 << 30;
     EXPECT_EQ(dangling->GetKeyStore(), dangling->keyStore);
+    // A link to the id the next track will take: unresolved until that track exists, then found
+    // and kept; the key count is then the target's.
+    CSequenceBaseTrack* early = CSequenceBaseTrack::Create(TRACK_REAL);
+    early->tags.link = true;
+    early->tags.linkedTrackId = SequenceTrack_NextId();
+    early->keyStore->AddKeyframe(0, 1, false, false, {{0, new CRealTrackKey()}});
+    EXPECT_EQ(early->GetLinkedTrack(), nullptr);
+    EXPECT_EQ(early->GetKeyCount(), 1) << "an unresolved link counts the track's own keys";
+    CSequenceBaseTrack* late = CSequenceBaseTrack::Create(TRACK_REAL);
+    EXPECT_EQ(early->GetLinkedTrack(), late);
+    EXPECT_EQ(early->tags.linkedTrack, late);
+    EXPECT_EQ(early->GetKeyCount(), 0);
+    EXPECT_EQ(a->GetKeyCount(), a->GetKeyStore()->GetKeyCount());
+}
+
+// The frame a sprite-frames track shows at a head position: the key covering it, ramped to the
+// next key's image, or advancing by one over its own length when no next key has an image.
+TEST_F(SequenceModel, SpriteFramesTrackFrameLookup)
+{
+    struct Key {
+        float frame, length;
+        bool stretch;
+        int32_t image;  // -1: no channel key
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        float x, frame;
+    };
+    const Case cases[] = {
+        {"empty store", {}, 3, -1},
+        {"ramp to the next key", {{5, 0, true, 2}, {10, 0, true, 6}}, 7, 3.6f},
+        {"last key, length 0 counts as 1", {{5, 0, true, 2}, {10, 0, true, 6}}, 12, 8},
+        {"last stretched key never ends", {{5, 0, true, 1}, {10, 0, true, 2}, {20, 0, true, 4}}, 22, 6},
+        {"gap after a key's length", {{0, 4, false, 1}, {10, 4, false, 3}}, 6, -1},
+        {"found key without image takes the next's", {{0, 4, false, -1}, {4, 4, false, 7}}, 2, 7},
+        {"no images at all", {{0, 4, false, -1}, {4, 4, false, -1}}, 2, -1},
+    };
+    for (const Case& c : cases) {
+        CSequenceBaseTrack* t = CSequenceBaseTrack::Create(TRACK_SPRITEFRAMES);
+        for (const Key& k : c.keys) {
+            KeyChannelMap channels;
+            if (k.image >= 0) {
+                auto* key = new CSpriteFramesTrackKey();
+                key->imageIndex = k.image;
+                channels.Insert(0, key);
+            }
+            ASSERT_TRUE(t->keyStore->AddKeyframe(k.frame, k.length, k.stretch, false, channels)) << c.what;
+        }
+        EXPECT_NEAR(Sequence_SpriteFrameAt(t, c.x), c.frame, 1e-5) << c.what;
+    }
+    // Two keys at one frame (a script may move a key there): the ramp divides by their distance,
+    // 0, as written, and gives no finite frame; drawing treats that as frame 0.
+    CSequenceBaseTrack* t = CSequenceBaseTrack::Create(TRACK_SPRITEFRAMES);
+    for (float f : {-10.0f, -5.0f, 0.0f, 1.0f}) {
+        KeyChannelMap channels;
+        auto* key = new CSpriteFramesTrackKey();
+        key->imageIndex = static_cast<int32_t>(f) + 3;
+        channels.Insert(0, key);
+        ASSERT_TRUE(t->keyStore->AddKeyframe(f, 4, false, false, channels));
+    }
+    t->keyStore->keyframes[3]->key = 0;  // the search meets the key at 0 first, its next at 0 too
+    EXPECT_FALSE(std::isfinite(Sequence_SpriteFrameAt(t, 2)));
 }
 
 TEST_F(SequenceModel, TrackStackPopsOnlyWhatWasPushed)

@@ -219,6 +219,41 @@ TEST_F(SequencePlay, CurveKeysStretchTheirCurveAndChannelsIntegrate)
     EXPECT_NE(ConsoleText().find("Could not find anim curve."), std::string::npos);
 }
 
+// The integral walks the cached points: the first value before them, the value of the point
+// the walk stopped at after them (counted from that point, also when the span starts later),
+// and held segments for every interpolation but 1.
+TEST_F(SequencePlay, ChannelIntegralFollowsTheCachedPoints)
+{
+    struct Case {
+        const char* what;
+        int32_t interpolation;
+        std::vector<CurveSample> points;
+        float from, to, area;
+    };
+    const Case cases[] = {
+        {"linear ramp", 1, {{0, 0}, {10, 10}}, 0, 10, 50},
+        {"held ramp", 0, {{0, 0}, {10, 10}}, 0, 10, 0},
+        {"interpolation 2 holds", 2, {{0, 0}, {10, 10}}, 0, 10, 0},
+        {"linear, span inside a segment", 1, {{0, 0}, {10, 10}}, 2, 4, 6},
+        {"before the first point", 0, {{10, 3}, {20, 5}}, 0, 5, 15},
+        {"across the first point", 0, {{10, 3}, {20, 5}}, 5, 15, 30},
+        {"after the last point, from that point", 0, {{0, 1}, {10, 3}}, 15, 20, 30},
+        {"linear, after the last point", 1, {{0, 1}, {10, 3}}, 15, 20, 30},
+        {"tail past the last point", 0, {{0, 1}, {10, 3}}, 5, 12, 11},
+        {"all negative", 1, {{0, -1}, {10, -3}}, 0, 10, 0},
+    };
+    for (const Case& c : cases) {
+        CSequenceBaseTrack* t = Track(TRACK_REAL);
+        RealKeys(t, 0, 10, {0});
+        t->interpolation = c.interpolation;
+        t->channelPoints = {c.points};
+        t->channelCached = {true};
+        float area = -99;
+        ASSERT_TRUE(SequenceParameterTrack_Integrate(t, 0, c.from, c.to, 100, &area)) << c.what;
+        EXPECT_NEAR(area, c.area, 1e-4) << c.what;
+    }
+}
+
 TEST_F(SequencePlay, EvaluationNodesComposeTransformsAndInheritFromTheirParents)
 {
     CSequence* inner = NewSequence(20);

@@ -2,6 +2,7 @@
 // highest slot, the table keeping its length; lookups by name skip empty slots.
 #include <gtest/gtest.h>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Run/GameData.h"
 #include "Files/TimeLine/TimeLine.h"
 
@@ -35,6 +36,21 @@ TEST(TimeLineTable, DeletingMovesLaterTimeLinesDownAndNewOnesAppend)
     EXPECT_FALSE(TimeLine_Exists(3));
     EXPECT_EQ(TimeLine_Find("tl_d"), -1);
     EXPECT_EQ(TimeLine_Number(), 4);
+    TimeLine_FreeAll();
+}
+
+// Preparing names each time line in turn as the current object of an error report, and leaves
+// the last one prepared there (an empty slot is passed over).
+TEST(TimeLineTable, PreparingSetsTheReportedTimeLine)
+{
+    TimeLine_Init();
+    TimeLine_Add("tl_a");
+    TimeLine_Add("tl_b");
+    TimeLine_Add("tl_c");
+    ASSERT_TRUE(TimeLine_Delete(0));
+    g_ErrorContext.objectIndex = -7;
+    EXPECT_TRUE(TimeLine_Prepare());
+    EXPECT_EQ(g_ErrorContext.objectIndex, 1);
     TimeLine_FreeAll();
 }
 
