@@ -303,18 +303,6 @@ void* BufferData(IBuffer* b) { return b->m_pData; }
 bool BundleFileExists(const char* path) { return LoadSave_BundleFileExists(path); }
 bool SaveFileExists(const char* path) { return LoadSave_SaveFileExists(path); }
 
-bool CopyOut(const std::string& path, char* out, int32_t size)
-{
-    if (!out || size <= 0) return false;
-    // A path that does not fit the caller's buffer is refused rather than written past its end.
-    if (path.size() + 1 > static_cast<size_t>(size)) {
-        out[0] = 0;
-        return false;
-    }
-    std::memcpy(out, path.c_str(), path.size() + 1);
-    return true;
-}
-
 void ReadFolderAllow(const char* path)
 {
     if (path && !AllowedPaths_ContainsExact(g_AllowedReadPaths, path)) AllowedPaths_Add(&g_AllowedReadPaths, path, 1);
@@ -434,18 +422,13 @@ void* Slot(F f)
 
 bool Extension_BundlePathResolve(char* out, int32_t size, const char* path)
 {
-    if (!path) return false;
-    std::string full;
-    LoadSave_ResolveBundlePath(full, path);
-    return CopyOut(full, out, size);
+    // A negative size is no room at all: nothing is written to the caller's buffer.
+    return LoadSave_ResolveBundlePath(out, size > 0 ? static_cast<size_t>(size) : 0, path) == 0;
 }
 
 bool Extension_SavePathResolve(char* out, int32_t size, const char* path)
 {
-    if (!path || !*path) return false;
-    std::string full;
-    LoadSave_ResolveSavePath(full, path);
-    return CopyOut(full, out, size);
+    return LoadSave_ResolveSavePath(out, size > 0 ? static_cast<size_t>(size) : 0, path) == 0;
 }
 
 bool Extension_Base64Encode(const void* data, uint64_t n, char* out, uint64_t size)

@@ -472,11 +472,11 @@ const char* const kInitialiseNames[] = {
     "?ZKExtensionInitialise@@YANPEBUZKRunnerInterface@@_K@Z",
 };
 // The same declaration as this platform's C++ compilers name it (the return type is not part of
-// that name) and as a plain C symbol; tried only in a library that loaded, so that one that
-// cannot be loaded is reported once per probe of the three names above.
+// that name, and the linker here reads "@@" in an exported name as a version, so the three names
+// above cannot be exported); tried only in a library that loaded, so that one that cannot be
+// loaded is reported once per probe of the three names above.
 const char* const kPlatformInitialiseNames[] = {
     "_Z21ZKExtensionInitialisePK17ZKRunnerInterfacem",
-    "ZKExtensionInitialise",
 };
 
 }  // namespace

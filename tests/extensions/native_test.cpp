@@ -82,6 +82,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+        fs::copy_file(ZK_EXT_PLAINLIB, dir + "/libzkextplain.so");
         LoadSave_SetProgramFolder(dir.c_str());
         Output().clear();
         g_pExtensionOutputHook = Listen;
@@ -437,18 +438,26 @@ TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
     EXPECT_FALSE(Extension_Base64Encode("", 0, out, 3));
     EXPECT_TRUE(Extension_Base64Encode("", 0, out, 4));
 
-    // The resolving slots refuse a path that does not fit the caller's buffer. The test runs
-    // outside the program folder, so the reading rule's seam holds two separators.
+    // The resolving slots answer true for every path but a null one (and, writing, an empty
+    // one); a path that does not fit the caller's buffer leaves it empty, and no room at all
+    // leaves it untouched. The test runs outside the program folder, so the reading rule's seam
+    // holds two separators.
     const std::string full = dir + "//data.bin";
     std::vector<char> buffer(full.size() + 1, 'x');
-    EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(full.size()), "data.bin"));
+    EXPECT_TRUE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(full.size()), "data.bin"));
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(buffer[full.size()], 'x');
     EXPECT_TRUE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(buffer.size()), "data.bin"));
     EXPECT_EQ(std::string(buffer.data()), full);
-    EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 0, "data.bin"));
+    buffer[0] = 'x';
+    for (int32_t size : {0, -1}) {
+        EXPECT_TRUE(Extension_BundlePathResolve(buffer.data(), size, "data.bin")) << size;
+        EXPECT_TRUE(Extension_SavePathResolve(buffer.data(), size, "data.bin")) << size;
+        EXPECT_EQ(buffer[0], 'x') << size;
+    }
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 64, nullptr));
     EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, ""));
+    EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, nullptr));
 }
 
 // The value slots: releasing a string gives up its reference and leaves undefined; making a real
@@ -843,6 +852,37 @@ TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
         EXPECT_FALSE(Extension_CallByIndex(nullptr, nullptr, id, 1, args.data(), &untouched.v)) << id;
         EXPECT_EQ(TextOf(untouched), "kept");
     }
+    Extension_ClearPackages();
+}
+
+// The entry point is looked for under its decorated names only: a library that exports it under
+// its plain C name is loaded by the probes but not initialised, while the library beside it that
+// exports the decorated name is.
+TEST_F(NativeTest, PreparationCallsOnlyAnEntryPointUnderItsDecoratedName)
+{
+    using namespace datafile;
+    ExtensionFileSpec plain{"libzkextplain.so", "", "", 1, {}};
+    ExtensionFileSpec decorated{"libzkexttest.so", "", "", 1, {}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"pkg", "1", "ext", {plain, decorated}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    for (const DataChunk& c : chunks) {
+        if (std::string(c.tag) != "EXTN") continue;
+        ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+    }
+    const int plainCount = Define("plainlib_init_count", {}, 0, "libzkextplain.so");
+    const int testCount = Define("testlib_init_count", {}, 0);
+    const double plainBefore = Call(plainCount, {}).v.val;
+    const double testBefore = Call(testCount, {}).v.val;
+    Output().clear();
+    Extension_Prepare();
+    Call(Define("testlib_join", {}, 0), {});
+    EXPECT_EQ(Call(plainCount, {}).v.val, plainBefore);
+    EXPECT_EQ(Call(testCount, {}).v.val, testBefore + 1);
+    for (const std::string& line : Output()) EXPECT_EQ(line.find("ZKExtensionInitialise"), std::string::npos) << line;
     Extension_ClearPackages();
 }
 

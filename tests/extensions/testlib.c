@@ -165,6 +165,8 @@ static void* PostFromThread(void* unused)
 /* The initialise entry point: keeps a copy of the table, says what it received and posts an
  * event from a thread of its own. */
 EXPORT void ZKExtensionInitialise(void* const* table, uint64_t size)
+    __asm__("_Z21ZKExtensionInitialisePK17ZKRunnerInterfacem");
+EXPORT void ZKExtensionInitialise(void* const* table, uint64_t size)
 {
     int nulls = 0, i;
     g_size = size;
