@@ -328,23 +328,12 @@ void alSourceQueueBuffers(uint32_t id, int32_t count, const uint32_t* ids)
     ALCcontext* c = scope.context();
     ALSource* s = ALContext_FindSource(c, id);
     if (s == nullptr || ids == nullptr) return;
-    if (s->queueHead == nullptr && s->currentBuffer) {
-        // A source with one buffer of its own becomes a queue only once it has stopped; the
-        // queue then starts from its first buffer, never from the one it played before.
-        if (PlayingOrPaused(s)) {
-            Raise(c, AL_INVALID_OPERATION);
-            return;
-        }
-        Detach(c, s);
-    }
     for (int32_t i = 0; i < count; ++i) {
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
-        // A buffer is in at most one queue: queueing it twice would tie two lists together.
-        if (BufferQueued(c, b)) {
-            Raise(c, AL_INVALID_OPERATION);
-            continue;
-        }
+        // A buffer already in a queue is skipped: linked in twice, its queue would loop on itself
+        // and emptying or unqueueing it would never end.
+        if (BufferQueued(c, b)) continue;
         b->queueNext = nullptr;
         b->queuePrev = s->queueTail;
         if (s->queueTail) s->queueTail->queueNext = b;
