@@ -186,7 +186,8 @@ TEST_F(ALContextTest, BufferDataRefusesWhatItCannotPlay)
         {"quad is not taken", b, AL_FORMAT_QUAD16, 1000, 44100, AL_INVALID_ENUM},
         {"zero bytes", b, AL_FORMAT_MONO8, 0, 44100, AL_INVALID_VALUE},
         {"no buffer", 0, AL_FORMAT_MONO8, 100, 44100, AL_INVALID_VALUE},
-        {"rate 0 would never advance", b, AL_FORMAT_MONO8, 100, 0, AL_INVALID_VALUE},
+        {"any rate is taken, 0 too", b, AL_FORMAT_MONO8, 100, 0, AL_NO_ERROR},
+        {"a negative rate too", b, AL_FORMAT_MONO8, 100, -8000, AL_NO_ERROR},
         {"mono8 fine", b, AL_FORMAT_MONO8, 1001, 22050, AL_NO_ERROR},
     };
     for (const Case& c : cases) {
@@ -207,6 +208,16 @@ TEST_F(ALContextTest, BufferDataRefusesWhatItCannotPlay)
     EXPECT_TRUE(alIsBuffer(b));
     EXPECT_FALSE(alIsBuffer(0));
     alDeleteBuffers(1, &b);
+
+    // A buffer of rate 0 holds its source still: it plays silence and the mixer goes on.
+    const uint32_t s = MakeSource();
+    const uint32_t still = MonoFloatBuffer(std::vector<float>(64, 0.5f), 0);
+    alSourcei(s, AL_BUFFER, static_cast<int32_t>(still));
+    alSourcePlay(s);
+    for (int i = 0; i < 3; ++i) Pump(128);
+    EXPECT_EQ(State(s), AL_PLAYING);
+    EXPECT_EQ(SourceInt(s, AL_SAMPLE_OFFSET), 0);
+    EXPECT_EQ(SourceInt(s, AL_SEC_OFFSET), 0);
 }
 
 TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)

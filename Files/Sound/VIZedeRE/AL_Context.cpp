@@ -16,8 +16,8 @@
 namespace {
 
 std::atomic<ALCcontext*> g_currentContext{nullptr};
-// One error cell per thread: the stream, sync-group and group-load threads check their own AL
-// calls without reading or clearing the main thread's errors, and the other way round.
+// One error cell per thread: with one shared cell, an error raised on another thread makes a
+// decode's successful alBufferData read as failed, and it frees the samples the buffer holds.
 thread_local int32_t t_errorCell = AL_NO_ERROR;
 
 // Holds the current context's lock for a scope; context() is null when none is current.
@@ -696,10 +696,9 @@ void alBufferData(uint32_t id, int32_t format, const void* data, int32_t size, i
         default: Raise(c, AL_INVALID_ENUM); return;
     }
     const int32_t frameSize = ALBuffer_BytesPerSample(format) * ALBuffer_Channels(format);
-    // A rate of 0 would never advance a source; null data would leave the mixer reading through
-    // a null pointer; a buffer under a source would have its frames change while the mixer reads
-    // them.
-    if (size % frameSize != 0 || frequency <= 0 || data == nullptr || BufferInUse(c, b)) {
+    // Null data would leave the mixer reading through a null pointer; a buffer under a source
+    // would have its frames change while the mixer reads them.
+    if (size % frameSize != 0 || data == nullptr || BufferInUse(c, b)) {
         Raise(c, AL_INVALID_VALUE);
         return;
     }
