@@ -244,11 +244,17 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
     // The source still plays the original samples.
     const std::vector<float> out = Pump(10);
     EXPECT_NEAR(out[0], 0.5f * std::sqrt(0.5f), 1e-6f);
-    // Once it lets go, the record goes; a deleted buffer is never started again.
+    // Stopped and played again, it resumes on the samples the buffer kept; once it lets go,
+    // the record goes.
     alSourceStop(s);
     alSourcePlay(s);
-    EXPECT_EQ(State(s), AL_STOPPED);
-    EXPECT_EQ(SourceInt(s, AL_BUFFER), 0);
+    EXPECT_EQ(State(s), AL_PLAYING);
+    EXPECT_EQ(SourceInt(s, AL_BUFFER), 1);
+    const std::vector<float> again = Pump(10);
+    EXPECT_NEAR(again[0], 0.5f * std::sqrt(0.5f), 1e-6f);
+    EXPECT_EQ(records(), before);
+    alSourceStop(s);
+    alSourcei(s, AL_BUFFER, 0);
     EXPECT_EQ(records(), before - 1);
     EXPECT_EQ(before, 1);
 

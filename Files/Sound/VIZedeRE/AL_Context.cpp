@@ -294,12 +294,6 @@ void alSourcePlay(uint32_t id)
     ContextScope scope;
     ALSource* s = ALContext_FindSource(scope.context(), id);
     if (s == nullptr) return;
-    // A deleted buffer is never started again: its owner may have freed the samples.
-    if (s->currentBuffer && s->currentBuffer->deletePending && s->state != AL_PAUSED) {
-        Detach(scope.context(), s);
-        s->state = AL_STOPPED;
-        return;
-    }
     s->state = AL_PLAYING;
     s->listenerMask = scope.context()->currentListenerMask;
     s->startTime = g_AudioTickTime.load();
