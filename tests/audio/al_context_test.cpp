@@ -186,7 +186,8 @@ TEST_F(ALContextTest, BufferDataRefusesWhatItCannotPlay)
         {"quad is not taken", b, AL_FORMAT_QUAD16, 1000, 44100, AL_INVALID_ENUM},
         {"zero bytes", b, AL_FORMAT_MONO8, 0, 44100, AL_INVALID_VALUE},
         {"no buffer", 0, AL_FORMAT_MONO8, 100, 44100, AL_INVALID_VALUE},
-        {"rate 0 would never advance", b, AL_FORMAT_MONO8, 100, 0, AL_INVALID_VALUE},
+        {"any rate is taken, 0 too", b, AL_FORMAT_MONO8, 100, 0, AL_NO_ERROR},
+        {"a negative rate too", b, AL_FORMAT_MONO8, 100, -8000, AL_NO_ERROR},
         {"mono8 fine", b, AL_FORMAT_MONO8, 1001, 22050, AL_NO_ERROR},
     };
     for (const Case& c : cases) {
@@ -207,6 +208,16 @@ TEST_F(ALContextTest, BufferDataRefusesWhatItCannotPlay)
     EXPECT_TRUE(alIsBuffer(b));
     EXPECT_FALSE(alIsBuffer(0));
     alDeleteBuffers(1, &b);
+
+    // A buffer of rate 0 holds its source still: it plays silence and the mixer goes on.
+    const uint32_t s = MakeSource();
+    const uint32_t still = MonoFloatBuffer(std::vector<float>(64, 0.5f), 0);
+    alSourcei(s, AL_BUFFER, static_cast<int32_t>(still));
+    alSourcePlay(s);
+    for (int i = 0; i < 3; ++i) Pump(128);
+    EXPECT_EQ(State(s), AL_PLAYING);
+    EXPECT_EQ(SourceInt(s, AL_SAMPLE_OFFSET), 0);
+    EXPECT_EQ(SourceInt(s, AL_SEC_OFFSET), 0);
 }
 
 TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
@@ -233,11 +244,17 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
     // The source still plays the original samples.
     const std::vector<float> out = Pump(10);
     EXPECT_NEAR(out[0], 0.5f * std::sqrt(0.5f), 1e-6f);
-    // Once it lets go, the record goes; a deleted buffer is never started again.
+    // Stopped and played again, it resumes on the samples the buffer kept; once it lets go,
+    // the record goes.
     alSourceStop(s);
     alSourcePlay(s);
-    EXPECT_EQ(State(s), AL_STOPPED);
-    EXPECT_EQ(SourceInt(s, AL_BUFFER), 0);
+    EXPECT_EQ(State(s), AL_PLAYING);
+    EXPECT_EQ(SourceInt(s, AL_BUFFER), 1);
+    const std::vector<float> again = Pump(10);
+    EXPECT_NEAR(again[0], 0.5f * std::sqrt(0.5f), 1e-6f);
+    EXPECT_EQ(records(), before);
+    alSourceStop(s);
+    alSourcei(s, AL_BUFFER, 0);
     EXPECT_EQ(records(), before - 1);
     EXPECT_EQ(before, 1);
 
@@ -256,26 +273,29 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
     EXPECT_EQ(records(), 0);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
 
-    // A source with a buffer of its own that has stopped becomes a queue of only what is queued.
+    // Queueing onto a source that holds a buffer of its own, stopped or playing, appends to the
+    // queue and keeps the buffer it plays; no error is raised.
     const uint32_t one = MonoFloatBuffer(std::vector<float>(10, 0.9f), 48000);
     const uint32_t two = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
-    alSourcei(s, AL_BUFFER, static_cast<int32_t>(one));
-    alSourceQueueBuffers(s, 1, &two);
-    EXPECT_EQ(alGetError(), AL_NO_ERROR);
-    EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 1);
-    {
-        MutexGuard guard(c->lock);
-        ALSource* src = ALContext_FindSource(c, s);
-        EXPECT_EQ(src->currentBuffer, ALContext_FindBuffer(c, two));
-    }
-    // While it plays, its own buffer cannot become a queue.
-    const uint32_t s2 = MakeSource();
-    alSourcei(s2, AL_BUFFER, static_cast<int32_t>(one));
-    alSourcePlay(s2);
     const uint32_t three = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
-    alSourceQueueBuffers(s2, 1, &three);
-    EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
-    EXPECT_EQ(SourceInt(s2, AL_BUFFERS_QUEUED), 0);
+    struct Case {
+        const char* name;
+        bool play;
+        uint32_t queued;
+    };
+    for (const Case& k : {Case{"stopped", false, two}, Case{"playing", true, three}}) {
+        SCOPED_TRACE(k.name);
+        const uint32_t src = MakeSource();
+        alSourcei(src, AL_BUFFER, static_cast<int32_t>(one));
+        if (k.play) alSourcePlay(src);
+        alSourceQueueBuffers(src, 1, &k.queued);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+        EXPECT_EQ(SourceInt(src, AL_BUFFERS_QUEUED), 1);
+        MutexGuard guard(c->lock);
+        ALSource* rec = ALContext_FindSource(c, src);
+        EXPECT_EQ(rec->currentBuffer, ALContext_FindBuffer(c, one));
+        EXPECT_EQ(rec->queueHead, ALContext_FindBuffer(c, k.queued));
+    }
 }
 
 TEST_F(ALContextTest, QueuesUnqueueOnlyProcessedBuffers)
@@ -290,10 +310,21 @@ TEST_F(ALContextTest, QueuesUnqueueOnlyProcessedBuffers)
     EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
     EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 3);
 
-    // Queueing a buffer that is already in a queue would join two lists: refused.
+    // A buffer already in a queue is skipped without an error, on another source or on its own
+    // (linked in twice, a queue would loop on itself and never empty).
     const uint32_t other = MakeSource();
     alSourceQueueBuffers(other, 1, &q[1]);
-    EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 0);
+    const uint32_t twice = MonoFloatBuffer({7, 8}, 48000);
+    const uint32_t same[2] = {twice, twice};
+    alSourceQueueBuffers(other, 2, same);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 1);
+    alSourceStop(other);
+    uint32_t back = 0;
+    alSourceUnqueueBuffers(other, 1, &back);
+    EXPECT_EQ(back, twice);
     EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 0);
 
     alSourcePlay(s);

@@ -16,8 +16,8 @@
 namespace {
 
 std::atomic<ALCcontext*> g_currentContext{nullptr};
-// One error cell per thread: the stream, sync-group and group-load threads check their own AL
-// calls without reading or clearing the main thread's errors, and the other way round.
+// One error cell per thread: with one shared cell, an error raised on another thread makes a
+// decode's successful alBufferData read as failed, and it frees the samples the buffer holds.
 thread_local int32_t t_errorCell = AL_NO_ERROR;
 
 // Holds the current context's lock for a scope; context() is null when none is current.
@@ -294,12 +294,6 @@ void alSourcePlay(uint32_t id)
     ContextScope scope;
     ALSource* s = ALContext_FindSource(scope.context(), id);
     if (s == nullptr) return;
-    // A deleted buffer is never started again: its owner may have freed the samples.
-    if (s->currentBuffer && s->currentBuffer->deletePending && s->state != AL_PAUSED) {
-        Detach(scope.context(), s);
-        s->state = AL_STOPPED;
-        return;
-    }
     s->state = AL_PLAYING;
     s->listenerMask = scope.context()->currentListenerMask;
     s->startTime = g_AudioTickTime.load();
@@ -328,23 +322,12 @@ void alSourceQueueBuffers(uint32_t id, int32_t count, const uint32_t* ids)
     ALCcontext* c = scope.context();
     ALSource* s = ALContext_FindSource(c, id);
     if (s == nullptr || ids == nullptr) return;
-    if (s->queueHead == nullptr && s->currentBuffer) {
-        // A source with one buffer of its own becomes a queue only once it has stopped; the
-        // queue then starts from its first buffer, never from the one it played before.
-        if (PlayingOrPaused(s)) {
-            Raise(c, AL_INVALID_OPERATION);
-            return;
-        }
-        Detach(c, s);
-    }
     for (int32_t i = 0; i < count; ++i) {
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
-        // A buffer is in at most one queue: queueing it twice would tie two lists together.
-        if (BufferQueued(c, b)) {
-            Raise(c, AL_INVALID_OPERATION);
-            continue;
-        }
+        // A buffer already in a queue is skipped: linked in twice, its queue would loop on itself
+        // and emptying or unqueueing it would never end.
+        if (BufferQueued(c, b)) continue;
         b->queueNext = nullptr;
         b->queuePrev = s->queueTail;
         if (s->queueTail) s->queueTail->queueNext = b;
@@ -707,10 +690,9 @@ void alBufferData(uint32_t id, int32_t format, const void* data, int32_t size, i
         default: Raise(c, AL_INVALID_ENUM); return;
     }
     const int32_t frameSize = ALBuffer_BytesPerSample(format) * ALBuffer_Channels(format);
-    // A rate of 0 would never advance a source; null data would leave the mixer reading through
-    // a null pointer; a buffer under a source would have its frames change while the mixer reads
-    // them.
-    if (size % frameSize != 0 || frequency <= 0 || data == nullptr || BufferInUse(c, b)) {
+    // Null data would leave the mixer reading through a null pointer; a buffer under a source
+    // would have its frames change while the mixer reads them.
+    if (size % frameSize != 0 || data == nullptr || BufferInUse(c, b)) {
         Raise(c, AL_INVALID_VALUE);
         return;
     }

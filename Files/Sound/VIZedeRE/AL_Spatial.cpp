@@ -194,8 +194,7 @@ void ALSource_CalcMixParams(const ALSource* source, const ALCcontext* context, c
         pz /= e;
     }
     const int32_t direction512 = Pan_DirectionToLutIndex(-pz, px);
-    float w = std::sqrt(px * px + pz * pz);
-    if (w > 1.0f) w = 1.0f;
+    const float w = std::sqrt(px * px + pz * pz);
     const float ambient = (1.0f - w) / std::sqrt(static_cast<float>(n > 0 ? n : 1));
     for (int32_t i = 0; i < n; ++i) {
         const int32_t channel = device->speakerTable[i];
