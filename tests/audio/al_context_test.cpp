@@ -273,8 +273,9 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
     EXPECT_EQ(records(), 0);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
 
-    // Queueing onto a source that holds a buffer of its own, stopped or playing, appends to the
-    // queue and keeps the buffer it plays; no error is raised.
+    // Queueing onto a source that holds a buffer of its own appends to the queue and raises no
+    // error; a playing source keeps the buffer it plays, a stopped one lets it go (a voice handed
+    // out again would otherwise play its old sound before the queue).
     const uint32_t one = MonoFloatBuffer(std::vector<float>(10, 0.9f), 48000);
     const uint32_t two = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
     const uint32_t three = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
@@ -293,7 +294,7 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
         EXPECT_EQ(SourceInt(src, AL_BUFFERS_QUEUED), 1);
         MutexGuard guard(c->lock);
         ALSource* rec = ALContext_FindSource(c, src);
-        EXPECT_EQ(rec->currentBuffer, ALContext_FindBuffer(c, one));
+        EXPECT_EQ(rec->currentBuffer, k.play ? ALContext_FindBuffer(c, one) : ALContext_FindBuffer(c, k.queued));
         EXPECT_EQ(rec->queueHead, ALContext_FindBuffer(c, k.queued));
     }
 }

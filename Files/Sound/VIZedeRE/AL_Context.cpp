@@ -322,6 +322,9 @@ void alSourceQueueBuffers(uint32_t id, int32_t count, const uint32_t* ids)
     ALCcontext* c = scope.context();
     ALSource* s = ALContext_FindSource(c, id);
     if (s == nullptr || ids == nullptr) return;
+    // A stopped source lets go of its own buffer before it becomes a queue: a voice handed out
+    // again with its last buffer still set would play that old sound before the queue.
+    if (s->queueHead == nullptr && s->currentBuffer && !PlayingOrPaused(s)) Detach(c, s);
     for (int32_t i = 0; i < count; ++i) {
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
