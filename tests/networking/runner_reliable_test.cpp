@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Files/Networking/Network_Reliable.h"
+#include "Platform/Sanitizers.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -101,6 +102,9 @@ TEST_F(RunnerReliableUdp, AnAcknowledgementFromTheResolvedAddressEndsTheResends)
 // every id so far, and the game holds one buffer for it.
 TEST_F(RunnerReliableUdp, APeerThatNeverAcknowledgesHasOneAcknowledgementKeptForIt)
 {
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizers slow the game's reads until the system drops the peer's datagrams";
+#endif
     constexpr int kBatches = 40, kBatch = 254;
     const int port = FreeUdpPort();
     ASSERT_GT(port, 0);
