@@ -6,6 +6,7 @@
 #include "AudioTestSupport.h"
 #include "Host/Audio/Host_Audio.h"
 #include "Platform/Mutex.h"
+#include "Platform/Sanitizers.h"
 
 using namespace audiotest;
 
@@ -72,6 +73,9 @@ TEST_F(DeviceTest, TheNullDeviceMixesBlocksOfItsConstructionValues)
 // catch-up run while the quit is asked for.
 TEST_F(DeviceTest, AStalledTimedClockCatchesUpEveryPeriodBeforeItQuits)
 {
+#if defined(ZK_THREAD_SANITIZER)
+    GTEST_SKIP() << "the stall is staged by holding the sink's and the mixer's locks in both orders";
+#endif
     AL_SetOutputKind(ALOutputKind::Sink, 0);
     ALCdevice_sink* sink = new ALCdevice_sink(AL_FORMAT_STEREO16, 48000, 0);
     sink->keepLock->Lock();
