@@ -19,6 +19,7 @@
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -568,7 +569,10 @@ bool ParticleEmitter_RecordsAvailable(const CParticleEmitter* e, int64_t n)
     const uint64_t count = static_cast<uint64_t>(e->particle_count);
     const uint64_t bytes = (count + static_cast<uint64_t>(n)) * sizeof(CParticle*) +
                            static_cast<uint64_t>(n) * sizeof(CParticle);
-    if (bytes <= SIZE_MAX) {
+    // Past what the system can still give, an over-committed probe succeeds and the records'
+    // writes end the program later.
+    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
+    if (bytes <= SIZE_MAX && (available < 0 || bytes <= static_cast<uint64_t>(available))) {
         if (void* probe = std::malloc(static_cast<size_t>(bytes))) {
             std::free(probe);
             return true;
