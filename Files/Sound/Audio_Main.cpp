@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 std::atomic<int64_t> g_AudioTickTime{0};
 uint32_t* g_AudioSourceNames = nullptr;
@@ -114,11 +115,14 @@ void Audio_SetChannelCount(int32_t requested)
     if (!Audio_IsEnabled()) return;
     // c + (c mod 4): 3 and 5 give 6, 7 gives 10; the stream threads cover the slots beyond the
     // last multiple of 4 (COggAudio::Init).
-    // A count past kMaxAudioSources is held there: a script's huge count would otherwise end the
-    // program in the source allocation (or overflow the sum).
-    constexpr int32_t kMaxAudioSources = 4096;
-    const int32_t c = requested < 2 ? 2 : requested > kMaxAudioSources ? kMaxAudioSources : requested;
-    const int32_t count = c + (c % 4);
+    const int64_t c = requested < 2 ? 2 : requested;
+    const int64_t wide = c + (c % 4);
+    // A count past the int32 range, or whose sources the memory cannot hold, would end the
+    // program in the source allocation: it is refused and the sources stay as they are.
+    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
+    const uint64_t bytes = static_cast<uint64_t>(wide) * (sizeof(ALSource) + sizeof(uint32_t));
+    if (wide > INT32_MAX || (available >= 0 && bytes > static_cast<uint64_t>(available))) return;
+    const int32_t count = static_cast<int32_t>(wide);
     if (count == g_AudioSourceCount) return;
     DebugConsole.Output("Audio setting channel count to %d\n", count);
     Audio_StopAll(true);
@@ -198,9 +202,6 @@ void Audio_ReleaseSources()
     }
     delete g_pAudioListener;
     g_pAudioListener = nullptr;
-    // The next start-up generates limit + 1 sources: the same count again, not one more per
-    // restart.
-    if (g_AudioSourceCount > 0) g_AudioVoiceLimit = g_AudioSourceCount - 1;
     AudioGroup_FreeTable();
     Audio_FreeEmitters();
     Audio_FreeSoundTables();

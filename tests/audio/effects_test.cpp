@@ -576,6 +576,7 @@ TEST(EffectStructs, FrequenciesStopAtHalfTheOutputRate)
     g_Options.noAudio = false;
     g_GameOptions.audioEnabled = true;
     AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 32000);
+    g_AudioVoiceLimit = 127;  // as at program start: 128 sources
     Audio_Init();
     ASSERT_EQ(Audio_GetOutputSampleRate(), 32000);
     for (uint32_t type : {3u, 4u, 7u, 8u, 9u}) {
@@ -604,6 +605,7 @@ protected:
         g_Options.noAudio = false;
         g_GameOptions.audioEnabled = true;
         AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        g_AudioVoiceLimit = 127;  // as at program start: 128 sources
         Audio_Init();
         sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
         ASSERT_NE(sink, nullptr);

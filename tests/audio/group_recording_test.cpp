@@ -58,6 +58,7 @@ protected:
         g_GameOptions.audioEnabled = true;
         LoadSave_SetProgramFolder(dir.c_str());
         AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        g_AudioVoiceLimit = 127;  // as at program start: 128 sources
         Audio_Init();
         ASSERT_NE(AL_GetCurrentContext(), nullptr);
         sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);

@@ -221,6 +221,34 @@ TEST_F(MixerTest, TheAdvanceOfOneBlockWrapsAt32Bits)
     EXPECT_EQ(State(s), AL_PLAYING);
 }
 
+// The step is the truncated rate ratio however high the pitch: 5000 moves 5000 frames per output
+// frame, and a ratio past the 32-bit step is held at the largest step rather than wrapped.
+TEST_F(MixerTest, HighPitchesStepByTheirWholeRatio)
+{
+    Open(AL_FORMAT_MONO_FLOAT32, 48000);
+    std::vector<float> ramp(600000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) * 1e-6f;
+    const uint32_t b = MonoFloatBuffer(ramp, 48000);
+    struct Case {
+        float pitch;
+        uint32_t step;
+    };
+    for (const Case& c : {Case{5000.0f, 5000u * 16384u}, Case{1e6f, UINT32_MAX}}) {
+        const uint32_t s = Play(b);
+        alSourcef(s, AL_PITCH, c.pitch);
+        const std::vector<float> out = Pump(1);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_FLOAT_EQ(out[0], 0.0f) << c.pitch;
+        EXPECT_EQ(SourceInt(s, AL_SAMPLE_OFFSET), static_cast<int32_t>(c.step >> 14)) << c.pitch;
+        EXPECT_EQ(State(s), AL_PLAYING) << c.pitch;
+        const std::vector<float> next = Pump(1);
+        const uint32_t frame = c.step >> 14;
+        const float w = static_cast<float>(c.step & 0x3FFF) / 16384.0f;
+        EXPECT_NEAR(next[0], (1 - w) * ramp[frame] + w * ramp[frame + 1], 1e-6f) << c.pitch;
+        alSourceStop(s);
+    }
+}
+
 TEST_F(MixerTest, OffsetQueriesFollowTheAdvance)
 {
     Open(AL_FORMAT_STEREO16, 48000);

@@ -326,6 +326,19 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
          .inOrder = {"Audio setting channel count to 6\n", "seventh=-1", "mark=5", "Audio setting channel count to 10\n"},
          .once = {"Audio setting channel count to 6\n"},
          .absent = {"Audio setting channel count to 8"}},
+        // A count of thousands is made as asked; one past the int32 range or past the memory its
+        // sources need is refused, and the game goes on.
+        {.what = "a channel count is refused only past what can be made",
+         .create =
+             [](VMAssembler& create) {
+                 Real(create, 5000).Call("audio_channel_num", 1).Popz();
+                 Real(create, 2147483647).Call("audio_channel_num", 1).Popz();
+                 Real(create, 1073741824).Call("audio_channel_num", 1).Popz();
+                 Show(create, "mark=", [](VMAssembler& a) { Real(a, 5); });
+             },
+         .inOrder = {"Audio setting channel count to 5000\n", "mark=5"},
+         .absent = {"Audio setting channel count to 4096", "Audio setting channel count to 2147483647",
+                    "Audio setting channel count to 1073741824"}},
         {.what = "group answers are int32 values",
          .create =
              [](VMAssembler& create) {

@@ -23,6 +23,7 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg/COggAudio.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/VIZedeRE/AL.h"
 #include "Files/Sound/VIZedeRE/ALC_Device.h"
 #include "Files/Support/Support_ShapeTable.h"
@@ -293,6 +294,7 @@ protected:
         g_Options.noAudio = false;
         g_GameOptions.audioEnabled = true;
         AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        g_AudioVoiceLimit = 127;  // as at program start: 128 sources
         Audio_Init();
         track.compressed = true;
         track.fileName = MemoryManager_StrDup("trk_drums");

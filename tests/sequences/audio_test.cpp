@@ -30,6 +30,7 @@ protected:
         g_Options.noAudio = false;
         g_GameOptions.audioEnabled = true;
         AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        g_AudioVoiceLimit = 127;  // as at program start: 128 sources
         Audio_Init();
         ASSERT_NE(AL_GetCurrentContext(), nullptr);
     }

@@ -133,9 +133,10 @@ uint32_t Mixer_SourceStep(const ALSource* source, const ALBuffer* buffer, const 
 {
     const float step = source->dopplerRatio * source->pitch * static_cast<float>(buffer->frequency) /
                        static_cast<float>(device->frequency) * 16384.0f;
-    // Extreme pitch and rate ratios are held to 4096 source frames per output frame.
+    // Truncation is defined only inside the uint32 range: a ratio that is no number gives no
+    // step, and one past the range (a script's huge pitch) the largest step.
     if (!(step > 0.0f)) return 0;
-    if (step >= 67108864.0f) return 67108864u;
+    if (step >= 4294967296.0f) return UINT32_MAX;
     return static_cast<uint32_t>(step);
 }
 
