@@ -257,8 +257,12 @@ void Audio_UpdateEmitters()
             if (v->active) {
                 cAudio_Sound* s = Audio_GetSound(v->soundId);
                 if (s) {
-                    const int32_t state = Audio_SourceState(v);
-                    plays = s->UsesOgg() || state == AL_PLAYING || state == AL_PAUSED;
+                    // An Ogg-backed voice counts as alive without a read of its source's state.
+                    plays = s->UsesOgg();
+                    if (!plays) {
+                        const int32_t state = Audio_SourceState(v);
+                        plays = state == AL_PLAYING || state == AL_PAUSED;
+                    }
                 }
             }
             if (plays) {

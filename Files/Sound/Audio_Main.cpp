@@ -208,7 +208,6 @@ void Audio_ReleaseSources()
     Audio_ClearVoices();
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
-    LastMixTime.store(0);
     if (g_pAudioBusManager) {
         g_pAudioBusManager->Shutdown();
         delete g_pAudioBusManager;

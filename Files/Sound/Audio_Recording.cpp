@@ -141,5 +141,4 @@ void Audio_StopAllRecordings()
 {
     for (size_t i = 0; i < g_recordings.size(); ++i) Audio_StopRecording(static_cast<int32_t>(i));
     g_recordings.clear();
-    g_devices.clear();
 }

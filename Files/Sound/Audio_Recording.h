@@ -14,5 +14,6 @@ int32_t Audio_StartRecording(int32_t device);
 int32_t Audio_StopRecording(int32_t recording);
 // Every recording with more than a tenth of a second waiting delivers it (audio tick).
 void Audio_PollRecordings();
-// Stops every recording and forgets the device list (audio shutdown).
+// Stops every recording and empties the recording table (audio shutdown); the device list
+// stays until the next count lists the devices again.
 void Audio_StopAllRecordings();

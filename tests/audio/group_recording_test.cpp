@@ -365,6 +365,13 @@ TEST_F(GroupTest, RecordingDeliversSixteenKilohertzBuffers)
     EXPECT_EQ(Audio_StopRecording(5), -1);
     EXPECT_TRUE(console.Contains("audio_stop_recording : recorder 5 is not currently recording\n"));
     EXPECT_EQ(Audio_StartRecording(0), 0) << "the slot is free again";
+
+    // The shutdown stops the recording and empties the recording table; the device list stays.
+    ConsoleCapture shutdown;
+    Audio_ReleaseSources();
+    Audio_Init();
+    EXPECT_EQ(Audio_StopRecording(0), -1) << "no recording outlives the shutdown";
+    EXPECT_GE(Audio_GetRecorderInfo(0), 0) << "the device list outlives the shutdown";
 }
 
 }  // namespace

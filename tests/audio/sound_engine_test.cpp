@@ -570,8 +570,12 @@ TEST_F(SoundTest, AQueueWithoutAVoiceLeavesThePieceItMadeUntilTheScriptFreesIt)
 TEST_F(SoundTest, TheAudioSystemStartsAgainAfterItsShutdown)
 {
     const int32_t sources = g_AudioSourceCount;
+    Tick();
+    const int64_t lastMix = LastMixTime.load();
+    ASSERT_GT(lastMix, 0);
     Audio_ReleaseSources();
     EXPECT_EQ(AL_GetCurrentContext(), nullptr);
+    EXPECT_EQ(LastMixTime.load(), lastMix) << "the last-mix time is left to the next device's mixer";
     Audio_Init();
     ASSERT_NE(AL_GetCurrentContext(), nullptr);
     EXPECT_EQ(g_AudioSourceCount, sources + 1) << "the voice limit outlives the shutdown: limit + 1 sources";
