@@ -851,6 +851,39 @@ TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartKeepsItsIndexUntilTheNextPoll)
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), second);
 }
 
+// Once a stream thread could not be started, the poll after every update stage is the whole
+// manager poll (here: it frees a sync group whose thread could not start); before that it does
+// nothing.
+TEST_F(OggTest, TheUpdateStagePollIsTheManagerPollOnlyInMainThreadPolling)
+{
+    auto createWithoutThread = [] {
+        pthread_attr_t saved;
+        EXPECT_EQ(pthread_getattr_default_np(&saved), 0);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t{1} << 50);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        const int32_t g = COggAudio::CreateSyncGroup(false);
+        pthread_setattr_default_np(&saved);
+        pthread_attr_destroy(&huge);
+        pthread_attr_destroy(&saved);
+        return g;
+    };
+    ConsoleCapture quiet;
+    const bool polling = OggMainThreadPolling;
+    for (bool mainThread : {false, true}) {
+        OggMainThreadPolling = mainThread;
+        const int32_t failed = createWithoutThread();
+        ASSERT_GE(failed, 0);
+        Audio_PollStreamsMainThread();
+        const int32_t next = COggAudio::CreateSyncGroup(false);
+        if (mainThread) EXPECT_EQ(next, failed) << "the update-stage poll freed the slot";
+        else EXPECT_NE(next, failed) << "without main-thread polling the update stage polls nothing";
+        COggAudio::Poll();
+    }
+    OggMainThreadPolling = polling;
+}
+
 TEST_F(OggTest, ADestroyedStreamLivesWhileASyncGroupUsesIt)
 {
     const int32_t stream = Audio_CreateStream("music.ogg");

@@ -152,9 +152,8 @@ bool COggAudio::SyncGroupsRead(int32_t audioGroup)
 
 void COggAudio::PollMainThread()
 {
-    if (!OggMainThreadPolling) return;
-    for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i)
-        if (g_streamThreads[i].initialised) OggStreamThread_Service(&g_streamThreads[i]);
+    // Without stream threads the whole poll also runs after every update stage.
+    if (OggMainThreadPolling) Poll();
 }
 
 int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)

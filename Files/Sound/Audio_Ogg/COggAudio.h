@@ -16,7 +16,7 @@ public:
     // The per-frame service: collected thread messages printed, finished streamed voices
     // ended, destroyed streams freed once nothing plays them, failed sync groups destroyed.
     static void Poll();
-    // After each update stage: stream passes while a stream thread could not start.
+    // After each update stage: the whole poll, once a stream thread could not start.
     static void PollMainThread();
 
     // Starts an Ogg-backed sound on the voice's stream channel (group -1) or adds it to a sync
