@@ -273,13 +273,17 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
              [](VMAssembler& create) {
                  Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
                  Show(create, "available=", [](VMAssembler& a) { a.Call("audio_system_is_available", 0); });
+                 Show(create, "initialised=", [](VMAssembler& a) { a.Call("audio_system_is_initialised", 0); });
+                 Show(create, "debug=", [](VMAssembler& a) { Real(a, 1).Call("audio_debug", 1); });
+                 Real(create, 3).Call("audio_channel_num", 1).Popz();
                  Show(create, "play=", [](VMAssembler& a) {
                      Real(a, 0);
                      Real(a, 1);
                      Real(a, 0).Call("audio_play_sound", 3);
                  });
              },
-         .inOrder = {"system=undefined", "available=1", "play=undefined"}},
+         .inOrder = {"system=undefined", "available=1", "initialised=1", "debug=undefined", "play=undefined"},
+         .absent = {"Audio setting channel count"}},
         // A game whose options leave audio off (without -noaudio) has no sync group to name: the
         // commands answer 0 and the queries answer as for an index without a group.
         {.what = "with audio off in the options sync groups answer as for no group",
@@ -299,8 +303,12 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                  Show(create, "paused=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_paused", 1); });
                  Show(create, "pos=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_get_track_pos", 1); });
                  Show(create, "destroy=", [](VMAssembler& a) { Real(a, 0).Call("audio_destroy_sync_group", 1); });
+                 Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
+                 Real(create, 3).Call("audio_channel_num", 1).Popz();
              },
-         .inOrder = {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n", "destroy=0\n"}},
+         .inOrder = {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n", "destroy=0\n",
+                     "system=0\n"},
+         .absent = {"Audio setting channel count"}},
         // 3 channels give 6 voices: six looping sounds play and a seventh of the same priority
         // finds no voice; 5 gives 6 again (nothing changes), 7 gives 10.
         {.what = "the channel count adds its remainder by four",
