@@ -260,6 +260,14 @@ TEST_F(SoundTest, GainFadesFollowTheInjectedClock)
     EXPECT_EQ(GainFader_Get(&f), 0.0f);
     GainFader_Set(&f, 0.5f, -5);
     EXPECT_EQ(GainFader_Get(&f), 0.5f);
+    // A second ramp set before an update starts from the value of the last update, not from
+    // where the first ramp stands by now.
+    GainFader_Set(&f, 1.0f, 1000);
+    now += 500000;
+    GainFader_Set(&f, 0.0f, 1000);
+    now += 500000;
+    GainFader_Update(&f);
+    EXPECT_FLOAT_EQ(GainFader_Get(&f), 0.25f);
 
     // A voice's fade reaches its source through the ticks.
     const int32_t snd = AddSound(48000 * 4);
@@ -271,6 +279,33 @@ TEST_F(SoundTest, GainFadesFollowTheInjectedClock)
     Tick();
     EXPECT_FLOAT_EQ(Audio_GetGain(v), 0.5f);
     EXPECT_NEAR(Level(Tick(), 0), 0.25f * kHalfPower, 1e-4f);
+}
+
+// The loop setters of a voice hold their values to the sound and to each other, and a voice that
+// is stopping ignores them.
+TEST_F(SoundTest, VoiceLoopSettersClampAndAStoppingVoiceIgnoresThem)
+{
+    const int32_t snd = AddSound(48000);  // one second
+    CNoise* v = Audio_FindVoice(Play(snd));
+    ASSERT_NE(v, nullptr);
+    struct Case {
+        bool end;
+        double seconds, stored;
+    };
+    // A start of 7 while the end is 0 is held to the sound's length.
+    for (const Case& c : {Case{true, -1, 0}, Case{false, -5, 0}, Case{false, 7, 1}, Case{true, 5, 1},
+                          Case{false, 0.25, 0.25}, Case{true, 0.1, 0.25}, Case{true, 0, 0}}) {
+        if (c.end) CNoise_SetLoopEnd(v, c.seconds);
+        else CNoise_SetLoopStart(v, c.seconds);
+        EXPECT_DOUBLE_EQ(c.end ? v->loopEnd : v->loopStart, c.stored) << c.end << " " << c.seconds;
+    }
+    v->stopCountdown = 1;
+    CNoise_SetLoopEnd(v, 0.5);
+    CNoise_SetLoopStart(v, 0.1);
+    CNoise_SetLooping(v, true);
+    EXPECT_DOUBLE_EQ(v->loopEnd, 0);
+    EXPECT_DOUBLE_EQ(v->loopStart, 0.25);
+    EXPECT_EQ(v->loop, 0);
 }
 
 TEST_F(SoundTest, TheTickMovesTheFadesOfSoundsButNotOfStreams)
