@@ -379,6 +379,29 @@ TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
     ch.sound = nullptr;
 }
 
+// A sync group's position: frames mixed, less the queued blocks not yet played, plus the
+// source's offset, summed in 32 bits and divided in float (past 2^24 frames the frame count
+// rounds to the float's step; past 2^31 the sum wraps).
+TEST(OggSyncPosition, FramesLessQueuedBlocksPlusOffsetOverTheRate)
+{
+    const struct {
+        int64_t syncPos;
+        int32_t pending, channels, offset, rate;
+        float seconds;
+    } cases[] = {
+        {48000, 0, 2, 0, 48000, 1.0f},
+        {10000, 2, 2, 100, 48000, 1908.0f / 48000.0f},     // two blocks of 4096 stereo frames held
+        {10000, 1, 1, 0, 44100, 1808.0f / 44100.0f},       // one block of 8192 mono frames
+        {10000, -3, 2, 0, 48000, 10000.0f / 48000.0f},     // more processed than queued: none held
+        {16777217, 0, 2, 0, 48000, 349.52532958984375f},
+        {16777200, 1, 2, 4113, 48000, 349.52532958984375f},
+        {INT64_C(2147483648), 0, 2, 0, 48000, static_cast<float>(INT32_MIN) / 48000.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OggSyncGroup_PositionSeconds(c.syncPos, c.pending, c.channels, c.offset, c.rate), c.seconds)
+            << c.syncPos << " frames, " << c.pending << " pending, offset " << c.offset;
+}
+
 TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
 {
     // A stream of 800 frames at 100 Hz.
@@ -557,6 +580,12 @@ TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
     EXPECT_TRUE(console.Contains("Error (thread index 0): ov_open_callbacks returned -132 -> "
                                  "Bitstream/page/packet is not Vorbis data.\n"))
         << console.Text();
+    // Its source never played, yet the voice is reported once, as ended by itself.
+    Tick();
+    fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].values[0], v->voiceId);
+    EXPECT_EQ(fired[0].values[2], 0);
 }
 
 // A start offset past the end of the stream (8 seconds past, or months past) ends the voice
@@ -660,7 +689,7 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     COggAudio::DestroySyncGroup(g0);
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), 0) << "the free id is handed out again";
     EXPECT_EQ(COggAudio::SyncGroupTableLength(), 3);
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), 0) << "no group 9: 0, and nothing added";
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), -1) << "no group 9: -1, and nothing added";
 
     // 32 tracks fit (128 sources over 4 stream threads); the 33rd is refused.
     for (int i = 0; i < 32; ++i) ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), i);
@@ -836,7 +865,7 @@ TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartKeepsItsIndexUntilTheNextPoll)
     EXPECT_EQ(failed, length) << "the group still gets its index";
     EXPECT_TRUE(console.Contains(" creating ogg thread\n")) << console.Text();
     // Until the next poll the index holds a group that answers as none.
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, failed), 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, failed), -1);
     COggAudio::StartSyncGroup(failed);
     COggAudio::PauseSyncGroup(failed);
     EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(failed));
