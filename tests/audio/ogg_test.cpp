@@ -37,7 +37,7 @@ namespace {
 // The encoded files every test shares.
 struct OggFiles {
     std::string dir;
-    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis;
+    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis, six48000;
     std::string error;
 };
 OggFiles* g_files = nullptr;
@@ -81,6 +81,7 @@ public:
         g_files->truncated.assign(g_files->noisy.begin(),
                                   g_files->noisy.begin() + static_cast<std::ptrdiff_t>(g_files->noisy.size() * 6 / 10));
         g_files->notVorbis = NotVorbisOgg();
+        g_files->six48000 = datafile::EncodeOggSine(g_files->dir, 6, 48000, 4800, 440, &e);
         std::ofstream(g_files->dir + "/music.ogg", std::ios::binary)
             .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
     }
@@ -242,6 +243,34 @@ TEST_F(OggTest, WholeSoundsDecodeIntoBuffersOfTheirFormatAndRate)
         EXPECT_LT(error, signal * 0.01) << c.name;
         alDeleteBuffers(1, &buffer);
     }
+}
+
+// More than two channels: the block is sized for stereo (frames x 4 bytes) and takes as much of
+// the interleaved output as fits; AL gets it as 16-bit stereo.
+TEST_F(OggTest, AStreamOfSixChannelsFillsAStereoSizedBlock)
+{
+    ASSERT_FALSE(g_files->six48000.empty()) << g_files->error;
+    ConsoleCapture console;
+    const uint32_t buffer = DecompressOgg(g_files->six48000.data(), static_cast<uint32_t>(g_files->six48000.size()), "six.ogg");
+    ASSERT_NE(buffer, 0u);
+    EXPECT_FALSE(console.Contains("unexpected")) << console.Text();
+    int32_t format = 0, rate = 0;
+    const std::vector<int16_t> pcm = BufferSamples(buffer, &format, &rate);
+    EXPECT_EQ(format, AL_FORMAT_STEREO16);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_EQ(pcm.size(), 4800u * 2) << "frames x 4 bytes";
+    // The first 1600 six-channel frames, every channel the same sine (but the low-frequency
+    // channel, last in the stream's order, which the encoder low-passes).
+    const std::vector<int16_t> sine = datafile::SineSamples(1, 48000, 1600, 440, 12000);
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        if (i % 6 == 5) continue;
+        const double want = sine[i / 6];
+        signal += want * want;
+        error += (pcm[i] - want) * (pcm[i] - want);
+    }
+    EXPECT_LT(error, signal * 0.01);
+    alDeleteBuffers(1, &buffer);
 }
 
 TEST_F(OggTest, DamagedOrForeignDataIsReported)

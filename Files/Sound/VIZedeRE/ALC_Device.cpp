@@ -301,7 +301,8 @@ ALCdevice_struct* OpenAudioOutputDevice()
 
 bool AL_InitDeviceAndContext()
 {
-    // Refused while a context is current; after a shutdown the layer can be set up again.
+    // Refused while a context is current. After a shutdown the layer is set up again: a game
+    // relaunched in the same process would otherwise run without a device or context.
     if (AL_GetCurrentContext() != nullptr) return false;
     return PutContextOn(OpenAudioOutputDevice());
 }
