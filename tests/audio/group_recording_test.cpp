@@ -207,7 +207,6 @@ TEST_F(GroupTest, GroupZeroAndGroupsWithoutSoundsOrFilesAreRefused)
     const Case refused[] = {
         {"wrong tag", with(8, 0x44555541u)},
         {"body size 0", with(12, 0)},
-        {"body size past the end", with(12, static_cast<uint32_t>(good.size()))},
         {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12)},
     };
     for (const Case& c : refused) {
@@ -216,6 +215,17 @@ TEST_F(GroupTest, GroupZeroAndGroupsWithoutSoundsOrFilesAreRefused)
         EXPECT_FALSE(AudioGroup_StartLoad(2)) << c.name;
         EXPECT_TRUE(lines.Contains("Format error loading audiogroup2.dat\n")) << c.name;
         EXPECT_EQ(AudioGroup_GetState(2), 0) << c.name;
+    }
+
+    // A body size that runs past the end of the file is read as far as the file goes: the group
+    // loads and its sound, whose entry lies inside the file, has its bytes.
+    for (uint32_t size : {static_cast<uint32_t>(good.size()), 0xFFFFFFFFu}) {
+        WriteFile("audiogroup2.dat", with(12, size));
+        ASSERT_TRUE(AudioGroup_StartLoad(2)) << "body size " << size;
+        ASSERT_TRUE(TickUntil([] { return AudioGroup_IsLoaded(2); })) << "body size " << size;
+        EXPECT_NE(g_SoundAssets[3]->data, nullptr) << "body size " << size;
+        ASSERT_TRUE(AudioGroup_Unload(2));
+        ASSERT_TRUE(TickUntil([] { return AudioGroup_GetState(2) == 0; }));
     }
 
     // An entry offset outside the file leaves that sound without bytes; the group still loads.

@@ -37,7 +37,7 @@ namespace {
 // The encoded files every test shares.
 struct OggFiles {
     std::string dir;
-    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis;
+    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis, six48000;
     std::string error;
 };
 OggFiles* g_files = nullptr;
@@ -81,6 +81,7 @@ public:
         g_files->truncated.assign(g_files->noisy.begin(),
                                   g_files->noisy.begin() + static_cast<std::ptrdiff_t>(g_files->noisy.size() * 6 / 10));
         g_files->notVorbis = NotVorbisOgg();
+        g_files->six48000 = datafile::EncodeOggSine(g_files->dir, 6, 48000, 4800, 440, &e);
         std::ofstream(g_files->dir + "/music.ogg", std::ios::binary)
             .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
     }
@@ -244,6 +245,34 @@ TEST_F(OggTest, WholeSoundsDecodeIntoBuffersOfTheirFormatAndRate)
     }
 }
 
+// More than two channels: the block is sized for stereo (frames x 4 bytes) and takes as much of
+// the interleaved output as fits; AL gets it as 16-bit stereo.
+TEST_F(OggTest, AStreamOfSixChannelsFillsAStereoSizedBlock)
+{
+    ASSERT_FALSE(g_files->six48000.empty()) << g_files->error;
+    ConsoleCapture console;
+    const uint32_t buffer = DecompressOgg(g_files->six48000.data(), static_cast<uint32_t>(g_files->six48000.size()), "six.ogg");
+    ASSERT_NE(buffer, 0u);
+    EXPECT_FALSE(console.Contains("unexpected")) << console.Text();
+    int32_t format = 0, rate = 0;
+    const std::vector<int16_t> pcm = BufferSamples(buffer, &format, &rate);
+    EXPECT_EQ(format, AL_FORMAT_STEREO16);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_EQ(pcm.size(), 4800u * 2) << "frames x 4 bytes";
+    // The first 1600 six-channel frames, every channel the same sine (but the low-frequency
+    // channel, last in the stream's order, which the encoder low-passes).
+    const std::vector<int16_t> sine = datafile::SineSamples(1, 48000, 1600, 440, 12000);
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        if (i % 6 == 5) continue;
+        const double want = sine[i / 6];
+        signal += want * want;
+        error += (pcm[i] - want) * (pcm[i] - want);
+    }
+    EXPECT_LT(error, signal * 0.01);
+    alDeleteBuffers(1, &buffer);
+}
+
 TEST_F(OggTest, DamagedOrForeignDataIsReported)
 {
     {
@@ -377,6 +406,29 @@ TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
     EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, 0, 7), -1);
     EXPECT_EQ(OggMemoryCallbacks.close_func(&ch), 0);
     ch.sound = nullptr;
+}
+
+// A sync group's position: frames mixed, less the queued blocks not yet played, plus the
+// source's offset, summed in 32 bits and divided in float (past 2^24 frames the frame count
+// rounds to the float's step; past 2^31 the sum wraps).
+TEST(OggSyncPosition, FramesLessQueuedBlocksPlusOffsetOverTheRate)
+{
+    const struct {
+        int64_t syncPos;
+        int32_t pending, channels, offset, rate;
+        float seconds;
+    } cases[] = {
+        {48000, 0, 2, 0, 48000, 1.0f},
+        {10000, 2, 2, 100, 48000, 1908.0f / 48000.0f},     // two blocks of 4096 stereo frames held
+        {10000, 1, 1, 0, 44100, 1808.0f / 44100.0f},       // one block of 8192 mono frames
+        {10000, -3, 2, 0, 48000, 10000.0f / 48000.0f},     // more processed than queued: none held
+        {16777217, 0, 2, 0, 48000, 349.52532958984375f},
+        {16777200, 1, 2, 4113, 48000, 349.52532958984375f},
+        {INT64_C(2147483648), 0, 2, 0, 48000, static_cast<float>(INT32_MIN) / 48000.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OggSyncGroup_PositionSeconds(c.syncPos, c.pending, c.channels, c.offset, c.rate), c.seconds)
+            << c.syncPos << " frames, " << c.pending << " pending, offset " << c.offset;
 }
 
 TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
@@ -557,6 +609,12 @@ TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
     EXPECT_TRUE(console.Contains("Error (thread index 0): ov_open_callbacks returned -132 -> "
                                  "Bitstream/page/packet is not Vorbis data.\n"))
         << console.Text();
+    // Its source never played, yet the voice is reported once, as ended by itself.
+    Tick();
+    fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].values[0], v->voiceId);
+    EXPECT_EQ(fired[0].values[2], 0);
 }
 
 // A start offset past the end of the stream (8 seconds past, or months past) ends the voice
@@ -660,7 +718,7 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     COggAudio::DestroySyncGroup(g0);
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), 0) << "the free id is handed out again";
     EXPECT_EQ(COggAudio::SyncGroupTableLength(), 3);
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), 0) << "no group 9: 0, and nothing added";
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), -1) << "no group 9: -1, and nothing added";
 
     // 32 tracks fit (128 sources over 4 stream threads); the 33rd is refused.
     for (int i = 0; i < 32; ++i) ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), i);
@@ -836,7 +894,7 @@ TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartKeepsItsIndexUntilTheNextPoll)
     EXPECT_EQ(failed, length) << "the group still gets its index";
     EXPECT_TRUE(console.Contains(" creating ogg thread\n")) << console.Text();
     // Until the next poll the index holds a group that answers as none.
-    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, failed), 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, failed), -1);
     COggAudio::StartSyncGroup(failed);
     COggAudio::PauseSyncGroup(failed);
     EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(failed));

@@ -256,7 +256,7 @@ TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
     const std::string all = Run(w);
     for (const char* line :
          {"length=2", "decoded length=2", "streamed voice playing=1", "stream=300000", "missing stream=-1", "group=0",
-          "track a=0", "track b=1", "wav track=-1", "no group=0", "position before start=-1", "group playing=1",
+          "track a=0", "track b=1", "wav track=-1", "no group=-1", "position before start=-1", "group playing=1",
           "group moved=1", "voice position moved=1", "group paused=1", "destroyed playing=0", "destroy stream=1",
           "destroy again=-1", "ended sound_id=400001", "ended was_stopped=1"})
         Find(all, line);

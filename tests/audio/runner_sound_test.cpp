@@ -39,7 +39,7 @@ protected:
 
 // A game with one sound (a 16-bit mono WAV of frames samples at 48000 Hz), one room and one
 // object whose Create, Step and Other 80 events are codes 0, 1 and 2.
-void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true)
+void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true, int rate = 48000)
 {
     datafile::HeaderSpec h;
     h.gameName = "SoundGame";
@@ -52,7 +52,7 @@ void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true)
     s.name = "snd_beep";
     s.fileName = "beep.wav";
     datafile::SoundChunk(w, {s});
-    datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(static_cast<size_t>(frames), 8000))});
+    datafile::AudioChunk(w, {datafile::WavImage16(1, rate, std::vector<int16_t>(static_cast<size_t>(frames), 8000))});
     datafile::ObjectSpec obj;
     obj.name = "obj_sound";
     obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 80, 2}};
@@ -138,6 +138,40 @@ TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
     // Both voices report, in the order they ended (started in the same tick: slot order).
     const size_t first = Find(all, "ended sound_id=400001"), second = Find(all, "ended sound_id=400002");
     EXPECT_LT(first, second);
+}
+
+// A WAV image whose rate is 0 still gives its sound a buffer: the voice plays, held at its
+// start, and is still playing when the game ends.
+TEST_F(RunnerSoundTest, AWavOfRateZeroPlaysHeldAtItsStart)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600, true, 0);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Show(create, "v=", [](VMAssembler& a) { Var(a, "v"); });
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    Assign(step, "t", [](VMAssembler& a) {
+        Var(a, "t");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    AtStep(step, 20, [](VMAssembler& a) {
+        Show(a, "playing after 20 steps=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_playing", 1); });
+        a.Call("game_end", 0).Popz();
+    });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    const std::string all = Run(w);
+    for (const char* line : {"v=400001", "playing after 20 steps=1"}) Find(all, line);
+    EXPECT_EQ(all.find("ended sound_id="), std::string::npos) << all;
 }
 
 // An emitter placed at a position that is no number (a script's 0 / 0) plays its sound silently

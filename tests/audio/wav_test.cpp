@@ -53,6 +53,33 @@ TEST_F(WavTest, ImagesItPlays)
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
 }
 
+// The rate is taken as the image gives it, 0 included (the buffer then holds its source still);
+// only a rate past the int32 range, which has no defined truncation, refuses the image.
+TEST_F(WavTest, TheRateIsTakenAsGivenUpToTheInt32Range)
+{
+    const struct {
+        uint32_t rate;
+        bool plays;
+        int32_t frequency;
+    } cases[] = {
+        {0, true, 0}, {1, true, 1}, {2147483520u, true, 2147483520}, {2147483647u, false, 0},
+        {0x80000000u, false, 0}, {0xFFFFFFFFu, false, 0},
+    };
+    for (const auto& c : cases) {
+        WavSpec s;
+        s.rate = c.rate;
+        s.data = Bytes(20);
+        const std::vector<uint8_t> image = MakeWav(s);
+        const uint32_t b = AL_LoadWaveBuffer(image.data(), static_cast<int32_t>(image.size()));
+        EXPECT_EQ(b != 0, c.plays) << "rate " << c.rate;
+        if (b != 0) {
+            EXPECT_EQ(ALContext_FindBuffer(AL_GetCurrentContext(), b)->frequency, c.frequency) << "rate " << c.rate;
+            alDeleteBuffers(1, &b);
+        }
+        EXPECT_EQ(alGetError(), AL_NO_ERROR) << "rate " << c.rate;
+    }
+}
+
 TEST_F(WavTest, ImagesItRefuses)
 {
     struct Case {

@@ -174,10 +174,9 @@ bool AudioGroup_StartLoad(int32_t index)
         DebugConsole.Output("Failed to load %s\n", name);
         return false;
     }
-    // The header, the AUDO tag and a body that is not empty and lies inside the file.
+    // The header, the AUDO tag and a body size that is not 0.
     const uint32_t size = length >= 16 ? Rd32(file + 12) : 0;
-    if (length < 16 || Rd32(file + 8) != 0x4F445541u || size == 0 ||
-        static_cast<uint64_t>(size) > static_cast<uint64_t>(length) - 16) {
+    if (length < 16 || Rd32(file + 8) != 0x4F445541u || size == 0) {
         DebugConsole.Output("Format error loading %s\n", name);
         MemoryManager_Free(file);
         return false;
@@ -189,7 +188,9 @@ bool AudioGroup_StartLoad(int32_t index)
         MutexGuard guard(g->loadThread ? g->loadThread->termMutex : nullptr);
         g->progress = 0;
     }
-    Audio_WAVs(file + 16, size, file, static_cast<uint64_t>(length), index);
+    // A body said to run past the end of the file is read only as far as the file goes.
+    const uint64_t inFile = static_cast<uint64_t>(length) - 16;
+    Audio_WAVs(file + 16, size > inFile ? static_cast<uint32_t>(inFile) : size, file, static_cast<uint64_t>(length), index);
     if (g->loadThread == nullptr) {
         g->loadThread = new ThreadRecord();
         Thread_RecordInit(g->loadThread);

@@ -122,8 +122,9 @@ void COggAudio::Poll()
             }
             if (!active) {
                 // A stream that never reached its source (it did not open, or had nothing to
-                // play) ends without the mixer seeing its source stop: its registered play is
-                // reported here. A play already reported (an end or a stop) adds nothing.
+                // play) ends without the mixer seeing its source stop: reported here, else its
+                // record would never be posted and every later report on the source would name
+                // the voice before it. A play already reported (an end or a stop) adds nothing.
                 const uint32_t name = Audio_SourceNameOfSlot(slot);
                 EndOfPlaybackManager::Get().SourcesStopped(&name, 1);
                 Audio_ReleaseVoice(v);
@@ -173,7 +174,7 @@ int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)
         return c;
     }
     OggSyncGroup* g = GroupOf(group);
-    if (g == nullptr) return 0;
+    if (g == nullptr) return -1;
     int32_t t = -1;
     OggSyncGroup_AddTrack(g, &t, sound);
     return t;
@@ -330,9 +331,15 @@ float COggAudio::GetSyncGroupPosition(int32_t id)
     alGetSourcei(g->alSource, AL_SAMPLE_OFFSET, &off);
     alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
     alGetSourcei(g->alSource, AL_BUFFERS_PROCESSED, &processed);
-    const int32_t pending = queued - processed;
-    const int64_t held = pending > 0 ? static_cast<int64_t>(pending) * (8192 / ch) : 0;
-    return static_cast<float>(static_cast<double>(pos - held + off) / static_cast<double>(rate));
+    return OggSyncGroup_PositionSeconds(pos, queued - processed, ch, off, rate);
+}
+
+float OggSyncGroup_PositionSeconds(int64_t syncPos, int32_t pending, int32_t channels, int32_t offset, int32_t rate)
+{
+    // Unsigned arithmetic wraps as the 32-bit sum does, without the signed overflow.
+    const uint32_t held = pending > 0 ? static_cast<uint32_t>(pending) * (8192u / static_cast<uint32_t>(channels)) : 0u;
+    const uint32_t sum = static_cast<uint32_t>(syncPos) - held + static_cast<uint32_t>(offset);
+    return static_cast<float>(static_cast<int32_t>(sum)) / static_cast<float>(rate);
 }
 
 void COggAudio::SetDebugSyncGroup(int32_t id) { g_debugSyncGroup = id; }

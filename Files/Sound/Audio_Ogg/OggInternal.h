@@ -189,6 +189,10 @@ bool OggSyncGroup_StartThread(OggSyncGroup* group, int32_t index, int32_t capaci
 void OggSyncGroup_AddTrack(OggSyncGroup* group, int32_t* index, cAudio_Sound* sound);
 void OggSyncGroup_Post(OggSyncGroup* group, int32_t command);
 int32_t OggSyncGroup_GetState(OggSyncGroup* group);
+// The group's play position in seconds: the frames mixed, less the queued blocks not yet played
+// (8192 / channels frames each), plus the source's offset, summed in 32-bit integers and
+// divided in 32-bit float.
+float OggSyncGroup_PositionSeconds(int64_t syncPos, int32_t pending, int32_t channels, int32_t offset, int32_t rate);
 bool OggSyncGroup_Service(OggSyncGroup* group);
 void OggSyncGroup_StopThread(OggSyncGroup* group);
 void OggSyncGroup_AddToMix(OggSyncGroup* group, const int16_t* src, int32_t bytes, float g0, float g1);

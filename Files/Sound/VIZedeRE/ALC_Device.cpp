@@ -301,7 +301,8 @@ ALCdevice_struct* OpenAudioOutputDevice()
 
 bool AL_InitDeviceAndContext()
 {
-    // Refused while a context is current; after a shutdown the layer can be set up again.
+    // Refused while a context is current. After a shutdown the layer is set up again: a game
+    // relaunched in the same process would otherwise run without a device or context.
     if (AL_GetCurrentContext() != nullptr) return false;
     return PutContextOn(OpenAudioOutputDevice());
 }
@@ -325,7 +326,6 @@ void AL_Shutdown()
 
 bool alcCloseDevice(ALCdevice_struct* device)
 {
-    if (device == nullptr) return true;
     device->StopMixerThread();
     device->StopPlayback();
     delete device;
@@ -337,7 +337,7 @@ bool alcCloseDevice(ALCdevice_struct* device)
 void alcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t size, int32_t* out)
 {
     if (param == ALC_CAPTURE_SAMPLES) {
-        if (device && out && size >= 1) *out = device->GetCaptureSampleCount();
+        if (out && size >= 1) *out = device->GetCaptureSampleCount();
         return;
     }
     DebugConsole.Output("VIZedeRe alcGetIntegerv currently does not support parameter %d\n", param);
@@ -360,24 +360,14 @@ ALCdevice_struct* alcCaptureOpenDevice(const char* name, uint32_t, int32_t, int3
     return OpenCaptureDevice(name);
 }
 
-void alcCaptureStart(ALCdevice_struct* device)
-{
-    if (device) device->StartCapture();
-}
+void alcCaptureStart(ALCdevice_struct* device) { device->StartCapture(); }
 
-void alcCaptureStop(ALCdevice_struct* device)
-{
-    if (device) device->StopCapture();
-}
+void alcCaptureStop(ALCdevice_struct* device) { device->StopCapture(); }
 
-void alcCaptureSamples(ALCdevice_struct* device, void* buffer, int32_t count)
-{
-    if (device && buffer && count > 0) device->ReadCaptureSamples(buffer, count);
-}
+void alcCaptureSamples(ALCdevice_struct* device, void* buffer, int32_t count) { device->ReadCaptureSamples(buffer, count); }
 
 bool alcCaptureCloseDevice(ALCdevice_struct* device)
 {
-    if (device == nullptr) return true;
     device->StopCapture();
     device->CloseCapture();
     return true;

@@ -27,8 +27,8 @@ uint32_t AL_CreatePCMBuffer(const void* data, int32_t size, int32_t channels, in
     else if (channels == 1 && bits == 16) format = AL_FORMAT_MONO16;
     else if (channels == 2 && bits == 8) format = AL_FORMAT_STEREO8;
     else if (channels == 2 && bits == 16) format = AL_FORMAT_STEREO16;
-    // A rate the buffer cannot hold as a whole number of samples per second is damage.
-    if (!(rate >= 1.0f && rate < 2147483648.0f)) format = 0;
+    // A rate past the int32 range has no defined truncation to the buffer's integer rate.
+    if (!(rate < 2147483648.0f)) format = 0;
     if (format == 0) {
         alDeleteBuffers(1, &name);
         alGetError();
