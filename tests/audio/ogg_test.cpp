@@ -28,6 +28,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Timing.h"
 #include "tests/support/DataFileWriter_Audio.h"
 
 using namespace audiotest;
@@ -381,6 +382,34 @@ TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
     ch.sound = nullptr;
 }
 
+// Adding a track's samples into the mix block: a gain ramp over the interleaved samples, sums
+// truncated toward zero and held to -32767 .. 32767.
+TEST(OggSyncMix, AddToMixRampsTruncatesAndClamps)
+{
+    struct Case {
+        const char* name;
+        std::vector<int16_t> mix, src;
+        float g0, g1;
+        std::vector<int16_t> want;
+    };
+    const Case cases[] = {
+        {"two full-scale tracks in phase", {32767, -32767, 32767, -32767}, {32767, -32768, 32767, -32768}, 1, 1,
+         {32767, -32767, 32767, -32767}},
+        {"halves truncated toward zero", {0, 0, 10, -10}, {3, -3, 3, -3}, 0.5f, 0.5f, {1, -1, 11, -11}},
+        {"the ramp runs over samples, not frames", {0, 0, 0, 0}, {1000, 1000, 1000, 1000}, 0, 1, {0, 250, 500, 750}},
+        {"a gain falling to silence", {5, 5, 5, 5}, {-4000, -4000, -4000, -4000}, 1, 0, {-3995, -2995, -1995, -995}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> mix = c.mix;
+        OggSyncGroup g;
+        g.mixBuffers[0] = mix.data();
+        g.curMix = 0;
+        OggSyncGroup_AddToMix(&g, c.src.data(), static_cast<int32_t>(c.src.size() * 2), c.g0, c.g1);
+        g.mixBuffers[0] = nullptr;
+        EXPECT_EQ(mix, c.want) << c.name;
+    }
+}
+
 TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
 {
     // A stream of 800 frames at 100 Hz.
@@ -724,6 +753,27 @@ TEST_F(OggTest, AStartOffsetPastTheEndEndsTheVoiceSilently)
     }
 }
 
+// A stream file whose name has characters outside ASCII (given in UTF-8) opens, is measured and
+// plays.
+TEST_F(OggTest, AStreamFileNamedOutsideAsciiOpensAndPlays)
+{
+    const std::string name = "m\xc3\xbcsik \xe6\x97\xa5.ogg";
+    std::ofstream(g_files->dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
+    const int32_t a = Audio_CreateStream(name.c_str());
+    ASSERT_GE(a, 300000);
+    EXPECT_NEAR(Audio_SoundLength(a), 2.0f, 1e-3f);
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, a, 0, false);
+    CNoise* v = Audio_FindVoice(Audio_PlaySoundParams(p));
+    WaitPlaying(v);
+    EXPECT_GT(Level(Ticks(5)), 0.05f);
+    Audio_StopAll(true);
+    Tick();
+    EXPECT_EQ(Audio_DestroyStream(a), 1);
+    Tick();
+}
+
 TEST_F(OggTest, StreamsFromFilesAreFreedWhenNothingPlaysThem)
 {
     ConsoleCapture console;
@@ -822,6 +872,24 @@ TEST_F(OggTest, ALoopingSyncGroupOfAThreeChannelTrackKeepsMixing)
     Ticks(30);
     EXPECT_GT(COggAudio::GetSyncGroupPosition(g), early + 0.1f);
     EXPECT_TRUE(COggAudio::IsSyncGroupPlaying(g));
+    COggAudio::DestroySyncGroup(g);
+}
+
+// The debug view's timing bars: a group that plays while the view is not drawn (so nothing
+// prunes them) holds only the bars of the last 2 seconds.
+TEST_F(OggTest, TimingBarsOfAnUndrawnDebugViewKeepTwoSeconds)
+{
+    const int32_t music = AddOgg(g_files->mono48000, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(true);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(music)], nullptr, g), 0);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+    const int64_t start = Timing_Microseconds();
+    while (Timing_Microseconds() - start < 4000000) Tick();
+    const int64_t oldest = OggSyncGroup_OldestTimelineBar();
+    ASSERT_GE(oldest, 0) << "the group mixed blocks";
+    EXPECT_LE(Timing_Microseconds() - oldest, 3000000) << "bars over 2 seconds older than the last were let go";
     COggAudio::DestroySyncGroup(g);
 }
 

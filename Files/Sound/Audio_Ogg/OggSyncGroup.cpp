@@ -516,6 +516,15 @@ void OggSyncGroup_PruneTimeline(OggSyncGroup*)
     g_timeline.swap(kept);
 }
 
+int64_t OggSyncGroup_OldestTimelineBar()
+{
+    std::lock_guard<std::mutex> guard(g_timelineLock);
+    int64_t oldest = -1;
+    for (const TimelineBar& b : g_timeline)
+        if (oldest < 0 || b.end < oldest) oldest = b.end;
+    return oldest;
+}
+
 void OggSyncGroup_DrawTimeline(OggSyncGroup*)
 {
     const int64_t now = Timing_Microseconds();
