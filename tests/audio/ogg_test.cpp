@@ -617,6 +617,18 @@ struct OwnChannel {
     ~OwnChannel() { OggStreamThread_Stop(&record); }
 };
 
+// Text a stream thread collected is printed by the main thread's service; stopping the record
+// prints nothing of it.
+TEST_F(OggTest, StoppingAStreamRecordPrintsNoneOfItsText)
+{
+    OwnChannel own;
+    ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
+    Ogg_Report(&own.record, "ov_read returned %d -> %s\n", -3, Ogg_ErrorText(-3));
+    ConsoleCapture console;
+    OggStreamThread_Stop(&own.record);
+    EXPECT_FALSE(console.Contains("ov_read returned")) << console.Text();
+}
+
 // A stop and then a seek posted before the next pass leave 0x18, which the pass takes as a seek:
 // the channel plays on from the new position.
 TEST_F(OggTest, AStopThenASeekBeforeTheNextPassIsASeek)

@@ -58,7 +58,6 @@ bool OggStreamThread_Init(OggStreamThread* r, int32_t firstSlot, int32_t stride,
     r->channelCount = channelCount;
     r->channels = new SOggChannel[static_cast<size_t>(channelCount)];
     r->hasError = false;
-    r->errorText[0] = '\0';
     r->stopRequested = false;
     r->firstSlot = firstSlot;
     for (int32_t k = 0; k < channelCount; ++k) {
@@ -201,10 +200,6 @@ void OggStreamThread_Stop(OggStreamThread* r)
     } else {
         // No thread runs the stop pass: close the channels here, before their buffers go.
         OggStreamThread_Update(r);
-    }
-    {
-        MutexGuard guard(r->lock);
-        Ogg_FlushReport(r, nullptr, 0);
     }
     Release(r);
 }

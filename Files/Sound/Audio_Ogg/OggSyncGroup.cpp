@@ -200,7 +200,7 @@ void Run(ThreadRecord* rec)
         int32_t st = 0;
         alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
         if (leave) {
-            alSourceStop(g->alSource);
+            if (st == AL_PLAYING || st == AL_PAUSED) alSourceStop(g->alSource);
             UnqueueAll(g);
             MutexGuard guard(g->lock);
             for (int32_t i = 0; i < g->capacity; ++i) {
