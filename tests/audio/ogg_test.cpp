@@ -28,6 +28,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "Platform/Timing.h"
 #include "tests/support/DataFileWriter_Audio.h"
 
 using namespace audiotest;
@@ -37,7 +38,7 @@ namespace {
 // The encoded files every test shares.
 struct OggFiles {
     std::string dir;
-    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis, six48000;
+    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis, six48000, three48000, silentEmpty;
     std::string error;
 };
 OggFiles* g_files = nullptr;
@@ -82,6 +83,8 @@ public:
                                   g_files->noisy.begin() + static_cast<std::ptrdiff_t>(g_files->noisy.size() * 6 / 10));
         g_files->notVorbis = NotVorbisOgg();
         g_files->six48000 = datafile::EncodeOggSine(g_files->dir, 6, 48000, 4800, 440, &e);
+        g_files->three48000 = datafile::EncodeOggSine(g_files->dir, 3, 48000, 96000, 440, &e);
+        g_files->silentEmpty = datafile::EncodeOggSine(g_files->dir, 1, 48000, 0, 440, &e);  // no frames
         std::ofstream(g_files->dir + "/music.ogg", std::ios::binary)
             .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
     }
@@ -431,6 +434,34 @@ TEST(OggSyncPosition, FramesLessQueuedBlocksPlusOffsetOverTheRate)
             << c.syncPos << " frames, " << c.pending << " pending, offset " << c.offset;
 }
 
+// Adding a track's samples into the mix block: a gain ramp over the interleaved samples, sums
+// truncated toward zero and held to -32767 .. 32767.
+TEST(OggSyncMix, AddToMixRampsTruncatesAndClamps)
+{
+    struct Case {
+        const char* name;
+        std::vector<int16_t> mix, src;
+        float g0, g1;
+        std::vector<int16_t> want;
+    };
+    const Case cases[] = {
+        {"two full-scale tracks in phase", {32767, -32767, 32767, -32767}, {32767, -32768, 32767, -32768}, 1, 1,
+         {32767, -32767, 32767, -32767}},
+        {"halves truncated toward zero", {0, 0, 10, -10}, {3, -3, 3, -3}, 0.5f, 0.5f, {1, -1, 11, -11}},
+        {"the ramp runs over samples, not frames", {0, 0, 0, 0}, {1000, 1000, 1000, 1000}, 0, 1, {0, 250, 500, 750}},
+        {"a gain falling to silence", {5, 5, 5, 5}, {-4000, -4000, -4000, -4000}, 1, 0, {-3995, -2995, -1995, -995}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int16_t> mix = c.mix;
+        OggSyncGroup g;
+        g.mixBuffers[0] = mix.data();
+        g.curMix = 0;
+        OggSyncGroup_AddToMix(&g, c.src.data(), static_cast<int32_t>(c.src.size() * 2), c.g0, c.g1);
+        g.mixBuffers[0] = nullptr;
+        EXPECT_EQ(mix, c.want) << c.name;
+    }
+}
+
 TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
 {
     // A stream of 800 frames at 100 Hz.
@@ -617,6 +648,152 @@ TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
     EXPECT_EQ(fired[0].values[2], 0);
 }
 
+// A stream-thread record of its own on one of the last voice slots, which the tests leave
+// unplayed, so its channel can be driven command by command.
+struct OwnChannel {
+    OggStreamThread record;
+    SOggChannel& ch() { return record.channels[0]; }
+    uint32_t source() { return static_cast<uint32_t>(ch().alSource); }
+    int32_t SourceState()
+    {
+        int32_t st = 0;
+        alGetSourcei(source(), AL_SOURCE_STATE, &st);
+        return st;
+    }
+    template <typename F>
+    auto Locked(F f)
+    {
+        MutexGuard guard(record.lock);
+        return f(ch());
+    }
+    // Two passes of the record's own thread after this point.
+    void Passes()
+    {
+        const uint64_t p = g_OggPassCount.load();
+        ASSERT_TRUE(WaitFor([&] { return g_OggPassCount.load() >= p + 3; }));
+    }
+    ~OwnChannel() { OggStreamThread_Stop(&record); }
+};
+
+// Text a stream thread collected is printed by the main thread's service; stopping the record
+// prints nothing of it.
+TEST_F(OggTest, StoppingAStreamRecordPrintsNoneOfItsText)
+{
+    OwnChannel own;
+    ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
+    Ogg_Report(&own.record, "ov_read returned %d -> %s\n", -3, Ogg_ErrorText(-3));
+    ConsoleCapture console;
+    OggStreamThread_Stop(&own.record);
+    EXPECT_FALSE(console.Contains("ov_read returned")) << console.Text();
+}
+
+// A stop and then a seek posted before the next pass leave 0x18, which the pass takes as a seek:
+// the channel plays on from the new position.
+TEST_F(OggTest, AStopThenASeekBeforeTheNextPassIsASeek)
+{
+    const int32_t snd = AddOgg(g_files->mono48000, 102);
+    OwnChannel own;
+    ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
+    OggStreamThread_PlayOnChannel(&own.record, 0, g_SoundAssets[snd], nullptr);
+    ASSERT_TRUE(WaitFor([&] { return own.SourceState() == AL_PLAYING; }));
+    own.Locked([&](SOggChannel& ch) {
+        OggStreamThread_StopChannel(&own.record, 0);
+        OggStreamThread_SeekChannel(&own.record, 0, 1.0f);
+        EXPECT_EQ(ch.command, 0x18);
+        return 0;
+    });
+    own.Passes();
+    own.Locked([&](SOggChannel& ch) {
+        EXPECT_TRUE(ch.active);
+        EXPECT_EQ(ch.state, 3);
+        if (ch.positionMaps.empty()) return ADD_FAILURE() << "no block queued", 0;
+        EXPECT_EQ(ch.positionMaps.front().front().pcmPosition, 48000) << "the first block starts at 1 second";
+        return 0;
+    });
+    EXPECT_EQ(own.SourceState(), AL_PLAYING);
+}
+
+// A stream that has ended (its last refill yielded nothing) and is sought back while its source
+// still drains stays ended: it refills from the new position without looping, plays on to the
+// stream's end and then ends. Here a looping voice ran past a loop region set behind it and is
+// sought back into that region.
+TEST_F(OggTest, ASeekBackIntoAnEndedStreamPlaysToTheEndWithoutLooping)
+{
+    const int32_t snd = AddOgg(g_files->mono48000, 102);  // 96000 frames
+    OwnChannel own;
+    ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
+    CNoise voice{};
+    voice.loop = true;
+    OggStreamThread_PlayOnChannel(&own.record, 0, g_SoundAssets[snd], &voice);
+    ASSERT_TRUE(WaitFor([&] { return own.SourceState() == AL_PLAYING; }));
+    auto state = [&] { return own.Locked([](SOggChannel& ch) { return ch.state; }); };
+    auto decodePos = [&] { return own.Locked([](SOggChannel& ch) { return ch.decodePos; }); };
+    // Five blocks of 800 frames between passes: less than one 8192-frame buffer.
+    auto play = [&] {
+        for (int i = 0; i < 5; ++i) Tick();
+        own.Passes();
+    };
+    EXPECT_EQ(state(), 4);
+    while (decodePos() < 60000) play();
+    OggStreamThread_SetLoopStart(&own.record, 0, 0.25);
+    OggStreamThread_SetLoopEnd(&own.record, 0, 0.5);
+    for (int i = 0; i < 40 && state() != 5; ++i) play();
+    ASSERT_EQ(state(), 5) << "the end lies outside the loop region";
+
+    OggStreamThread_SeekChannel(&own.record, 0, 0.3f);
+    own.Passes();
+    EXPECT_EQ(state(), 5);
+    int64_t highest = 0;
+    bool jumped = false;
+    int rounds = 0;
+    while (own.Locked([](SOggChannel& ch) { return ch.active; }) && rounds < 60) {
+        own.Locked([&](SOggChannel& ch) {
+            for (const std::vector<OggMarker>& list : ch.positionMaps) jumped = jumped || list.size() > 1;
+            return 0;
+        });
+        highest = std::max(highest, decodePos());
+        play();
+        ++rounds;
+    }
+    EXPECT_FALSE(jumped) << "no jump back to the loop start";
+    EXPECT_EQ(highest, 96000) << "decoding went on to the stream's end";
+    EXPECT_FALSE(own.Locked([](SOggChannel& ch) { return ch.active; })) << "and the channel ended";
+}
+
+// Three channels make 6-byte frames, which leave 4 bytes of every block that no frame fits in:
+// a looping stream with loop points keeps playing and jumps only at its loop end.
+TEST_F(OggTest, AThreeChannelStreamLoopsInsideItsLoopPoints)
+{
+    ASSERT_FALSE(g_files->three48000.empty());
+    const int32_t snd = AddOgg(g_files->three48000, 102);
+    OwnChannel own;
+    ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
+    CNoise voice{};
+    voice.loop = true;
+    voice.offset = 0;
+    voice.loopStart = 0.25;
+    voice.loopEnd = 0.5;
+    OggStreamThread_PlayOnChannel(&own.record, 0, g_SoundAssets[snd], &voice);
+    ASSERT_TRUE(WaitFor([&] { return own.SourceState() == AL_PLAYING; }));
+    for (int i = 0; i < 60; ++i) {
+        Tick();
+        own.Passes();
+    }
+    own.Locked([&](SOggChannel& ch) {
+        EXPECT_TRUE(ch.active);
+        EXPECT_EQ(ch.loopStart, 12000);
+        EXPECT_EQ(ch.loopEnd, 24000);
+        EXPECT_FALSE(ch.positionMaps.empty());
+        for (const std::vector<OggMarker>& list : ch.positionMaps)
+            for (size_t k = 1; k < list.size(); ++k) {
+                EXPECT_EQ(list[k].pcmPosition, 12000) << "every jump goes to the loop start";
+                EXPECT_EQ(list[k - 1].pcmPosition + list[k].frameOffset - list[k - 1].frameOffset, 24000)
+                    << "from the loop end";
+            }
+        return 0;
+    });
+}
+
 // A start offset past the end of the stream (8 seconds past, or months past) ends the voice
 // without a sound: nothing of the stream's last page, nor of its start, is heard.
 TEST_F(OggTest, AStartOffsetPastTheEndEndsTheVoiceSilently)
@@ -644,6 +821,27 @@ TEST_F(OggTest, AStartOffsetPastTheEndEndsTheVoiceSilently)
         EXPECT_EQ(fired[0].values[0], id);
         EXPECT_EQ(fired[0].values[2], 0);
     }
+}
+
+// A stream file whose name has characters outside ASCII (given in UTF-8) opens, is measured and
+// plays.
+TEST_F(OggTest, AStreamFileNamedOutsideAsciiOpensAndPlays)
+{
+    const std::string name = "m\xc3\xbcsik \xe6\x97\xa5.ogg";
+    std::ofstream(g_files->dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
+    const int32_t a = Audio_CreateStream(name.c_str());
+    ASSERT_GE(a, 300000);
+    EXPECT_NEAR(Audio_SoundLength(a), 2.0f, 1e-3f);
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, a, 0, false);
+    CNoise* v = Audio_FindVoice(Audio_PlaySoundParams(p));
+    WaitPlaying(v);
+    EXPECT_GT(Level(Ticks(5)), 0.05f);
+    Audio_StopAll(true);
+    Tick();
+    EXPECT_EQ(Audio_DestroyStream(a), 1);
+    Tick();
 }
 
 TEST_F(OggTest, StreamsFromFilesAreFreedWhenNothingPlaysThem)
@@ -705,6 +903,64 @@ TEST_F(OggTest, SyncGroupTracksMixSampleAligned)
     ASSERT_EQ(both.size(), onlyA.size());
     for (size_t i = 0; i < both.size(); ++i) ASSERT_NEAR(both[i], onlyA[i] + onlyB[i], 2e-4f) << i;
     EXPECT_GT(Level(onlyA), 0.05f);
+}
+
+// A looping track of no frames at all (a stream of headers only) ends at once: its wrap would
+// divide by its length. The other track of the group plays and loops on.
+TEST_F(OggTest, ALoopingSyncGroupWithATrackOfNoFramesPlaysItsOtherTracks)
+{
+    ASSERT_FALSE(g_files->silentEmpty.empty());
+    const int32_t empty = AddOgg(g_files->silentEmpty, 102);
+    const int32_t music = AddOgg(g_files->stereoBlock, 102);  // 4096 frames
+    const int32_t g = COggAudio::CreateSyncGroup(true);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(empty)], nullptr, g), 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(music)], nullptr, g), 1);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+    const std::vector<float> out = Ticks(40);  // 32000 frames: the music wraps several times
+    EXPECT_TRUE(COggAudio::IsSyncGroupPlaying(g));
+    EXPECT_GT(Level(std::vector<float>(out.end() - 1600, out.end())), 0.05f) << "still heard after its wraps";
+    COggAudio::DestroySyncGroup(g);
+}
+
+// A looping three-channel track: its 6-byte frames leave 4 bytes of every mix block that no
+// frame fits in, and the group keeps mixing block after block.
+TEST_F(OggTest, ALoopingSyncGroupOfAThreeChannelTrackKeepsMixing)
+{
+    ASSERT_FALSE(g_files->three48000.empty());
+    const int32_t three = AddOgg(g_files->three48000, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(true);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(three)], nullptr, g), 0);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+    // The mixed blocks go out as stereo (the format of a track that is not mono), so the
+    // position runs at its own pace: it is only seen to move on.
+    Ticks(10);
+    const float early = COggAudio::GetSyncGroupPosition(g);
+    Ticks(30);
+    EXPECT_GT(COggAudio::GetSyncGroupPosition(g), early + 0.1f);
+    EXPECT_TRUE(COggAudio::IsSyncGroupPlaying(g));
+    COggAudio::DestroySyncGroup(g);
+}
+
+// The debug view's timing bars: a group that plays while the view is not drawn (so nothing
+// prunes them) holds only the bars of the last 2 seconds.
+TEST_F(OggTest, TimingBarsOfAnUndrawnDebugViewKeepTwoSeconds)
+{
+    const int32_t music = AddOgg(g_files->mono48000, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(true);
+    ASSERT_GE(g, 0);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(music)], nullptr, g), 0);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+    const int64_t start = Timing_Microseconds();
+    while (Timing_Microseconds() - start < 4000000) Tick();
+    const int64_t oldest = OggSyncGroup_OldestTimelineBar();
+    ASSERT_GE(oldest, 0) << "the group mixed blocks";
+    EXPECT_LE(Timing_Microseconds() - oldest, 3000000) << "bars over 2 seconds older than the last were let go";
+    COggAudio::DestroySyncGroup(g);
 }
 
 TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
@@ -959,3 +1215,4 @@ TEST_F(OggTest, ADestroyedStreamLivesWhileASyncGroupUsesIt)
 }
 
 }  // namespace
+

@@ -419,7 +419,6 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
     int64_t pos = decodePos;
     std::vector<OggMarker> list{{0, decodePos}};
     int32_t filled = 0;
-    int32_t emptyReads = 0;
     bool dropped = false;
     for (;;) {
         int32_t want = kBlock - filled;
@@ -429,6 +428,8 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
             const int64_t frames = std::min<int64_t>(B - filled / F, LE - pos);
             want = static_cast<int32_t>(frames) * F;
         }
+        // A frame size that does not divide the block leaves a few bytes no whole frame fits in:
+        // an empty read there would be taken for the stream's end and jump back forever.
         if (want <= 0) break;
         int bitstream = 0;
         const long n = ov_read(&vorbisFile, reinterpret_cast<char*>(dst + filled), want, &bitstream);
@@ -438,7 +439,6 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
             break;
         }
         if (n > 0) {
-            emptyReads = 0;
             filled += static_cast<int32_t>(n);
             pos = ov_pcm_tell(&vorbisFile);
             if (pos >= LE && before && looping) {
@@ -451,9 +451,8 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
                 }
             }
         } else {
-            // End of the stream: back to the loop start when looping inside the window. Two
-            // empty reads in a row mean the jump found nothing to decode.
-            if (!(looping && inside) || ++emptyReads > 1) break;
+            // End of the stream: back to the loop start when looping inside the window.
+            if (!(looping && inside)) break;
             const int s = ov_pcm_seek(&vorbisFile, L0);
             pos = ov_pcm_tell(&vorbisFile);
             list.push_back({filled / F, pos});
@@ -489,7 +488,7 @@ void SOggChannel::Service(OggReporter* record, bool looping)
             if (!positionMaps.empty()) positionMaps.pop_front();
         }
         ++refills;
-        if (state != 5 && FillBuffer(record, b, looping) > 0) alSourceQueueBuffers(src, 1, &b);
+        if (FillBuffer(record, b, looping) > 0) alSourceQueueBuffers(src, 1, &b);
         else state = 5;
     }
     int32_t st = 0;

@@ -204,4 +204,6 @@ bool OggSyncGroup_ReadsAudioGroup(OggSyncGroup* group, int32_t audioGroup);
 // The debug view's timing bars (one per block a sync thread mixed): those older than 2 seconds
 // go, the rest are drawn along the bottom of the window, 2 seconds to its width.
 void OggSyncGroup_PruneTimeline(OggSyncGroup* group);
+// Microseconds at which the oldest bar held ended; -1 when none is held.
+int64_t OggSyncGroup_OldestTimelineBar();
 void OggSyncGroup_DrawTimeline(OggSyncGroup* group);

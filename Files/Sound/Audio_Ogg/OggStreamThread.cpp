@@ -58,7 +58,6 @@ bool OggStreamThread_Init(OggStreamThread* r, int32_t firstSlot, int32_t stride,
     r->channelCount = channelCount;
     r->channels = new SOggChannel[static_cast<size_t>(channelCount)];
     r->hasError = false;
-    r->errorText[0] = '\0';
     r->stopRequested = false;
     r->firstSlot = firstSlot;
     for (int32_t k = 0; k < channelCount; ++k) {
@@ -153,7 +152,6 @@ bool OggStreamThread_Update(OggStreamThread* r)
             ov_time_seek(&ch.vorbisFile, ch.positionMs);
             ch.decodePos = ov_pcm_tell(&ch.vorbisFile);
             ch.currentHalf = 0;
-            if (ch.state == 5) ch.state = ch.loop ? 4 : 3;  // a seek back into an ended stream plays on
             const bool looping = ch.state == 4;
             const int32_t r1 = ch.FillBuffer(r, ch.alBuffers[0], looping);
             if (r1 > 0) {
@@ -203,10 +201,6 @@ void OggStreamThread_Stop(OggStreamThread* r)
         // No thread runs the stop pass: close the channels here, before their buffers go.
         OggStreamThread_Update(r);
     }
-    {
-        MutexGuard guard(r->lock);
-        Ogg_FlushReport(r, nullptr, 0);
-    }
     Release(r);
 }
 
@@ -236,8 +230,6 @@ void OggStreamThread_SeekChannel(OggStreamThread* r, int32_t c, float seconds)
     SOggChannel* ch = Channel(r, c);
     if (ch == nullptr) return;
     MutexGuard guard(r->lock);
-    // A stop still pending wins: the seek must not turn it into a seek of a stopped voice.
-    if (ch->command == 0x08) return;
     ch->command |= 0x10;
     ch->pendingPosition = seconds;
 }

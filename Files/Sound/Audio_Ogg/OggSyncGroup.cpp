@@ -63,8 +63,11 @@ std::vector<TimelineBar> g_timeline;
 void AddTimelineBar(int64_t start, int64_t end)
 {
     std::lock_guard<std::mutex> guard(g_timelineLock);
-    // Bounded: a view that is not drawn (and so never pruned) keeps the last few seconds only.
-    if (g_timeline.size() >= 4096) g_timeline.erase(g_timeline.begin(), g_timeline.begin() + 2048);
+    // A view that is not drawn is never pruned: bars that the prune would free go here, so the
+    // list does not grow for as long as a sync group plays.
+    size_t old = 0;
+    while (old < g_timeline.size() && end - g_timeline[old].end > 2000000) ++old;
+    g_timeline.erase(g_timeline.begin(), g_timeline.begin() + static_cast<std::ptrdiff_t>(old));
     g_timeline.push_back({0xff00ff00u, start, end});
 }
 
@@ -197,7 +200,7 @@ void Run(ThreadRecord* rec)
         int32_t st = 0;
         alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
         if (leave) {
-            alSourceStop(g->alSource);
+            if (st == AL_PLAYING || st == AL_PAUSED) alSourceStop(g->alSource);
             UnqueueAll(g);
             MutexGuard guard(g->lock);
             for (int32_t i = 0; i < g->capacity; ++i) {
@@ -332,19 +335,22 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
     }
     uint8_t* dst = pHalf[currentHalf];
     int32_t filled = 0;
-    int32_t emptyReads = 0;
+    const int32_t frame = 2 * info->channels;
     while (filled < kBlock) {
+        // A frame size that does not divide the block leaves a few bytes no whole frame fits in:
+        // the empty read there would be taken for the stream's end and the wrap repeated forever.
+        if (kBlock - filled < frame) break;
         int bitstream = 0;
         const long n = ov_read(&vorbisFile, reinterpret_cast<char*>(dst + filled), kBlock - filled, &bitstream);
         if (n > 0) {
             filled += static_cast<int32_t>(n);
-            emptyReads = 0;
         } else if (n < 0) {
             Ogg_Report(g, "ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int32_t>(n)));
             currentHalf ^= 1;
             return 0;
         } else {
-            if (!looping || syncLength <= 0 || ++emptyReads > 1) break;
+            if (!looping) break;
+            if (syncLength == 0) break;  // a stream of no frames: the wrap would divide by zero
             const int s = ov_pcm_seek(&vorbisFile, ov_pcm_tell(&vorbisFile) % syncLength);
             if (s != 0) {
                 Ogg_Report(g, "ov_pcm_seek returned %d -> %s\n", s, Ogg_ErrorText(s));
@@ -360,7 +366,7 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
     // thread's to advance).
     const float g1 = SharedGain(g, *this);
     OggSyncGroup_AddToMix(g, reinterpret_cast<const int16_t*>(dst), filled, lastGain, g1);
-    lastGain = g1;
+    lastGain = SharedGain(g, *this);
     {
         MutexGuard guard(g->lock);
         syncPos += filled / (2 * info->channels);
@@ -508,6 +514,15 @@ void OggSyncGroup_PruneTimeline(OggSyncGroup*)
     for (const TimelineBar& b : g_timeline)
         if (now - b.end <= 2000000) kept.push_back(b);
     g_timeline.swap(kept);
+}
+
+int64_t OggSyncGroup_OldestTimelineBar()
+{
+    std::lock_guard<std::mutex> guard(g_timelineLock);
+    int64_t oldest = -1;
+    for (const TimelineBar& b : g_timeline)
+        if (oldest < 0 || b.end < oldest) oldest = b.end;
+    return oldest;
 }
 
 void OggSyncGroup_DrawTimeline(OggSyncGroup*)
