@@ -171,7 +171,7 @@ void DebugOverlay_SaveDrawState()
 
 void DebugOverlay_SetScreenSpace()
 {
-    const int32_t w = g_SwapChainWidth > 0 ? g_SwapChainWidth : 1, h = g_SwapChainHeight > 0 ? g_SwapChainHeight : 1;
+    const int32_t w = g_SwapChainWidth, h = g_SwapChainHeight;
     float world[16], view[16], projection[16];
     Matrix_Identity(world);
     Matrix_Identity(view);
@@ -215,10 +215,8 @@ void DebugOverlay_EndDraw()
 
 int32_t Debug_DrawText(float x, float y, float scaleX, float scaleY, uint32_t colour, const char* text, int32_t maxChars)
 {
-    if (!text || maxChars <= 0) return static_cast<int32_t>(std::trunc(std::trunc(x) - x));
     const int32_t n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(maxChars)));
     float px = std::trunc(x), py = std::trunc(y);
-    if (n == 0) return static_cast<int32_t>(px - x);
     auto* v = static_cast<ShapeVertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, g_fontTexture, 24, 6 * n));
     int32_t filled = 0;
     for (int32_t i = 0; i < n; ++i) {
