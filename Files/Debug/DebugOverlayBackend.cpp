@@ -83,8 +83,8 @@ void DebugOverlay_BeginImGuiFrame()
     if (!g_OverlayInitialised || g_imguiFrames != 0) return;
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(g_SwapChainWidth), static_cast<float>(g_SwapChainHeight));
-    // The library refuses a frame time of 0 after its first frame: two frames in one microsecond
-    // count as one microsecond apart.
+    // A frame time of 0 after the library's first frame ends the program in its check (the splash
+    // screen's frames come before the main loop measures one): such a frame counts as 1 us.
     io.DeltaTime = std::max(static_cast<float>(static_cast<double>(g_DeltaTime) / 1000000.0), 1e-6f);
     io.MousePos = ImVec2(static_cast<float>(Device_GetRawMouseX(0)), static_cast<float>(Device_GetRawMouseY(0)));
     // Engine buttons 1 (left), 2 (right) and 3 (middle) of device 0; 4 and 5 are not passed on.
