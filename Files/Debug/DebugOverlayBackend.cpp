@@ -92,10 +92,6 @@ void DebugOverlay_BeginImGuiFrame()
     // Every key's state in every frame, indexed by engine key code; codes without an overlay key
     // are never held.
     for (int32_t code = 0; code < 256; ++code) io.KeysDown[code] = KeyHeld(code);
-    io.KeyShift = KeyHeld(160) || KeyHeld(161);
-    io.KeyCtrl = KeyHeld(162) || KeyHeld(163);
-    io.KeyAlt = KeyHeld(164) || KeyHeld(165);
-    io.KeySuper = KeyHeld(91) || KeyHeld(92);
 
     GPUTexture*& atlas = DebugOverlay_AtlasTextureSlot();
     if (!atlas) {
