@@ -135,14 +135,9 @@ void DebugOverlay_Draw()
     const float fps = 1000000.0f / static_cast<float>(frameTime);
     ++g_DrawnFrameCount;
 
-    if (g_OverlayInitialised) {
-        // While the overlay is off the frame begun at the scene's start stays open, and the first
-        // draw after it is switched on again completes that frame.
-        if (DebugOverlay_Flags() != 0) {
-            if (!DebugOverlay_ImGuiFrameOpen()) DebugOverlay_BeginImGuiFrame();
-            DebugOverlay_ImGuiPass();
-        }
-    }
+    // While the overlay is off the frame begun at the scene's start stays open, and the first
+    // draw after it is switched on again completes that frame.
+    if (g_OverlayInitialised && DebugOverlay_Flags() != 0) DebugOverlay_ImGuiPass();
 
     // The 2D pass runs every drawn frame, with or without debug output: its set-up and restore
     // leave the world matrix at the identity for the next frame.

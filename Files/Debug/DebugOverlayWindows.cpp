@@ -113,6 +113,8 @@ void DebugOverlay_Init()
     DebugTimer_ResetFrame();
     DebugOverlay_InitFont();
     if (!g_OverlayInitialised) {
+        // The library's version text and record sizes against those this program was built with.
+        IMGUI_CHECKVERSION();
         ImGui::CreateContext();
         ImGui::StyleColorsDark();
         ImGuiIO& io = ImGui::GetIO();
