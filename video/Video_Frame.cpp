@@ -21,16 +21,19 @@ inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 2
 
 void Video_ConvertGroup(const uint8_t* group, uint8_t* out)
 {
-    // BT.601 studio range, 8 fractional bits: Cb (byte 1) weighs on blue and green, Cr (byte 3)
-    // on red and green, and red comes first, as the RGBA8 surface video_draw fills expects; the
-    // other weighting (Cb on red, red in the third byte) would turn a red picture orange.
-    const int32_t cb = static_cast<int32_t>(group[1]) - 128;
-    const int32_t cr = static_cast<int32_t>(group[3]) - 128;
+    // Fixed point with 8 fractional bits. The byte at offset 1 (A) carries 409 and -208, the byte
+    // at offset 3 (B) carries -100 and 516; each pixel is the word 0xFF000000 | P << 16 | Q << 8 | S,
+    // stored as the bytes S, Q, P, 255 that video_draw copies unchanged into its RGBA8 surface.
+    const int32_t a = static_cast<int32_t>(group[1]) - 128;
+    const int32_t b = static_cast<int32_t>(group[3]) - 128;
     for (int k = 0; k < 2; ++k) {
         const int32_t l = 298 * (static_cast<int32_t>(group[k * 2]) - 16);
-        out[k * 4 + 0] = Clamp((l + 409 * cr + 128) / 256);
-        out[k * 4 + 1] = Clamp((l - 100 * cb - 208 * cr + 128) / 256);
-        out[k * 4 + 2] = Clamp((l + 516 * cb + 128) / 256);
+        const uint8_t p = Clamp((l + 409 * a + 128) / 256);
+        const uint8_t q = Clamp((l - 208 * a - 100 * b + 128) / 256);
+        const uint8_t s = Clamp((l + 516 * b + 128) / 256);
+        out[k * 4 + 0] = s;
+        out[k * 4 + 1] = q;
+        out[k * 4 + 2] = p;
         out[k * 4 + 3] = 255;
     }
 }

@@ -25,5 +25,5 @@ public:
     int32_t frameSize = 0;     // bytes of frame: width x height x 4 at its allocation
 };
 
-// One YUY2 group (Y0, Cb, Y1, Cr) to two pixels, each stored as bytes R, G, B, 255.
+// One YUY2 group (Y0, A, Y1, B) to two pixels, each stored as the bytes S, Q, P, 255.
 void Video_ConvertGroup(const uint8_t* group, uint8_t* out);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "Files/Code/RValue.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Video/Host_Video.h"
@@ -208,12 +209,14 @@ void Video_Seek(double ms)
         DebugConsole.Output("Error seeking video (No capability)\n");
         return;
     }
-    // Positions in 100-ns units; a NaN or a negative position starts from the beginning, one past
-    // the range of the clock from its end.
+    // 100-ns units truncated to 64 bits, from 2^63 up through the unsigned conversion (2^64 and
+    // above give 0); a NaN, which has no integer, gives 0 and a value below the range INT64_MIN.
     const double units = ms * 10000.0;
-    int64_t position = 0;
-    if (units >= 9.2e18) position = INT64_MAX;
-    else if (units > 0) position = static_cast<int64_t>(units);
+    int64_t position;
+    if (units >= 9223372036854775808.0)
+        position = units < 18446744073709551616.0 ? static_cast<int64_t>(static_cast<uint64_t>(units)) : 0;
+    else
+        position = Real_ToInt64(units);
     HostVideo_Start(g_Player->session, true, position);
 }
 

@@ -135,14 +135,9 @@ void DebugOverlay_Draw()
     const float fps = 1000000.0f / static_cast<float>(frameTime);
     ++g_DrawnFrameCount;
 
-    if (g_OverlayInitialised) {
-        // While the overlay is off the frame begun at the scene's start stays open, and the first
-        // draw after it is switched on again completes that frame.
-        if (DebugOverlay_Flags() != 0) {
-            if (!DebugOverlay_ImGuiFrameOpen()) DebugOverlay_BeginImGuiFrame();
-            DebugOverlay_ImGuiPass();
-        }
-    }
+    // While the overlay is off the frame begun at the scene's start stays open, and the first
+    // draw after it is switched on again completes that frame.
+    if (g_OverlayInitialised && DebugOverlay_Flags() != 0) DebugOverlay_ImGuiPass();
 
     // The 2D pass runs every drawn frame, with or without debug output: its set-up and restore
     // leave the world matrix at the identity for the next frame.
@@ -171,7 +166,7 @@ void DebugOverlay_SaveDrawState()
 
 void DebugOverlay_SetScreenSpace()
 {
-    const int32_t w = g_SwapChainWidth > 0 ? g_SwapChainWidth : 1, h = g_SwapChainHeight > 0 ? g_SwapChainHeight : 1;
+    const int32_t w = g_SwapChainWidth, h = g_SwapChainHeight;
     float world[16], view[16], projection[16];
     Matrix_Identity(world);
     Matrix_Identity(view);
@@ -215,10 +210,8 @@ void DebugOverlay_EndDraw()
 
 int32_t Debug_DrawText(float x, float y, float scaleX, float scaleY, uint32_t colour, const char* text, int32_t maxChars)
 {
-    if (!text || maxChars <= 0) return static_cast<int32_t>(std::trunc(std::trunc(x) - x));
     const int32_t n = static_cast<int32_t>(strnlen(text, static_cast<size_t>(maxChars)));
     float px = std::trunc(x), py = std::trunc(y);
-    if (n == 0) return static_cast<int32_t>(px - x);
     auto* v = static_cast<ShapeVertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, g_fontTexture, 24, 6 * n));
     int32_t filled = 0;
     for (int32_t i = 0; i < n; ++i) {

@@ -83,8 +83,8 @@ void DebugOverlay_BeginImGuiFrame()
     if (!g_OverlayInitialised || g_imguiFrames != 0) return;
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(g_SwapChainWidth), static_cast<float>(g_SwapChainHeight));
-    // The library refuses a frame time of 0 after its first frame: two frames in one microsecond
-    // count as one microsecond apart.
+    // A frame time of 0 after the library's first frame ends the program in its check (the splash
+    // screen's frames come before the main loop measures one): such a frame counts as 1 us.
     io.DeltaTime = std::max(static_cast<float>(static_cast<double>(g_DeltaTime) / 1000000.0), 1e-6f);
     io.MousePos = ImVec2(static_cast<float>(Device_GetRawMouseX(0)), static_cast<float>(Device_GetRawMouseY(0)));
     // Engine buttons 1 (left), 2 (right) and 3 (middle) of device 0; 4 and 5 are not passed on.
@@ -92,10 +92,6 @@ void DebugOverlay_BeginImGuiFrame()
     // Every key's state in every frame, indexed by engine key code; codes without an overlay key
     // are never held.
     for (int32_t code = 0; code < 256; ++code) io.KeysDown[code] = KeyHeld(code);
-    io.KeyShift = KeyHeld(160) || KeyHeld(161);
-    io.KeyCtrl = KeyHeld(162) || KeyHeld(163);
-    io.KeyAlt = KeyHeld(164) || KeyHeld(165);
-    io.KeySuper = KeyHeld(91) || KeyHeld(92);
 
     GPUTexture*& atlas = DebugOverlay_AtlasTextureSlot();
     if (!atlas) {

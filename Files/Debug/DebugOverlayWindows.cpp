@@ -113,6 +113,8 @@ void DebugOverlay_Init()
     DebugTimer_ResetFrame();
     DebugOverlay_InitFont();
     if (!g_OverlayInitialised) {
+        // The library's version text and record sizes against those this program was built with.
+        IMGUI_CHECKVERSION();
         ImGui::CreateContext();
         ImGui::StyleColorsDark();
         ImGuiIO& io = ImGui::GetIO();
@@ -276,8 +278,9 @@ void KSFPSWindow::Draw()
         ImGui::SameLine();
         ImGui::TextUnformatted("       ");
         ImGui::SameLine();
+        // Held to 1-30 also when typed in: the library's text entry of a slider (Tab, Ctrl+click)
+        // otherwise takes any number.
         ImGui::SliderFloat("History", &historySeconds, 1.0f, 30.0f, "%.1f s", ImGuiSliderFlags_AlwaysClamp);
-        historySeconds = std::clamp(historySeconds, 1.0f, 30.0f);
         ImGui::EndGroup();
 
         if (plot::BeginPlot("##Scrolling", ImVec2(-1, 200))) {

@@ -65,10 +65,13 @@ struct Vertex24 {
     float x, y, z;
 };
 
+// The name of the texture's group (a group without a name reads as the empty name); null
+// without a group.
 const char* GroupNameOf(const GPUTexture* t)
 {
     const TextureGroup* g = t ? TextureGroup_FindByTexture(t->textureId) : nullptr;
-    return g && g->name ? g->name : nullptr;
+    if (!g) return nullptr;
+    return g->name ? g->name : "";
 }
 
 // Level 1 reports the textures of texture groups; level 2 and above also those of none.

@@ -105,6 +105,20 @@ TEST_F(DebugDraw, PenMovesOfTabsSpacesAndCharactersWithoutGlyphs)
     }
 }
 
+// The text's reservation comes first, also for no characters: an empty text reserves no
+// vertices of the font's batch, which submits the batch queued before it.
+TEST_F(DebugDraw, EmptyTextReservesNothingButStillTakesTheBatch)
+{
+    ASSERT_NE(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, nullptr, 24, 3), nullptr);
+    ASSERT_TRUE(rec->draws.empty());
+    EXPECT_EQ(Debug_DrawText(3, 0, 1, 1, 0xFFFFFFFFu, "", kAll), 0);
+    EXPECT_EQ(rec->draws.size(), 1u) << "the untextured triangles were submitted";
+    EXPECT_EQ(Debug_DrawText(3, 0, 1, 1, 0xFFFFFFFFu, "AB", 0), 0) << "a limit of 0 draws nothing";
+    const std::vector<Draw> d = Draws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].verts.size(), 3u);
+}
+
 TEST_F(DebugDraw, OutlinedTextIsFourOutlineCopiesThenTheText)
 {
     EXPECT_EQ(Debug_DrawTextOutlined(10, 10, 0xFF000000u, 0xFFFFFFFFu, nullptr), 0);

@@ -316,6 +316,16 @@ TEST_F(OverlayInput, SyntheticInputOpensTheDebugMenuAndTheConsoleWhichCopiesItsT
     Key(false, SDLK_a);
     Frame();
     EXPECT_FALSE(ImGui::GetIO().KeysDown['A']);
+    // The left Shift reaches the overlay as its own key; the side-less code and the modifier
+    // state are not sent.
+    Key(true, SDLK_LSHIFT);
+    Frame();
+    EXPECT_TRUE(ImGui::GetIO().KeysDown[160]);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[16]);
+    EXPECT_FALSE(ImGui::GetIO().KeyShift);
+    Key(false, SDLK_LSHIFT);
+    Frame();
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[160]);
 
     // "Debug" sits first in the menu bar.
     Click(20, ImGui::GetFrameHeight() / 2);

@@ -119,6 +119,32 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
     EXPECT_GT(blue, 1000) << "no timing bar";
 }
 
+// The splash screen's frames are drawn before the main loop measures any frame time: with the
+// overlay on they are Dear ImGui frames of time 0, which the library refuses after its first.
+TEST_F(RunnerOverlay, TheSplashScreenUnderTheDebugOptionRunsOn)
+{
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Print(a, "T:created", {});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string path = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+    const std::vector<uint8_t> grey(8 * 8 * 4, 128);
+    ASSERT_TRUE(HostImage_WritePng((dir + "/splash.png").c_str(), grey.data(), 8, 8));
+    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
+                                     60000);
+    const std::string all = run.out + run.err;
+    ASSERT_FALSE(run.timedOut) << all;
+    EXPECT_EQ(run.exitCode, 0) << all;
+    EXPECT_NE(run.out.find("T:created"), std::string::npos) << all;
+}
+
 // The end of every drawn frame sets the world matrix back to the identity, overlay or not: a
 // translation a Step event sets is gone by the next step.
 TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)

@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Run/GameData.h"
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Textures.h"
@@ -185,6 +186,44 @@ TEST_F(TextureTable, MissingPagesBorrowTheDefaultSpritesTextureOrTheFallbackImag
         EXPECT_EQ(TextureLoadManager::PageFileName(Texture_GetEntry(1)), "far_0.png");
         GameData_Free();
     }
+}
+
+// A texture of a group is reported with the group's name at every debug level, also when the
+// group's name offset is 0 (an empty name); a texture of no group only from level 2.
+TEST_F(TextureTable, TextureMessagesNameTheGroupOfTheTexture)
+{
+    datafile::DataFileWriter w;
+    textest::AddBaseGame(w);
+    datafile::TextureGroupSpec named, nameless;
+    named.name = "ui";
+    named.pages = {0};
+    nameless.pages = {1};
+    datafile::WriteTextureGroups(w, {named, nameless});
+    w.Textures({Page(imagefix::RawBlob(1, 1, Bytes(4, 1))), Page(imagefix::RawBlob(1, 1, Bytes(4, 2))),
+                Page(imagefix::RawBlob(1, 1, Bytes(4, 3)))});
+    ASSERT_TRUE(LoadGame(w.Build())) << GameData_Error();
+    GPUTexture t;
+    t.width = 8;
+    t.height = 4;
+    struct Case {
+        const char* what;
+        int32_t level, textureId;
+        const char* text;
+    } cases[] = {
+        {"named group", 1, 0, "Texture unpacked - Group: \"ui\", Texture ID: 0, Width: 8, Height 4\n"},
+        {"group without a name", 1, 1, "Texture unpacked - Group: \"\", Texture ID: 1, Width: 8, Height 4\n"},
+        {"no group at level 1", 1, 2, ""},
+        {"no group at level 2", 2, 2, "Texture unpacked - Group: None, Texture ID: 2, Width: 8, Height 4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_TextureDebugMessages = c.level;
+        t.textureId = c.textureId;
+        console.clear();
+        Texture_LogUnpacked(&t);
+        EXPECT_EQ(console, c.text);
+    }
+    g_TextureDebugMessages = 0;
 }
 
 TEST_F(TextureTable, GroupsFromTheDataFile)

@@ -1,4 +1,4 @@
-// The picture receiver: YUY2 groups to pixels with the BT.601 weights, the frame sized by the
+// The picture receiver: YUY2 groups to pixels with the fixed-point weights, the frame sized by the
 // picture (not by the sample), odd widths, short samples and the copy out.
 #include <gtest/gtest.h>
 
@@ -11,33 +11,36 @@ namespace {
 
 struct GroupCase {
     const char* what;
-    uint8_t y, cb, cr;
-    int r, g, b;
+    uint8_t y, a, b;  // bytes 0 and 2, byte 1, byte 3
+    int s, q, p;      // the pixel's bytes in memory
 };
 
-// Studio-range BT.601 values of the primaries and the extremes; a swap of the Cb and Cr weights
-// turns red into blue and green into purple.
+// The fixed-point weights with their bytes: byte 1 carries 409 (into P, the third byte) and -208,
+// byte 3 carries 516 (into S, the first byte) and -100. The studio-range primaries show each
+// weight: a swap of the two chroma bytes, or of P and S, changes the red, green and blue rows.
 const GroupCase kGroups[] = {
     {"white", 235, 128, 128, 255, 255, 255},
     {"black", 16, 128, 128, 0, 0, 0},
-    {"red", 81, 90, 240, 255, 0, 0},
-    {"green", 145, 54, 34, 0, 255, 0},
-    {"blue", 41, 240, 110, 0, 0, 255},
+    {"red", 81, 90, 240, 255, 63, 15},
+    {"green", 145, 54, 34, 0, 247, 32},
+    {"blue", 41, 240, 110, 0, 0, 208},
     {"mid grey", 126, 128, 128, 128, 128, 128},
     {"out of range clamps", 255, 255, 255, 255, 125, 255},
+    // 41.84, 107.59 and 101.48 before the division's truncation.
+    {"a mixed colour", 100, 130, 100, 41, 107, 101},
 };
 
-TEST(VideoConvert, GroupsBecomeBt601PixelsInRgbaOrder)
+TEST(VideoConvert, GroupsBecomePixelsWithTheFixedPointWeights)
 {
     for (const GroupCase& c : kGroups) {
         SCOPED_TRACE(c.what);
-        const uint8_t group[4] = {c.y, c.cb, c.y, c.cr};
+        const uint8_t group[4] = {c.y, c.a, c.y, c.b};
         uint8_t out[8] = {};
         Video_ConvertGroup(group, out);
         for (int k = 0; k < 2; ++k) {
-            EXPECT_NEAR(out[k * 4 + 0], c.r, 2);
-            EXPECT_NEAR(out[k * 4 + 1], c.g, 2);
-            EXPECT_NEAR(out[k * 4 + 2], c.b, 2);
+            EXPECT_EQ(out[k * 4 + 0], c.s);
+            EXPECT_EQ(out[k * 4 + 1], c.q);
+            EXPECT_EQ(out[k * 4 + 2], c.p);
             EXPECT_EQ(out[k * 4 + 3], 255);
         }
     }

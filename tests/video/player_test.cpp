@@ -153,6 +153,33 @@ TEST_F(VideoPlayerTest, PauseHoldsThePositionAndSeekMovesIt)
     EXPECT_EQ(Count(log.All(), "video_end"), 1);
 }
 
+// A seek's position is ms x 10000 truncated to 64 bits, from 2^63 up as unsigned: a value past
+// 2^63 units wraps below 0, and the pipeline starts such a position, a NaN's and a negative one
+// from the beginning, with another start.
+TEST_F(VideoPlayerTest, SeekPositionsOutsideTheClipStartFromTheBeginning)
+{
+    VIDEO_NEED_CLIPS();
+    OpenAndStart(GetClips().barsLong);
+    const struct {
+        const char* what;
+        double ms;
+    } cases[] = {{"negative", -500}, {"not a number", std::nan("")}, {"past 2^63 units", 1e15}};
+    int starts = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Video_Seek(1500);
+        ASSERT_TRUE(RunUntil([&] { return Count(log.All(), "video_start") == starts + 1; })) << console.Text();
+        ++starts;
+        Video_Seek(c.ms);
+        ASSERT_TRUE(RunUntil([&] { return Count(log.All(), "video_start") == starts + 1; })) << console.Text();
+        ++starts;
+        EXPECT_GE(Video_GetPosition(), 0);
+        EXPECT_LT(Video_GetPosition(), 1000);
+        EXPECT_EQ(Video_GetState(), 2);
+    }
+    EXPECT_FALSE(Ended());
+}
+
 TEST_F(VideoPlayerTest, SecondOpenWhilePlayingIsRefusedAndCloseEndsTheVideo)
 {
     VIDEO_NEED_CLIPS();

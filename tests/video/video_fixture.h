@@ -20,7 +20,9 @@ constexpr int kBarsHeight = 48;
 struct Rgb {
     int r, g, b;
 };
-constexpr Rgb kBars[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+// The bars red, lime, blue and white as the player converts them: the red, green and blue bytes
+// of the surface are the S, Q and P of the studio-range picture the encoder made of each bar.
+constexpr Rgb kBars[4] = {{255, 63, 15}, {0, 247, 32}, {0, 0, 208}, {255, 255, 255}};
 
 struct Clips {
     std::string dir;
