@@ -28,6 +28,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -446,7 +447,14 @@ bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* ins
 
 bool CSkeletonInstance::SetAnimationOnTrack(const char* name, int track, bool loop, CInstance* instance)
 {
-    if (!data || track < 0 || track > 1000) return false;
+    if (!data || track < 0) return false;
+    if (track >= state->TrackCount()) {
+        // A track table past the memory the system can still give is granted by overcommit and
+        // ends the program when its zero fill touches it.
+        const uint64_t bytes = (static_cast<uint64_t>(track) + 1) * sizeof(std::unique_ptr<skel::TrackEntry>);
+        const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
+        if (available >= 0 && bytes > static_cast<uint64_t>(available)) return false;
+    }
     const skel::Animation* anim = nullptr;
     if (name) anim = data->FindAnimation(name);
     else if (track == 0 && !data->animations.empty()) anim = data->animations.front().get();
