@@ -89,8 +89,10 @@ void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangle
     });
 }
 
-// With the skeleton's own bounds (kind 3) the box is the polygon's box, precise shape tests follow
-// the polygon, and a precise point test and the collision with a box-kind instance take the box;
+// With the skeleton's own bounds (kind 3) the box is the polygon's box once a pose has made the
+// polygon (read in the Create event, before any pose, it is the position alone; the collision tests
+// that follow pose the skeleton), precise shape tests follow the polygon, and a precise point test
+// and the collision with a box-kind instance take the box;
 // with a precise kind (1) the box is the sprite's, the precise point test and the collision follow
 // the polygon, and the shape tests the sprite's pixel test (a skeletal sprite has no mask).
 TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
@@ -101,7 +103,7 @@ TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
     };
     const Case cases[] = {
         {3,
-         {"T:bbox 32 24 48 40", "T:point in=ref 100001 corner=ref 100001 corner_box=ref 100001 outside=-4",
+         {"T:bbox 32 32 32 32", "T:point in=ref 100001 corner=ref 100001 corner_box=ref 100001 outside=-4",
           "T:line across=ref 100001 past_the_tip=-4", "T:rect edge=ref 100001 corner=-4", "T:hit step 1", "T:hit step 2",
           "T:hit step 4"}},
         {1,
