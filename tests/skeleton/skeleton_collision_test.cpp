@@ -292,6 +292,36 @@ TEST(SkeletonInstanceRecords, GoWithTheirInstance)
 
 // A skeleton that turns without moving keeps the tree entry of the box it had when it was last
 // recomputed: a probe walking where the turned triangle now points is never met by the stage.
+// The ellipse test scans every pixel the skeleton's box and the ellipse share, up to what half a
+// second holds: the triangle scaled by 200 spans x 32..3232 and y -1568..1632, and an ellipse over
+// its whole box (ten million pixels) finds it, one in the corner above its upper edge does not.
+TEST_F(SkeletonCollision, EllipseScansALargeBox)
+{
+    Game g;
+    AddSprites(g);
+    const int skel = g.Object("obj_skel", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                              Set(a, -1, "image_xscale", D(200));
+                                              Set(a, -1, "image_yscale", D(200));
+                                          }}});
+    g.objects[static_cast<size_t>(skel)].sprite = 0;
+    const int probe = g.Object("obj_probe", {{EV_STEP, 0, [&](VMAssembler& a) {
+                                                 auto ellipse = [&](double x1, double y1, double x2, double y2) {
+                                                     return Result("collision_ellipse", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
+                                                 };
+                                                 Print(a, "E:whole={0} corner={1}",
+                                                       {ellipse(32, -1568, 3232, 1632), ellipse(1800, -1568, 3200, -700)});
+                                                 Do(a, "game_end");
+                                             }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "E:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"E:whole=ref 100001 corner=-4"})) << run.all;
+}
+
 TEST_F(SkeletonCollision, ATurningSkeletonKeepsItsTreeEntryUntilItsBoxIsRecomputed)
 {
     Game g;
