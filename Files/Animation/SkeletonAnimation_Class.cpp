@@ -28,6 +28,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -446,7 +447,14 @@ bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* ins
 
 bool CSkeletonInstance::SetAnimationOnTrack(const char* name, int track, bool loop, CInstance* instance)
 {
-    if (!data || track < 0 || track > 1000) return false;
+    if (!data || track < 0) return false;
+    if (track >= state->TrackCount()) {
+        // A track table past the memory the system can still give is granted by overcommit and
+        // ends the program when its zero fill touches it.
+        const uint64_t bytes = (static_cast<uint64_t>(track) + 1) * sizeof(std::unique_ptr<skel::TrackEntry>);
+        const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
+        if (available >= 0 && bytes > static_cast<uint64_t>(available)) return false;
+    }
     const skel::Animation* anim = nullptr;
     if (name) anim = data->FindAnimation(name);
     else if (track == 0 && !data->animations.empty()) anim = data->animations.front().get();
@@ -1011,13 +1019,18 @@ bool CSkeletonInstance::CollisionRectangle(float x1, float y1, float x2, float y
 
 namespace {
 
-// Scans of whole pixels stop here: boxes from hostile files or scripts can be enormous.
-constexpr int64_t kMaxScannedPixels = int64_t{1} << 22;
+// A skeleton file's bounding polygons can span any distance: a scan of more pixels than this takes
+// past half a second (about 22 ns a pixel measured), so it would freeze the frame.
+constexpr int64_t kMaxScannedPixels = 22000000;
 
+// The whole pixels from int(max (a0, b0)) to int(min (a1, b1)); false when there are none.
 bool ScanRange(float a0, float a1, float b0, float b1, int64_t& from, int64_t& to)
 {
     const double lo = std::max(a0, b0), hi = std::min(a1, b1);
-    if (!(lo <= hi) || std::fabs(lo) > 1e9 || std::fabs(hi) > 1e9) return false;
+    // Past 2^62 a pixel is no 64-bit integer (the truncation would be undefined) and the scan's
+    // counter could not step past its end.
+    constexpr double kLimit = 4611686018427387904.0;
+    if (!(lo <= hi) || !(std::fabs(lo) < kLimit) || !(std::fabs(hi) < kLimit)) return false;
     from = static_cast<int64_t>(lo);
     to = static_cast<int64_t>(hi);
     return from <= to;
@@ -1043,7 +1056,7 @@ bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
     const float xs = skeleton->scaleX, ys = skeleton->scaleY;
     int64_t i0, i1, j0, j1;
     if (!ScanRange(bounds.minX, bounds.maxX, rect[0], rect[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, rect[1], rect[3], j0, j1)) return false;
-    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    if (static_cast<double>(i1 - i0 + 1) * static_cast<double>(j1 - j0 + 1) > kMaxScannedPixels) return false;
     const bool plain = xs == 1 && ys == 1 && std::fabs(angle) < 0.0001f;
     const float r = -angle * kPiF / 180.0f, sn = std::sin(r), cs = std::cos(r);
     for (int64_t i = i0; i <= i1; ++i)
@@ -1086,7 +1099,7 @@ bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], in
     const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
     int64_t i0, i1, j0, j1;
     if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;
-    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    if (static_cast<double>(i1 - i0 + 1) * static_cast<double>(j1 - j0 + 1) > kMaxScannedPixels) return false;
     for (int64_t i = i0; i <= i1; ++i)
         for (int64_t j = j0; j <= j1; ++j) {
             const float fi = static_cast<float>(i), fj = static_cast<float>(j);

@@ -30,7 +30,7 @@ uint32_t Mode(CInstance* i)
 // drawing does, so both see one pose) and runs test on it. Animation events of the pose go to the
 // instance; when their scripts take the skeleton away, the answer is false.
 template <typename Test>
-bool WithPose(CInstance* i, Test&& test)
+bool WithPose(CInstance* i, Test&& test, bool* posed = nullptr)
 {
     SkeletonPoseGuard guard;  // records dropped by event scripts stay allocated until it ends
     CSkeletonInstance* si = Skeleton_ForInstance(i);
@@ -40,20 +40,35 @@ bool WithPose(CInstance* i, Test&& test)
     CInstance* previous = Draw_CurrentInstance;
     Draw_CurrentInstance = i;
     const float length = si->GetAnimationFrames(sprite, 0);
-    si->SetPose(Math_FWrap(i->image_index, length), i->x, i->y, st.image_xscale, st.image_yscale, st.image_angle, nullptr, sprite);
+    const bool changed = si->SetPose(Math_FWrap(i->image_index, length), i->x, i->y, st.image_xscale, st.image_yscale, st.image_angle, nullptr, sprite);
+    if (posed) *posed = changed;
     Draw_CurrentInstance = previous;
     if (Skeleton_ForInstance(i) != si) return false;
     return test(*si);
 }
 
+// The instance's pose from its own values; true when the skeleton was re-posed.
+bool Pose(CInstance* i)
+{
+    bool posed = false;
+    WithPose(i, [&](CSkeletonInstance&) { return true; }, &posed);
+    return posed;
+}
+
+// No box while the previous pose held no polygon; otherwise the box of the pose made now.
 bool Box(CInstance* i, float out[4])
 {
-    // Asked of the pose just made, not the previous one, so a box never lags a pose behind.
-    return WithPose(i, [&](CSkeletonInstance& si) {
-        if (si.bounds.polygons.empty()) return false;
-        out[0] = si.bounds.minX, out[1] = si.bounds.minY, out[2] = si.bounds.maxX, out[3] = si.bounds.maxY;
-        return true;
-    });
+    SkeletonPoseGuard guard;
+    CSkeletonInstance* si = Skeleton_ForInstance(i);
+    if (!si || !si->Valid()) return false;
+    const CSprite* sprite = Sprite_Get(i->sprite_index);
+    const InstanceState& st = Instance_State(i);
+    CInstance* previous = Draw_CurrentInstance;
+    Draw_CurrentInstance = i;
+    const float length = si->GetAnimationFrames(sprite, 0);
+    const bool has = si->GetBoundingBox(out, Math_FWrap(i->image_index, length), i->x, i->y, st.image_xscale, st.image_yscale, st.image_angle);
+    Draw_CurrentInstance = previous;
+    return has && Skeleton_ForInstance(i) == si;
 }
 
 bool Point(CInstance* i, float px, float py)
@@ -90,7 +105,7 @@ bool AgainstInstance(CInstance* self, CInstance* other)
     });
 }
 
-const CollisionSkeletonTests kTests = {Mode, Box, Point, Rectangle, Ellipse, Line, AgainstInstance};
+const CollisionSkeletonTests kTests = {Mode, Pose, Box, Point, Rectangle, Ellipse, Line, AgainstInstance};
 
 }  // namespace
 

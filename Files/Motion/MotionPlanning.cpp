@@ -15,10 +15,6 @@ constexpr float kPi = 3.1415927f;
 // Steps of one path search at most: a goal or factor so large that the walk would never end
 // gives up there instead of hanging the game.
 constexpr int kMaxPathSteps = 1000000;
-// Directions beyond this are reduced with fmod before the 360-degree loops: a direction read
-// raw from a saved game can be so large that the loops take seconds, or never end once adding
-// 360 no longer changes it.
-constexpr float kLoopLimit = 1.0e6f;
 PotentialSettings g_settings;
 
 bool FreeAt(CInstance* inst, float px, float py, int32_t target, bool checkAll) {
@@ -99,10 +95,10 @@ bool MP_TryDirection(float dir, CInstance* inst, float stepSize, int32_t target,
     float nd = dir;
     while (nd <= 0.0f) nd += 360.0f;
     while (nd >= 360.0f) nd -= 360.0f;
-    // A script's direction is stored reduced, but a saved game's is read as it stands: one too
-    // large for the loops is brought near the range first, so they end.
-    float current = Instance_State(inst).direction;
-    if (!(std::fabs(current) < kLoopLimit)) current = std::fmod(current, 360.0f);
+    // A saved game's direction is read as it stands: the 360-degree loops alone never end on one
+    // from 2^33 on and take tens of milliseconds per try just below, so fmod reduces it first
+    // (exactly the loops' result wherever their steps are exact; only |current - dir| is used).
+    float current = std::fmod(Instance_State(inst).direction, 360.0f);
     while (current < 0.0f) current += 360.0f;
     while (current >= 360.0f) current -= 360.0f;
     float diff = std::fabs(current - nd);

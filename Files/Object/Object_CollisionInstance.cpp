@@ -60,7 +60,8 @@ uint32_t SkeletonMode(CInstance* i) {
 }
 
 // The skeleton's box as the instance's box; precise tests follow the polygons when there are any.
-void ComputeSkeletonBox(CInstance* i, CollisionState& st) {
+// False when there is no box (it collapses to the position).
+bool ComputeSkeletonBox(CInstance* i, CollisionState& st) {
     float b[4];
     if (g_skeletonTests->box(i, b)) {
         i->bbox_left = b[0];
@@ -68,11 +69,12 @@ void ComputeSkeletonBox(CInstance* i, CollisionState& st) {
         i->bbox_right = b[2];
         i->bbox_bottom = b[3];
         st.preciseMask = true;
-    } else {
-        i->bbox_left = i->bbox_right = i->x;
-        i->bbox_top = i->bbox_bottom = i->y;
-        st.preciseMask = false;
+        return true;
     }
+    i->bbox_left = i->bbox_right = i->x;
+    i->bbox_top = i->bbox_bottom = i->y;
+    st.preciseMask = false;
+    return false;
 }
 
 CollisionTree::Rect BoxOf(const CInstance* i) {
@@ -209,9 +211,9 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
     }
     CollisionState& st = g_states[i];
     if (SkeletonMode(i) & COLLISION_SKELETON_BOX) {
-        ComputeSkeletonBox(i, st);
+        const bool boxed = ComputeSkeletonBox(i, st);
         i->m_flags &= ~INSTANCE_BBOX_DIRTY;
-        if (refreshTree) {
+        if (boxed && refreshTree) {
             UpdateTreeEntry(i);
         }
         if (profiled) {
@@ -298,19 +300,23 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
     }
 }
 
+void Collision_PlaceInTree(CInstance* i) {
+    if (!(i->m_flags & INSTANCE_BBOX_DIRTY) && (SkeletonMode(i) & COLLISION_SKELETON_BOX)) {
+        Collision_RefreshBox(i, true);
+    } else {
+        Collision_ComputeBox(i, true);
+    }
+}
+
 void Collision_RefreshBox(CInstance* i, bool refreshTree) {
     if (i->m_flags & INSTANCE_BBOX_DIRTY) {
         Collision_ComputeBox(i, refreshTree);
         return;
     }
-    // An animated skeleton changes its box without moving.
-    if (SkeletonMode(i) & COLLISION_SKELETON_BOX) {
-        const float old[4] = {i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom};
-        ComputeSkeletonBox(i, g_states[i]);
-        const bool changed = old[0] != i->bbox_left || old[1] != i->bbox_top || old[2] != i->bbox_right || old[3] != i->bbox_bottom;
-        if (changed && refreshTree && g_states[i].inTree) {
-            UpdateTreeEntry(i);
-        }
+    // An animated skeleton changes its box without moving: posed here, the box is recomputed
+    // when the pose changed.
+    if ((SkeletonMode(i) & COLLISION_SKELETON_OWN) && g_skeletonTests->pose(i)) {
+        Collision_ComputeBox(i, refreshTree);
     }
 }
 

@@ -58,8 +58,10 @@ extern bool (*g_pfnCollisionNineSliceBox)(int32_t sprite, float xscale, float ys
 struct CollisionSkeletonTests {
     // Bits of COLLISION_SKELETON_*: what of the instance's collision comes from its skeleton.
     uint32_t (*mode)(CInstance* instance);
-    // The box of the posed skeleton's bounding polygons (left, top, right, bottom); false when it
-    // has none.
+    // Poses the instance's skeleton from its own values; true when it was re-posed.
+    bool (*pose)(CInstance* instance);
+    // The box of the posed skeleton's bounding polygons (left, top, right, bottom); false when the
+    // previous pose held none.
     bool (*box)(CInstance* instance, float out[4]);
     bool (*point)(CInstance* instance, float px, float py);
     bool (*rectangle)(CInstance* instance, float x1, float y1, float x2, float y2);
@@ -93,6 +95,9 @@ CollisionState* Collision_StateOf(const CInstance* instance);
 void Collision_ComputeBox(CInstance* instance, bool refreshTree);
 // Recomputes the box when it is dirty.
 void Collision_RefreshBox(CInstance* instance, bool refreshTree);
+// Boxes an instance that belongs in the tree but is not there: a skeleton whose box collapsed
+// (its pose held no polygon) is posed first, as a refresh does, and boxed when the pose changed.
+void Collision_PlaceInTree(CInstance* instance);
 CollisionShape Collision_ShapeOf(CInstance* instance);
 
 bool Instance_CollisionPoint(CInstance* self, float px, float py, bool precise);

@@ -99,8 +99,10 @@ void RefreshTree() {
     if (!g_RunRoom || g_CollisionSettersQueue) return;
     for (CInstance* i : g_RunRoom->active) {
         if (!Instance_IsLive(i) || !Collision_BelongsInTree(i)) continue;
-        if ((i->m_flags & INSTANCE_BBOX_DIRTY) || !Collision_StateOf(i)->inTree) {
+        if (i->m_flags & INSTANCE_BBOX_DIRTY) {
             Collision_ComputeBox(i, true);
+        } else if (!Collision_StateOf(i)->inTree) {
+            Collision_PlaceInTree(i);
         }
     }
 }

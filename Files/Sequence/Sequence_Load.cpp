@@ -7,13 +7,26 @@
 #include "Files/Code/GC.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Reader.h"
+#include "Platform/Sanitizers.h"
+#include "Platform/Thread.h"
 
 namespace {
 
 constexpr size_t kKeyframeRecord = 20;
-// Deeper nesting overflows the main thread's stack while the sequence loads, plays and draws
-// (a crash at about 17,000 levels in an optimised build, fewer in a sanitised one).
-constexpr int kMaxTrackDepth = 4096;
+// A track tree is played and drawn by recursion, one frame per level: drawing's, the largest of
+// its walks, takes this many bytes (evaluating 464 in an optimised build, loading less), and
+// the sanitizers' checks make every frame larger.
+#if defined(ZK_ADDRESS_SANITIZER)
+constexpr size_t kPlayedLevelBytes = 4096;
+#elif defined(ZK_THREAD_SANITIZER)
+constexpr size_t kPlayedLevelBytes = 576;
+#else
+constexpr size_t kPlayedLevelBytes = 512;
+#endif
+// Stack kept free below the deepest level: room for what a track's evaluation calls there.
+constexpr size_t kStackReserve = 128 * 1024;
+// The stack address where the outermost track of the record being read began.
+thread_local uintptr_t t_treeBase = 0;
 
 // The fixed size of a key-data record of a kind (without embedded curves or event lists).
 size_t KeyRecordBytes(int32_t kind)
@@ -153,7 +166,12 @@ bool ReadKeyframes(SeqReader& r, CKeyFrameStore* store, int32_t kind, bool seque
 
 CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r, int depth)
 {
-    if (depth > kMaxTrackDepth) {
+    // Nesting deeper than the stack holds for playing it would crash the program once the
+    // sequence plays (at about 18,000 levels): such a file is refused while it loads.
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (depth == 0) t_treeBase = here;
+    const uintptr_t low = Thread_StackLow();
+    if (low && (t_treeBase <= low || t_treeBase - low <= kStackReserve + (static_cast<size_t>(depth) + 1) * kPlayedLevelBytes)) {
         r.Fail("tracks are nested too deeply");
         return nullptr;
     }

@@ -379,7 +379,7 @@ TrackEntry* AnimationState::GetCurrent(int track) const
 
 TrackEntry* AnimationState::SetAnimation(int track, const Animation* animation, bool loop)
 {
-    if (track < 0 || track > 1000 || !animation) return nullptr;
+    if (track < 0 || !animation) return nullptr;
     if (track >= static_cast<int>(tracks.size())) tracks.resize(static_cast<size_t>(track) + 1);
     auto entry = std::make_unique<TrackEntry>();
     entry->animation = animation;

@@ -620,6 +620,26 @@ TEST_F(PathMotionTest, TryDirectionNormalisesBothDirections) {
     }
 }
 
+// A saved game's direction is loaded as it stands, unreduced: 360-degree loops alone would never
+// end from 2^33 on (adding 360 no longer changes it) and take tens of milliseconds per tried
+// direction just below. Each such direction compares as its remainder of 360, at once.
+TEST_F(PathMotionTest, TryDirectionOnARawSavedDirectionEnds) {
+    for (float raw : {3.0e9f, -3.0e9f, 17179869184.0f, 1.0e20f, -1.0e20f}) {
+        float reduced = std::fmod(raw, 360.0f);
+        if (reduced < 0) reduced += 360.0f;
+        for (auto [tried, moves] : {std::pair{reduced, true}, std::pair{reduced + 90, false}}) {
+            CInstance* i = Make(WALKER, 100, 100);
+            Instance_State(i).direction = raw;
+            EXPECT_EQ(MP_TryDirection(tried, i, 10, TARGET_ALL, false), moves) << raw << " -> " << tried;
+            Instance_SetPosition(i, -1000, -1000);
+        }
+    }
+    // An infinite direction has no remainder: every direction may be taken.
+    CInstance* i = Make(WALKER, 100, 100);
+    Instance_State(i).direction = INFINITY;
+    EXPECT_TRUE(MP_TryDirection(45, i, 10, TARGET_ALL, false));
+}
+
 // The path forms against walls: what they return, how many points they gather and that the
 // instance ends where and as it started.
 TEST_F(PathMotionTest, PlannerPathsStallLimitAndRestoreTheInstance) {

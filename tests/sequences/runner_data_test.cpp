@@ -3,10 +3,12 @@
 // order of a keyframe's channel map (first key, indexed reads, object lists, moments), and curve
 // channels with huge sample counts or a type number of no smooth kind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
 
+#include "Platform/Sanitizers.h"
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
@@ -353,15 +355,23 @@ TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
 
 }  // namespace
 
-// Tracks nested a thousand deep load and play; nesting deep enough to overflow the stack (about
-// 17,000 levels crash the runner) refuses the data file instead.
+// Tracks nested a thousand deep load and play; nesting deep enough that drawing it would overflow
+// the stack (about 16,300 levels crash the optimised runner, far fewer a sanitised one) refuses
+// the data file instead, and any depth the stack holds still plays.
 TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
 {
     struct Case {
         int depth;
         bool plays;
     };
-    for (const Case& c : {Case{1000, true}, Case{20000, false}}) {
+    std::vector<Case> cases = {{1000, true}, {20000, false}};
+#if !defined(ZK_ADDRESS_SANITIZER) && !defined(ZK_THREAD_SANITIZER)
+    // Both sides of where an 8 MiB main stack (the runner's, inherited) runs out for drawing at
+    // 512 bytes a level.
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur == 8u << 20) cases.insert(cases.end(), {{15900, true}, {16200, false}});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
         Game g;
         g.extraChunks.push_back([depth = c.depth](datafile::DataFileWriter& w) {

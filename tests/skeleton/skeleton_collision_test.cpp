@@ -89,8 +89,10 @@ void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangle
     });
 }
 
-// With the skeleton's own bounds (kind 3) the box is the polygon's box, precise shape tests follow
-// the polygon, and a precise point test and the collision with a box-kind instance take the box;
+// With the skeleton's own bounds (kind 3) the box is the polygon's box once a pose has made the
+// polygon (read in the Create event, before any pose, it is the position alone; the collision tests
+// that follow pose the skeleton), precise shape tests follow the polygon, and a precise point test
+// and the collision with a box-kind instance take the box;
 // with a precise kind (1) the box is the sprite's, the precise point test and the collision follow
 // the polygon, and the shape tests the sprite's pixel test (a skeletal sprite has no mask).
 TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
@@ -101,7 +103,7 @@ TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
     };
     const Case cases[] = {
         {3,
-         {"T:bbox 32 24 48 40", "T:point in=ref 100001 corner=ref 100001 corner_box=ref 100001 outside=-4",
+         {"T:bbox 32 32 32 32", "T:point in=ref 100001 corner=ref 100001 corner_box=ref 100001 outside=-4",
           "T:line across=ref 100001 past_the_tip=-4", "T:rect edge=ref 100001 corner=-4", "T:hit step 1", "T:hit step 2",
           "T:hit step 4"}},
         {1,
@@ -290,6 +292,36 @@ TEST(SkeletonInstanceRecords, GoWithTheirInstance)
 
 // A skeleton that turns without moving keeps the tree entry of the box it had when it was last
 // recomputed: a probe walking where the turned triangle now points is never met by the stage.
+// The ellipse test scans every pixel the skeleton's box and the ellipse share, up to what half a
+// second holds: the triangle scaled by 200 spans x 32..3232 and y -1568..1632, and an ellipse over
+// its whole box (ten million pixels) finds it, one in the corner above its upper edge does not.
+TEST_F(SkeletonCollision, EllipseScansALargeBox)
+{
+    Game g;
+    AddSprites(g);
+    const int skel = g.Object("obj_skel", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                              Set(a, -1, "image_xscale", D(200));
+                                              Set(a, -1, "image_yscale", D(200));
+                                          }}});
+    g.objects[static_cast<size_t>(skel)].sprite = 0;
+    const int probe = g.Object("obj_probe", {{EV_STEP, 0, [&](VMAssembler& a) {
+                                                 auto ellipse = [&](double x1, double y1, double x2, double y2) {
+                                                     return Result("collision_ellipse", {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
+                                                 };
+                                                 Print(a, "E:whole={0} corner={1}",
+                                                       {ellipse(32, -1568, 3232, 1632), ellipse(1800, -1568, 3200, -700)});
+                                                 Do(a, "game_end");
+                                             }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "E:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"E:whole=ref 100001 corner=-4"})) << run.all;
+}
+
 TEST_F(SkeletonCollision, ATurningSkeletonKeepsItsTreeEntryUntilItsBoxIsRecomputed)
 {
     Game g;

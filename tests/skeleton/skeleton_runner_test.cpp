@@ -315,6 +315,11 @@ TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
         {P("looping", R("skeleton_animation_is_looping", {D(1)})), "bi looping=1"},
         {P("clear", R("skeleton_animation_clear", {D(1)})), "bi clear=0"},
         {P("track1_cleared", R("skeleton_animation_get_ext", {D(1)})), "bi track1_cleared="},
+        // Any track index the memory can hold a table for takes an animation.
+        {P("set_ext_far", R("skeleton_animation_set_ext", {S("walk"), D(5000), D(0)})), "bi set_ext_far=1"},
+        {P("track5000", R("skeleton_animation_get_ext", {D(5000)})), "bi track5000=walk"},
+        {P("track5000_looping", R("skeleton_animation_is_looping", {D(5000)})), "bi track5000_looping=0"},
+        {P("track4999", R("skeleton_animation_get_ext", {D(4999)})), "bi track4999="},
         {P("finished", R("skeleton_animation_is_finished", {D(0)})), "bi finished=0"},
         {P("set_frame", R("skeleton_animation_set_frame", {D(0), D(10)})), "bi set_frame=0"},
         {P("frame", R("skeleton_animation_get_frame", {D(0)})), "bi frame=10"},
