@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -40,36 +39,12 @@ void InstallCrashHandling()
     Crash_Install(g_Options.minidumpDir.c_str(), g_Options.fullDump);
 }
 
-// The error layer's own process exit (set before any code runs), and the one WinMain replaced.
-void (*const s_defaultProcessExit)(int code) = g_pfnProcessExit;
-void (*s_processExit)(int code) = nullptr;
-bool s_passStarted = false;  // while the pass's start-up runs (load to the first room)
-
-// A start-up that stops at an uncaught error (a damaged room, a bad event in the first room)
-// ends the process from where it was handled (Exception_Unhandled): the pass's shutdown runs
-// first, so the process ends having freed what the data file's load made. Errors once the main
-// loop runs end the process at once. An error during that shutdown ends the process at once.
-[[noreturn]] void ExitAfterShutdown(int code)
-{
-    static bool shuttingDown = false;
-    if (s_passStarted && !shuttingDown && Runner_IsMainThread()) {
-        shuttingDown = true;
-        s_passStarted = false;
-        Runner_Shutdown();
-        Runner_ClearGameState();
-    }
-    if (s_processExit && s_processExit != ExitAfterShutdown) s_processExit(code);
-    std::exit(code);
-}
 }  // namespace
 
 int WinMain(int argc, char** argv)
 {
     g_ExitCode = 0;
     HostWindow_InstallQuitSignals();
-    // A process exit of the embedder's own (a test ending a forked child at once) stays.
-    s_processExit = g_pfnProcessExit;
-    if (g_pfnProcessExit == s_defaultProcessExit) g_pfnProcessExit = ExitAfterShutdown;
     std::string saved = CommandLine_FromArgs(argc, argv);
     g_pSavedCommandLine = &saved;
     // '@' files are unpacked in the current directory.
@@ -88,9 +63,7 @@ int WinMain(int argc, char** argv)
         if (!g_DataFilePath.empty()) g_DataFilePath = AbsolutePath(g_DataFilePath);
         Runner_EarlyInit();
         Timer_SetSchedulerResolution(1);
-        s_passStarted = true;
         Runner_Init();
-        s_passStarted = false;
 
         if (!g_Options.skipMainLoop) {
             while (g_bRunning) {
@@ -122,6 +95,5 @@ int WinMain(int argc, char** argv)
     Timer_SetSchedulerResolution(0);
     g_pSavedCommandLine = nullptr;
     Log_Reset();
-    g_pfnProcessExit = s_processExit;
     return g_ExitCode;
 }

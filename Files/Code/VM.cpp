@@ -1228,7 +1228,11 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
                 missing.flags = 0;
                 cell = &missing;
             }
-        } else cell = target->GetVar(slot);
+        } else {
+            // Not GetVar: its per-frame cell would keep the getter's result, and the copy made
+            // from it a second reference that nobody releases (a string lost on every read).
+            cell = target->LookupVar(slot);
+        }
         if (write) {
             if (RValue_Kind(cell) != VALUE_ARRAY) RValue_AssignNewArray(cell, 0);
             if (index == ARRAY_INDEX_NONE) {

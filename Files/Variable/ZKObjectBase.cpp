@@ -350,7 +350,7 @@ RValue* ZKObjectBase::GetOrCreateOwnVar(int slotId)
     return cell;
 }
 
-RValue* ZKObjectBase::GetVar(int slotId)
+RValue* ZKObjectBase::LookupVar(int slotId)
 {
     if (!m_vars) m_vars = CreateVarMap();
     RValue* cell = m_vars->FindValue(slotId);
@@ -359,6 +359,12 @@ RValue* ZKObjectBase::GetVar(int slotId)
             if (p->m_vars) cell = p->m_vars->FindValue(slotId);
     }
     if (!cell) cell = GetOrCreateOwnVar(slotId);
+    return cell;
+}
+
+RValue* ZKObjectBase::GetVar(int slotId)
+{
+    RValue* cell = LookupVar(slotId);
     if (RValue_Kind(cell) == VALUE_OBJECT && ZKObjectBase_IsProperty(cell->pObj)) {
         RValue* temp = (RValue*)TempString_Alloc(sizeof(RValue));
         temp->v64 = 0;

@@ -94,6 +94,9 @@ public:
     virtual RValue* GetDisposeMethod();
 
     IntPtrMap* CreateVarMap();
+    // GetVar's cell without the accessor read: an accessor comes back as itself, so a reader
+    // that copies the value out calls the getter straight into its own result.
+    RValue* LookupVar(int slotId);
     RValue* GetVarCell(int slotId);
     RValue* FindOwnVar(int slotId);
     bool HasOwnVar(const char* name);

@@ -22,10 +22,11 @@ protected:
     {
         const std::string game = dir + "/effects.win";
         EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-        ChildResult r = RunChild(runner, {"-game", game},
-                                 {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
-                                  "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"},
-                                 60000);
+        std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
+                                     "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
+        // An uncaught error ends the program at once, leaving what it held to the process's end.
+        if (endsOnError) env.push_back(LeakCheckOff());
+        ChildResult r = RunChild(runner, {"-game", game}, env, 60000);
         EXPECT_FALSE(r.timedOut) << r.out << r.err;
         EXPECT_EQ(r.signal, 0) << "signal";
         if (endsOnError) EXPECT_NE(r.exitCode, 0) << r.out << r.err;

@@ -113,7 +113,9 @@ TEST_F(RunnerGameTest, AnUnknownBuiltinEndsStartUpWithItsName)
     ASSERT_EQ(bytecode::AddCode(w, create), 0);
     std::string game = dir + "/unknown.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    std::vector<std::string> env = Env();
+    env.push_back(LeakCheckOff());  // the error ends the start-up at once
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, env);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1);

@@ -543,7 +543,9 @@ TEST_F(VMRunnerTest, AnOpcodeByteOutsideTheTableRunsItsSlotsHandler)
     bytecode::AddCode(w, create);
     std::string game = dir + "/bad.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    std::vector<std::string> env = Env();
+    env.push_back(LeakCheckOff());  // the handler's error ends the start-up at once
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, env);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -595,7 +597,9 @@ TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions
     bytecode::AddCode(bad, local);
     game = dir + "/bad.win";
     ASSERT_TRUE(WriteFileBytes(game, bad.Build()));
-    r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    std::vector<std::string> env = Env();
+    env.push_back(LeakCheckOff());  // the error ends the start-up at once
+    r = RunChild(runner, {"-game", game, "-headless"}, env);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;

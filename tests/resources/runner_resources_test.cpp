@@ -383,7 +383,7 @@ TEST_F(ResourcesRunner, ExecutingAScriptThatDoesNotExistIsAClearError)
     r0.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {r0};
 
-    RunResult run = RunGame(g, dir, "res ", {"-noerrors"});
+    RunResult run = RunGameEndingAtOnce(g, dir, "res ", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"res before"}) << run.all;
     EXPECT_NE(run.all.find("Trying to execute non-existing script."), std::string::npos) << run.all;

@@ -207,7 +207,7 @@ TEST_F(RunnerExceptions, AnUncaughtThrownNumberIsNamedAsTheScriptWritesIt)
         datafile::RoomSpec r;
         r.instances = {{.objectIndex = 0, .id = 100001}};
         g.rooms = {r};
-        RunResult run = RunGame(g, dir, "", {"-headless"});
+        RunResult run = RunGameEndingAtOnce(g, dir, "", {"-headless"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.exitCode, 1) << run.all;
         const std::string expected = std::string("Unable to find a handler for exception ") + c.text + "\n";
@@ -232,7 +232,7 @@ TEST_F(RunnerExceptions, AnUncaughtStructWithoutATextFormStillEndsTheGame)
     datafile::RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {r};
-    RunResult run = RunGame(g, dir, "after ", {"-headless"});
+    RunResult run = RunGameEndingAtOnce(g, dir, "after ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 1) << run.all;
     EXPECT_TRUE(run.lines.empty()) << run.all;

@@ -400,3 +400,108 @@ TEST_F(RunnerGC, ObjectsHeldOnlyByTheGlobalsOrTheHandlerSurviveCollections)
 }
 
 }  // namespace
+
+namespace {
+
+// The roots beside the remembered sets: a permanent object (the unhandled-error handler, a
+// method kept by the runtime alone), a registered engine root (the instances, walked by their
+// callback) and the root stack (the selves of the calls in progress). Each case holds a fresh
+// struct, known to the test only by a weak reference, through one of them: collections of every
+// young generation keep it while the hold lasts and free it once the hold is gone.
+TEST_F(RunnerGC, EachRootKeepsItsStructWhileItHoldsItAndLetsGoAfter)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> hold;     // holds the struct in local s
+        std::function<void(VMAssembler&)> release;  // lets go of it (s is gone by then)
+        bool keeps;                                 // the hold keeps it across collections
+    };
+    const Push method = Result("method", {V(-7, "s"), D(100000)});
+    const std::vector<Case> cases = {
+        {"permanent: the handler keeps the struct its method is bound to",
+         [method](VMAssembler& a) { Do(a, "exception_unhandled_handler", {method}); },
+         [](VMAssembler& a) { Do(a, "exception_unhandled_handler", {Result("nothing", {})}); }, true},
+        {"instances: a live instance's variable",
+         [](VMAssembler& a) {
+             Set(a, -5, "holder", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+             Do(a, "variable_instance_set", {G("holder"), S("held"), V(-7, "s")});
+         },
+         [](VMAssembler& a) { Do(a, "instance_destroy", {G("holder")}); }, true},
+        {"instances: a deactivated instance's variable",
+         [](VMAssembler& a) {
+             Set(a, -5, "holder", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+             Do(a, "variable_instance_set", {G("holder"), S("held"), V(-7, "s")});
+             Do(a, "instance_deactivate_object", {D(1)});
+         },
+         [](VMAssembler& a) {
+             Do(a, "instance_activate_object", {D(1)});
+             Do(a, "instance_destroy", {G("holder")});
+         },
+         true},
+        // A call made on the struct that an error leaves, caught outside it: its self leaves the
+        // root stack with it.
+        {"root stack: a method on the struct left by an error",
+         [](VMAssembler& a) {
+             const Push thrower = Result("method", {V(-7, "s"), D(100001)});
+             TryCatch(
+                 a, [thrower](VMAssembler& b) { CallMethod(thrower)(b); b.Popz(); }, {},
+                 [](VMAssembler& b) { Print(b, "gc caught"); });
+         },
+         [](VMAssembler&) {}, false},
+        {"root stack: a with block on the struct",
+         [](VMAssembler& a) {
+             const int body = a.Label(), done = a.Label();
+             a.PushV(-7, "s").PushEnv(done, true);
+             a.Bind(body);
+             Set(a, -1, "touched", D(1));
+             a.Bind(done).PopEnv(body);
+         },
+         [](VMAssembler&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        VMAssembler nothing("ksl_Script_nothing");
+        nothing.Exit();
+        g.Script("nothing", nothing);
+        VMAssembler thrower("ksl_Script_thrower");
+        Do(thrower, "@@throw@@", {S("thrown on the struct")});
+        thrower.Exit();
+        g.Script("thrower", thrower);
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                              {EV_STEP, 0, [&c](VMAssembler& a) {
+                                   a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                                   IfSelf(a, "frame", 1, [&c](VMAssembler& b) {
+                                       Set(b, -7, "s", Result("json_parse", {S("{\"tag\":\"held\"}")}));
+                                       Set(b, -5, "weak", Result("weak_ref_create", {V(-7, "s")}));
+                                       c.hold(b);
+                                       Set(b, -7, "s", D(0));
+                                   });
+                                   // Frames 1 to 4 collect generations 0..3 at their end.
+                                   for (double f : {1, 2, 3, 4}) IfSelf(a, "frame", f, [](VMAssembler& b) { Do(b, "gc_collect"); });
+                                   IfSelf(a, "frame", 5, [&c](VMAssembler& b) {
+                                       Print(b, "gc held alive={0}", {Result("weak_ref_alive", {G("weak")})});
+                                       c.release(b);
+                                   });
+                                   for (double f : {5, 6, 7}) IfSelf(a, "frame", f, [](VMAssembler& b) { Do(b, "gc_collect"); });
+                                   IfSelf(a, "frame", 8, [](VMAssembler& b) {
+                                       Print(b, "gc released alive={0}", {Result("weak_ref_alive", {G("weak")})});
+                                       Do(b, "game_end");
+                                   });
+                               }}});
+        g.Object("obj_holder", {});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "gc ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        std::vector<std::string> expected;
+        if (std::string(c.name).find("error") != std::string::npos) expected.push_back("gc caught");
+        expected.push_back(std::string("gc held alive=") + (c.keeps ? "1" : "0"));
+        expected.push_back("gc released alive=0");
+        EXPECT_EQ(run.lines, expected) << run.all;
+    }
+}
+
+}  // namespace

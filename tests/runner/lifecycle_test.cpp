@@ -513,13 +513,15 @@ TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
 namespace {
 
 // A game whose load succeeds and whose first room's Create event raises an error nobody
-// catches: the start-up stops there and the program ends with status 1, having freed what the
-// load made (sprites and their names, the gamepad slots, rooms, objects, code, ...). In the
-// sanitizer build the run is checked for leaks: any block the load made that the end leaves
-// behind is reported, and the report makes the status differ.
-TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomFreesWhatTheLoadMade)
+// catches: the report is written and the program ends at once with status 1, in a window and
+// headless alike, without the shutdown (what the load made is left to the process's end, so the
+// sanitizer's leak check is off for that child). The same game without the error ends through
+// the shutdown, and there the leak check holds: what the load made is freed.
+TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomEndsAtOnceAfterTheReport)
 {
+    for (const bool fails : {true, false})
     for (const bool headless : {true, false}) {
+        SCOPED_TRACE(std::string(fails ? "error" : "no error") + (headless ? " headless" : " window"));
         Game g;
         g.extraChunks.push_back([](datafile::DataFileWriter& w) {
             auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
@@ -531,24 +533,31 @@ TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomFreesWhatTheLoadMa
             second.name = "spr_also_loaded";
             datafile::WriteSprites(w, {sprite, second});
         });
-        g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+        g.Object("obj_main", {{EV_CREATE, 0, [fails](VMAssembler& a) {
                                    Set(a, -1, "kept", Result("ds_map_create", {}));
                                    Set(a, -1, "text", Result("string_repeat", {S("made before the error "), D(4)}));
                                    Print(a, "start create ran");
+                                   if (!fails) {
+                                       Do(a, "game_end");
+                                       return;
+                                   }
                                    Call(a, "real", {S("not a number")}).Popz();
                                    Print(a, "start not reached");
                                }}});
         datafile::RoomSpec r;
         r.instances = {{.objectIndex = 0, .id = 100001}};
         g.rooms = {r};
-        RunResult run = RunGame(g, dir, "start ", headless ? std::vector<std::string>{"-headless"}
-                                                           : std::vector<std::string>{"-noerrors"});
+        const std::vector<std::string> args = headless ? std::vector<std::string>{"-headless"}
+                                                       : std::vector<std::string>{"-noerrors"};
+        RunResult run = fails ? RunGameEndingAtOnce(g, dir, "start ", args) : RunGame(g, dir, "start ", args);
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
-        EXPECT_EQ(run.child.exitCode, 1) << run.all;
+        EXPECT_EQ(run.child.exitCode, fails ? 1 : 0) << run.all;
         EXPECT_EQ(run.lines, std::vector<std::string>{"start create ran"}) << run.all;
-        EXPECT_NE(run.all.find("unable to convert string \"not a number\" to number"), std::string::npos) << run.all;
-        EXPECT_EQ(run.all.find("LeakSanitizer"), std::string::npos) << "headless " << headless << "\n" << run.all;
+        EXPECT_EQ(run.all.find("unable to convert string \"not a number\" to number") != std::string::npos, fails) << run.all;
+        // The shutdown frees the scripts; an error's end skips it.
+        EXPECT_EQ(run.all.find("Script_Free called with") == std::string::npos, fails) << run.all;
+        EXPECT_EQ(run.all.find("LeakSanitizer"), std::string::npos) << run.all;
     }
 }
 

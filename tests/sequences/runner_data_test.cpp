@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,3 +410,140 @@ TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
         }
     }
 }
+
+namespace {
+
+// The script-visible objects of the asset system whose members are native accessors: a
+// curve of the curve chunk, its channel and point, a sequence of the sequence chunk and its
+// track. Each pusher leaves the object on the stack.
+struct AccessorObject {
+    const char* kind;
+    Push object;
+};
+std::vector<AccessorObject> AccessorObjects()
+{
+    const Push curve = Result("animcurve_get", {Result("asset_get_index", {S("curve_data")})});
+    const Push sequence = Result("sequence_get", {Result("asset_get_index", {S("seq_owner")})});
+    return {{"curve", curve},
+            {"channel", MI(curve, "channels", 0)},
+            {"point", MI(MI(curve, "channels", 0), "points", 0)},
+            {"sequence", sequence},
+            {"track", MI(sequence, "tracks", 0)}};
+}
+
+void AccessorChunks(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec track;
+        track.model = "KSRealTrack";
+        track.name = "owner";
+        track.ownedCurves = {datafile::CurveSpec{"", {{"x", 0, 16, {{0, 0}, {1, 1}}}}}};
+        datafile::SequenceSpec s;
+        s.name = "seq_owner";
+        s.tracks = {track};
+        datafile::SequenceChunk(w, {s});
+        datafile::CurveSpec c;
+        c.name = "curve_data";
+        c.channels = {{"x", 0, 16, {{0, 0}, {1, 1}}}};
+        datafile::CurveChunk(w, {c});
+    });
+}
+
+// Reading a member whose accessor's getter returns a string, over and over, holds the memory in
+// use level: the getter's result goes straight into the reader's value. The members read are
+// those the objects list themselves (a first run prints each object's member names and which of
+// them read as strings), so every string accessor the asset objects register is read.
+TEST_F(RunnerSequenceData, StringAccessorsReadManyTimesHoldMemoryLevel)
+{
+    Game listing;
+    AccessorChunks(listing);
+    OneInstanceGame(listing, [](VMAssembler& c) {
+        for (const AccessorObject& o : AccessorObjects()) {
+            Set(c, -1, "o", o.object);
+            // The members are the accessors of the object's prototype.
+            Set(c, -1, "names", Result("variable_struct_get_names", {Result("static_get", {V(-1, "o")})}));
+            Set(c, -1, "i", D(0));
+            const int top = c.Label(), done = c.Label();
+            c.Bind(top);
+            c.PushV(-1, "i");
+            Call(c, "array_length", {V(-1, "names")}).Set(1, VMT_VAR, VMT_VAR).Bf(done);
+            Set(c, -1, "n", Result("array_get", {V(-1, "names"), V(-1, "i")}));
+            Print(c, std::string("L:") + o.kind + " {0} {1}",
+                  {V(-1, "n"), Result("is_string", {Result("variable_struct_get", {V(-1, "o"), V(-1, "n")})})});
+            c.PushV(-1, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+            c.B(top);
+            c.Bind(done);
+        }
+    });
+    RunResult list = RunGame(listing, dir, "L:");
+    ASSERT_EQ(list.child.exitCode, 0) << list.all;
+    struct Row {
+        std::string kind, member;
+    };
+    std::vector<Row> rows;
+    for (const std::string& line : list.lines) {
+        std::istringstream in(line.substr(2));
+        std::string kind, member, isString;
+        in >> kind >> member >> isString;
+        if (isString == "1") rows.push_back({kind, member});
+    }
+    std::set<std::string> kinds;
+    for (const Row& r : rows) kinds.insert(r.kind);
+    ASSERT_EQ(kinds, (std::set<std::string>{"curve", "channel", "sequence", "track"})) << list.all;
+
+    constexpr int kReads = 20000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind + "." + row.member);
+        Game g;
+        AccessorChunks(g);
+        Push object;
+        for (const AccessorObject& o : AccessorObjects())
+            if (row.kind == o.kind) object = o.object;
+        // Frame 1 reads kReads times (so every pool and area reaches its size); frames 2 and 3
+        // note the memory in use, frame 2 reading as many times again in between.
+        auto reads = [object, member = row.member](VMAssembler& a) {
+            Set(a, -1, "o", object);
+            Set(a, -1, "i", D(0));
+            const int top = a.Label(), done = a.Label();
+            a.Bind(top);
+            a.PushV(-1, "i").PushD(kReads).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+            Set(a, -1, "v", M(V(-1, "o"), member));
+            a.PushV(-1, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+            a.B(top);
+            a.Bind(done);
+        };
+        const Push used = M(Result("debug_event", {S("DumpMemory"), D(1)}), "totalUsed");
+        auto at = [](VMAssembler& a, int frame, const std::function<void(VMAssembler&)>& body) {
+            const int skip = a.Label();
+            a.PushV(-5, "frame").PushD(frame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+            body(a);
+            a.Bind(skip);
+        };
+        g.Object("obj_probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+                               Counter(),
+                               {EV_STEP, 0, [&](VMAssembler& a) {
+                                    at(a, 1, reads);
+                                    at(a, 2, [&](VMAssembler& b) {
+                                        Set(b, -5, "before", used);
+                                        reads(b);
+                                    });
+                                    at(a, 3, [&](VMAssembler& b) {
+                                        Print(b, "T:grew {0}", {[&](VMAssembler& c) {
+                                                  used(c);
+                                                  c.PushV(-5, "before").Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+                                              }});
+                                        Do(b, "game_end");
+                                    });
+                                }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:");
+        ASSERT_EQ(run.child.exitCode, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 1u) << run.all;
+        // A reference lost per read keeps a string record and its text: 16 bytes and more each.
+        EXPECT_LT(std::stod(run.lines[0].substr(7)), 8.0 * kReads) << run.all;
+    }
+}
+
+}  // namespace

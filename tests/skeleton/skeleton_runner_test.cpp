@@ -541,7 +541,7 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
                                           }}});
         g.objects[static_cast<size_t>(obj)].sprite = 0;
         SmallRoom(g, obj);
-        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        RunResult run = RunGameEndingAtOnce(g, dir, "dmg ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
         // The report is raised at the end of the start-up; uncaught, it ends the program.
         EXPECT_EQ(run.child.exitCode, 1) << run.all;

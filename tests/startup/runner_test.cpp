@@ -122,7 +122,10 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessage)
     for (const DamagedFile& d : DamagedFiles()) {
         SCOPED_TRACE(d.name);
         std::string game = Game(std::string(d.name) + ".win", d.bytes);
-        ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
+        std::vector<std::string> env = Env();
+        // A first pass's error ends the start-up at once, leaving what it read to the process's end.
+        if (!d.secondPass) env.push_back(LeakCheckOff());
+        ChildResult r = RunChild(runner, {"-game", game}, env, 60000);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         // The error console names the damage (a runtime error of the first pass, or the line of
@@ -358,7 +361,9 @@ TEST_F(RunnerTest, CreateEventBytecodeRunsAtStartUp)
     r.instances = {{.x = 1, .y = 2, .objectIndex = 0, .id = 100001}};
     w.Rooms({r});
     std::string game = Game("bytecode.win", w.Build());
-    ChildResult res = RunChild(runner, {"-game", game, "-headless"}, Env());
+    std::vector<std::string> env = Env();
+    env.push_back(LeakCheckOff());  // the error ends the start-up at once
+    ChildResult res = RunChild(runner, {"-game", game, "-headless"}, env);
     ASSERT_FALSE(res.timedOut);
     const std::string all = res.out + res.err;
     EXPECT_NE(res.exitCode, 0);

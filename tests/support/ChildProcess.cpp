@@ -190,3 +190,9 @@ void RunnerTestBase::TearDown()
 {
     if (!dir.empty()) RemoveTree(dir);
 }
+
+std::string LeakCheckOff()
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+}

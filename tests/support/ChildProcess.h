@@ -29,6 +29,10 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000, int terminateAfterMs = 0);
 
+// The environment entry that turns the address sanitizer's leak check off for one child: a
+// program that ends at once on an uncaught error leaves what it held to the process's end.
+std::string LeakCheckOff();
+
 // Runs program as RunChild does and sends it SIGTERM (a quit request) once its standard output
 // contains text: a test waits for a sign that the program reached a state, not for a fixed time.
 ChildResult RunChildUntilOutput(const std::string& program, const std::vector<std::string>& args,

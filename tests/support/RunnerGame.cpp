@@ -159,7 +159,7 @@ std::vector<uint8_t> Game::Build()
 
 namespace {
 RunResult Run(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
-              int timeoutMs, int limitMiB)
+              int timeoutMs, int limitMiB, bool leakCheck = true)
 {
     RunResult result;
     const std::string path = dir + "/game.win";
@@ -172,6 +172,7 @@ RunResult Run(Game& game, const std::string& dir, const std::string& prefix, con
     std::string program = RunnerPath();
     std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                                  "XDG_CONFIG_HOME=" + dir + "/config"};
+    if (!leakCheck) env.push_back(LeakCheckOff());
     if (limitMiB > 0) {
 #if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
         // The sanitizers reserve far more address space than the limit and cannot start under
@@ -203,6 +204,12 @@ RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
                   int timeoutMs)
 {
     return Run(game, dir, prefix, args, timeoutMs, 0);
+}
+
+RunResult RunGameEndingAtOnce(Game& game, const std::string& dir, const std::string& prefix,
+                              const std::vector<std::string>& args, int timeoutMs)
+{
+    return Run(game, dir, prefix, args, timeoutMs, 0, false);
 }
 
 RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,

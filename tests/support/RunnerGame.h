@@ -96,6 +96,11 @@ struct RunResult {
 RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
                   const std::vector<std::string>& args = {}, int timeoutMs = 60000);
 
+// RunGame for a game that ends at once on an uncaught error (in its start-up, say): the leak
+// check of a sanitizer build is off for this child alone.
+RunResult RunGameEndingAtOnce(Game& game, const std::string& dir, const std::string& prefix,
+                              const std::vector<std::string>& args = {}, int timeoutMs = 60000);
+
 // RunGame with the runner's address space held to limitMiB (ulimit -v), so that a data file
 // which makes the runner reach for gigabytes fails the test instead of loading the machine.
 // Sanitizer builds reserve far more address space than any limit allows: there the sanitizer's
