@@ -26,6 +26,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
 #include "Platform/TBitmap.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Win32/Win32_WindowServices.h"
 
 namespace {
@@ -454,10 +455,9 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
                             Surface_FormatName(SURFACE_RGBA8UNORM));
         return nullptr;
     }
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
-        ErrorConsole_Printf("GR_Surface_Screenshot_Part - an area of %d x %d pixels is too large\n", w, h);
-        return nullptr;
-    }
+    // The read buffer and the bitmap are held at once: an area whose two blocks overflow or exceed
+    // what the system can still give would end the program when the first is filled.
+    if (!MemoryManager_CanGive(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 2, 4)) return nullptr;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(h), 0);
     int32_t format = 0;

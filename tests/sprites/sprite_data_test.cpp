@@ -241,7 +241,7 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
          "page table does not fit"},
         // A right edge of INT32_MAX became 2^31 as a float, which no int holds.
         {"bounding box edge at the int limit", [](SpriteSpec& s) { s.bboxRight = INT32_MAX; }, "bounding box lies outside"},
-        {"bounding box edge far below zero", [](SpriteSpec& s) { s.bboxTop = INT32_MIN; }, "bounding box lies outside"},
+        {"bounding box edge whose float rounds up to 2^31", [](SpriteSpec& s) { s.bboxBottom = 2147483584; }, "bounding box lies outside"},
         {"own sequence beyond the file",
          [](SpriteSpec& s) {
              s.entryVersion = 2;

@@ -87,7 +87,6 @@ bool GR_D3D_CheckResult(gpu::Result result, const char* call, const char* file, 
             return true;
         }
     }
-    ErrorConsole.Output("%s\n", text);
     if (g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
     return true;
 }
