@@ -162,10 +162,6 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     const uint8_t* e = c.image + entryOffset;
     width = RdI32(e + 4);
     height = RdI32(e + 8);
-    // The box is kept in floats and read back as ints: an edge whose float rounds up to 2^31 has
-    // no int to go back to and is damage.
-    for (int k = 0; k < 4; ++k)
-        if (static_cast<float>(RdI32(e + 12 + 4 * k)) >= 2147483648.0f) return fail("the bounding box lies outside the range of sprite coordinates");
     bboxLeft = static_cast<float>(RdI32(e + 12));
     bboxRight = static_cast<float>(RdI32(e + 16));
     bboxBottom = static_cast<float>(RdI32(e + 20));

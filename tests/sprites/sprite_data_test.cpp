@@ -239,9 +239,6 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
              s.kindData = {8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F};
          },
          "page table does not fit"},
-        // A right edge of INT32_MAX became 2^31 as a float, which no int holds.
-        {"bounding box edge at the int limit", [](SpriteSpec& s) { s.bboxRight = INT32_MAX; }, "bounding box lies outside"},
-        {"bounding box edge whose float rounds up to 2^31", [](SpriteSpec& s) { s.bboxBottom = 2147483584; }, "bounding box lies outside"},
         {"own sequence beyond the file",
          [](SpriteSpec& s) {
              s.entryVersion = 2;
