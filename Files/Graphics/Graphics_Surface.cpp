@@ -25,8 +25,8 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
-#include "Platform/TBitmap.h"
 #include "Platform/MemoryManager_Failure.h"
+#include "Platform/TBitmap.h"
 #include "Win32/Win32_WindowServices.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
-#include "Platform/Timing.h"
 #include "Platform/MemoryManager_Failure.h"
+#include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 
 int32_t g_SceneOpen = 0;
