@@ -13,3 +13,8 @@ void MemoryManager_ReportFailure(size_t size);
 // The bytes the system can still give (available memory plus free swap), or -1 when unknown. A
 // larger request is granted by overcommit and then ends the program when it is touched.
 int64_t MemoryManager_AvailableBytes();
+
+// True when count items of each bytes fit a size_t and the system can still give them (an
+// unknown figure refuses nothing): a larger block would fail, or be granted by overcommit and end
+// the program when it is touched.
+bool MemoryManager_CanGive(uint64_t count, uint64_t each);

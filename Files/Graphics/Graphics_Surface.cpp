@@ -25,6 +25,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/TBitmap.h"
 #include "Win32/Win32_WindowServices.h"
 
@@ -454,17 +455,17 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
                             Surface_FormatName(SURFACE_RGBA8UNORM));
         return nullptr;
     }
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
-        ErrorConsole_Printf("GR_Surface_Screenshot_Part - an area of %d x %d pixels is too large\n", w, h);
-        return nullptr;
-    }
+    // The far edges in 64 bits: a script's rectangle near the int32 limits must not wrap.
+    const int64_t farX = static_cast<int64_t>(x) + w, farY = static_cast<int64_t>(y) + h;
+    const bool outside = x < 0 || y < 0 || farX > s->width || farY > s->height;
+    if (outside) ErrorConsole_Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
+    // The read buffer and the bitmap are held at once: an area whose two blocks overflow or exceed
+    // what the system can still give would end the program when the first is filled.
+    if (!MemoryManager_CanGive(static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 2, 4)) return nullptr;
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(h), 0);
     int32_t format = 0;
-    // The far edges in 64 bits: a script's rectangle near the int32 limits must not wrap.
-    const int64_t farX = static_cast<int64_t>(x) + w, farY = static_cast<int64_t>(y) + h;
-    if (x < 0 || y < 0 || farX > s->width || farY > s->height) {
-        ErrorConsole_Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
+    if (outside) {
         const int32_t left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
         const int32_t right = static_cast<int32_t>(std::min<int64_t>(farX, s->width));
         const int32_t bottom = static_cast<int32_t>(std::min<int64_t>(farY, s->height));

@@ -240,19 +240,21 @@ bool TPE_DrawTiled(const TPE* e, float xo, float yo, float x, float y, float xs,
     const float ax = std::fabs(xs), ay = std::fabs(ys);
     const float cellW = Side(e->ow) * ax, cellH = Side(e->oh) * ay;
     const float left = g_CullRect[0], top = g_CullRect[1], right = g_CullRect[2], bottom = g_CullRect[3];
-    int64_t cols = 1, rows = 1;
+    double colsWanted = 1, rowsWanted = 1;
     float x0 = x, y0 = y;
     if (tileH) {
-        cols = static_cast<int64_t>((right - left + cellW - 1) / cellW + 2);
+        colsWanted = std::trunc((right - left + cellW - 1) / cellW + 2);
         x0 = std::fmod(x - left, cellW) + left - cellW;
     }
     if (tileV) {
-        rows = static_cast<int64_t>((bottom - top + cellH - 1) / cellH + 2);
+        rowsWanted = std::trunc((bottom - top + cellH - 1) / cellH + 2);
         y0 = std::fmod(y - top, cellH) + top - cellH;
     }
-    if (cols <= 0 || rows <= 0) return true;
-    // A view far larger than the tile would ask for an absurd grid: stop at what fits a frame.
-    if (cols * rows > (int64_t{1} << 22)) return true;
+    if (!(colsWanted >= 1) || !(rowsWanted >= 1)) return true;
+    // A grid whose vertex count has no int64 form (an endless view, or a tile too small for the
+    // float) cannot be counted out: nothing is drawn.
+    if (colsWanted * rowsWanted * 6 >= 9.2e18) return true;
+    const int64_t cols = static_cast<int64_t>(colsWanted), rows = static_cast<int64_t>(rowsWanted);
     const float u0 = e->x * page->texelWidth, v0 = e->y * page->texelHeight;
     const float u1 = (e->x + e->w) * page->texelWidth, v1 = (e->y + e->h) * page->texelHeight;
     const float qw = e->cropWidth * xs, qh = e->cropHeight * ys;
@@ -289,6 +291,8 @@ bool Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float x
     const int32_t tw = static_cast<int32_t>(page->width * xs), th = static_cast<int32_t>(page->height * ys);
     if (tw <= 0 || th <= 0) return true;
     const float areaRight = areaLeft + areaWidth, areaBottom = areaTop + areaHeight;
+    // An endless area edge has no int form: its columns or rows would never end.
+    if (!std::isfinite(areaLeft) || !std::isfinite(areaTop) || !std::isfinite(areaRight) || !std::isfinite(areaBottom)) return true;
     auto first = [](float pos, int32_t tile, float edge, bool tiled) {
         int64_t start = Real_ToInt64(std::round(pos));
         if (!tiled) return start;
@@ -298,9 +302,6 @@ bool Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float x
         return start;
     };
     const int64_t sx = first(x, tw, areaLeft, tileH), sy = first(y, th, areaTop, tileV);
-    // An area far larger than the tile would ask for an absurd grid: draw nothing.
-    const double cols = tileH ? (areaRight - static_cast<double>(sx)) / tw + 1 : 1, rows = tileV ? (areaBottom - static_cast<double>(sy)) / th + 1 : 1;
-    if (cols * rows > static_cast<double>(1 << 22)) return true;
     const uint32_t c = static_cast<uint32_t>(AlphaByteRounded(alpha)) << 24 | (colour & 0xFFFFFF);
     const float w = page->width * xs, h = page->height * ys;
     const float uw = page->width * page->texelWidth, vh = page->height * page->texelHeight;

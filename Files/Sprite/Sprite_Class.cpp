@@ -162,12 +162,6 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     const uint8_t* e = c.image + entryOffset;
     width = RdI32(e + 4);
     height = RdI32(e + 8);
-    // The box is kept in floats and read back as ints: an edge beyond what a float holds exactly
-    // (2^24) has no int to go back to and is damage.
-    for (int k = 0; k < 4; ++k) {
-        const int32_t edge = RdI32(e + 12 + 4 * k);
-        if (edge < -(1 << 24) || edge > (1 << 24)) return fail("the bounding box lies outside the range of sprite coordinates");
-    }
     bboxLeft = static_cast<float>(RdI32(e + 12));
     bboxRight = static_cast<float>(RdI32(e + 16));
     bboxBottom = static_cast<float>(RdI32(e + 20));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -18,6 +19,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -261,21 +263,29 @@ struct NineSpan {
 
 // The runs of one cell along an axis: source [s0, s1] (the trimmed area [a0, a1] cuts it), target
 // [t0, t1], tile mode. Tiles keep the source cell's size from the cell's start and are clipped at
-// its end; mirrored tiles run the source backwards. At most maxTiles tiles are made.
-void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32_t mode, size_t maxTiles, std::vector<NineSpan>& out)
+// its end; mirrored tiles run the source backwards. False when the tiles cannot be held.
+bool NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32_t mode, std::vector<NineSpan>& out)
 {
     out.clear();
     const float size = s1 - s0;
-    if (mode == NINESLICE_HIDE || size <= 0 || t1 <= t0 || s1 <= a0) return;
+    if (mode == NINESLICE_HIDE || size <= 0 || t1 <= t0 || s1 <= a0) return true;
     const float c0 = std::max(s0, a0), c1 = std::min(s1, a1);
-    if (c1 <= c0) return;
+    if (c1 <= c0) return true;
     const float fa = (c0 - s0) / size, fb = (c1 - s0) / size;
     if (mode == NINESLICE_STRETCH || mode < 0 || mode > NINESLICE_HIDE) {
         out.push_back({t0 + fa * (t1 - t0), t0 + fb * (t1 - t0), c0, c1});
-        return;
+        return true;
     }
     const float tiles = mode == NINESLICE_ONCE ? 1.0f : std::ceil((t1 - t0) / size);
-    const size_t n = tiles < static_cast<float>(maxTiles) ? static_cast<size_t>(tiles) : maxTiles;
+    // A tile count with no size_t form, or whose runs the memory cannot hold, would end the
+    // program in the allocator: the cell cannot be made.
+    if (!(tiles < 1.8e19f) || !MemoryManager_CanGive(static_cast<uint64_t>(tiles), sizeof(NineSpan))) return false;
+    const size_t n = static_cast<size_t>(tiles);
+    try {
+        out.reserve(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (size_t i = 0; i < n; ++i) {
         const float base = t0 + static_cast<float>(i) * size;
         NineSpan s;
@@ -288,6 +298,7 @@ void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32
         }
         out.push_back(s);
     }
+    return true;
 }
 
 }  // namespace
@@ -387,23 +398,36 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             const int32_t* m = nineSlice->tileMode;
             const int32_t cellMode[3][3] = {{0, m[1], 0}, {m[0], m[4], m[2]}, {0, m[3], 0}};
             const float lx = std::min(ax0, ax1), hx = std::max(ax0, ax1), ly = std::min(ay0, ay1), hy = std::max(ay0, ay1);
-            // A tiny source cell over a huge target would make millions of tiles: a cell keeps at
-            // most 4096 tiles a row and 262144 in all, which covers a 4096-pixel square with tiles
-            // of 8 pixels, so that one draw stays bounded in time and memory.
-            constexpr size_t kMaxTilesPerAxis = 4096, kMaxTilesPerCell = 262144;
             std::vector<NineSpan> xs, ys;
-            for (int row = 0; row < 3; ++row)
-                for (int colIdx = 0; colIdx < 3; ++colIdx) {
+            // A tiny source cell over a huge target makes more tiles than the memory holds: such a
+            // panel draws nothing, where its allocation would end the program.
+            auto hold = [&](size_t more) {
+                const uint64_t total = static_cast<uint64_t>(cache.cacheQuads.size()) + more;
+                if (!MemoryManager_CanGive(total, sizeof(NineSliceQuad))) return false;
+                try {
+                    cache.cacheQuads.reserve(static_cast<size_t>(total));
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+                return true;
+            };
+            bool held = true;
+            for (int row = 0; row < 3 && held; ++row)
+                for (int colIdx = 0; colIdx < 3 && held; ++colIdx) {
                     const int32_t mode = cellMode[row][colIdx];
-                    NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, kMaxTilesPerAxis, xs);
-                    if (xs.empty()) continue;
-                    const size_t rows = std::min(kMaxTilesPerAxis, std::max<size_t>(1, kMaxTilesPerCell / xs.size()));
-                    NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, rows, ys);
+                    held = NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, xs);
+                    if (!held || xs.empty()) continue;
+                    held = NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, ys);
+                    if (!held) continue;
+                    if (!ys.empty() && xs.size() > SIZE_MAX / ys.size()) held = false;
+                    else held = hold(xs.size() * ys.size());
+                    if (!held) continue;
                     for (const NineSpan& a : xs)
                         for (const NineSpan& b : ys)
                             cache.cacheQuads.push_back({a.p0 * sx, b.p0 * sy, a.p1 * sx, b.p1 * sy, a.u0 + uBase, b.u0 + vBase, a.u1 + uBase,
                                                         b.u1 + vBase});
                 }
+            if (!held) std::vector<NineSliceQuad>().swap(cache.cacheQuads);
         }
         for (const NineSliceQuad& q : cache.cacheQuads) {
             float qx[4], qy[4];

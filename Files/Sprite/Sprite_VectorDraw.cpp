@@ -484,12 +484,14 @@ void CSprite::DrawVectorTiled(int32_t frame, float x, float y, float xscale, flo
     if (!tileV) areaTop = 0;
     const float cx = Math_FWrap(x - areaLeft - ox, sw), cy = Math_FWrap(y - areaTop - oy, sh);
     const float x0 = ox + areaLeft + (cx > 0 ? cx - sw : cx), y0 = oy + areaTop + (cy > 0 ? cy - sh : cy);
-    // A region far larger than a copy is bounded so that a tiny scale cannot stall the frame.
-    const double columnsWanted = tileH ? std::ceil(areaWidth / sw) + 1 : 1, rowsWanted = tileV ? std::ceil(areaHeight / sh) + 1 : 1;
-    const int32_t columns = static_cast<int32_t>(std::clamp(columnsWanted, 1.0, 4096.0));
-    const int32_t rows = static_cast<int32_t>(std::clamp(rowsWanted, 1.0, 4096.0));
+    const double columnsWanted = tileH ? std::ceil(static_cast<double>(areaWidth) / sw) + 1 : 1;
+    const double rowsWanted = tileV ? std::ceil(static_cast<double>(areaHeight) / sh) + 1 : 1;
+    // A count that is no number, or has no int64 form (an endless region), could not be counted out.
+    if (!(columnsWanted < 9.2e18) || !(rowsWanted < 9.2e18)) return;
+    const int64_t columns = static_cast<int64_t>(columnsWanted), rows = static_cast<int64_t>(rowsWanted);
     // An axis that is not tiled draws its one copy at the wrapped start as well (region start 0).
-    for (int32_t r = 0; r < rows; ++r)
-        for (int32_t c = 0; c < columns; ++c)
-            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x0 + c * sw, y0 + r * sh, xscale, yscale, 0, colour, alpha);
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < columns; ++c)
+            DrawVector(frame, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x0 + static_cast<float>(c) * sw, y0 + static_cast<float>(r) * sh,
+                       xscale, yscale, 0, colour, alpha);
 }

@@ -14,6 +14,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 namespace {
 
@@ -456,11 +457,9 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t xo, int3
     const bool fromFile = fromDataFile;
     FreeMasks();
     if (maskCountRead > 0) {
-        if (maskWidth <= 0 || maskHeight <= 0 || static_cast<uint64_t>(maskWidth) * maskHeight > IMAGE_MAX_PIXELS)
-            return fail("the vector sprite's mask size is not valid");
-        const uint64_t maskBytes = static_cast<uint64_t>((maskWidth + 7) / 8) * static_cast<uint64_t>(maskHeight);
-        if (static_cast<uint64_t>(maskCountRead) * 4 > r.size - r.at || maskBytes * maskCountRead > (1ull << 28))
-            return fail("the vector sprite's mask count exceeds the vector data");
+        if (maskWidth <= 0 || maskHeight <= 0) return fail("the vector sprite's mask size is not valid");
+        const uint64_t maskBytes = (static_cast<uint64_t>(maskWidth) + 7) / 8 * static_cast<uint64_t>(maskHeight);
+        if (static_cast<uint64_t>(maskCountRead) * 4 > r.size - r.at) return fail("the vector sprite's mask count exceeds the vector data");
         width = maskWidth;
         height = maskHeight;
         if (!fromFile) collisionKind = 1;
@@ -472,6 +471,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t xo, int3
             if (r.error) return fail(r.error);
         }
         if (collisionKind == 1) {
+            // Run-length blocks a few bytes long can claim masks past what the system can still give,
+            // which would end the program in the allocator, or past a mask's int32 byte count: damage.
+            if (maskBytes > INT32_MAX || !MemoryManager_CanGive(maskCountRead, maskBytes + sizeof(SpriteMask)))
+                return fail("the vector sprite's masks do not fit in memory");
             masks = new SpriteMask[maskCountRead];
             maskCount = static_cast<int32_t>(maskCountRead);
             for (uint32_t k = 0; k < maskCountRead; ++k) {

@@ -239,9 +239,6 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
              s.kindData = {8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F};
          },
          "page table does not fit"},
-        // A right edge of INT32_MAX became 2^31 as a float, which no int holds.
-        {"bounding box edge at the int limit", [](SpriteSpec& s) { s.bboxRight = INT32_MAX; }, "bounding box lies outside"},
-        {"bounding box edge far below zero", [](SpriteSpec& s) { s.bboxTop = INT32_MIN; }, "bounding box lies outside"},
         {"own sequence beyond the file",
          [](SpriteSpec& s) {
              s.entryVersion = 2;

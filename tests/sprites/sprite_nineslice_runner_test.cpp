@@ -116,8 +116,8 @@ void AddDotPanel(Game& g)
 }
 
 // Sizes a script can pass by mistake: a size that is no number or endless draws nothing at all,
-// and a one-pixel centre repeated over a huge panel draws its visible corner of tiles within a
-// bounded amount of memory.
+// and a one-pixel centre repeated over a panel whose tiles the memory cannot hold draws nothing
+// where the allocation would end the game.
 TEST_F(NineSliceRunner, SizesOutOfAllReasonDrawBoundedOrNothing)
 {
     const double nan = std::nan(""), inf = HUGE_VAL;
@@ -134,7 +134,7 @@ TEST_F(NineSliceRunner, SizesOutOfAllReasonDrawBoundedOrNothing)
         {"minus inf", false, -inf, 2, "0 0 0"},
         {"stretched nan", true, 20, nan, "0 0 0"},
         {"stretched inf", true, inf, 20, "0 0 0"},
-        {"huge", false, 1e5, 1e5, R + " " + G + " " + G},
+        {"huge", false, 1e5, 1e5, "0 0 0"},
     };
     Game g;
     AddDotPanel(g);
@@ -163,6 +163,46 @@ TEST_F(NineSliceRunner, SizesOutOfAllReasonDrawBoundedOrNothing)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     std::vector<std::string> want;
     for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.pixels);
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A one-pixel centre repeated thousands of times in a row, and hundreds of thousands of times in
+// one cell, is drawn tile for tile: the tile far along the row and the one far down the cell are
+// there.
+TEST_F(NineSliceRunner, ManyTilesAreAllDrawn)
+{
+    struct Case {
+        const char* name;
+        double x, y, xscale, yscale;
+        int px, py;  // the pixel read: a centre tile far from the panel's corner
+    };
+    const std::vector<Case> cases = {
+        {"row of 4996 tiles, tile 4109", -4100, 8, 1000, 1, 11, 10},
+        {"cell of 992016 tiles, row 426", 8, -392, 200, 200, 11, 28},
+    };
+    Game g;
+    AddDotPanel(g);
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [&](VMAssembler& a) {
+                            for (const Case& c : cases) {
+                                Do(a, "draw_clear", {D(0)});
+                                Do(a, "draw_sprite_ext", {D(0), D(0), D(c.x), D(c.y), D(c.xscale), D(c.yscale), D(0), D(0xFFFFFF), D(1)});
+                                Print(a, std::string("T:") + c.name + " {0}", {Result("draw_getpixel", {D(c.px), D(c.py)})});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "T:", 1024);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + std::to_string(kGreen));
     EXPECT_EQ(run.lines, want) << run.all;
 }
 

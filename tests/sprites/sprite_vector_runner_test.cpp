@@ -270,6 +270,35 @@ TEST_F(SpriteVectorRunner, TiledVectorSpritesCoverTheRoomNotTheView)
     }
 }
 
+// A room thousands of copies wide is tiled to its end: the 8 x 8 square's copy 4994 across a
+// 40000-pixel room is there under a view at the room's far end.
+TEST_F(SpriteVectorRunner, TilingAcrossThousandsOfCopiesReachesTheRoomsEnd)
+{
+    Game g;
+    SetUpVectorSpriteGame(g, 64, 32, "spr_vec", RedSquare);
+    g.Object("probe", {{EV_DRAW, 0, [](VMAssembler& a) { Do(a, "draw_sprite_tiled", {D(0), D(0), D(0), D(0)}); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "V far end {0}", {Result("draw_getpixel", {D(20), D(20)})});
+                            Do(a, "game_end");
+                        }}});
+    RoomSpec r;
+    r.width = 40000;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.flags = 1;  // views enabled
+    RoomViewSpec v;
+    v.visible = true;
+    v.viewX = 39936;
+    v.viewW = v.portW = 64;
+    v.viewH = v.portH = 32;
+    r.views = {v};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V far end 253"})) << run.all;
+}
+
 TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
 {
     const std::vector<uint8_t> good = EncodeVectorBlock(RedSquare());

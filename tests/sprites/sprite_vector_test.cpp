@@ -229,18 +229,18 @@ TEST_F(SpriteVector, DamagedBlocksAreRefusedWithTheirReason)
         {"a placed item that does not exist", [](VectorSpriteSpec& s) { s.frames[1].objects[0].item = 2; },
          "a frame places an item that does not exist"},
         {"masks without a size", [](VectorSpriteSpec& s) { s.masks = {{0x85}}; }, "the vector sprite's mask size is not valid"},
-        {"a mask larger than any image",
+        {"masks past what the memory can give",
          [](VectorSpriteSpec& s) {
              s.masks = {{0x85}};
-             s.maskWidth = s.maskHeight = 0x10000;
+             s.maskWidth = s.maskHeight = 0x7FFFFFFF;
          },
-         "the vector sprite's mask size is not valid"},
+         "the vector sprite's masks do not fit in memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VectorSpriteSpec spec = TwoItemSprite(6);
         c.damage(spec);
-        EXPECT_FALSE(LoadVector(spec));
+        EXPECT_FALSE(LoadVector(spec, 1)) << "precise collision: the masks are built";
         EXPECT_NE(GameData_Error().find(c.reason), std::string::npos) << GameData_Error();
     }
 }

@@ -304,12 +304,14 @@ TEST_F(Surfaces, ShutdownAndTheTextureTableFreeEverySurface)
     }
 }
 
-// A snapshot rectangle larger than any image is refused before anything is allocated.
+// A snapshot rectangle whose blocks the memory cannot give is refused before anything is
+// allocated, as a failed read-back: with no line of its own.
 TEST_F(Surfaces, SnapshotOfAnAbsurdAreaIsRefused)
 {
     const int32_t id = GR_Surface_Create(4, 4, -1, 6);
     EXPECT_EQ(GR_Surface_Screenshot_Part(id, 0, 0, 2147483647, 2147483647), nullptr);
-    EXPECT_NE(console.find("GR_Surface_Screenshot_Part - an area of 2147483647 x 2147483647 pixels is too large"), std::string::npos);
+    EXPECT_EQ(console.find("GR_Surface_Screenshot_Part"), std::string::npos) << console;
+    EXPECT_NE(console.find("Trying to grab data from outside surface bounds: x = 0, y = 0, w = 2147483647, h = 2147483647"), std::string::npos);
     const GPUTexture* t = Texture_GetGPUTexture(GR_Surface_GetTexture(id));
     int32_t format = 0;
     EXPECT_EQ(GR_Texture_ReadPixels(const_cast<GPUTexture*>(t), 0, 0, 2147483647, 65536, &format), nullptr);

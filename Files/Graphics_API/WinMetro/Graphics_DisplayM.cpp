@@ -87,7 +87,6 @@ bool GR_D3D_CheckResult(gpu::Result result, const char* call, const char* file, 
             return true;
         }
     }
-    ErrorConsole.Output("%s\n", text);
     if (g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
     return true;
 }
@@ -177,8 +176,8 @@ bool GR_D3D_CreateDevice()
 void GR_D3D_CreateSwapChain(void* window, int width, int height, uint32_t flags)
 {
     g_window = window;
-    g_SwapChainWidth = std::max(1, width);
-    g_SwapChainHeight = std::max(1, height);
+    g_SwapChainWidth = width;
+    g_SwapChainHeight = height;
     g_D3DCreationFlags = flags;
     if (!g_GpuDevice) return;
     gpu::Texture* none[4] = {};

@@ -24,6 +24,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 
@@ -420,6 +421,9 @@ uint8_t* ReadDevicePixels(gpu::Texture* device, int32_t tw, int32_t th, int32_t 
     int32_t dx, dy;
     if (!Clip(tw, th, x, y, w, h, dx, dy)) return nullptr;
     const int32_t bpp = GR_Texture_BytesPerPixel(fmt);
+    // The block covers the whole rectangle asked for: one whose bytes overflow or exceed what the
+    // system can still give would end the program when its zero fill touches it, so it fails.
+    if (!MemoryManager_CanGive(static_cast<uint64_t>(fullW) * static_cast<uint64_t>(fullH), static_cast<uint64_t>(bpp))) return nullptr;
     std::vector<uint8_t> staging(static_cast<size_t>(w) * h * bpp);
     if (!g_GpuDevice->read(device, gpu::Rect{x, y, w, h}, staging.data(), staging.size(), static_cast<uint32_t>(w * bpp))) {
         GR_CHECK(gpu::Result::Failed, "GR_D3D_Context->Map");
@@ -438,9 +442,6 @@ uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, i
 {
     VertexBuilder_Flush();
     if (!t || !g_GpuDevice || w <= 0 || h <= 0) return nullptr;
-    // No area larger than the largest image: what lies outside the texture reads as 0, and a
-    // script's rectangle of 2^31 squared must not become one allocation.
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
     if (format) *format = t->format;
     int32_t cx = x, cy = y, cw = w, ch = h, dx, dy;
     if (!Clip(t->width, t->height, cx, cy, cw, ch, dx, dy)) return nullptr;
