@@ -304,6 +304,50 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
         EXPECT_NE(ts.find(part), std::string::npos) << part << " in " << ts;
 }
 
+// A tile set whose tile count or frames per tile is negative still loads: the game runs, the
+// counts read back as stored, and a tilemap over it draws no tile.
+TEST_F(SpriteRunner, TileSetsWithNegativeCountsLoad)
+{
+    struct Case {
+        const char* what;
+        int32_t tiles, framesPerTile;
+    } const cases[] = {
+        {"negative tile count", -1, 1},
+        {"negative frames per tile", 2, -3},
+        {"both negative", -5, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g;
+        g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                  Call(a, "tileset_get_info", {D(0)}).Pop(-1, "info");
+                                  Print(a, "ts {0} {1}", {Result("variable_struct_get", {V(-1, "info"), S("tile_count")}),
+                                                          Result("variable_struct_get", {V(-1, "info"), S("frame_count")})});
+                                  Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                                  Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(0), D(2), D(2)}));
+                                  Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(0), D(0)});
+                                  Do(a, "draw_tilemap", {V(-1, "tm"), D(0), D(0)});
+                                  Print(a, "ts drawn", {});
+                                  Do(a, "game_end");
+                              }}});
+        g.extraChunks.push_back([c](datafile::DataFileWriter& w) {
+            datafile::TileSetSpec t;
+            t.name = "ts_odd";
+            t.tileCount = static_cast<uint32_t>(c.tiles);
+            t.framesPerTile = static_cast<uint32_t>(c.framesPerTile);
+            datafile::WriteTileSets(w, {t});
+        });
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "ts ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        const std::vector<std::string> want = {"ts " + std::to_string(c.tiles) + " " + std::to_string(c.framesPerTile), "ts drawn"};
+        EXPECT_EQ(run.lines, want) << run.all;
+    }
+}
+
 // Every sprite drawing and texture built-in given a sprite that does not exist stops the game
 // with its message before it draws or answers.
 TEST_F(SpriteRunner, MissingSpritesStopEachDrawingAndTextureBuiltin)
