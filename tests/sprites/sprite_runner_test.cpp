@@ -740,6 +740,38 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
 
+// sprite_add_ext crops each frame to its opaque pixels: a frame with no opaque pixel at all gets
+// an empty crop (offset 0, 0 and size 0 x 0), not the whole frame, and the other frame's crop is
+// the differences of its extreme opaque coordinates.
+TEST_F(SpriteRunner, AddExtGivesATransparentFrameAnEmptyCrop)
+{
+    imagefix::Bytes rgba(16 * 4 * 4, 0);
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 2; x <= 5; ++x) rgba[(static_cast<size_t>(y) * 16 + x) * 4 + 3] = 255;  // frame 0 only
+    ASSERT_TRUE(WriteFileBytes(dir + "/half.png", imagefix::EncodePNG_RGBA(16, 4, rgba)));
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "sprite_add_ext", {S("half.png"), D(2), D(0), D(0), D(0)}); }},
+                     {EV_OTHER, 60, [](VMAssembler& a) {
+                          Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                          Call(a, "sprite_get_info", {V(-1, "sid")}).Pop(-1, "info");
+                          Call(a, "variable_struct_get", {V(-1, "info"), S("frames")}).Pop(-1, "frames");
+                          for (int k = 0; k < 2; ++k) {
+                              Call(a, "array_get", {V(-1, "frames"), D(k)}).Pop(-1, "f");
+                              std::vector<Push> fields;
+                              for (const char* name : {"x_offset", "y_offset", "crop_width", "crop_height", "w", "h"})
+                                  fields.push_back(Result("variable_struct_get", {V(-1, "f"), S(name)}));
+                              Print(a, "crop " + std::to_string(k) + " {0} {1} {2} {3} {4} {5}", fields);
+                          }
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "crop ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"crop 0 2 1 3 2 3 2", "crop 1 0 0 0 0 0 0"})) << run.all;
+}
+
 // sprite_add_ext takes GIF, PNG, JPEG and packed images: a file of raw texture pixels (a "RAW "
 // blob) is no image it decodes and ends with status -5, while a PNG beside it loads (status 0).
 TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
