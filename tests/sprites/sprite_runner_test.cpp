@@ -773,19 +773,22 @@ TEST_F(SpriteRunner, AddExtGivesATransparentFrameAnEmptyCrop)
 }
 
 // sprite_add_ext takes GIF, PNG, JPEG and packed images: a file of raw texture pixels (a "RAW "
-// blob) is no image it decodes and ends with status -5, while a PNG beside it loads (status 0).
+// blob) is no image it decodes and ends with status -5, as does a file that starts like a PNG but
+// does not decode, while a PNG beside them loads (status 0).
 TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
 {
     std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
     raw.resize(raw.size() + 2 * 2 * 4, 255);
     ASSERT_TRUE(WriteFileBytes(dir + "/pixels.raw", raw));
     ASSERT_TRUE(WriteFileBytes(dir + "/pixels.png", imagefix::EncodePNG_RGBA(2, 2, std::vector<uint8_t>(2 * 2 * 4, 255))));
+    ASSERT_TRUE(WriteFileBytes(dir + "/broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4, 5, 6, 7, 8}));
     Game g;
     g.Object("ctl", {{EV_CREATE, 0,
                       [](VMAssembler& a) {
                           Set(a, -5, "seen", D(0));
                           Do(a, "sprite_add_ext", {S("pixels.raw"), D(1), D(0), D(0), D(0)});
                           Do(a, "sprite_add_ext", {S("pixels.png"), D(1), D(0), D(0), D(0)});
+                          Do(a, "sprite_add_ext", {S("broken.png"), D(1), D(0), D(0), D(0)});
                       }},
                      {EV_OTHER, 60, [](VMAssembler& a) {
                           Print(a, "E {0} {1}",
@@ -793,7 +796,7 @@ TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
                                  Result("ds_map_find_value", {V(-1, "async_load"), S("status")})});
                           a.PushV(-5, "seen").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "seen");
                           const int skip = a.Label();
-                          a.PushV(-5, "seen").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                          a.PushV(-5, "seen").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
                           Do(a, "game_end");
                           a.Bind(skip);
                       }}});
@@ -804,7 +807,7 @@ TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     std::vector<std::string> lines = run.lines;
     std::sort(lines.begin(), lines.end());
-    const std::vector<std::string> want = {"E pixels.png 0", "E pixels.raw -5"};
+    const std::vector<std::string> want = {"E broken.png -5", "E pixels.png 0", "E pixels.raw -5"};
     EXPECT_EQ(lines, want) << run.all;
 }
 
