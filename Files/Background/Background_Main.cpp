@@ -1,6 +1,7 @@
 // Backgrounds and tile-set images.
 #include "Files/Background/Background_Main.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -68,8 +69,10 @@ bool Background_Load(const uint8_t* body, uint32_t size)
             b->m_framesPerTile = static_cast<int32_t>(Rd32(p + 44));
             b->m_tileCount = static_cast<int32_t>(Rd32(p + 48));
             std::memcpy(&b->m_frameLength, p + 56, 8);
-            const uint64_t frames = static_cast<uint64_t>(Rd32(p + 48)) * Rd32(p + 44);
-            if (b->m_tileCount < 0 || b->m_framesPerTile < 0 || !GameData_Range(e + 64ull, frames * 4))
+            // A negative count is kept as read and lists no frame (the tile users test the counts).
+            const uint64_t frames = static_cast<uint64_t>(std::max(b->m_tileCount, 0)) * static_cast<uint64_t>(std::max(b->m_framesPerTile, 0));
+            // Frames past the end of the file would be read from outside it: refused.
+            if (!GameData_Range(e + 64ull, frames * 4))
                 return GameData_Fail("BGND", "entry %u: its tile frames lie outside the file", i);
             b->m_ownFrames.resize(frames);
             if (frames) std::memcpy(b->m_ownFrames.data(), p + 64, frames * 4);

@@ -72,6 +72,12 @@ CCamera::CCamera()
 
 CCamera::~CCamera()
 {
+    if (m_pProxy) {
+        // The proxy outlives the camera until the collector frees it: it no longer marks.
+        m_pProxy->m_pCamera = nullptr;
+        GCObjectContainer_Remove(m_pProxy);
+        m_pProxy = nullptr;
+    }
     RValue_Free(&m_beginScript);
     RValue_Free(&m_endScript);
     RValue_Free(&m_updateScript);
@@ -209,8 +215,35 @@ bool CCamera::RunScript(const RValue& script)
 void CCamera::SetScript(RValue& slot, const RValue& value, const char* name)
 {
     Value_CheckScriptRef(value, name);
+    ZKObjectBase* object = RValue_Kind(&value) == VALUE_OBJECT ? RValue_GetObject(&value) : nullptr;
+    if (object && !m_pProxy) {
+        m_pProxy = new Camera_GCProxy(this);
+        ZKObjectBase_Register(m_pProxy);
+        GCObjectContainer_Add(m_pProxy);
+    }
+    if (m_pProxy) GCRoots_Push(m_pProxy);
     RValue_Assign(&slot, &value);
+    if (m_pProxy && object) GC_WriteBarrier(m_pProxy, object);
+    if (m_pProxy) GCRoots_Pop(1);
 }
+
+// ---- the collector's handle -------------------------------------------------------------------
+
+Camera_GCProxy::Camera_GCProxy(CCamera* camera) : ZKObjectBase(0, VALUE_UNSET), m_pCamera(camera)
+{
+    m_objectKind = OBJECT_KIND_CONTAINER;
+}
+
+bool Camera_GCProxy::Mark(uint32_t* bitmap, int limit)
+{
+    if (!ZKObjectBase::Mark(bitmap, limit)) return false;
+    if (m_pCamera)
+        for (RValue* v : {&m_pCamera->m_beginScript, &m_pCamera->m_endScript, &m_pCamera->m_updateScript}) GC_MarkValue(v, this);
+    return true;
+}
+
+void Camera_GCProxy::Free(bool keepMap) { FreeAndDelete(keepMap); }
+void Camera_GCProxy::FreeDeferred(bool keepMap, GCDecrefList* decrefList) { FreeDeferredAndDelete(keepMap, decrefList); }
 
 void CCamera::CopyView(const CCamera& o)
 {
@@ -435,11 +468,7 @@ void CCameraManager::ClearRoomCameras()
 
 void CCameraManager::MarkRoots()
 {
-    for (CCamera* c : m_table) {
-        if (!c) continue;
-        for (RValue* v : {&c->m_beginScript, &c->m_endScript, &c->m_updateScript})
-            if (RValue_Kind(v) == VALUE_OBJECT && v->pObj) GC_PushToMarkStack(v->pObj, true);
-    }
+    // The cameras' scripts are marked by their proxies, which the object container holds.
     if (m_scriptInstance) GC_PushToMarkStack(m_scriptInstance, true);
 }
 
@@ -515,8 +544,8 @@ bool CCameraManager::Deserialise(const uint8_t* data, size_t size)
     size_t used = 0;
     if (!CheckImage(data, size, &used)) return false;
     DestroyAll();
+    // The table keeps its capacity; AddCamera grows it as the saved ids need.
     const int32_t n = ReadS32(data);
-    if (n > Capacity()) m_table.resize(static_cast<size_t>(n), nullptr);
     size_t pos = 4;
     for (int32_t k = 0; k < n; ++k) {
         const int32_t present = ReadS32(data + pos);

@@ -10,13 +10,28 @@
 #include <vector>
 
 #include "Files/Code/RValue.h"
+#include "Files/Variable/ZKObjectBase.h"
 
+class CCamera;
 class CInstance;
 class IBuffer;
 struct RoomView;
 
+// The collector's handle of a camera: held by the engine's object container for as long as the
+// camera lives, it marks the camera's three script values. Made when a function or method is
+// first stored as one of the scripts.
+class Camera_GCProxy : public ZKObjectBase {
+public:
+    CCamera* m_pCamera;  // null once the camera is destroyed
+    explicit Camera_GCProxy(CCamera* camera);
+    bool Mark(uint32_t* bitmap, int limit) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
+};
+
 class CCamera {
 public:
+    Camera_GCProxy* m_pProxy = nullptr;  // absent until an object value is stored as a script
     float m_proj[16];         // projection (unflipped)
     float m_view[16];
     float m_viewProj[16];     // view x projection
@@ -98,7 +113,7 @@ public:
     bool Deserialise(const uint8_t* data, size_t size);
     int32_t Capacity() const { return static_cast<int32_t>(m_table.size()); }
     CInstance* ScriptInstance() { return m_scriptInstance; }
-    // Every camera's script values and the script instance (collector roots).
+    // The camera-script instance (a collector root while held).
     void MarkRoots();
     // Destroys every camera and gives the table back its start capacity (game end).
     void Shutdown();

@@ -126,7 +126,11 @@ void CropFrames(CSprite* s)
                     minY = std::min(minY, y);
                     maxY = std::max(maxY, y);
                 }
-        if (maxX < 0) continue;
+        if (maxX < 0) {  // no opaque pixel: an empty crop
+            e->x = e->xoffset = e->y = e->yoffset = 0;
+            e->w = e->cropWidth = e->h = e->cropHeight = 0;
+            continue;
+        }
         e->x = e->xoffset = static_cast<int16_t>(minX);
         e->y = e->yoffset = static_cast<int16_t>(minY);
         e->w = e->cropWidth = static_cast<int16_t>(maxX - minX);

@@ -374,15 +374,29 @@ int32_t Sprite_Duplicate(int32_t index)
     // A copy of frames that live only on texture pages gets bitmaps, textures and frame entries
     // of its own, so that it outlives the original and takes the frame-changing built-ins.
     if (copy->kind == SPRITE_KIND_BITMAP && copy->bitmapCount <= 0 && copy->GenerateBitmaps()) {
+        std::vector<TPE> kept;
+        for (int32_t i = 0; i < copy->frameEntryCount; ++i) kept.push_back(copy->frames && copy->frames[i] ? *copy->frames[i] : TPE{});
         if (copy->frames && !copy->framesOwned) {
             delete[] copy->frames;  // the pointer array only: the entries stay the original's
             copy->frames = nullptr;
             copy->frameEntryCount = 0;
         }
-        // The read-back bitmaps already have the sprite's own size (a scaled page included), so
-        // the new entries cover them as they are: scaling them again would draw the copy larger.
         copy->CreateTexturesFromBitmaps();
         copy->BuildFrameEntries();
+        // Each new entry is scaled by the whole factor of its old entry's target width over its
+        // source width (one factor for both axes), and its untrimmed size follows.
+        for (int32_t i = 0; i < copy->frameEntryCount && i < static_cast<int32_t>(kept.size()); ++i) {
+            TPE* e = copy->frames[i];
+            const TPE& old = kept[static_cast<size_t>(i)];
+            if (!e || old.w <= 0) continue;
+            // A page that holds the frame larger than it is drawn gives a factor of 0, which would
+            // empty every frame of the copy: such a frame keeps its size.
+            const int32_t scale = std::max(1, old.cropWidth / old.w);
+            e->cropWidth = static_cast<int16_t>(e->cropWidth * scale);
+            e->cropHeight = static_cast<int16_t>(e->cropHeight * scale);
+            e->ow = e->cropWidth;
+            e->oh = e->cropHeight;
+        }
     }
     copy->index = n;
     copy->name = g_table.names[static_cast<size_t>(n)]->c_str();

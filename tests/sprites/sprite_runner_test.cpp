@@ -304,6 +304,50 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
         EXPECT_NE(ts.find(part), std::string::npos) << part << " in " << ts;
 }
 
+// A tile set whose tile count or frames per tile is negative still loads: the game runs, the
+// counts read back as stored, and a tilemap over it draws no tile.
+TEST_F(SpriteRunner, TileSetsWithNegativeCountsLoad)
+{
+    struct Case {
+        const char* what;
+        int32_t tiles, framesPerTile;
+    } const cases[] = {
+        {"negative tile count", -1, 1},
+        {"negative frames per tile", 2, -3},
+        {"both negative", -5, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g;
+        g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                  Call(a, "tileset_get_info", {D(0)}).Pop(-1, "info");
+                                  Print(a, "ts {0} {1}", {Result("variable_struct_get", {V(-1, "info"), S("tile_count")}),
+                                                          Result("variable_struct_get", {V(-1, "info"), S("frame_count")})});
+                                  Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                                  Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(0), D(2), D(2)}));
+                                  Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(0), D(0)});
+                                  Do(a, "draw_tilemap", {V(-1, "tm"), D(0), D(0)});
+                                  Print(a, "ts drawn", {});
+                                  Do(a, "game_end");
+                              }}});
+        g.extraChunks.push_back([c](datafile::DataFileWriter& w) {
+            datafile::TileSetSpec t;
+            t.name = "ts_odd";
+            t.tileCount = static_cast<uint32_t>(c.tiles);
+            t.framesPerTile = static_cast<uint32_t>(c.framesPerTile);
+            datafile::WriteTileSets(w, {t});
+        });
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "ts ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        const std::vector<std::string> want = {"ts " + std::to_string(c.tiles) + " " + std::to_string(c.framesPerTile), "ts drawn"};
+        EXPECT_EQ(run.lines, want) << run.all;
+    }
+}
+
 // Every sprite drawing and texture built-in given a sprite that does not exist stops the game
 // with its message before it draws or answers.
 TEST_F(SpriteRunner, MissingSpritesStopEachDrawingAndTextureBuiltin)
@@ -696,20 +740,55 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
 
+// sprite_add_ext crops each frame to its opaque pixels: a frame with no opaque pixel at all gets
+// an empty crop (offset 0, 0 and size 0 x 0), not the whole frame, and the other frame's crop is
+// the differences of its extreme opaque coordinates.
+TEST_F(SpriteRunner, AddExtGivesATransparentFrameAnEmptyCrop)
+{
+    imagefix::Bytes rgba(16 * 4 * 4, 0);
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 2; x <= 5; ++x) rgba[(static_cast<size_t>(y) * 16 + x) * 4 + 3] = 255;  // frame 0 only
+    ASSERT_TRUE(WriteFileBytes(dir + "/half.png", imagefix::EncodePNG_RGBA(16, 4, rgba)));
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "sprite_add_ext", {S("half.png"), D(2), D(0), D(0), D(0)}); }},
+                     {EV_OTHER, 60, [](VMAssembler& a) {
+                          Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                          Call(a, "sprite_get_info", {V(-1, "sid")}).Pop(-1, "info");
+                          Call(a, "variable_struct_get", {V(-1, "info"), S("frames")}).Pop(-1, "frames");
+                          for (int k = 0; k < 2; ++k) {
+                              Call(a, "array_get", {V(-1, "frames"), D(k)}).Pop(-1, "f");
+                              std::vector<Push> fields;
+                              for (const char* name : {"x_offset", "y_offset", "crop_width", "crop_height", "w", "h"})
+                                  fields.push_back(Result("variable_struct_get", {V(-1, "f"), S(name)}));
+                              Print(a, "crop " + std::to_string(k) + " {0} {1} {2} {3} {4} {5}", fields);
+                          }
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "crop ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"crop 0 2 1 3 2 3 2", "crop 1 0 0 0 0 0 0"})) << run.all;
+}
+
 // sprite_add_ext takes GIF, PNG, JPEG and packed images: a file of raw texture pixels (a "RAW "
-// blob) is no image it decodes and ends with status -5, while a PNG beside it loads (status 0).
+// blob) is no image it decodes and ends with status -5, as does a file that starts like a PNG but
+// does not decode, while a PNG beside them loads (status 0).
 TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
 {
     std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0};
     raw.resize(raw.size() + 2 * 2 * 4, 255);
     ASSERT_TRUE(WriteFileBytes(dir + "/pixels.raw", raw));
     ASSERT_TRUE(WriteFileBytes(dir + "/pixels.png", imagefix::EncodePNG_RGBA(2, 2, std::vector<uint8_t>(2 * 2 * 4, 255))));
+    ASSERT_TRUE(WriteFileBytes(dir + "/broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3, 4, 5, 6, 7, 8}));
     Game g;
     g.Object("ctl", {{EV_CREATE, 0,
                       [](VMAssembler& a) {
                           Set(a, -5, "seen", D(0));
                           Do(a, "sprite_add_ext", {S("pixels.raw"), D(1), D(0), D(0), D(0)});
                           Do(a, "sprite_add_ext", {S("pixels.png"), D(1), D(0), D(0), D(0)});
+                          Do(a, "sprite_add_ext", {S("broken.png"), D(1), D(0), D(0), D(0)});
                       }},
                      {EV_OTHER, 60, [](VMAssembler& a) {
                           Print(a, "E {0} {1}",
@@ -717,7 +796,7 @@ TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
                                  Result("ds_map_find_value", {V(-1, "async_load"), S("status")})});
                           a.PushV(-5, "seen").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "seen");
                           const int skip = a.Label();
-                          a.PushV(-5, "seen").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                          a.PushV(-5, "seen").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
                           Do(a, "game_end");
                           a.Bind(skip);
                       }}});
@@ -728,7 +807,7 @@ TEST_F(SpriteRunner, AddExtRefusesRawPixelBlobs)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     std::vector<std::string> lines = run.lines;
     std::sort(lines.begin(), lines.end());
-    const std::vector<std::string> want = {"E pixels.png 0", "E pixels.raw -5"};
+    const std::vector<std::string> want = {"E broken.png -5", "E pixels.png 0", "E pixels.raw -5"};
     EXPECT_EQ(lines, want) << run.all;
 }
 

@@ -348,70 +348,88 @@ TEST_F(SpriteSurfaceRunner, AJsonFileThatIsNoSkeletonLoadsAsAnImageOrLeavesTheSp
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// A copy of a sprite whose page holds its frame at half size (a 4 x 4 page rectangle for an
-// 8 x 8 block at (2, 2) of a 12 x 12 sprite) has the sprite's own size and draws like the
-// original: left half red, right half green, nothing beyond the block. The original's automatic
-// box, read back from the page, is the block.
-TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameDrawsLikeTheOriginal)
+// A copy of a sprite whose frame lives only on a page is read back at the sprite's own size
+// (12 x 12, the 8 x 8 block at (2, 2)) and its entries are then scaled by the whole factor of the
+// original entry's target width over its page width: a page holding the frame at half size (4 x 4)
+// doubles the copy (24 x 24: the block's left half, red, covers columns 4 to 11 of it); a page
+// holding it at twice its size (16 x 16) would give a factor of 0 and an empty copy, so the copy
+// keeps the sprite's size and draws like the original. The original's automatic box, read back
+// from the page, is the block.
+TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
 {
-    Game g;
-    g.header.windowWidth = 64;
-    g.header.windowHeight = 32;
-    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
-        auto pages = datafile::WritePageEntries(
-            w, {{.srcW = 4, .srcH = 4, .dstX = 2, .dstY = 2, .dstW = 8, .dstH = 8, .boundW = 12, .boundH = 12, .texture = 0}});
-        std::vector<uint8_t> rgba(4 * 4 * 4, 0);
-        for (size_t p = 0; p < 16; ++p) {
-            rgba[p * 4 + (p % 4 < 2 ? 0 : 1)] = 255;
-            rgba[p * 4 + 3] = 255;
-        }
-        datafile::TextureSpec t;
-        t.blob = imagefix::EncodePNG_RGBA(4, 4, rgba);
-        datafile::ChunkWriter& txtr = w.Textures({t});
-        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
-        datafile::SpriteSpec spr;
-        spr.name = "spr_half";
-        spr.width = spr.height = 12;
-        spr.bboxRight = spr.bboxBottom = 11;  // full image
-        spr.transparent = true;
-        spr.frames = pages;
-        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
-        sprt.Zeros((4 - sprt.Size() % 4) % 4);
-    });
-    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
-                            Set(a, -1, "dup", Result("sprite_duplicate", {D(0)}));
-                            Print(a, "T:frames {0}", {FramesJson(V(-1, "dup"))});
-                            // The automatic box of the original reads its frame back from the page.
-                            Do(a, "sprite_set_bbox_mode", {D(0), D(0)});
-                            Print(a, "T:box {0} {1} {2} {3}",
-                                  {Result("sprite_get_bbox_left", {D(0)}), Result("sprite_get_bbox_top", {D(0)}),
-                                   Result("sprite_get_bbox_right", {D(0)}), Result("sprite_get_bbox_bottom", {D(0)})});
-                            Do(a, "draw_clear", {D(kGrey)});
-                            Do(a, "draw_sprite", {D(0), D(0), D(4), D(4)});
-                            Do(a, "draw_sprite", {V(-1, "dup"), D(0), D(24), D(4)});
-                            // Columns 5, 6, 9, 10, 13 and 14 of each, on row 10.
-                            std::vector<Push> cols;
-                            for (int base : {4, 24})
-                                for (int dx : {1, 2, 5, 6, 9, 10}) cols.push_back(Result("draw_getpixel", {D(base + dx), D(10)}));
-                            Print(a, "T:row {0} {1} {2} {3} {4} {5} | {6} {7} {8} {9} {10} {11}", cols);
-                            Do(a, "game_end");
-                        }}});
-    datafile::RoomSpec r;
-    r.width = 64;
-    r.height = 32;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "T:");
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 3u) << run.all;
-    for (const char* part : {"\"w\":12.0", "\"h\":12.0", "\"crop_width\":12.0", "\"crop_height\":12.0", "\"original_width\":12.0",
-                             "\"original_height\":12.0"})
-        EXPECT_NE(run.lines[0].find(part), std::string::npos) << part << " in " << run.lines[0];
-    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
-    const std::string half = grey + " " + R + " " + R + " " + G + " " + G + " " + grey;
-    EXPECT_EQ(run.lines[1], "T:box 2 2 9 9");
-    EXPECT_EQ(run.lines[2], "T:row " + half + " | " + half) << run.all;
+    struct Case {
+        const char* what;
+        int16_t page;  // side of the page rectangle holding the 8 x 8 block
+        int side;      // the copy's drawn side
+        bool doubled;
+    } const cases[] = {
+        {"half-size page", 4, 24, true},
+        {"double-size page", 16, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game g;
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 32;
+        g.extraChunks.push_back([c](datafile::DataFileWriter& w) {
+            auto pages = datafile::WritePageEntries(
+                w, {{.srcW = c.page, .srcH = c.page, .dstX = 2, .dstY = 2, .dstW = 8, .dstH = 8, .boundW = 12, .boundH = 12, .texture = 0}});
+            const size_t n = static_cast<size_t>(c.page) * c.page;
+            std::vector<uint8_t> rgba(n * 4, 0);
+            for (size_t p = 0; p < n; ++p) {
+                rgba[p * 4 + (p % c.page < static_cast<size_t>(c.page) / 2 ? 0 : 1)] = 255;
+                rgba[p * 4 + 3] = 255;
+            }
+            datafile::TextureSpec t;
+            t.blob = imagefix::EncodePNG_RGBA(c.page, c.page, rgba);
+            datafile::ChunkWriter& txtr = w.Textures({t});
+            txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+            datafile::SpriteSpec spr;
+            spr.name = "spr_scaled";
+            spr.width = spr.height = 12;
+            spr.bboxRight = spr.bboxBottom = 11;  // full image
+            spr.transparent = true;
+            spr.frames = pages;
+            datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+            sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        });
+        g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                                Set(a, -1, "dup", Result("sprite_duplicate", {D(0)}));
+                                Print(a, "T:frames {0}", {FramesJson(V(-1, "dup"))});
+                                // The automatic box of the original reads its frame back from the page.
+                                Do(a, "sprite_set_bbox_mode", {D(0), D(0)});
+                                Print(a, "T:box {0} {1} {2} {3}",
+                                      {Result("sprite_get_bbox_left", {D(0)}), Result("sprite_get_bbox_top", {D(0)}),
+                                       Result("sprite_get_bbox_right", {D(0)}), Result("sprite_get_bbox_bottom", {D(0)})});
+                                Do(a, "draw_clear", {D(kGrey)});
+                                Do(a, "draw_sprite", {D(0), D(0), D(4), D(4)});
+                                Do(a, "draw_sprite", {V(-1, "dup"), D(0), D(24), D(4)});
+                                // Columns 5, 6, 9, 10, 13 and 14 of each, on row 10.
+                                std::vector<Push> cols;
+                                for (int base : {4, 24})
+                                    for (int dx : {1, 2, 5, 6, 9, 10}) cols.push_back(Result("draw_getpixel", {D(base + dx), D(10)}));
+                                Print(a, "T:row {0} {1} {2} {3} {4} {5} | {6} {7} {8} {9} {10} {11}", cols);
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        ASSERT_EQ(run.lines.size(), 3u) << run.all;
+        const std::string side = std::to_string(c.side) + ".0";
+        for (const std::string& part : std::vector<std::string>{"\"w\":12.0", "\"h\":12.0", "\"crop_width\":" + side, "\"crop_height\":" + side,
+                                       "\"original_width\":" + side, "\"original_height\":" + side})
+            EXPECT_NE(run.lines[0].find(part), std::string::npos) << part << " in " << run.lines[0];
+        const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+        const std::string original = grey + " " + R + " " + R + " " + G + " " + G + " " + grey;
+        const std::string copy = c.doubled ? grey + " " + grey + " " + R + " " + R + " " + R + " " + R : original;
+        EXPECT_EQ(run.lines[1], "T:box 2 2 9 9");
+        EXPECT_EQ(run.lines[2], "T:row " + original + " | " + copy) << run.all;
+    }
 }
 
 // A font made from a sprite works in the game: proportional glyphs take each frame's drawn width

@@ -2,6 +2,7 @@
 // and layer lists of room entries.
 #include "tests/support/DataFileWriter_Assets.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -122,7 +123,9 @@ ChunkWriter& WriteTileSets(DataFileWriter& w, const std::vector<TileSetSpec>& ti
         c.U32(t.blockVersion);
         c.U32(t.tileWidth).U32(t.tileHeight).U32(t.separatorX).U32(t.separatorY);
         c.U32(t.columns).U32(t.framesPerTile).U32(t.tileCount).U32(0).I64(t.frameLength);  // +40..+56
-        if (t.tileFrames.size() != static_cast<size_t>(t.tileCount) * t.framesPerTile)
+        // The counts are signed in the file: a negative one lists no frame.
+        const auto listed = [](uint32_t n) { return static_cast<size_t>(std::max(static_cast<int32_t>(n), 0)); };
+        if (t.tileFrames.size() != listed(t.tileCount) * listed(t.framesPerTile))
             throw std::invalid_argument("tile frame list does not match the tile count: " + t.name);
         for (int32_t f : t.tileFrames) c.I32(f);
     }
