@@ -1055,3 +1055,8 @@ int64_t MemoryManager_AvailableBytes() {
     std::fclose(f);
     return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
 }
+
+bool MemoryManager_CanGive(uint64_t bytes) {
+    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown: nothing is refused
+    return available < 0 || bytes <= static_cast<uint64_t>(available);
+}

@@ -13,3 +13,8 @@ void MemoryManager_ReportFailure(size_t size);
 // The bytes the system can still give (available memory plus free swap), or -1 when unknown. A
 // larger request is granted by overcommit and then ends the program when it is touched.
 int64_t MemoryManager_AvailableBytes();
+
+// Whether the system can still give a block of bytes: false only when the figure above is known
+// and smaller. A larger request would be granted by overcommit and end the program when touched,
+// so every place that sizes a block from outside input asks this first and refuses in its own way.
+bool MemoryManager_CanGive(uint64_t bytes);
