@@ -361,7 +361,7 @@ TEST_F(DebuggerTest, ACountFarBeyondTheRequestHoldsTheFrameForHalfASecondAtMost)
     const auto took = std::chrono::steady_clock::now() - asked;
     dbg::Reader r(reply, 12);
     const uint32_t n = r.U32();
-    EXPECT_GT(n, 0u);
+    EXPECT_GT(n, 1u << 16);
     EXPECT_LT(n, 0x7FFFFFFFu);
     ASSERT_EQ(reply.size(), 16u + 8u * static_cast<size_t>(n));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 20000);
