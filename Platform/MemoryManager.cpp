@@ -1056,10 +1056,14 @@ int64_t MemoryManager_AvailableBytes() {
     return available < 0 ? -1 : (int64_t)(available + swapFree) * 1024;
 }
 
+bool MemoryManager_CanGive(uint64_t bytes) {
+    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown: nothing is refused
+    return available < 0 || bytes <= static_cast<uint64_t>(available);
+}
+
 bool MemoryManager_CanGive(uint64_t count, uint64_t each) {
     if (each != 0 && count > SIZE_MAX / each) return false;
     const uint64_t bytes = count * each;
     if (bytes <= (1u << 20)) return true;  // a megabyte always fits: no look-up
-    const int64_t available = MemoryManager_AvailableBytes();
-    return available < 0 || bytes <= (uint64_t)available;
+    return MemoryManager_CanGive(bytes);
 }

@@ -14,7 +14,11 @@ void MemoryManager_ReportFailure(size_t size);
 // larger request is granted by overcommit and then ends the program when it is touched.
 int64_t MemoryManager_AvailableBytes();
 
-// True when count items of each bytes fit a size_t and the system can still give them (an
-// unknown figure refuses nothing): a larger block would fail, or be granted by overcommit and end
-// the program when it is touched.
+// Whether the system can still give a block of bytes: false only when the figure above is known
+// and smaller. A larger request would be granted by overcommit and end the program when touched,
+// so every place that sizes a block from outside input asks this first and refuses in its own way.
+bool MemoryManager_CanGive(uint64_t bytes);
+
+// The same for count items of each bytes: false also when the product has no size_t form. Blocks
+// of a megabyte or less are always given without a look-up.
 bool MemoryManager_CanGive(uint64_t count, uint64_t each);

@@ -451,9 +451,7 @@ bool CSkeletonInstance::SetAnimationOnTrack(const char* name, int track, bool lo
     if (track >= state->TrackCount()) {
         // A track table past the memory the system can still give is granted by overcommit and
         // ends the program when its zero fill touches it.
-        const uint64_t bytes = (static_cast<uint64_t>(track) + 1) * sizeof(std::unique_ptr<skel::TrackEntry>);
-        const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
-        if (available >= 0 && bytes > static_cast<uint64_t>(available)) return false;
+        if (!MemoryManager_CanGive(static_cast<uint64_t>(track) + 1, sizeof(std::unique_ptr<skel::TrackEntry>))) return false;
     }
     const skel::Animation* anim = nullptr;
     if (name) anim = data->FindAnimation(name);

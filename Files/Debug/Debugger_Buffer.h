@@ -3,10 +3,14 @@
 // field past the packet's end, as a read past the end of a script buffer does.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Platform/MemoryManager_Failure.h"
+#include "Platform/Timing.h"
 
 class DebugBuffer {
 public:
@@ -31,6 +35,16 @@ public:
     void F32(float v) { Put(v); }
     void F64(double v) { Put(v); }
     void PatchU32(size_t at, uint32_t v) { std::memcpy(m_bytes.data() + at, &v, 4); }
+    // Whether n more bytes can be appended while another `alongside` bytes are held: a reply past
+    // 4 GiB - 1 cannot state its u32 length, and a block the system cannot give would end the
+    // program when the reply grows into it (the grown block is had while the old one is held).
+    bool CanTake(uint64_t n, uint64_t alongside = 0) const
+    {
+        const uint64_t size = m_bytes.size() + n;
+        if (size > UINT32_MAX) return false;
+        const uint64_t grown = size > m_bytes.capacity() ? m_bytes.size() + std::max<uint64_t>(m_bytes.size(), n) : 0;
+        return grown + alongside == 0 || MemoryManager_CanGive(grown + alongside);
+    }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -101,10 +115,11 @@ private:
 
 // The entries of a counted list in a request, answered one by one up to the count. A request that
 // ends early is answered as if each missing field read -3 (so a missing entry gets its not-found
-// answer), but at most kMaxMissingEntries entries past the request's end: beyond them the echoed
-// count is cut to the entries answered, so that a damaged count can neither make the reply grow
-// without bound nor leave it claiming entries it does not carry.
-inline constexpr int32_t kMaxMissingEntries = 1024;
+// answer). A count of 2^31 - 1 in a short request would grow the reply past what the system can
+// give or past its u32 length, and would hold the frame for many seconds: once the reply cannot
+// take another entry of the last one's size, or the entries past the request's end have been
+// answered for half a second, the echoed count is cut to the entries answered, so the reply
+// always parses.
 
 class DebugRequestEntries {
 public:
@@ -115,11 +130,19 @@ public:
     bool Next()
     {
         if (m_done >= m_count) return false;
-        if (m_q.Left() == 0 && ++m_missing > kMaxMissingEntries) {
+        const size_t at = m_b.Position();
+        bool late = false;
+        if (m_q.Left() == 0 && (m_missing++ & 1023) == 0) {
+            const int64_t now = Timing_Microseconds();
+            if (m_missing == 1) m_missingSince = now;
+            late = now - m_missingSince >= 500000;  // a frame frozen past half a second
+        }
+        if (late || !m_b.CanTake(at - m_entryAt)) {
             m_b.PatchU32(m_at, static_cast<uint32_t>(m_done));
             m_count = m_done;
             return false;
         }
+        m_entryAt = at;
         ++m_done;
         return true;
     }
@@ -129,6 +152,8 @@ private:
     DebugBuffer& m_b;
     int32_t m_count;
     size_t m_at;
+    size_t m_entryAt = m_at + 4;  // where the last entry's answer began
     int32_t m_done = 0;
-    int32_t m_missing = 0;
+    uint32_t m_missing = 0;       // entries answered past the request's end
+    int64_t m_missingSince = 0;   // when the first of them was answered
 };

@@ -187,14 +187,9 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
     }
 }
 
-// A request repeating one texture would grow the reply without bound: once the reply holds
-// pixels, an entry that would take it past 256 MiB of them is refused like a missing texture.
-constexpr uint64_t kMaxReplyPixelBytes = 256ull << 20;
-
 void Pixels(DebugReader& q, DebugBuffer& b)
 {
     DebugRequestEntries entries(q, b);
-    uint64_t sent = 0;
     while (entries.Next()) {
         const int32_t id = q.S32();
         const uint32_t textureFlag = q.U32();
@@ -213,8 +208,9 @@ void Pixels(DebugReader& q, DebugBuffer& b)
                             ? Texture_GetGPUTexture(textureId)
                             : nullptr;
         const uint64_t bytes = t ? static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4 : 0;
-        if (!t || t->format != SURFACE_RGBA8UNORM || t->width <= 0 || t->height <= 0 ||
-            (sent > 0 && sent + bytes > kMaxReplyPixelBytes)) {
+        // A request repeating one texture would grow the reply past what the system can give (or
+        // past its u32 length): a read-back whose copy and reply cannot be had fails as refused.
+        if (!t || t->format != SURFACE_RGBA8UNORM || t->width <= 0 || t->height <= 0 || !b.CanTake(20 + bytes, bytes)) {
             b.S32(-1);
             continue;
         }
@@ -232,7 +228,6 @@ void Pixels(DebugReader& q, DebugBuffer& b)
         b.U32(static_cast<uint32_t>(bytes));
         b.Bytes(pixels, static_cast<size_t>(bytes));
         delete[] pixels;
-        sent += bytes;
     }
 }
 

@@ -33,6 +33,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Host/Sockets/Host_Sockets.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
@@ -58,12 +59,12 @@ struct DebugConnection {
     bool busy = false;              // a packet of this connection is being handled
     std::string address;
     std::vector<uint8_t> pending;   // bytes of an incomplete answer or packet
+    uint32_t admitted = 0;          // a packet length the memory was found to hold
 };
 
 namespace {
 
 constexpr size_t kGreetingSize = 18;          // "KS:Vorsel-Connect" and its zero
-constexpr size_t kMaxPacket = 16u << 20;      // larger packets drop the connection
 constexpr int kMaxClients = 4;
 
 struct DebugServer {
@@ -178,6 +179,30 @@ void Accept(DebugServer* s)
     if (!Debug_Send(c, greeting)) Drop(c);
 }
 
+bool IsPacketStart(const uint8_t* p) { return Rd32(p) == kDebugPacketMagic && Rd32(p + 4) == 44; }
+
+// Whether what has arrived on a connection is to be handled before more is read: the answer to
+// the greeting, a whole packet, or bytes that start no packet. A packet's declared length sizes
+// the bytes kept for it (and the copy handed to its handler): past what the system can give they
+// would end the program, so such a length drops the connection.
+bool WholeOrRefused(DebugConnection* c)
+{
+    const size_t held = c->pending.size();
+    if (!c->greeted) return held >= 16;
+    if (held < 12) return false;
+    const uint8_t* p = c->pending.data();
+    const uint32_t length = Rd32(p + 8);
+    if (!IsPacketStart(p) || held >= length) return true;
+    if (length != c->admitted) {
+        if (!MemoryManager_CanGive(2 * static_cast<uint64_t>(length))) {
+            Drop(c);
+            return true;
+        }
+        c->admitted = length;
+    }
+    return false;
+}
+
 // Handles what has arrived on a connection: first the 16-byte answer to the greeting, then
 // whole packets one by one.
 void HandleInput(DebugServer* s, DebugConnection* c)
@@ -211,9 +236,10 @@ void HandleInput(DebugServer* s, DebugConnection* c)
         }
         if (left < 12) break;
         const uint32_t length = Rd32(p + 8);
-        if (Rd32(p) != kDebugPacketMagic || Rd32(p + 4) != 44 || length < 16 || length > kMaxPacket) {
-            // Not a debugger packet: the stream cannot be followed any further.
-            DebugConsole_Printf("Debugger: bad packet, connection dropped\n");
+        // Not a debugger packet: the stream cannot be followed any further (bytes that are never
+        // consumed would pile up; a length of 0 never moves on, one below 16 ends inside the
+        // header its handler reads).
+        if (!IsPacketStart(p) || length < 16) {
             Drop(c);
             break;
         }
@@ -287,11 +313,8 @@ void ProcessServer(int waitMs, bool tryLock = false)
             for (;;) {
                 const int n = HostSocket_Recv(c->handle, chunk, sizeof chunk, true);
                 if (n > 0) {
-                    if (c->pending.size() + static_cast<size_t>(n) > kMaxPacket + 16) {
-                        Drop(c);
-                        break;
-                    }
                     c->pending.insert(c->pending.end(), chunk, chunk + n);
+                    if (WholeOrRefused(c)) break;
                     continue;
                 }
                 if (n == 0 || HostSocket_LastError() != HostSockError_WouldBlock) c->closed = true;

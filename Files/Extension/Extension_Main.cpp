@@ -410,8 +410,7 @@ bool Extension_LoadChunk(const uint8_t* image, uint64_t imageSize, uint32_t body
     const uint64_t tableBytes = (static_cast<uint64_t>(maxId) + 1) * 2 * sizeof(int32_t);
     // Past the memory the system can still give, an over-committed table would end the program
     // when the preparation fills it.
-    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
-    const bool fits = tableBytes <= SIZE_MAX && (available < 0 || tableBytes <= static_cast<uint64_t>(available));
+    const bool fits = tableBytes <= SIZE_MAX && MemoryManager_CanGive(tableBytes);
     void* probe = fits ? std::malloc(static_cast<size_t>(tableBytes)) : nullptr;
     if (!probe) {
         char text[160];

@@ -70,13 +70,6 @@ void Bleed(uint8_t* px, int32_t w, int32_t h)
         }
 }
 
-// The bytes the system can still give, or the largest value when it cannot be learnt.
-uint64_t BytesLeft()
-{
-    const int64_t left = MemoryManager_AvailableBytes();
-    return left < 0 ? ~uint64_t(0) : static_cast<uint64_t>(left);
-}
-
 // The bytes giflib allocates for the rasters of every frame (it keeps them all, one byte a
 // pixel), from the frames' declared sizes; a stream that ends early counts what it declared.
 // Decoding a few hundred kilobytes of LZW data can fill a raster of hundreds of millions of
@@ -139,7 +132,7 @@ uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height,
     // Memory that cannot be had: the rasters giflib would fill and the pixel block together
     // would end the program once touched, so such a file fails as a failed allocation does.
     const uint64_t need = FrameBytes(static_cast<const uint8_t*>(data), size) + screenBytes;
-    if (need > (1u << 20) && need > BytesLeft()) {  // a megabyte always fits: no look-up
+    if (need > (1u << 20) && !MemoryManager_CanGive(need)) {  // a megabyte always fits: no look-up
         GifClose(gif);
         MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(need, SIZE_MAX)));
         return nullptr;

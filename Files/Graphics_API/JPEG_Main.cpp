@@ -124,8 +124,7 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
         // the program once its zero fill touches it, so it fails as a failed allocation does.
         const uint64_t need = static_cast<uint64_t>(info.output_width) * info.output_height * 4 +
                               static_cast<uint64_t>(info.output_width) * static_cast<uint64_t>(info.num_components);
-        const int64_t left = need > (1u << 20) ? MemoryManager_AvailableBytes() : -1;  // a megabyte always fits: no look-up
-        if (left >= 0 && need > static_cast<uint64_t>(left)) {
+        if (need > (1u << 20) && !MemoryManager_CanGive(need)) {  // a megabyte always fits: no look-up
             refused = need;
             longjmp(error.back, 1);
         }

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <atomic>
 #include <deque>
-#include <fstream>
 #include <string>
 
 #include "Files/Support/Support_Data_Structures.h"
 #include "Host/Http/Host_Http.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 const char* const HTTP_USER_AGENT = "Kestrune HTTP";
 bool g_HttpUsed = false;
@@ -32,23 +32,6 @@ HttpThreadStarter g_starter = nullptr;
 // Response bytes held by running transfers, against the budget (any thread).
 std::atomic<int64_t> g_bodyBytes{0};
 std::atomic<int64_t> g_bodyBudget{HTTP_BODY_BUDGET_SYSTEM};
-
-// Bytes the system can still give: available physical memory and free swap (/proc/meminfo);
-// -1 when it cannot be read.
-int64_t AvailableMemory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    int64_t value = 0, total = 0;
-    int found = 0;
-    std::string unit;
-    while (found < 2 && meminfo >> key >> value >> unit) {
-        if (key == "MemAvailable:" || key == "SwapFree:") {
-            total += value * 1024;
-            ++found;
-        }
-    }
-    return found == 2 ? total : -1;
-}
 
 // Single aligned stores that the main thread reads for progress events while the thread runs.
 void Publish(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
@@ -128,12 +111,9 @@ private:
     bool Resize(int32_t size) {
         const int64_t more = (int64_t)size - reserved;
         const int64_t budget = g_bodyBudget.load();
-        if (more > 0 && budget < 0) {
-            const int64_t available = AvailableMemory();
-            if (available >= 0 && more > available) {
-                c->overBudget = true;
-                return false;
-            }
+        if (more > 0 && budget < 0 && !MemoryManager_CanGive(static_cast<uint64_t>(more))) {
+            c->overBudget = true;
+            return false;
         }
         if (more > 0 && g_bodyBytes.fetch_add(more) + more > (budget < 0 ? INT64_MAX : budget)) {
             g_bodyBytes.fetch_sub(more);

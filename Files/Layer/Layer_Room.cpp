@@ -244,8 +244,7 @@ uint32_t* Layer_NewTileGrid(size_t count)
 {
     // A grid past what the system can still give would be granted by overcommit and end the
     // program when its zero fill touches it: refused as a failed allocation instead.
-    const int64_t available = MemoryManager_AvailableBytes();
-    if (available >= 0 && count > static_cast<uint64_t>(available) / 4) return nullptr;
+    if (count > SIZE_MAX / 4 || !MemoryManager_CanGive(static_cast<uint64_t>(count) * 4)) return nullptr;
     return new (std::nothrow) uint32_t[count]();
 }
 

@@ -571,8 +571,7 @@ bool ParticleEmitter_RecordsAvailable(const CParticleEmitter* e, int64_t n)
                            static_cast<uint64_t>(n) * sizeof(CParticle);
     // Past what the system can still give, an over-committed probe succeeds and the records'
     // writes end the program later.
-    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
-    if (bytes <= SIZE_MAX && (available < 0 || bytes <= static_cast<uint64_t>(available))) {
+    if (bytes <= SIZE_MAX && MemoryManager_CanGive(bytes)) {
         if (void* probe = std::malloc(static_cast<size_t>(bytes))) {
             std::free(probe);
             return true;

@@ -119,9 +119,8 @@ void Audio_SetChannelCount(int32_t requested)
     const int64_t wide = c + (c % 4);
     // A count past the int32 range, or whose sources the memory cannot hold, would end the
     // program in the source allocation: it is refused and the sources stay as they are.
-    const int64_t available = MemoryManager_AvailableBytes();  // -1 when unknown
     const uint64_t bytes = static_cast<uint64_t>(wide) * (sizeof(ALSource) + sizeof(uint32_t));
-    if (wide > INT32_MAX || (available >= 0 && bytes > static_cast<uint64_t>(available))) return;
+    if (wide > INT32_MAX || !MemoryManager_CanGive(bytes)) return;
     const int32_t count = static_cast<int32_t>(wide);
     if (count == g_AudioSourceCount) return;
     DebugConsole.Output("Audio setting channel count to %d\n", count);

@@ -361,9 +361,7 @@ bool DS_CanAllocate(size_t bytes, size_t growth) {
     // A request past what the system can still give is granted by overcommit and then ends the
     // program when its zero fill touches it: reported as a failed allocation instead. (Growth
     // below a megabyte skips the look-up: it always fits.)
-    if (growth <= (1u << 20)) return true;
-    const int64_t available = MemoryManager_AvailableBytes();
-    if (available < 0 || bytes <= (size_t)available) return true;
+    if (growth <= (1u << 20) || MemoryManager_CanGive(bytes)) return true;
     MemoryManager_ReportFailure(bytes);
     return false;
 }

@@ -112,7 +112,12 @@ bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv, const s
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> args{"-game", dir + "/game.win"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (!process.Start(runner, args, env)) return false;
+    std::string program = runner;
+    if (availableMemory != 0 && !rungame::WithAvailableMemory(dir, availableMemory, &program, &args)) {
+        ADD_FAILURE() << "no mount namespace to set the available memory in";
+        return false;
+    }
+    if (!process.Start(program, args, env)) return false;
     std::string rest;
     if (!process.WaitLine("Debugger listening on 127.0.0.1:", rest, 60000)) {
         ADD_FAILURE() << "the runner did not announce the debugger";

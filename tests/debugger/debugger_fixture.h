@@ -76,6 +76,7 @@ protected:
 
     GameLayout layout;
     bool gameWritten = false;  // the test wrote its own game into dir
+    int64_t availableMemory = 0;  // non-zero: the memory figure the runner sees (rungame::WithAvailableMemory)
     std::string createdLine;   // the rest of the game's "created" line
     dbg::Client tool;
     CodeList list;

@@ -275,8 +275,7 @@ TEST_F(DebuggerTest, BatchesOfSubCommands)
 }
 
 // A request that ends before its entries do is answered entry by entry up to its count, each
-// missing field read as -3 (a not-found answer); a count far beyond the request is answered with
-// a bounded number of such entries and the count cut to match, so the reply always parses.
+// missing field read as -3 (a not-found answer).
 TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
@@ -325,18 +324,47 @@ TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
         EXPECT_EQ(r.Left(), 0u);
         EXPECT_FALSE(r.failed);
     }
-    // A count of 2^31 - 1 with no entries: a bounded reply whose count matches its entries.
-    std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(0x7FFFFFFFu).data);
+}
+
+// A count of 2^31 - 1 with no entries is answered until the reply cannot grow within the memory
+// the system can still give (64 MiB here: millions of not-found answers), the count cut to the
+// entries it carries; the link goes on answering.
+TEST_F(DebuggerTest, ACountFarBeyondTheRequestIsAnsweredWhileTheReplyCanGrow)
+{
+    if (!rungame::AvailableMemoryCanBeSet()) GTEST_SKIP() << "no mount namespace to set the available memory in";
+    availableMemory = 64ll << 20;
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(tool.Send(7, dbg::Bytes().U32(0x7FFFFFFFu).data));
+    ASSERT_TRUE(tool.Reply(&reply, 60000, 64u << 20));
     dbg::Reader r(reply, 12);
     const uint32_t n = r.U32();
-    EXPECT_GT(n, 0u);
-    EXPECT_LT(n, 100000u);
-    EXPECT_EQ(reply.size(), 16u + 8u * n);
-    for (uint32_t i = 0; i < n && !r.failed; ++i) {
-        ASSERT_EQ(r.U32(), m3);
-        ASSERT_EQ(r.U32(), 0u);
+    EXPECT_GT(n, 1u << 20);
+    ASSERT_EQ(reply.size(), 16u + 8u * static_cast<size_t>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(r.U32(), 0xFFFFFFFDu) << i;
+        ASSERT_EQ(r.U32(), 0u) << i;
     }
-    // The link still answers.
+    std::vector<uint8_t> picked = Ask(tool, 15);
+    EXPECT_EQ(picked.size(), 16u);
+}
+
+// With memory to spare, a count of 2^31 - 1 with no entries is answered for half a second and the
+// count cut there: the reply comes at once and parses, and the game goes on.
+TEST_F(DebuggerTest, ACountFarBeyondTheRequestHoldsTheFrameForHalfASecondAtMost)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    std::vector<uint8_t> reply;
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tool.Send(7, dbg::Bytes().U32(0x7FFFFFFFu).data));
+    ASSERT_TRUE(tool.Reply(&reply, 60000, 0xFFFFFFFFu));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    dbg::Reader r(reply, 12);
+    const uint32_t n = r.U32();
+    EXPECT_GT(n, 1u << 16);
+    EXPECT_LT(n, 0x7FFFFFFFu);
+    ASSERT_EQ(reply.size(), 16u + 8u * static_cast<size_t>(n));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 20000);
     std::vector<uint8_t> picked = Ask(tool, 15);
     EXPECT_EQ(picked.size(), 16u);
 }
@@ -998,4 +1026,35 @@ TEST_F(DebuggerTest, AnErrorWhileSteppingHoldsTheGame)
     EXPECT_NE(at.code, ScriptAddress(list, "scr_work"));
     EXPECT_NE(at.code, ScriptAddress(list, "scr_inner"));
     ASSERT_TRUE(tool.Send(4));
+}
+
+// A packet is kept until its declared length has arrived, however long, as long as the memory the
+// system can still give holds it and the copy handed to its handler: with 64 MiB left a 20 MiB
+// packet is answered, and a header declaring 40 MiB drops the connection before its bytes come.
+TEST_F(DebuggerTest, APacketIsKeptWholeWhileTheMemoryLeftHoldsIt)
+{
+    if (!rungame::AvailableMemoryCanBeSet()) GTEST_SKIP() << "no mount namespace to set the available memory in";
+    availableMemory = 64ll << 20;
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    const auto header = [](uint32_t length, uint32_t command) {
+        return dbg::Bytes().U32(0xBE11C0DEu).U32(44).U32(length).U32(command);
+    };
+    const uint32_t large = 20u << 20;
+    dbg::Bytes packet = header(large, 15);
+    packet.data.resize(large);
+    ASSERT_TRUE(tool.SendRaw(packet.data));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(tool.Reply(&reply, 60000));
+    dbg::Reader r(reply, 0);
+    EXPECT_EQ(r.U32(), 0xBE11C0DEu);
+    EXPECT_EQ(r.U32(), 16u);
+    EXPECT_EQ(r.U32(), 15u);
+    EXPECT_EQ(reply.size(), 16u);
+
+    ASSERT_TRUE(tool.SendRaw(header(40u << 20, 15).data));
+    EXPECT_TRUE(tool.WaitClosed());
+    // Another tool may log in afterwards.
+    dbg::Client next;
+    ASSERT_TRUE(Attach(next));
+    EXPECT_EQ(Ask(next, 15).size(), 16u);
 }

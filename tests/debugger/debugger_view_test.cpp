@@ -260,6 +260,45 @@ TEST_F(DebuggerViewTest, ASurfaceOfMoreThan64MiBIsReadBackWhole)
     EXPECT_EQ(r.Left(), 0u);
 }
 
+// A request repeating a large surface is answered while the memory the system can still give
+// holds the read-back and the grown reply: with 160 MiB left the second copy of 64 MiB of pixels
+// is refused with -1 alone, and a small surface after it is still read back.
+TEST_F(DebuggerViewTest, PixelsPastTheMemoryLeftAreRefusedEntryByEntry)
+{
+    if (!rungame::AvailableMemoryCanBeSet()) GTEST_SKIP() << "no mount namespace to set the available memory in";
+    availableMemory = 160ll << 20;
+    ASSERT_NO_FATAL_FAILURE(StartView(false, true));
+    const size_t at = createdLine.find(" big=");
+    ASSERT_NE(at, std::string::npos) << createdLine;
+    const int big = std::atoi(createdLine.c_str() + at + 5);
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(tool.Send(18, dbg::Bytes()
+                                  .S32(3)
+                                  .U32(static_cast<uint32_t>(big)).U32(0)
+                                  .U32(static_cast<uint32_t>(big)).U32(0)
+                                  .U32(static_cast<uint32_t>(surface)).U32(0)
+                                  .data));
+    ASSERT_TRUE(tool.Reply(&reply, 60000, 128u << 20));
+    dbg::Reader r(reply, 12);
+    ASSERT_EQ(r.U32(), 3u);
+    r.S32();
+    EXPECT_EQ(r.S32(), big);
+    EXPECT_EQ(r.U32(), 4104u);
+    EXPECT_EQ(r.U32(), 4096u);
+    ASSERT_EQ(r.U32(), 4104u * 4096u * 4u);
+    r.Skip(4104u * 4096u * 4u);
+    EXPECT_EQ(r.S32(), -1);
+    r.S32();
+    EXPECT_EQ(r.S32(), surface);
+    EXPECT_EQ(r.U32(), 4u);
+    EXPECT_EQ(r.U32(), 3u);
+    ASSERT_EQ(r.U32(), 48u);
+    r.Skip(48);
+    EXPECT_EQ(r.Left(), 0u);
+    EXPECT_FALSE(r.failed);
+}
+
 TEST_F(DebuggerViewTest, RenderStateBlockCarriesTheStatesAndTheDrawColour)
 {
     ASSERT_NO_FATAL_FAILURE(StartView(false));

@@ -159,7 +159,7 @@ std::vector<uint8_t> Game::Build()
 
 namespace {
 RunResult Run(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
-              int timeoutMs, int limitMiB, bool leakCheck = true)
+              int timeoutMs, int limitMiB, bool leakCheck = true, int64_t available = 0)
 {
     RunResult result;
     const std::string path = dir + "/game.win";
@@ -191,6 +191,10 @@ RunResult Run(Game& game, const std::string& dir, const std::string& prefix, con
         program = "/bin/sh";
 #endif
     }
+    if (available != 0 && !WithAvailableMemory(dir, available, &program, &argv)) {
+        result.all = "no mount namespace to set the available memory in";
+        return result;
+    }
     result.child = RunChild(program, argv, env, timeoutMs);
     result.all = result.child.out + result.child.err;
     std::istringstream lines(result.child.out);
@@ -210,6 +214,36 @@ RunResult RunGameEndingAtOnce(Game& game, const std::string& dir, const std::str
                               const std::vector<std::string>& args, int timeoutMs)
 {
     return Run(game, dir, prefix, args, timeoutMs, 0, false);
+}
+
+bool AvailableMemoryCanBeSet()
+{
+    static const bool can = [] {
+        const ChildResult r = RunChild("/usr/bin/unshare", {"-rm", "/bin/sh", "-c", "mount --bind /proc/version /proc/meminfo"}, {}, 20000);
+        return r.exitCode == 0;
+    }();
+    return can;
+}
+
+bool WithAvailableMemory(const std::string& dir, int64_t available, std::string* program, std::vector<std::string>* argv)
+{
+    if (!AvailableMemoryCanBeSet()) return false;
+    std::string text = "MemTotal:       67108864 kB\nMemFree:        1024 kB\n";
+    if (available >= 0) text += "MemAvailable:   " + std::to_string(available / 1024) + " kB\n";
+    text += "SwapTotal:      0 kB\nSwapFree:       0 kB\n";
+    const std::string path = dir + "/meminfo";
+    if (!WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()))) return false;
+    std::vector<std::string> wrapped{"-rm", "/bin/sh", "-c", "mount --bind \"$0\" /proc/meminfo && exec \"$@\"", path, *program};
+    wrapped.insert(wrapped.end(), argv->begin(), argv->end());
+    *argv = std::move(wrapped);
+    *program = "/usr/bin/unshare";
+    return true;
+}
+
+RunResult RunGameWithAvailableMemory(Game& game, const std::string& dir, const std::string& prefix, int64_t available,
+                                     const std::vector<std::string>& args, int timeoutMs)
+{
+    return Run(game, dir, prefix, args, timeoutMs, 0, true, available);
 }
 
 RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,

@@ -108,4 +108,14 @@ RunResult RunGameEndingAtOnce(Game& game, const std::string& dir, const std::str
 RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,
                                const std::vector<std::string>& args = {}, int timeoutMs = 60000);
 
+// The memory the runner is to see as what the system can still give: its /proc/meminfo is
+// replaced, in a mount namespace of its own, by one that says `available` bytes (a multiple of
+// 1024), or by one without the figure when available is -1 (a figure it cannot learn).
+// WithAvailableMemory rewrites program and argv to start the runner so and false when this
+// machine gives no such namespace (AvailableMemoryCanBeSet tells that ahead, to skip a test).
+bool AvailableMemoryCanBeSet();
+bool WithAvailableMemory(const std::string& dir, int64_t available, std::string* program, std::vector<std::string>* argv);
+RunResult RunGameWithAvailableMemory(Game& game, const std::string& dir, const std::string& prefix, int64_t available,
+                                     const std::vector<std::string>& args = {}, int timeoutMs = 60000);
+
 }  // namespace rungame
