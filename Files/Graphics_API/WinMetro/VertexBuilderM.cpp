@@ -121,7 +121,6 @@ void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t format
 {
     VertexBuilder& vb = g_VertexBuilder;
     ++vb.requests;
-    if (n < 0) n = 0;
     int32_t reserve = 0;
     const bool fits = vb.type == type && vb.texture == texture && vb.formatId == formatId && g_RenderStateManager.anyDirty == 0 &&
                       !vb.needsFlush && static_cast<int64_t>(vb.count) + n <= vb.capacity;
@@ -160,7 +159,7 @@ void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t format
 void VertexBuilder_ReleaseVerts(int32_t n)
 {
     VertexBuilder& vb = g_VertexBuilder;
-    vb.count = std::max(0, vb.count - std::max(0, n));
+    vb.count -= n;
 }
 
 void VertexBuilder_Flush()
