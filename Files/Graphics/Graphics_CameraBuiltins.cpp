@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 
 namespace {
 
@@ -135,7 +136,6 @@ void F_GetDefault(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void F_SetDefault(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 1) return;
     const int32_t id = Arg_GetInt32(argc, args, 0);
     if (g_CameraManager.GetCamera(id)) g_DefaultCameraId = id;
 }
@@ -289,7 +289,8 @@ RoomView* ViewOf(int argc, RValue* args)
     return &g_RunRoom->views[n];
 }
 
-int32_t Rounded(int argc, RValue* args) { return Real_ToInt32(std::nearbyint(Arg_GetReal(argc, args, 1))); }
+// Rounded as the view variables round what a script stores in them.
+int32_t Rounded(int argc, RValue* args) { return BuiltinVar_Round(Arg_GetReal(argc, args, 1)); }
 
 enum ViewField { VF_CAMERA, VF_VISIBLE, VF_XPORT, VF_YPORT, VF_WPORT, VF_HPORT, VF_SURFACE };
 
@@ -323,8 +324,7 @@ void F_ViewSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     RoomView* v = ViewOf(argc, args);
     if (!v) return;
-    const double value = Arg_GetReal(argc, args, 1);
-    if (Field == VF_VISIBLE) v->visible = std::nearbyint(value) > 0.5;
+    if (Field == VF_VISIBLE) v->visible = Rounded(argc, args) > 0.5;
     else *FieldOf(v, Field) = Rounded(argc, args);
 }
 
@@ -333,7 +333,7 @@ void F_ViewSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 void Camera_RegisterBuiltins()
 {
     Function_Add("camera_create", F_Create, 0);
-    Function_Add("camera_create_view", F_CreateView, -1);
+    Function_Add("camera_create_view", F_CreateView, 4);
     Function_Add("camera_destroy", F_Destroy, 1);
     Function_Add("camera_apply", F_Apply, 1);
     Function_Add("camera_copy_transforms", F_CopyTransforms, 2);

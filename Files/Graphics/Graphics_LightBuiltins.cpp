@@ -384,11 +384,11 @@ void Light_RegisterBuiltins()
     Function_Add("matrix_build_projection_perspective", F_BuildPerspective, 4);
     Function_Add("matrix_build_projection_perspective_fov", F_BuildPerspectiveFov, 4);
     Function_Add("matrix_multiply", F_Multiply, 2);
-    Function_Add("matrix_transform_vertex", F_TransformVertex, -1);
+    Function_Add("matrix_transform_vertex", F_TransformVertex, 4);
     Function_Add("matrix_stack_clear", F_StackClear, 0);
     Function_Add("matrix_stack_is_empty", F_StackIsEmpty, 0);
     Function_Add("matrix_stack_pop", F_StackPop, 0);
-    Function_Add("matrix_stack_push", F_StackPush, -1);
+    Function_Add("matrix_stack_push", F_StackPush, 0);
     Function_Add("matrix_stack_set", F_StackSet, 1);
     Function_Add("matrix_stack_top", F_StackTop, 0);
     Function_Add("draw_light_define_direction", F_DefineDirection, 5);

@@ -172,7 +172,7 @@ void GR_GetMatrix(int index, float out[16])
 
 void GR_SetMatrix(int index, const float m[16])
 {
-    if (!GR_D3D_DeviceExists() || index < 0 || index > 2) return;
+    if (!GR_D3D_DeviceExists()) return;
     VertexBuilder_Flush();
     std::memcpy(g_MatrixSet.m[index], m, 64);
     Derive();

@@ -160,6 +160,25 @@ TEST_F(EngineRecord, FansExpandToListsAndStripsStayAlone)
     EXPECT_EQ(rec->draws[1].programTag, "// builtin colour vertex shader");
 }
 
+// A batch whose vertices were all given back is still a batch: its flush binds its texture,
+// draws no vertices and counts it, and the next request starts where the batch began.
+TEST_F(EngineRecord, ABatchOfNoVerticesIsStillDrawnAndCounted)
+{
+    GPUTexture* tex = GR_Texture_Create(4, 4, 0, 0, 6);
+    GR_Texture_SetStage(0, nullptr);
+    const int64_t batches = g_VertexBuilder.batchesThisFrame;
+    auto* first = static_cast<V24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, tex, 24, 6));
+    VertexBuilder_ReleaseVerts(6);
+    auto* again = static_cast<V24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, tex, 24, 0));
+    EXPECT_EQ(again, first) << "the request continues 6 vertices earlier";
+    VertexBuilder_Flush();
+    EXPECT_EQ(g_VertexBuilder.batchesThisFrame, batches + 1);
+    EXPECT_EQ(GR_Texture_GetStage(0), tex);
+    ASSERT_EQ(rec->draws.size(), 1u);
+    EXPECT_EQ(rec->draws[0].count, 0u);
+    GR_Texture_Free(tex);
+}
+
 TEST_F(EngineRecord, RingBuffersAreReusedOnlyInALaterFrame)
 {
     // Two flushes in one frame share the buffer at increasing offsets.
@@ -224,6 +243,19 @@ TEST_F(EngineRecord, CustomFormatsDrawByTheirUsageOrNotAtAll)
         VertexBuilder_Flush();
         EXPECT_EQ(rec->draws.size(), c.drawn ? 1u : 0u);
     }
+}
+
+// A static buffer of no vertices asks the device for a buffer of 0 bytes, which it refuses: the
+// refusal is reported as every failed call is, and the buffer is made all the same (empty).
+TEST_F(EngineRecord, AStaticBufferOfNoVerticesReportsTheRefusedCreate)
+{
+    GPUVertexBuffer g;
+    EXPECT_TRUE(g.Create(16, 0, 0));
+    EXPECT_EQ(g.buffer, nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Call: GR_D3D_Device->CreateBuffer"), std::string::npos) << messages[0];
+    VertexBuilder_DrawBuffer(PRIM_TRIANGLELIST, 0, 0, 16, nullptr, &g);
+    EXPECT_TRUE(rec->draws.empty()) << "without a device buffer nothing is drawn";
 }
 
 TEST_F(EngineRecord, StateCacheMapsFactorsCullAndSamplers)

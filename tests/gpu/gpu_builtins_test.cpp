@@ -13,6 +13,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
 
@@ -210,3 +211,47 @@ TEST_F(GpuBuiltins, CountErrorsNameTheBuiltin)
 }
 
 }  // namespace
+
+// The vertex-format built-ins: offsets in declaration order, blend weights travelling as texture
+// coordinates, the 32-element limit, and the refusals of an end or a delete with nothing to act on.
+TEST_F(GpuBuiltins, VertexFormatsLayOutTheirElementsAndRefuseWhatIsNotThere)
+{
+    VertexFormat_RegisterBuiltins();
+    Call("vertex_format_begin");
+    Call("vertex_format_add_position_3d");
+    Call("vertex_format_add_colour");
+    Call("vertex_format_add_texcoord");
+    const int32_t plain = static_cast<int32_t>(Call("vertex_format_end").v.val);
+    const VertexFormat* f = VertexFormat_Find(plain);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size, 24);
+    ASSERT_EQ(f->elements.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>({f->elements[0].offset, f->elements[1].offset, f->elements[2].offset}), std::vector<int32_t>({0, 12, 16}))
+        << "unlike the built-in 24-byte format, whose texture coordinates come first";
+
+    Call("vertex_format_begin");
+    Call("vertex_format_add_custom", {Val(2), Val(5)});
+    Call("vertex_format_add_custom", {Val(2), Val(5)});
+    f = VertexFormat_Find(static_cast<int32_t>(Call("vertex_format_end").v.val));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->inputElements.size(), 2u);
+    EXPECT_EQ(f->inputElements[0].sem, gpu::Semantic::TexCoord);
+    EXPECT_EQ(f->inputElements[1].sem, gpu::Semantic::TexCoord);
+    EXPECT_EQ(f->inputElements[1].index, 1);
+
+    Call("vertex_format_begin");
+    for (int k = 0; k < 32; ++k) Call("vertex_format_add_normal");
+    EXPECT_TRUE(g_errors.empty());
+    Call("vertex_format_add_normal");
+    EXPECT_EQ(g_errors, std::vector<std::string>({"vertex_format_add_normal(): Too many elements"}));
+    Call("vertex_format_end");
+    Call("vertex_format_end");
+    ASSERT_EQ(g_errors.size(), 2u);
+    EXPECT_EQ(g_errors[1], "vertex_format_end(): Can't end format, you haven't started one yet.");
+
+    Call("vertex_format_delete", {Val(plain)});
+    EXPECT_EQ(VertexFormat_Find(plain), nullptr);
+    Call("vertex_format_delete", {Val(plain)});
+    EXPECT_EQ(g_errors.size(), 2u) << "a second delete does nothing";
+    VertexFormat_FreeAll();
+}

@@ -106,7 +106,8 @@ TEST_F(DebugDraw, PenMovesOfTabsSpacesAndCharactersWithoutGlyphs)
 }
 
 // The text's reservation comes first, also for no characters: an empty text reserves no
-// vertices of the font's batch, which submits the batch queued before it.
+// vertices of the font's batch, which submits the batch queued before it. The font's batch of
+// no vertices is a batch all the same: its flush draws it with no vertices.
 TEST_F(DebugDraw, EmptyTextReservesNothingButStillTakesTheBatch)
 {
     ASSERT_NE(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, nullptr, 24, 3), nullptr);
@@ -115,8 +116,9 @@ TEST_F(DebugDraw, EmptyTextReservesNothingButStillTakesTheBatch)
     EXPECT_EQ(rec->draws.size(), 1u) << "the untextured triangles were submitted";
     EXPECT_EQ(Debug_DrawText(3, 0, 1, 1, 0xFFFFFFFFu, "AB", 0), 0) << "a limit of 0 draws nothing";
     const std::vector<Draw> d = Draws();
-    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].verts.size(), 3u);
+    EXPECT_EQ(d[1].verts.size(), 0u);
 }
 
 TEST_F(DebugDraw, OutlinedTextIsFourOutlineCopiesThenTheText)

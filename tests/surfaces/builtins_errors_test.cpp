@@ -156,6 +156,26 @@ TEST_F(BuiltinErrors, CameraArgumentsAreChecked)
     EXPECT_EQ(last.val, -1);
 }
 
+// camera_set_default does not compare its count: a call without the id reads a missing argument,
+// which the argument reader reports, and the default stays.
+TEST_F(BuiltinErrors, CameraSetDefaultWithoutAnIdIsReportedByTheArgumentReader)
+{
+    const int32_t before = g_DefaultCameraId;
+    EXPECT_NE(Call("camera_set_default", {}).find("argument 1 incorrect type (undefined)"), std::string::npos);
+    EXPECT_EQ(g_DefaultCameraId, before);
+}
+
+// The counts these built-ins are registered with, where they take a varying number of arguments.
+TEST_F(BuiltinErrors, VariadicMatrixAndCameraBuiltinsKeepTheirRegisteredCounts)
+{
+    const std::pair<const char*, int> cases[] = {{"camera_create_view", 4}, {"matrix_transform_vertex", 4}, {"matrix_stack_push", 0}};
+    for (const auto& [name, count] : cases) {
+        int id = -1;
+        ASSERT_TRUE(Function_Find(name, &id)) << name;
+        EXPECT_EQ(Function_Entry(id)->argc, count) << name;
+    }
+}
+
 // Scripts' surfaces and texture flushes are told to the remote debugger (kind 4 messages) when
 // the game data is of major version 2 or later and its header's diagnostics are on.
 TEST_F(BuiltinErrors, SurfaceAndFlushNoticesReachTheDebugger)

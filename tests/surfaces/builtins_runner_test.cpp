@@ -117,6 +117,20 @@ TEST_F(BuiltinsRunner, CamerasAndViews)
     EXPECT_EQ(lines[6], "T:room camera 640") << "the room's view got its own camera";
 }
 
+// The view setters round as the view variables do: a port past the int32 range is held at its
+// end, not wrapped to the most negative value.
+TEST_F(BuiltinsRunner, ViewSettersRoundAsTheViewVariables)
+{
+    auto lines = RunCreate([](VMAssembler& a) {
+        Do(a, "view_set_xport", {D(0), D(3e9)});
+        Do(a, "view_set_wport", {D(0), D(2.5)});
+        Do(a, "view_set_visible", {D(0), D(0.5)});
+        Print(a, "T:ports {0} {1} {2}", {Result("view_get_xport", {D(0)}), Result("view_get_wport", {D(0)}), Result("view_get_visible", {D(0)})});
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "T:ports 2147483647 2 0") << "halves round to even; 0.5 rounds to 0, not above 0.5";
+}
+
 // A perspective camera rebuilt with a view width of 0 keeps a perspective projection (height
 // -h / 0), so it is still rebuilt as a perspective camera once its width is back.
 TEST_F(BuiltinsRunner, APerspectiveCameraOfNoWidthStaysPerspective)

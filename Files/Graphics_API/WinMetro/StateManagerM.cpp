@@ -74,7 +74,7 @@ float RenderState_BitsFloat(uint32_t v)
 
 void RenderStateManager::SetRenderState(int n, uint32_t value)
 {
-    if (n < 0 || n >= RENDER_STATE_COUNT || render[n] == value) return;
+    if (render[n] == value) return;
     render[n] = value;
     SetBit(&dirtyRender, n, value != committedRender[n]);
     UpdateAnyDirty();

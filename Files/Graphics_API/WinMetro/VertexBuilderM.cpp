@@ -121,7 +121,6 @@ void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t format
 {
     VertexBuilder& vb = g_VertexBuilder;
     ++vb.requests;
-    if (n < 0) n = 0;
     int32_t reserve = 0;
     const bool fits = vb.type == type && vb.texture == texture && vb.formatId == formatId && g_RenderStateManager.anyDirty == 0 &&
                       !vb.needsFlush && static_cast<int64_t>(vb.count) + n <= vb.capacity;
@@ -160,38 +159,42 @@ void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t format
 void VertexBuilder_ReleaseVerts(int32_t n)
 {
     VertexBuilder& vb = g_VertexBuilder;
-    vb.count = std::max(0, vb.count - std::max(0, n));
+    vb.count -= n;
 }
 
 void VertexBuilder_Flush()
 {
     VertexBuilder& vb = g_VertexBuilder;
-    if (vb.type != -1 && vb.count > 0 && g_GpuDevice) {
+    if (vb.type != -1 && g_GpuDevice) {
         int32_t c = vb.count, drawType = vb.type;
         if (vb.type == PRIM_TRIANGLEFAN) {
             c = vb.count >= 3 ? (vb.count - 2) * 3 : 0;
             drawType = PRIM_TRIANGLELIST;
         }
         const uint32_t bytes = static_cast<uint32_t>(c) * static_cast<uint32_t>(vb.stride);
-        DynamicVertexBuffer* d = bytes ? TakeRingBuffer(vb, bytes, vb.stride) : nullptr;
-        uint8_t* dst = d ? static_cast<uint8_t*>(g_GpuDevice->map(d->buffer, d->used > 0 ? gpu::MapMode::NoOverwrite : gpu::MapMode::Discard,
-                                                                d->used, bytes))
-                         : nullptr;
-        if (d && !dst) GR_CHECK(gpu::Result::Failed, "GR_D3D_Context->Map");
-        if (dst) {
+        DynamicVertexBuffer* d = TakeRingBuffer(vb, bytes, vb.stride);
+        // A batch of no vertices has nothing to write: the device maps no empty range.
+        uint8_t* dst = d && bytes ? static_cast<uint8_t*>(g_GpuDevice->map(d->buffer, d->used > 0 ? gpu::MapMode::NoOverwrite : gpu::MapMode::Discard,
+                                                                          d->used, bytes))
+                                  : nullptr;
+        if (d && bytes && !dst) GR_CHECK(gpu::Result::Failed, "GR_D3D_Context->Map");
+        if (d && (dst || !bytes)) {
             d->lastUse = vb.frame;
             const size_t s = static_cast<size_t>(vb.stride);
-            if (vb.type == PRIM_TRIANGLEFAN) {
-                for (int32_t i = 1; i + 1 < vb.count; ++i) {
-                    std::memcpy(dst, vb.cpu, s);
-                    std::memcpy(dst + s, vb.cpu + s * i, s);
-                    std::memcpy(dst + 2 * s, vb.cpu + s * (i + 1), s);
-                    dst += 3 * s;
+            if (dst) {
+                uint8_t* out = dst;
+                if (vb.type == PRIM_TRIANGLEFAN) {
+                    for (int32_t i = 1; i + 1 < vb.count; ++i) {
+                        std::memcpy(out, vb.cpu, s);
+                        std::memcpy(out + s, vb.cpu + s * i, s);
+                        std::memcpy(out + 2 * s, vb.cpu + s * (i + 1), s);
+                        out += 3 * s;
+                    }
+                } else {
+                    std::memcpy(out, vb.cpu, bytes);
                 }
-            } else {
-                std::memcpy(dst, vb.cpu, bytes);
+                g_GpuDevice->unmap(d->buffer);
             }
-            g_GpuDevice->unmap(d->buffer);
             GR_Texture_SetStage(vb.textureStage, vb.texture);
             bool white = false;
             const bool alphaOne = vb.formatId == 24 && AllAlphaOne(vb.cpu, vb.count, &white);
@@ -209,7 +212,7 @@ void VertexBuilder_Flush()
 void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer, bool white,
                         bool alphaOne)
 {
-    if (!g_GpuDevice || !buffer || count <= 0) return;
+    if (!g_GpuDevice || !buffer) return;
     const int32_t stride = VertexFormat_Stride(formatId);
     gpu::Program* program = nullptr;
     gpu::Layout* layout = nullptr;
@@ -298,7 +301,7 @@ bool GPUVertexBuffer::Create(int32_t format, int32_t vertexCount, uint32_t creat
     formatId = format;
     stride = VertexFormat_Stride(format);
     size = static_cast<uint32_t>(std::max(0, vertexCount)) * static_cast<uint32_t>(stride);
-    if (!g_GpuDevice || size == 0) return true;
+    if (!g_GpuDevice) return true;
     gpu::Result why = gpu::Result::Ok;
     buffer = g_GpuDevice->createVertexBuffer(size, (createFlags & 0x2) != 0, &why);
     if (!buffer) GR_CHECK(why == gpu::Result::Ok ? gpu::Result::Failed : why, "GR_D3D_Device->CreateBuffer");
