@@ -238,6 +238,31 @@ TEST_F(VMRunnerTest, FusedLoopsAndScriptCallsInTheRunner)
     EXPECT_NE((r.out + r.err).find("plain text ababab"), std::string::npos) << r.out << r.err;
 }
 
+// pop.v.v whose word names instance code -7 stores into the local whatever its reference says:
+// an instance code on the stack (here -5, global) is skipped and the instance-id offset bit is
+// not applied. The sum stored so comes from a fused run of the two locals' add.
+TEST_F(VMRunnerTest, AStoreNamingTheLocalCodeInTheWordWritesTheLocal)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(2).Pop(-7, "a", VMT_DOUBLE).PushD(3).Pop(-7, "b", VMT_DOUBLE);
+    create.PushV(-7, "a").PushV(-7, "b").Op(VMOP_ADD, VMT_VAR, VMT_VAR).PushI(-5).Pop(-7, "x", VMT_VAR, VMREF_NO_INDEX);
+    create.PushD(4).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "y", VMT_VAR, VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET);
+    create.PushS("local x ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("local y ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "y").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("global x ").Conv(VMT_STRING, VMT_VAR).PushGlobal("x").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "localstore.win");
+    EXPECT_NE(all.find("local x 5"), std::string::npos) << all;
+    EXPECT_NE(all.find("local y 4"), std::string::npos) << all;
+    EXPECT_EQ(all.find("global x 5"), std::string::npos) << all;
+    EXPECT_NE(all.find("global variable name 'x'"), std::string::npos) << all;
+}
+
 TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
 {
     // The create event catches, five times, what the script "thrower" throws from the middle of
