@@ -2,6 +2,7 @@
 // (assembled here) calls a script and a built-in runs through the real runner. The disabled
 // test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -442,6 +443,71 @@ TEST_F(VMRunnerTest, LoopsOverLocalsCompareWithinTheEpsilon)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string out = r.out + r.err;
     EXPECT_NE(out.find("loops 10 4 45"), std::string::npos) << out;
+}
+
+// Fused comparisons of two locals, or of a local and a constant, followed by bt or bf give the
+// typed comparison's result at the edges of the epsilon rule: 0.1 + 0.2 (summed by a fused
+// store run) equals 0.3, two NaNs are unequal and each greater than the other, equal
+// infinities are equal, a NaN beside a number makes every comparison false (!= too), and a
+// wider epsilon set by math_set_epsilon takes effect at once.
+TEST_F(VMRunnerTest, FusedComparisonsKeepTheEdgesOfTheEpsilonRule)
+{
+    enum { kLess = 1, kLessEqual, kEqual, kNotEqual, kGreaterEqual, kGreater };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* label; double p, q; int kind; bool expect; } cases[] = {
+        {"sum == 0.3", 0, 0.3, kEqual, true},   // p is 0.1 + 0.2 (see below)
+        {"sum != 0.3", 0, 0.3, kNotEqual, false},
+        {"sum < 0.3", 0, 0.3, kLess, false},
+        {"sum >= 0.3", 0, 0.3, kGreaterEqual, true},
+        {"nan == nan", nan, nan, kEqual, false},
+        {"nan != nan", nan, nan, kNotEqual, true},
+        {"nan > nan", nan, nan, kGreater, true},
+        {"nan >= nan", nan, nan, kGreaterEqual, true},
+        {"nan < nan", nan, nan, kLess, false},
+        {"inf == inf", inf, inf, kEqual, true},
+        {"-inf < inf", -inf, inf, kLess, true},
+        {"nan < 1", nan, 1, kLess, false},
+        {"nan > 1", nan, 1, kGreater, false},
+        {"nan <= 1", nan, 1, kLessEqual, false},
+        {"nan == 1", nan, 1, kEqual, false},
+        {"nan != 1", nan, 1, kNotEqual, false},  // a NaN difference: every comparison false
+        {"1 >= nan", 1, nan, kGreaterEqual, false},
+        {"wide 1 == 1.3", 1, 1.3, kEqual, true},  // after math_set_epsilon(0.5)
+        {"wide 1 < 1.3", 1, 1.3, kLess, false},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        if (std::string(c.label).rfind("wide", 0) == 0 && &c == &cases[17])
+            create.PushD(0.5).Conv(VMT_DOUBLE, VMT_VAR).Call("math_set_epsilon", 1).Popz();
+        for (int form = 0; form < 4; ++form) {  // bt or bf; the second operand a local or a constant
+            const bool bt = form & 1, constant = form & 2;
+            if (std::string(c.label).rfind("sum", 0) == 0) {
+                create.PushD(0.1).Pop(-7, "a", VMT_DOUBLE).PushD(0.2).Pop(-7, "b", VMT_DOUBLE);
+                create.PushV(-7, "a").PushV(-7, "b").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "p");
+            } else {
+                create.PushD(c.p).Pop(-7, "p", VMT_DOUBLE);
+            }
+            create.PushD(c.q).Pop(-7, "q", VMT_DOUBLE);
+            const int other = create.Label(), done = create.Label();
+            create.PushV(-7, "p");
+            if (constant) create.PushD(c.q).Set(c.kind, VMT_DOUBLE, VMT_VAR);
+            else create.PushV(-7, "q").Set(c.kind, VMT_VAR, VMT_VAR);
+            if (bt) create.Bt(other);
+            else create.Bf(other);
+            const std::string tag = std::string(c.label) + (constant ? " (constant)" : " (local)") + (bt ? " bt: " : " bf: ");
+            create.PushS(tag + (bt ? "false" : "true")).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz().B(done);
+            create.Bind(other).PushS(tag + (bt ? "true" : "false")).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+            create.Bind(done);
+        }
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "fusedcompare.win");
+    for (const Case& c : cases)
+        for (const char* form : {" (local) bt: ", " (local) bf: ", " (constant) bt: ", " (constant) bf: "})
+            EXPECT_NE(all.find(std::string(c.label) + form + (c.expect ? "true" : "false")), std::string::npos)
+                << c.label << form << "\n" << all;
 }
 
 TEST_F(VMRunnerTest, MethodWithBoundArgumentsTakesThemFirst)
