@@ -264,6 +264,31 @@ TEST_F(VMRunnerTest, AStoreNamingTheLocalCodeInTheWordWritesTheLocal)
     EXPECT_NE(all.find("global variable name 'x'"), std::string::npos) << all;
 }
 
+// push.v of a local's element with code -7 and the write bit makes a local that was never
+// assigned an array (with bit 31 set too, the index on the stack grows it to reach that
+// element, itself made an array); reading a local with push.l before any assignment is fatal.
+TEST_F(VMRunnerTest, AWriteModePushMakesAnUnassignedLocalAnArray)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushI(2).PushV(-7, "x", VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD).Popz();
+    create.PushS("is array ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Call("is_array", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("length ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("element 2 is array ").Conv(VMT_STRING, VMT_VAR).PushI(2).PushV(-7, "x", VMREF_CODE_IN_WORD);
+    create.Call("is_array", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushLocal("never").Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "writepush.win");
+    EXPECT_NE(all.find("is array true"), std::string::npos) << all;
+    EXPECT_NE(all.find("length 3"), std::string::npos) << all;
+    EXPECT_NE(all.find("element 2 is array true"), std::string::npos) << all;
+    EXPECT_NE(all.find("local variable never("), std::string::npos) << all;
+    EXPECT_NE(all.find(") not set before reading it."), std::string::npos) << all;
+}
+
 TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
 {
     // The create event catches, five times, what the script "thrower" throws from the middle of
