@@ -153,6 +153,78 @@ TEST_F(VMRunnerTest, TypedIntegerComparisonsKeepTheOrderOfFarApartValues)
         EXPECT_NE(all.find(std::string(c.label) + ": " + (c.expect ? "true" : "false")), std::string::npos) << c.label << "\n" << all;
 }
 
+// The typed operators at their edges, each printed by the runner: a number and a text, the
+// text repeated, integer and real division, the remainder of the truncated operands, the
+// epsilon and NaN rules of ==, conversions of a bool, an int64 and an undefined value, and an
+// undefined variable beside a number.
+TEST_F(VMRunnerTest, TypedOperatorsAtTheirEdges)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { const char* label; std::function<void(VMAssembler&)> value; const char* expect; } cases[] = {
+        {"10 + text 2.9", [](VMAssembler& a) { a.PushD(10).PushS("2.9").Op(VMOP_ADD, VMT_STRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "12"},
+        {"10 - text 2.9", [](VMAssembler& a) { a.PushD(10).PushS("2.9").Op(VMOP_SUB, VMT_STRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "7.1"},
+        {"3 * ab", [](VMAssembler& a) { a.PushD(3).PushS("ab").Op(VMOP_MUL, VMT_STRING, VMT_DOUBLE).Conv(VMT_STRING, VMT_VAR); }, "[ababab]"},
+        {"-1 * ab", [](VMAssembler& a) { a.PushD(-1).PushS("ab").Op(VMOP_MUL, VMT_STRING, VMT_DOUBLE).Conv(VMT_STRING, VMT_VAR); }, "[]"},
+        {"int 7 / 2", [](VMAssembler& a) { a.PushI(7).PushI(2).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR); }, "3"},
+        {"7 / 2", [](VMAssembler& a) { a.PushD(7).PushD(2).Op(VMOP_DIV, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "3.5"},
+        {"7.9 rem 2.5", [](VMAssembler& a) { a.PushD(7.9).PushD(2.5).Op(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "3"},
+        {"0.1 + 0.2 == 0.3", [](VMAssembler& a) {
+             a.PushD(0.1).PushD(0.2).Op(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE).PushD(0.3).Set(3, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR);
+         }, "true"},
+        {"nan == nan", [nan](VMAssembler& a) { a.PushD(nan).PushD(nan).Set(3, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        {"nan > nan", [nan](VMAssembler& a) { a.PushD(nan).PushD(nan).Set(6, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"true to text", [](VMAssembler& a) { a.PushB(true).Conv(VMT_BOOL, VMT_STRING).Conv(VMT_STRING, VMT_VAR); }, "[true]"},
+        {"int64 5 to variable", [](VMAssembler& a) { a.PushL(5).Conv(VMT_LONG, VMT_VAR).Call("typeof", 1); }, "int64"},
+        {"undefined to bool", [](VMAssembler& a) {
+             a.PushV(-7, "u").Conv(VMT_VAR, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR);
+         }, "false"},
+        {"undefined != 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(4, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"undefined == 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        {"undefined < 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(1, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    // u = variable_global_get("nothing"): undefined
+    create.PushS("nothing").Conv(VMT_STRING, VMT_VAR).Call("variable_global_get", 1).Pop(-7, "u");
+    for (const Case& c : cases) {
+        const bool text = c.expect[0] == '[';
+        create.PushS(std::string(c.label) + " = " + (text ? "[" : "")).Conv(VMT_STRING, VMT_VAR);
+        c.value(create);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        if (text) create.PushS("]").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        create.Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "operators.win");
+    for (const Case& c : cases)
+        EXPECT_NE(all.find(std::string(c.label) + " = " + c.expect + "\n"), std::string::npos) << c.label << "\n" << all;
+}
+
+// The typed operators' fatal errors end the game with their text.
+TEST_F(VMRunnerTest, TypedOperatorErrorsAtTheirEdges)
+{
+    struct Case { const char* name; std::function<void(VMAssembler&)> code; const char* expect; } cases[] = {
+        {"textleft", [](VMAssembler& a) { a.PushS("a").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_STRING).Conv(VMT_STRING, VMT_VAR); }, "DoAdd :: Execution Error"},
+        {"remhalf", [](VMAssembler& a) { a.PushD(5).PushD(0.5).Op(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "DoRem :: Divide by zero"},
+        {"modtiny", [](VMAssembler& a) { a.PushD(7.5).PushD(1e-11).Op(VMOP_MOD, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "DoMod :: Divide by zero"},
+        {"undeftod", [](VMAssembler& a) {
+             a.PushS("nothing").Conv(VMT_STRING, VMT_VAR).Call("variable_global_get", 1).Conv(VMT_VAR, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR);
+         }, "DoConv :1: illegal undefined/null use"},
+    };
+    for (const Case& c : cases) {
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        c.code(create);
+        create.PushS("went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz().Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        const std::string all = RunOutput(w, std::string(c.name) + ".win");
+        EXPECT_NE(all.find(c.expect), std::string::npos) << c.name << "\n" << all;
+        EXPECT_EQ(all.find("went on"), std::string::npos) << c.name << "\n" << all;
+    }
+}
+
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
 {
     // The create event computes 6 * 7 through a script and reads a variable of the instance
