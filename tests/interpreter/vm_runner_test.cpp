@@ -361,6 +361,33 @@ TEST_F(VMRunnerTest, AWriteModePushMakesAnUnassignedLocalAnArray)
     EXPECT_NE(all.find(") not set before reading it."), std::string::npos) << all;
 }
 
+// pushac on a local array of length 2 with index 5 grows it to 6 elements, makes element 5 an
+// empty nested array and leaves a pointer value to it (the index is gone: popz takes the
+// pointer and the code goes on); chkindex lets 31999 through and stops at 32000.
+TEST_F(VMRunnerTest, ArrayBreakOperationsGrowAndCheckThroughTheRunner)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushI(1).Pop(-7, "m", VMT_VAR, VMREF_CODE_IN_WORD);
+    create.PushV(-7, "m").PushI(5).Break(-4).Popz();
+    create.PushS("length ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "m").Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("nested length ").Conv(VMT_STRING, VMT_VAR).PushI(5).PushV(-7, "m", VMREF_CODE_IN_WORD);
+    create.Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushS("checked ").Conv(VMT_STRING, VMT_VAR).PushI(31999).Break(-1).Conv(VMT_INT, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushI(32000).Break(-1).Popz(VMT_INT);
+    create.PushS("went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "arraybreaks.win");
+    EXPECT_NE(all.find("length 6\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("nested length 0\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("checked 31999\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Array index must be < 32000"), std::string::npos) << all;
+    EXPECT_EQ(all.find("went on"), std::string::npos) << all;
+}
+
 TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
 {
     // The create event catches, five times, what the script "thrower" throws from the middle of
