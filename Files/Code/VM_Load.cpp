@@ -68,14 +68,11 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
         if (id >= 0 && id < 100000) return VMH_CALL_BUILTIN;
         if (id >= 100000 && id < 500000 && id != 499999) return VMH_CALL_SCRIPT;
     }
-    // The local fast paths take the instance code -7 from the word: a reference whose code
-    // comes from the stack, or that adds the instance-id offset (which makes the code an
-    // object index), targets something else and keeps the general handler.
-    if (slot == 5 && (word & 0x40000000u) && types == 0x55 && static_cast<int16_t>(word & 0xFFFF) == -7) {
-        uint32_t ref;
-        std::memcpy(&ref, operand, 4);
-        if ((ref & (VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == VMREF_CODE_IN_WORD) return VMH_POP_LOCAL;
-    }
+    // pop.v.v whose word names instance code -7 is the direct store into a local, whatever
+    // its reference says of the code: an instance code on the stack is skipped, and the
+    // instance-id offset bit is not applied. The push fast paths below keep the general
+    // reading of the reference.
+    if (slot == 5 && (word & 0x40000000u) && types == 0x55 && static_cast<int16_t>(word & 0xFFFF) == -7) return VMH_POP_LOCAL;
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_VAR && static_cast<int16_t>(word & 0xFFFF) == -7) {
         uint32_t ref;
         std::memcpy(&ref, operand, 4);

@@ -3004,6 +3004,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
+                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;  // the instance code on the stack: skipped
                     // Damaged code whose value would come out of the call frame stops here,
                     // before the frame is read as a value.
                     if (__builtin_expect(p + 16 > VM_TOP, 0)) goto underflow;

@@ -687,9 +687,10 @@ TEST_F(VMTest, ScriptCallsAllocateNothingOnceWarm)
 
 TEST_F(VMTest, LocalReferencesThatTargetSomethingElseKeepTheGeneralHandlers)
 {
-    // A push or pop naming instance code -7 in the word reads or writes the local only when the
-    // code is taken as is: with the instance-id offset bit the code is object index 99993, and a
-    // pop whose reference lacks the in-word bit takes its instance code from the stack.
+    // A push naming instance code -7 in the word reads the local only when the code is taken as
+    // is: with the instance-id offset bit the code is object index 99993. A pop.v.v whose word
+    // names -7 is the direct store into the local whatever its reference says: the offset bit is
+    // not applied, and an instance code on the stack is skipped.
     constexpr uint32_t kOffset = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET;
     {
         VMAssembler a("push with the offset bit");
@@ -697,19 +698,29 @@ TEST_F(VMTest, LocalReferencesThatTargetSomethingElseKeepTheGeneralHandlers)
         ExpectError(a, "Unable to find any instance for object index '99993'");
     }
     {
-        // Object 99993 has no instances: the write reaches none, which is reported, and does
-        // not land in the local.
         VMAssembler a("pop with the offset bit");
         a.PushD(5).Pop(-7, "x", VMT_DOUBLE).PushD(6).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "x", VMT_VAR, kOffset);
         a.PushV(-7, "x").Ret();
-        ExpectError(a, "Unable to find any instance for object index '99993' name '(null)'");
+        EXPECT_EQ(Real(Run(a)), 6.0);
     }
     {
-        // x = 9 through instance code -5 (global) from the stack; the local x is never made.
+        // x = 9 with instance code -5 (global) on the stack: the local x takes it, the global
+        // x is never made.
         VMAssembler a("pop with the code on the stack");
         a.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushI(-5).Pop(-7, "x", VMT_VAR, VMREF_NO_INDEX);
-        a.PushGlobal("x").Ret();
+        a.PushV(-7, "x").Ret();
         EXPECT_EQ(Real(Run(a)), 9.0);
+        VMAssembler g("the global stays unset");
+        g.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushI(-5).Pop(-7, "x", VMT_VAR, VMREF_NO_INDEX);
+        g.PushGlobal("x").Ret();
+        ExpectError(g, "global variable name 'x'");
+    }
+    {
+        // x[2] = 7: the index on top, then the skipped code, then the value.
+        VMAssembler a("indexed pop with the code on the stack");
+        a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushI(-5).PushI(2).Pop(-7, "x", VMT_VAR, 0);
+        a.PushI(2).PushV(-7, "x", VMREF_CODE_IN_WORD).Ret();
+        EXPECT_EQ(Real(Run(a)), 7.0);
     }
 }
 

@@ -2,6 +2,7 @@
 // (assembled here) calls a script and a built-in runs through the real runner. The disabled
 // test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -152,6 +153,78 @@ TEST_F(VMRunnerTest, TypedIntegerComparisonsKeepTheOrderOfFarApartValues)
         EXPECT_NE(all.find(std::string(c.label) + ": " + (c.expect ? "true" : "false")), std::string::npos) << c.label << "\n" << all;
 }
 
+// The typed operators at their edges, each printed by the runner: a number and a text, the
+// text repeated, integer and real division, the remainder of the truncated operands, the
+// epsilon and NaN rules of ==, conversions of a bool, an int64 and an undefined value, and an
+// undefined variable beside a number.
+TEST_F(VMRunnerTest, TypedOperatorsAtTheirEdges)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { const char* label; std::function<void(VMAssembler&)> value; const char* expect; } cases[] = {
+        {"10 + text 2.9", [](VMAssembler& a) { a.PushD(10).PushS("2.9").Op(VMOP_ADD, VMT_STRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "12"},
+        {"10 - text 2.9", [](VMAssembler& a) { a.PushD(10).PushS("2.9").Op(VMOP_SUB, VMT_STRING, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "7.1"},
+        {"3 * ab", [](VMAssembler& a) { a.PushD(3).PushS("ab").Op(VMOP_MUL, VMT_STRING, VMT_DOUBLE).Conv(VMT_STRING, VMT_VAR); }, "[ababab]"},
+        {"-1 * ab", [](VMAssembler& a) { a.PushD(-1).PushS("ab").Op(VMOP_MUL, VMT_STRING, VMT_DOUBLE).Conv(VMT_STRING, VMT_VAR); }, "[]"},
+        {"int 7 / 2", [](VMAssembler& a) { a.PushI(7).PushI(2).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR); }, "3"},
+        {"7 / 2", [](VMAssembler& a) { a.PushD(7).PushD(2).Op(VMOP_DIV, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "3.5"},
+        {"7.9 rem 2.5", [](VMAssembler& a) { a.PushD(7.9).PushD(2.5).Op(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "3"},
+        {"0.1 + 0.2 == 0.3", [](VMAssembler& a) {
+             a.PushD(0.1).PushD(0.2).Op(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE).PushD(0.3).Set(3, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR);
+         }, "true"},
+        {"nan == nan", [nan](VMAssembler& a) { a.PushD(nan).PushD(nan).Set(3, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        {"nan > nan", [nan](VMAssembler& a) { a.PushD(nan).PushD(nan).Set(6, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"true to text", [](VMAssembler& a) { a.PushB(true).Conv(VMT_BOOL, VMT_STRING).Conv(VMT_STRING, VMT_VAR); }, "[true]"},
+        {"int64 5 to variable", [](VMAssembler& a) { a.PushL(5).Conv(VMT_LONG, VMT_VAR).Call("typeof", 1); }, "int64"},
+        {"undefined to bool", [](VMAssembler& a) {
+             a.PushV(-7, "u").Conv(VMT_VAR, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR);
+         }, "false"},
+        {"undefined != 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(4, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"undefined == 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        {"undefined < 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(1, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    // u = variable_global_get("nothing"): undefined
+    create.PushS("nothing").Conv(VMT_STRING, VMT_VAR).Call("variable_global_get", 1).Pop(-7, "u");
+    for (const Case& c : cases) {
+        const bool text = c.expect[0] == '[';
+        create.PushS(std::string(c.label) + " = " + (text ? "[" : "")).Conv(VMT_STRING, VMT_VAR);
+        c.value(create);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        if (text) create.PushS("]").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        create.Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "operators.win");
+    for (const Case& c : cases)
+        EXPECT_NE(all.find(std::string(c.label) + " = " + c.expect + "\n"), std::string::npos) << c.label << "\n" << all;
+}
+
+// The typed operators' fatal errors end the game with their text.
+TEST_F(VMRunnerTest, TypedOperatorErrorsAtTheirEdges)
+{
+    struct Case { const char* name; std::function<void(VMAssembler&)> code; const char* expect; } cases[] = {
+        {"textleft", [](VMAssembler& a) { a.PushS("a").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_STRING).Conv(VMT_STRING, VMT_VAR); }, "DoAdd :: Execution Error"},
+        {"remhalf", [](VMAssembler& a) { a.PushD(5).PushD(0.5).Op(VMOP_REM, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "DoRem :: Divide by zero"},
+        {"modtiny", [](VMAssembler& a) { a.PushD(7.5).PushD(1e-11).Op(VMOP_MOD, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "DoMod :: Divide by zero"},
+        {"undeftod", [](VMAssembler& a) {
+             a.PushS("nothing").Conv(VMT_STRING, VMT_VAR).Call("variable_global_get", 1).Conv(VMT_VAR, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR);
+         }, "DoConv :1: illegal undefined/null use"},
+    };
+    for (const Case& c : cases) {
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        c.code(create);
+        create.PushS("went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz().Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        const std::string all = RunOutput(w, std::string(c.name) + ".win");
+        EXPECT_NE(all.find(c.expect), std::string::npos) << c.name << "\n" << all;
+        EXPECT_EQ(all.find("went on"), std::string::npos) << c.name << "\n" << all;
+    }
+}
+
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
 {
     // The create event computes 6 * 7 through a script and reads a variable of the instance
@@ -236,6 +309,83 @@ TEST_F(VMRunnerTest, FusedLoopsAndScriptCallsInTheRunner)
     // sum of i * 0.5 for i < 100 is 2475; fib(15) is 610
     EXPECT_NE((r.out + r.err).find("fused sum 3085"), std::string::npos) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("plain text ababab"), std::string::npos) << r.out << r.err;
+}
+
+// pop.v.v whose word names instance code -7 stores into the local whatever its reference says:
+// an instance code on the stack (here -5, global) is skipped and the instance-id offset bit is
+// not applied. The sum stored so comes from a fused run of the two locals' add.
+TEST_F(VMRunnerTest, AStoreNamingTheLocalCodeInTheWordWritesTheLocal)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(2).Pop(-7, "a", VMT_DOUBLE).PushD(3).Pop(-7, "b", VMT_DOUBLE);
+    create.PushV(-7, "a").PushV(-7, "b").Op(VMOP_ADD, VMT_VAR, VMT_VAR).PushI(-5).Pop(-7, "x", VMT_VAR, VMREF_NO_INDEX);
+    create.PushD(4).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "y", VMT_VAR, VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET);
+    create.PushS("local x ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("local y ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "y").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("global x ").Conv(VMT_STRING, VMT_VAR).PushGlobal("x").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "localstore.win");
+    EXPECT_NE(all.find("local x 5"), std::string::npos) << all;
+    EXPECT_NE(all.find("local y 4"), std::string::npos) << all;
+    EXPECT_EQ(all.find("global x 5"), std::string::npos) << all;
+    EXPECT_NE(all.find("global variable name 'x'"), std::string::npos) << all;
+}
+
+// push.v of a local's element with code -7 and the write bit makes a local that was never
+// assigned an array (with bit 31 set too, the index on the stack grows it to reach that
+// element, itself made an array); reading a local with push.l before any assignment is fatal.
+TEST_F(VMRunnerTest, AWriteModePushMakesAnUnassignedLocalAnArray)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushI(2).PushV(-7, "x", VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD).Popz();
+    create.PushS("is array ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Call("is_array", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("length ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "x").Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("element 2 is array ").Conv(VMT_STRING, VMT_VAR).PushI(2).PushV(-7, "x", VMREF_CODE_IN_WORD);
+    create.Call("is_array", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushLocal("never").Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "writepush.win");
+    EXPECT_NE(all.find("is array true"), std::string::npos) << all;
+    EXPECT_NE(all.find("length 3"), std::string::npos) << all;
+    EXPECT_NE(all.find("element 2 is array true"), std::string::npos) << all;
+    EXPECT_NE(all.find("local variable never("), std::string::npos) << all;
+    EXPECT_NE(all.find(") not set before reading it."), std::string::npos) << all;
+}
+
+// pushac on a local array of length 2 with index 5 grows it to 6 elements, makes element 5 an
+// empty nested array and leaves a pointer value to it (the index is gone: popz takes the
+// pointer and the code goes on); chkindex lets 31999 through and stops at 32000.
+TEST_F(VMRunnerTest, ArrayBreakOperationsGrowAndCheckThroughTheRunner)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushI(1).Pop(-7, "m", VMT_VAR, VMREF_CODE_IN_WORD);
+    create.PushV(-7, "m").PushI(5).Break(-4).Popz();
+    create.PushS("length ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "m").Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushS("nested length ").Conv(VMT_STRING, VMT_VAR).PushI(5).PushV(-7, "m", VMREF_CODE_IN_WORD);
+    create.Call("array_length", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushS("checked ").Conv(VMT_STRING, VMT_VAR).PushI(31999).Break(-1).Conv(VMT_INT, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushI(32000).Break(-1).Popz(VMT_INT);
+    create.PushS("went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "arraybreaks.win");
+    EXPECT_NE(all.find("length 6\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("nested length 0\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("checked 31999\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("Array index must be < 32000"), std::string::npos) << all;
+    EXPECT_EQ(all.find("went on"), std::string::npos) << all;
 }
 
 TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
@@ -417,6 +567,71 @@ TEST_F(VMRunnerTest, LoopsOverLocalsCompareWithinTheEpsilon)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string out = r.out + r.err;
     EXPECT_NE(out.find("loops 10 4 45"), std::string::npos) << out;
+}
+
+// Fused comparisons of two locals, or of a local and a constant, followed by bt or bf give the
+// typed comparison's result at the edges of the epsilon rule: 0.1 + 0.2 (summed by a fused
+// store run) equals 0.3, two NaNs are unequal and each greater than the other, equal
+// infinities are equal, a NaN beside a number makes every comparison false (!= too), and a
+// wider epsilon set by math_set_epsilon takes effect at once.
+TEST_F(VMRunnerTest, FusedComparisonsKeepTheEdgesOfTheEpsilonRule)
+{
+    enum { kLess = 1, kLessEqual, kEqual, kNotEqual, kGreaterEqual, kGreater };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* label; double p, q; int kind; bool expect; } cases[] = {
+        {"sum == 0.3", 0, 0.3, kEqual, true},   // p is 0.1 + 0.2 (see below)
+        {"sum != 0.3", 0, 0.3, kNotEqual, false},
+        {"sum < 0.3", 0, 0.3, kLess, false},
+        {"sum >= 0.3", 0, 0.3, kGreaterEqual, true},
+        {"nan == nan", nan, nan, kEqual, false},
+        {"nan != nan", nan, nan, kNotEqual, true},
+        {"nan > nan", nan, nan, kGreater, true},
+        {"nan >= nan", nan, nan, kGreaterEqual, true},
+        {"nan < nan", nan, nan, kLess, false},
+        {"inf == inf", inf, inf, kEqual, true},
+        {"-inf < inf", -inf, inf, kLess, true},
+        {"nan < 1", nan, 1, kLess, false},
+        {"nan > 1", nan, 1, kGreater, false},
+        {"nan <= 1", nan, 1, kLessEqual, false},
+        {"nan == 1", nan, 1, kEqual, false},
+        {"nan != 1", nan, 1, kNotEqual, false},  // a NaN difference: every comparison false
+        {"1 >= nan", 1, nan, kGreaterEqual, false},
+        {"wide 1 == 1.3", 1, 1.3, kEqual, true},  // after math_set_epsilon(0.5)
+        {"wide 1 < 1.3", 1, 1.3, kLess, false},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        if (std::string(c.label).rfind("wide", 0) == 0 && &c == &cases[17])
+            create.PushD(0.5).Conv(VMT_DOUBLE, VMT_VAR).Call("math_set_epsilon", 1).Popz();
+        for (int form = 0; form < 4; ++form) {  // bt or bf; the second operand a local or a constant
+            const bool bt = form & 1, constant = form & 2;
+            if (std::string(c.label).rfind("sum", 0) == 0) {
+                create.PushD(0.1).Pop(-7, "a", VMT_DOUBLE).PushD(0.2).Pop(-7, "b", VMT_DOUBLE);
+                create.PushV(-7, "a").PushV(-7, "b").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "p");
+            } else {
+                create.PushD(c.p).Pop(-7, "p", VMT_DOUBLE);
+            }
+            create.PushD(c.q).Pop(-7, "q", VMT_DOUBLE);
+            const int other = create.Label(), done = create.Label();
+            create.PushV(-7, "p");
+            if (constant) create.PushD(c.q).Set(c.kind, VMT_DOUBLE, VMT_VAR);
+            else create.PushV(-7, "q").Set(c.kind, VMT_VAR, VMT_VAR);
+            if (bt) create.Bt(other);
+            else create.Bf(other);
+            const std::string tag = std::string(c.label) + (constant ? " (constant)" : " (local)") + (bt ? " bt: " : " bf: ");
+            create.PushS(tag + (bt ? "false" : "true")).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz().B(done);
+            create.Bind(other).PushS(tag + (bt ? "true" : "false")).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+            create.Bind(done);
+        }
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    const std::string all = RunOutput(w, "fusedcompare.win");
+    for (const Case& c : cases)
+        for (const char* form : {" (local) bt: ", " (local) bf: ", " (constant) bt: ", " (constant) bf: "})
+            EXPECT_NE(all.find(std::string(c.label) + form + (c.expect ? "true" : "false")), std::string::npos)
+                << c.label << form << "\n" << all;
 }
 
 TEST_F(VMRunnerTest, MethodWithBoundArgumentsTakesThemFirst)
