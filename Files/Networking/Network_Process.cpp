@@ -186,23 +186,6 @@ void CheckConnectTimeout(zkSocket* s)
 
 namespace {
 
-// What one socket may still deliver in this frame's poll.
-class DeliveryBudget {
-public:
-    DeliveryBudget() : m_start(Timing_Microseconds()) {}
-    // Whether another message may be taken (always the first).
-    bool Left()
-    {
-        if (m_taken == 0) return true;
-        return Timing_Microseconds() - m_start < NETWORK_DELIVERY_BUDGET_US;
-    }
-    void Took() { ++m_taken; }
-
-private:
-    int64_t m_start;
-    int m_taken = 0;
-};
-
 // Hands a chunk to the server or delivers it as an event.
 void Hand(zkSocket* s, zkServer* server, const uint8_t* bytes, int length, const int* type)
 {
@@ -248,16 +231,14 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
         const uint8_t* bytes;
         int size;
         bool text;
-        DeliveryBudget budget;
         bool drained = false;
-        // Held by the reader, or past the budget: the rest waits in the client for the next
-        // frames (its connection reads nothing more while the client holds its bound).
-        while (!s->dropRequested && !s->receiveHeld && budget.Left()) {
+        // Held by the reader, or past this poll's share: the rest waits in the client for the
+        // next frames (its connection reads nothing more while the client holds its bound).
+        for (int taken = 0; !s->dropRequested && !s->receiveHeld && taken < NETWORK_MAX_DELIVERIES_PER_POLL; ++taken) {
             if (!s->client->Receive(&bytes, &size, &text)) {
                 drained = true;
                 break;
             }
-            budget.Took();
             any = true;
             const uint8_t* cursor = bytes;
             const uint8_t* end = bytes + size;
@@ -308,9 +289,8 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
 void ReceiveDatagrams(zkSocket* s)
 {
     if (s->handle == HOSTSOCKET_INVALID) return;
-    DeliveryBudget budget;
-    while (budget.Left()) {  // the rest waits in the system's socket buffer
-        budget.Took();
+    // This poll's share; the rest waits in the system's socket buffer.
+    for (int taken = 0; taken < NETWORK_MAX_DELIVERIES_PER_POLL; ++taken) {
         const int pending = s->BytesPending();
         // Grown until the whole datagram fits: a read into less would cut off its end.
         while ((size_t)pending > s->receiveBuffer.size()) s->receiveBuffer.resize(s->receiveBuffer.size() + 32768);

@@ -22,24 +22,31 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Files/Networking/Network_Table.h"
+
 class zkSocket;
 class zkServer;
 
 constexpr int32_t NETWORK_ASYNC_EVENT = 68;
 
-// Each frame's poll stops taking one socket's WebSocket messages or datagrams once its
-// deliveries have taken this long (one at least); the rest wait, in order, inside the WebSocket
-// client or the system's socket buffer for the next frames. Without it a burst is delivered in
-// one poll and handled in that frame: 70,000 waiting messages froze a frame for 1.7 s.
-constexpr int64_t NETWORK_DELIVERY_BUDGET_US = 4000;
+// Each frame's poll takes at most this many WebSocket messages or datagrams from one socket;
+// the rest wait, in order, inside the WebSocket client or the system's socket buffer for the
+// next frames. Without it one poll took every message of a burst, those that came while it ran
+// too, and its frame froze: 120,000 messages (50,000 waiting, the rest coming meanwhile) froze one
+// for 2.9 s, 24 us a message (16 in the poll, 8 in the dispatch and a handler that reads the
+// buffer), and five peers flooding a datagram socket held one poll for as long as they sent. So
+// many keep a frame within half a second.
+constexpr int NETWORK_MAX_DELIVERIES_PER_POLL = 500000 / 24;
 // What may wait inside a WebSocket client: once this many messages or bytes wait there, its
 // connection reads nothing more until the poll has taken them down to half (the rest waits in
-// the system's socket buffers and then at the server). A server that sends faster than the game
-// reads is thus slowed down, and nothing it sent is lost. The client reads ahead of the polls:
-// one receive of 4,096 bytes a poll took past 240 s for 72 messages of 1 MB, and a server that
-// pings closed the connection whose answer waited behind them.
-constexpr size_t NETWORK_MAX_WAITING_MESSAGES = 50000;
-constexpr size_t NETWORK_MAX_WAITING_BYTES = 16u * 1024u * 1024u;
+// the system's socket buffers and then at the server). Without a bound a server that sends
+// faster than the game reads grows memory without end; with it the server is slowed down, and
+// nothing it sent is lost. The client reads ahead of the polls: one receive of 4,096 bytes a
+// poll took past 240 s for 72 messages of 1 MB, and a server that pings closed the connection
+// whose answer waited behind them. It reads ahead what the next poll takes, and as many bytes
+// as one message may hold anyway: reading further ahead delivers nothing sooner.
+constexpr size_t NETWORK_MAX_WAITING_MESSAGES = NETWORK_MAX_DELIVERIES_PER_POLL;
+constexpr size_t NETWORK_MAX_WAITING_BYTES = NETWORK_MAX_MESSAGE;
 
 void ProcessSockets();
 void CheckConnectTimeout(zkSocket* socket);

@@ -39,14 +39,14 @@ protected:
     }
     // Runs frames until done() holds, checking after each frame that the queue and the pieces
     // stay within their bounds. The queue may pass its bound by what the frame that filled it
-    // brought (a frame's share of the connection's messages, what its poll takes within its time
-    // budget, far fewer than the queue holds; and what the connection held).
+    // brought (a frame's share of the connection's messages, at most what its poll takes; and
+    // what the connection held).
     bool FramesUntil(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         return RunUntil([&] {
             if (!Client()) return false;
             const int waiting = Waiting();
-            EXPECT_LE(waiting, 2 * game::kMaxWaitingMessages);
+            EXPECT_LE(waiting, game::kMaxWaitingMessages + NETWORK_MAX_DELIVERIES_PER_POLL);
             EXPECT_LE(ksl::GetOr(Client(), "receiveQueueBytes", Value(0)).Real(),
                       game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES + NETWORK_MAX_MESSAGE);
             EXPECT_LE(HeldBytes(), game::kMaxHeldPieceBytes);
@@ -94,9 +94,9 @@ TEST_F(BurstTest, AFloodIsAppliedWholeAndInOrder)
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > pingsBefore; }));
     ASSERT_TRUE(g_bRunning);
 
-    // More bytes than the queue and the connection may hold (messages of a megabyte, past its
-    // 64 MB and the 16 MB that may wait in the connection): all handled, in order.
-    const int many = static_cast<int>((game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES) / (1 << 20)) + 8;
+    // More bytes than the queue may hold (messages of a megabyte, past its 64 MB; the connection
+    // holds the rest): all handled, in order.
+    const int many = static_cast<int>(game::kMaxWaitingBytes / (1 << 20)) + 8;
     const double lastSeq = ksl::Global("packetSeq").Real() + many;
     ASSERT_TRUE(PushWhileRunning(R"({"burst":{"count":)" + std::to_string(many) +
                                  R"(,"message":{"Type":"Deltas","deltas":[)" + gain + R"(],"pad":")" + std::string(1 << 20, 'p') + R"("}}})"));

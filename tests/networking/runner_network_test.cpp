@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "Files/Networking/Network_Process.h"
+#include "Platform/CheckerTimeScale.h"
 #include "tests/networking/test_certs.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
@@ -183,14 +185,16 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
     }
 }
 
-// A burst from the server: 2,500 text messages sent at once, then the close. The game checks
-// each message against the number it expects next, counts the frames (Step) in which data
-// arrived and the frames drawn meanwhile, and prints them after the last message. Every
-// message arrives, in order and before the close, over as many frames as the polls' time budget
-// needs, with frames drawn between them.
+// A burst from the server: 2,500 text messages more than a poll takes, sent at once, then the
+// close, while the game keeps one frame busy for three seconds (the connection reads ahead
+// meanwhile). The game checks each message against the number it expects next, counts the frames
+// (Step) in which data arrived, the most messages one frame got and the frames drawn meanwhile,
+// and prints them after the last message. Every message arrives, in order and before the close;
+// the frame after the busy one gets a poll's share, no more, and the rest come in later frames,
+// with frames drawn between them.
 TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
 {
-    constexpr int kBurst = 2500;
+    constexpr int kBurst = NETWORK_MAX_DELIVERIES_PER_POLL + 2500;
     WebSocketPeer peer;
     ASSERT_GT(peer.Port(), 0);
 
@@ -201,7 +205,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     w.Header(h);
     datafile::ObjectSpec o;
     o.name = "obj_net";
-    o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}, {8, 0, 3}};
+    o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}, {8, 0, 3}, {3, 2, 4}};
     w.Objects({o});
     datafile::RoomSpec r;
     r.name = "rm_main";
@@ -215,7 +219,8 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     };
 
     VMAssembler create("ksl_Object_obj_net_Create_0");
-    for (const char* name : {"n", "done", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn"}) Real(create, 0).Pop(-1, name, VMT_VAR);
+    for (const char* name : {"n", "done", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn", "got", "most", "wait"})
+        Real(create, 0).Pop(-1, name, VMT_VAR);
     Real(create, -1).Pop(-1, "lastStep", VMT_VAR);
     Real(create, 0);
     Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
@@ -231,6 +236,9 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     IfType(net, 4, [](VMAssembler& a) {
         SendText(a, "burst:" + std::to_string(kBurst));
         SendText(a, "close");
+        // wait = get_timer() + 3 s: the End Step that follows is busy until then.
+        a.Call("get_timer", 0);
+        Real(a, 3e6 * kCheckerTimeScale).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "wait", VMT_VAR);
     });
     IfType(net, 3, [&](VMAssembler& a) {
         // s = buffer_read(async_load[? "buffer"], buffer_text);
@@ -255,15 +263,23 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         a.PushV(-1, "steps").PushV(-1, "lastStep").Set(4, VMT_VAR, VMT_VAR).Bf(sameFrame);
         a.PushV(-1, "steps").Pop(-1, "lastStep", VMT_VAR);
         add(a, "dataFrames", 1);
+        Real(a, 0).Pop(-1, "got", VMT_VAR);
         const int notFirst = a.Label();
         a.PushV(-1, "dataFrames").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notFirst);
         a.PushV(-1, "drawn").Pop(-1, "firstDrawn", VMT_VAR);
         a.Bind(notFirst);
         a.PushV(-1, "drawn").Pop(-1, "lastDrawn", VMT_VAR);
         a.Bind(sameFrame);
+        // got += 1; if (got > most) most = got
+        add(a, "got", 1);
+        const int fewer = a.Label();
+        a.PushV(-1, "got").PushV(-1, "most").Set(6, VMT_VAR, VMT_VAR).Bf(fewer);
+        a.PushV(-1, "got").Pop(-1, "most", VMT_VAR);
+        a.Bind(fewer);
     });
     // The summary once the last message is in: show_debug_message("received " + string(n) +
-    // " frames " + string(dataFrames) + " drawn " + string(lastDrawn - firstDrawn)); game_end(0)
+    // " frames " + string(dataFrames) + " drawn " + string(lastDrawn - firstDrawn) + " most " +
+    // string(most)); game_end(0)
     {
         VMAssembler& a = net;
         const int notDone = a.Label();
@@ -274,7 +290,10 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         a.PushV(-1, "dataFrames").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
         Str(a, " drawn ").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
         a.PushV(-1, "lastDrawn").PushV(-1, "firstDrawn").Op(VMOP_SUB, VMT_VAR, VMT_VAR).Call("string", 1);
-        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        Str(a, " most ").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        a.PushV(-1, "most").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        a.Call("show_debug_message", 1).Popz();
         Real(a, 0).Call("game_end", 1).Popz();
         Real(a, 2).Pop(-1, "done", VMT_VAR);
         a.Bind(notDone);
@@ -290,6 +309,22 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     add(draw, "drawn", 1);
     draw.Exit();
     ASSERT_EQ(bytecode::AddCode(w, draw), 3);
+    // End Step: if (wait > 0) { while (get_timer() < wait) {} wait = 0 }
+    VMAssembler end("ksl_Object_obj_net_Step_2");
+    {
+        const int idle = end.Label();
+        const int loop = end.Label();
+        const int out = end.Label();
+        end.PushV(-1, "wait").PushD(0).Set(6, VMT_DOUBLE, VMT_VAR).Bf(idle);
+        end.Bind(loop);
+        end.Call("get_timer", 0).PushV(-1, "wait").Set(1, VMT_VAR, VMT_VAR).Bf(out);
+        end.B(loop);
+        end.Bind(out);
+        Real(end, 0).Pop(-1, "wait", VMT_VAR);
+        end.Bind(idle);
+    }
+    end.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, end), 4);
 
     const std::string game = dir + "/game.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
@@ -298,12 +333,15 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::string all = result.out + result.err;
     EXPECT_EQ(all.find("out of order"), std::string::npos) << all.substr(0, 2000);
-    int received = -1, frames = -1, drawn = -1;
+    int received = -1, frames = -1, drawn = -1, most = -1;
     const size_t at = all.find("received ");
     ASSERT_NE(at, std::string::npos) << all.substr(0, 2000);
-    ASSERT_EQ(std::sscanf(all.c_str() + at, "received %d frames %d drawn %d", &received, &frames, &drawn), 3);
+    ASSERT_EQ(std::sscanf(all.c_str() + at, "received %d frames %d drawn %d most %d", &received, &frames, &drawn, &most), 4);
     EXPECT_EQ(received, kBurst);
-    EXPECT_GE(frames, 1);
+    // More waited after the busy frame than a poll takes: the next frame got its share, and
+    // no frame more.
+    EXPECT_EQ(most, NETWORK_MAX_DELIVERIES_PER_POLL);
+    EXPECT_GE(frames, 2);
     // A frame is drawn between each two frames that took data.
     EXPECT_GE(drawn, frames - 1);
 }

@@ -2,7 +2,11 @@
 // raw peers: connects (synchronous and asynchronous, with and without the handshake), packets
 // and raw bytes, WebSocket servers, datagrams, reliable UDP, limits, disconnects, and peers
 // that break the protocol.
+#include <atomic>
+#include <thread>
+
 #include "Files/Networking/Network_Packet.h"
+#include "Files/Networking/Network_Process.h"
 #include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/WebSocket_Frame.h"
 #include "Host/WebSocket/Host_WebSocket.h"
@@ -265,6 +269,41 @@ TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
     const NetEvent atServer = Of(3, server)[0];
     EXPECT_EQ(atServer.data, noMagic);
     EXPECT_EQ(atServer.port, portA);
+}
+
+// Five peers that flood a datagram socket while a frame's poll runs (one alone is read faster
+// than it sends): the poll delivers its share and returns, though datagrams keep coming; the rest
+// wait in the system's socket buffer (a full one drops what comes after, as datagrams may be lost
+// anyway). The flood stops once the poll has returned, or after two seconds.
+TEST_F(SocketsTest, APollOfAFloodedDatagramSocketTakesItsShareAndReturns)
+{
+    const int sock = Num("network_create_socket_ext", {1, 0});
+    const int port = SocketPort(sock);
+    ASSERT_GT(port, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    auto flood = [&] {
+        const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const char bytes[8] = {'f', 'l', 'o', 'o', 'd', 0, 0, 0};
+        while (peer >= 0 && !stop && std::chrono::steady_clock::now() < deadline)
+            if (sendto(peer, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
+        if (peer >= 0) close(peer);
+    };
+    std::vector<std::thread> peers;
+    for (int k = 0; k < 5; ++k) peers.emplace_back(flood);
+    while (sent < 1000) std::this_thread::yield();
+    Pump();
+    stop = true;
+    for (std::thread& t : peers) t.join();
+    const std::vector<NetEvent> data = Of(3, sock);
+    EXPECT_GT(data.size(), 0u);
+    EXPECT_LE(data.size(), (size_t)NETWORK_MAX_DELIVERIES_PER_POLL) << "of " << sent << " sent";
+    for (const NetEvent& e : data) ASSERT_EQ(e.data, std::string("flood\0\0\0", 8));
 }
 
 TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)

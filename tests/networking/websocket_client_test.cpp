@@ -119,8 +119,9 @@ TEST_F(WebSocketClientTest, MessagesBothWaysArriveAsDataEventsInOrder)
 }
 
 // A server that sends faster than the frames take: the client holds its bound and its connection
-// reads no further (the rest waits in the socket buffers and at the server); each frame takes at
-// most its share; every message still arrives, once and in order.
+// reads no further (the rest waits in the socket buffers and at the server); a frame takes its
+// share and no more, though more came while it took them; every message still arrives, once and
+// in order.
 TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
 {
     WebSocketPeer peer;
@@ -145,8 +146,7 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
     const size_t before = Of(3, sock).size();
     Pump();
     const size_t taken = Of(3, sock).size() - before;
-    EXPECT_GT(taken, 0u) << "a frame takes its share";
-    EXPECT_LT(taken, NETWORK_MAX_WAITING_MESSAGES) << "a frame takes its share";
+    EXPECT_EQ(taken, (size_t)NETWORK_MAX_DELIVERIES_PER_POLL) << "a frame takes its share";
     // Dozens of frames' shares: a busy or checked machine pumps them slower, as it receives them.
     const std::vector<NetEvent> data = Data(sock, (size_t)count, 120000 * kCheckerTimeScale);
     ASSERT_EQ(data.size(), (size_t)count);
