@@ -561,16 +561,6 @@ void AL_SetSourceBus(uint32_t id, AudioBus* bus)
     if (ALSource* s = ALContext_FindSource(scope.context(), id)) s->bus = bus;
 }
 
-void AL_ForgetBus(AudioBus* bus)
-{
-    ContextScope scope;
-    if (scope.context() == nullptr) return;
-    for (ALSource* s = scope.context()->sourceHead; s; s = s->next)
-        if (s->bus == bus) s->bus = nullptr;
-    for (ALSource* s = scope.context()->freeSources; s; s = s->next)
-        if (s->bus == bus) s->bus = nullptr;
-}
-
 void AL_SetSourceLoopPoint(uint32_t id, int32_t which, double seconds)
 {
     ContextScope scope;
