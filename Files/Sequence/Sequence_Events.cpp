@@ -312,10 +312,10 @@ void UpdateElement(CLayerSequenceElement* element, bool fromDraw)
     }
     if (finishedNow) {
         inst->DetachInstances();
-        for (auto& [path, a] : inst->audioTrackStates) {
+        inst->audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& a) {
             if (a.voice != -1) Audio_StopSound(a.voice);
             a.voice = -1;
-        }
+        });
     }
     inst->finished = finishedNow;
     element->m_changeFlags = 0;
