@@ -42,7 +42,6 @@ namespace {
 
 void PrintDebug(const char* format, ...)
 {
-    if (!format) return;
     char buffer[1024];   // longer texts are cut
     va_list args;
     va_start(args, format);
@@ -53,7 +52,6 @@ void PrintDebug(const char* format, ...)
 
 void PrintOutput(const char* format, ...)
 {
-    if (!format) return;
     va_list args, copy;
     va_start(args, format);
     va_copy(copy, args);
@@ -87,12 +85,12 @@ void RaiseError(const char* format, ...)
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     Runtime_Error("%s", buffer);
 }
 
-int32_t ShowMessage(const char* text) { return Common_ShowMessage(text ? text : ""); }
+int32_t ShowMessage(const char* text) { return Common_ShowMessage(text); }
 void* MemAlloc(int32_t size) { return Code_Alloc(size > 0 ? static_cast<size_t>(size) : 0); }
 void* MemRealloc(void* block, int32_t size) { return Code_Realloc(block, size > 0 ? static_cast<size_t>(size) : 0); }
 void MemFree(void* block) { Code_Free(block); }
@@ -143,7 +141,6 @@ int32_t ValueKind(const RValue* v) { return static_cast<int32_t>(RValue_Kind(v))
 
 void ValueRelease(RValue* v)
 {
-    if (!v) return;
     RValue_Free(v);
     v->v64 = 0;
     v->flags = 0;
@@ -155,7 +152,7 @@ void ValueSetText(RValue* v, const char* text) { RValue_AssignString(v, text); }
 void ValueSetRealArray(RValue* result, int32_t n, const double* values)
 {
     result->kind = VALUE_UNDEFINED;   // the earlier payload holds no reference
-    RValue_MakeRealArray(result, n > 0 && values ? n : 0, values);
+    RValue_MakeRealArray(result, n > 0 ? n : 0, values);
 }
 
 int32_t ScriptFindId(const char* name) { return Script_FindId(name); }
@@ -163,7 +160,7 @@ bool FunctionFindId(const char* name, int32_t* id)
 {
     int found = -1;
     const bool ok = Function_Find(name, &found);
-    if (id) *id = found;
+    *id = found;
     return ok;
 }
 
@@ -205,14 +202,8 @@ void SleepMicroseconds(int64_t us, bool precise) { Timing_Sleep(us, precise); }
 
 Mutex* MutexCreate(const char* name) { return new (std::nothrow) Mutex(name); }
 void MutexDestroy(Mutex* m) { delete m; }
-void MutexLock(Mutex* m)
-{
-    if (m) m->Lock();
-}
-void MutexUnlock(Mutex* m)
-{
-    if (m) m->Unlock();
-}
+void MutexLock(Mutex* m) { m->Lock(); }
+void MutexUnlock(Mutex* m) { m->Unlock(); }
 
 // ---- data structures --------------------------------------------------------------------------
 
@@ -246,7 +237,7 @@ void MapAddBool(int32_t map, const char* key, bool value)
 void MapAddValue(int32_t map, const char* key, const RValue* value)
 {
     DsMutex_Lock();
-    if (value) MapAddValueUnlocked(map, key, value);
+    MapAddValueUnlocked(map, key, value);
     DsMutex_Unlock();
 }
 
@@ -279,9 +270,8 @@ bool BufferCopyOut(int32_t buffer, void** block, int32_t* size)
         copy = Code_Alloc(static_cast<size_t>(n));
         std::memcpy(copy, b->m_pData, static_cast<size_t>(n));
     }
-    if (block) *block = copy;
-    else Code_Free(copy);
-    if (size) *size = n;
+    *block = copy;
+    *size = n;
     return true;
 }
 
@@ -305,31 +295,31 @@ bool SaveFileExists(const char* path) { return LoadSave_SaveFileExists(path); }
 
 void ReadFolderAllow(const char* path)
 {
-    if (path && !AllowedPaths_ContainsExact(g_AllowedReadPaths, path)) AllowedPaths_Add(&g_AllowedReadPaths, path, 1);
+    if (!AllowedPaths_ContainsExact(g_AllowedReadPaths, path)) AllowedPaths_Add(&g_AllowedReadPaths, path, 1);
 }
 void ReadFileAllow(const char* path)
 {
-    if (path && !AllowedPaths_ContainsPrefix(g_AllowedReadPaths, path)) AllowedPaths_Add(&g_AllowedReadPaths, path, 0);
+    if (!AllowedPaths_ContainsPrefix(g_AllowedReadPaths, path)) AllowedPaths_Add(&g_AllowedReadPaths, path, 0);
 }
 void WriteFolderAllow(const char* path)
 {
-    if (path && !AllowedPaths_ContainsExact(g_AllowedWritePaths, path)) AllowedPaths_Add(&g_AllowedWritePaths, path, 1);
+    if (!AllowedPaths_ContainsExact(g_AllowedWritePaths, path)) AllowedPaths_Add(&g_AllowedWritePaths, path, 1);
 }
 void WriteFileAllow(const char* path)
 {
-    if (path && !AllowedPaths_ContainsPrefix(g_AllowedWritePaths, path)) AllowedPaths_Add(&g_AllowedWritePaths, path, 0);
+    if (!AllowedPaths_ContainsPrefix(g_AllowedWritePaths, path)) AllowedPaths_Add(&g_AllowedWritePaths, path, 0);
 }
-bool ReadFolderCovers(const char* path) { return path && AllowedPaths_ContainsExact(g_AllowedReadPaths, path); }
-bool WriteAllowed(const char* path) { return path && AllowedPaths_ContainsPrefix(g_AllowedWritePaths, path); }
+bool ReadFolderCovers(const char* path) { return AllowedPaths_ContainsExact(g_AllowedReadPaths, path); }
+bool WriteAllowed(const char* path) { return AllowedPaths_ContainsPrefix(g_AllowedWritePaths, path); }
 void ReadAllowAdd(const char* path, bool folder)
 {
-    if (path) AllowedPaths_Add(&g_AllowedReadPaths, path, folder ? 1 : 0);
+    AllowedPaths_Add(&g_AllowedReadPaths, path, folder ? 1 : 0);
 }
 
 bool DirectoryExists(const char* path)
 {
     struct stat st;
-    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const char* SaveDirectory() { return LoadSave_GetSavePrePend(); }
@@ -344,7 +334,9 @@ void StructCreate(RValue* result)
     Object_SetupPrototype(result);
 }
 
-ZKObjectBase* StructOf(const RValue* v) { return v ? v->pObj : nullptr; }
+// The payload is the object whatever the kind; a game's 0 or undefined handed on as the struct
+// has a null one, which every struct service below passes over (it would end the game).
+ZKObjectBase* StructOf(const RValue* v) { return v->pObj; }
 
 void StructAddBool(RValue* s, const char* name, bool value)
 {
@@ -373,7 +365,7 @@ void StructAddInt64(RValue* s, const char* name, int64_t value)
 RValue* StructGetMember(RValue* s, const char* name)
 {
     ZKObjectBase* o = StructOf(s);
-    return o && name ? ZKObjectBase_FindVarByName(o, name) : nullptr;
+    return o ? ZKObjectBase_FindVarByName(o, name) : nullptr;
 }
 
 int32_t StructMemberNames(RValue* s, const char** names, int32_t* count)
@@ -384,7 +376,7 @@ int32_t StructMemberNames(RValue* s, const char** names, int32_t* count)
     if (o && o->m_vars) {
         o->m_vars->ForEach([&](const auto& entry) {
             ++total;
-            if (stored < capacity && names) names[stored++] = Variable_SlotName(entry.key);
+            if (stored < capacity) names[stored++] = Variable_SlotName(entry.key);
         });
     }
     if (count) *count = stored;

@@ -228,9 +228,9 @@ void DrawInstanceTrack(DrawContext& c, CSequenceBaseTrack* track, float head, CS
     for (auto& [ch, key] : k->channels) {
         if (!key) continue;
         Sequence_TrackStackPush(key);
-        auto it = c.instance->instanceTrackStates.find(Sequence_TrackStackCopy());
-        if (it != c.instance->instanceTrackStates.end() && it->second.instanceId >= 0) {
-            CInstance* inst = Instance_Find(it->second.instanceId);
+        const int32_t found = c.instance->instanceTrackStates.Find(Sequence_TrackStackCopy());
+        if (found >= 0 && c.instance->instanceTrackStates.At(found).value.instanceId >= 0) {
+            CInstance* inst = Instance_Find(c.instance->instanceTrackStates.At(found).value.instanceId);
             if (inst && (inst->m_flags & INSTANCE_DRAWN_BY_SEQUENCE) && (inst->m_flags & 0x100013u) == 0x10u) {
                 if (inst->m_pObject && inst->m_pObject->HasEvent(EVENT_DRAW, 0)) Perform_Event(inst, inst, EVENT_DRAW, 0);
                 else if (inst->sprite_index >= 0 && g_pfnDrawInstanceSprite)

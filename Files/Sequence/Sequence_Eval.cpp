@@ -356,9 +356,10 @@ void EvaluateAudio(CSequence* sequence, CSequenceInstance* instance, TrackEvalNo
             if (!kb) continue;
             auto* key = static_cast<CAudioTrackKey*>(kb);
             Sequence_TrackStackPush(key);
-            auto it = instance->audioTrackStates.find(Sequence_TrackStackCopy());
-            if (it != instance->audioTrackStates.end()) {
-                AudioTrackState& s = it->second;
+            // By hash alone: two paths of one stored hash share a state.
+            const int32_t found = instance->audioTrackStates.FindByHash(Sequence_TrackStackCopy());
+            if (found >= 0) {
+                AudioTrackState& s = instance->audioTrackStates.At(found).value;
                 if (static_cast<int32_t>(i) == active) {
                     // The voice restarts when the head reversed, stood still or jumped back.
                     const float moved = head - previous;
@@ -440,10 +441,9 @@ void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequ
         for (auto& [c, key] : k->channels) {
             if (!key) continue;
             Sequence_TrackStackPush(key);
-            auto it = instance->instanceTrackStates.find(Sequence_TrackStackCopy());
-            CInstance* inst = it != instance->instanceTrackStates.end() && it->second.instanceId >= 0
-                                  ? Instance_Find(it->second.instanceId)
-                                  : nullptr;
+            const int32_t found = instance->instanceTrackStates.Find(Sequence_TrackStackCopy());
+            const int32_t shown = found >= 0 ? instance->instanceTrackStates.At(found).value.instanceId : -1;
+            CInstance* inst = shown >= 0 ? Instance_Find(shown) : nullptr;
             if (inst && !inst->IsGone()) {
                 inst->m_flags |= kInSequence | kSequenceDriven;
                 Sequence_SetDrivingInstance(inst, instance);

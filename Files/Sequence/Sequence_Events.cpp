@@ -131,17 +131,18 @@ void Dispatch(std::vector<MessageEntry>& list, const char* type)
             DsMap_AddString(map, "message", ev.first ? ev.second.c_str() : "");
             g_GameGlobals.eventData = map;
             CSequenceManager::PerformRoomEvent(g_RunRoom, 7, 76);
-            // The objects that have the event, in list order, then each object's instances;
-            // instances made by these events do not receive this message.
+            // The objects that have the event, in list order, then each object's instances, each
+            // tested when its turn comes; instances made by these events do not receive this
+            // message. The lists are copied first: an event that creates an instance grows the
+            // list being walked.
             if (g_RunRoom) {
                 const int64_t stamp = g_MotionStamp++;
                 std::vector<CInstance*> targets;
                 for (int32_t index : ObjectLists_Get(EVENT_OTHER, 76))
                     if (CObject* object = Object_Find(index))
-                        for (CInstance* inst : object->instances)
-                            if (!inst->IsGone() && inst->m_creationStamp <= stamp) targets.push_back(inst);
+                        targets.insert(targets.end(), object->instances.begin(), object->instances.end());
                 for (CInstance* inst : targets)
-                    if (!inst->IsGone()) Perform_Event(inst, inst, EVENT_OTHER, 76);
+                    if (!inst->IsGone() && inst->m_creationStamp <= stamp) Perform_Event(inst, inst, EVENT_OTHER, 76);
             }
             if (g_GameGlobals.eventData >= 0) {
                 DsMutex_Lock();
@@ -311,10 +312,10 @@ void UpdateElement(CLayerSequenceElement* element, bool fromDraw)
     }
     if (finishedNow) {
         inst->DetachInstances();
-        for (auto& [path, a] : inst->audioTrackStates) {
+        inst->audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& a) {
             if (a.voice != -1) Audio_StopSound(a.voice);
             a.voice = -1;
-        }
+        });
     }
     inst->finished = finishedNow;
     element->m_changeFlags = 0;

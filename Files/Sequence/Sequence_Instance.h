@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "Files/Sequence/Sequence.h"
@@ -52,6 +53,171 @@ void Matrix_ComposeNodeTransform(float matrix[16], float x, float y, float xscal
 // The objects leading from a played sequence to a key (a copy of the track stack).
 using TrackPath = std::vector<ZKObjectBase*>;
 TrackPath Sequence_TrackStackCopy();
+// The path hash: for element i, v = the pointer's low 32 bits, d = (i + 7) mod 32, and
+// h ^= (v << (31 - d)) | (v >> d).
+int32_t TrackPath_Hash(const TrackPath& path);
+
+// Open addressing with Robin Hood probing; a slot's stored hash is the path hash's low 31 bits,
+// and 0 marks an empty slot.
+template <typename V>
+class TrackPathMap {
+public:
+    struct Slot {
+        V value{};
+        TrackPath path;
+        int32_t hash = 0;
+    };
+
+    explicit TrackPathMap(int32_t initialCapacity = 8) : capacity(initialCapacity), initial(initialCapacity)
+    {
+        AllocSlots();
+    }
+
+    int32_t Capacity() const { return capacity; }
+    int32_t Size() const { return used; }
+    bool Empty() const { return used == 0; }
+
+    // A path whose stored hash would be 0 takes 1, so it stays findable.
+    static int32_t StoredHash(const TrackPath& path)
+    {
+        const int32_t h = TrackPath_Hash(path) & 0x7FFFFFFF;
+        return h != 0 ? h : 1;
+    }
+
+    // The slot of the path, hashes and paths compared; -1 when absent.
+    int32_t Find(const TrackPath& path) const { return Probe(path, true); }
+    // The first slot whose stored hash equals the path's, the paths not compared.
+    int32_t FindByHash(const TrackPath& path) const { return Probe(path, false); }
+
+    Slot& At(int32_t index) { return slots[static_cast<size_t>(index)]; }
+
+    void Insert(const TrackPath& path, const V& value)
+    {
+        if (used > growThreshold) {
+            std::vector<Slot> old = std::move(slots);
+            capacity *= 2;
+            AllocSlots();
+            for (Slot& s : old)
+                if (s.hash != 0) Place(std::move(s));
+        }
+        Slot entry;
+        entry.value = value;
+        entry.path = path;
+        entry.hash = StoredHash(path);
+        Place(std::move(entry));
+    }
+
+    void Remove(const TrackPath& path)
+    {
+        int32_t index = FindByHash(path);
+        if (index < 0) return;
+        for (;;) {
+            const int32_t next = (index + 1) & mask;
+            if (slots[static_cast<size_t>(next)].hash == 0 || Distance(next) == 0) break;
+            slots[static_cast<size_t>(index)] = std::move(slots[static_cast<size_t>(next)]);
+            index = next;
+        }
+        slots[static_cast<size_t>(index)] = Slot{};
+        --used;
+    }
+
+    void Clear()
+    {
+        capacity = initial;
+        AllocSlots();
+    }
+
+    // The occupied slots in slot order, by index: f may run events that change the map (the
+    // slot it was handed is then not to be touched again).
+    template <typename F>
+    void ForEach(F&& f)
+    {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i].hash != 0) f(slots[i].path, slots[i].value);
+    }
+
+    // Iteration over the occupied slots in slot order, as (path, value) pairs of references.
+    class Iterator {
+    public:
+        Iterator(std::vector<Slot>* s, size_t i) : slots(s), index(i) { Skip(); }
+        std::pair<const TrackPath&, V&> operator*() const
+        {
+            Slot& slot = (*slots)[index];
+            return {slot.path, slot.value};
+        }
+        Iterator& operator++()
+        {
+            ++index;
+            Skip();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return index != other.index; }
+
+    private:
+        void Skip()
+        {
+            while (index < slots->size() && (*slots)[index].hash == 0) ++index;
+        }
+        std::vector<Slot>* slots;
+        size_t index;
+    };
+    Iterator begin() { return Iterator(&slots, 0); }
+    Iterator end() { return Iterator(&slots, slots.size()); }
+
+private:
+    void AllocSlots()
+    {
+        slots.assign(static_cast<size_t>(capacity), Slot{});
+        mask = capacity - 1;
+        used = 0;
+        growThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
+    }
+    int32_t Distance(int32_t index) const
+    {
+        return (capacity + index - (slots[static_cast<size_t>(index)].hash & mask)) & mask;
+    }
+    int32_t Probe(const TrackPath& path, bool comparePaths) const
+    {
+        const int32_t h = StoredHash(path);
+        int32_t index = h & mask;
+        for (int32_t d = 0; slots[static_cast<size_t>(index)].hash != 0; ++d) {
+            const Slot& s = slots[static_cast<size_t>(index)];
+            if (s.hash == h && (!comparePaths || s.path == path)) return index;
+            if (d > Distance(index)) break;
+            index = (index + 1) & mask;
+        }
+        return -1;
+    }
+    void Place(Slot entry)
+    {
+        ++used;
+        int32_t index = entry.hash & mask;
+        for (int32_t d = 0;; ++d) {
+            Slot& s = slots[static_cast<size_t>(index)];
+            if (s.hash == 0) {
+                s = std::move(entry);
+                return;
+            }
+            const int32_t sd = Distance(index);
+            if (sd < d) {
+                std::swap(s, entry);
+                d = sd;
+            } else if (sd == d && s.hash == entry.hash && s.path == entry.path) {
+                s = std::move(entry);
+                --used;
+                return;
+            }
+            index = (index + 1) & mask;
+        }
+    }
+
+    int32_t capacity;
+    int32_t initial;
+    int32_t used = 0;
+    int32_t mask = 0;
+    int32_t growThreshold = 0;
+    std::vector<Slot> slots;
+};
 
 struct AudioTrackState {
     int32_t voice = -1;
@@ -74,10 +240,9 @@ public:
     float speedScale = 1, volume = 1;
     bool paused = false, finished = false, started = false, wrapped = false;
     int32_t elementID = -1;
-    // Per-track state, keyed by the whole path to the key (two paths with equal hashes never
-    // share a state).
-    std::map<TrackPath, AudioTrackState> audioTrackStates;
-    std::map<TrackPath, InstanceTrackState> instanceTrackStates;
+    // Per-track state by the path to the key; the audio state is looked up by hash alone.
+    TrackPathMap<AudioTrackState> audioTrackStates;
+    TrackPathMap<InstanceTrackState> instanceTrackStates;
     std::map<int32_t, int32_t> particleSystems;              // track id -> particle system
     std::map<int32_t, CParticleTrackKey*> particleKeys;      // track id -> key shown
 

@@ -92,6 +92,17 @@ TrackPath Sequence_TrackStackCopy()
     return TrackPath(items, items + Sequence_TrackStackCount());
 }
 
+int32_t TrackPath_Hash(const TrackPath& path)
+{
+    uint32_t h = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(path[i]));
+        const uint32_t d = static_cast<uint32_t>((i + 7) % 32);
+        h ^= (v << (31 - d)) | (v >> d);
+    }
+    return static_cast<int32_t>(h);
+}
+
 // ---- instances ---------------------------------------------------------------------------------
 
 CSequenceInstance::CSequenceInstance()
@@ -105,20 +116,21 @@ bool CSequenceInstance::Mark(uint32_t* bitmap, int limit)
     if (!ZKObjectBase::Mark(bitmap, limit)) return false;
     Sequence_Push(Sequence());
     Sequence_Push(activeTracks);
-    for (auto& [path, s] : instanceTrackStates)
+    instanceTrackStates.ForEach([](const TrackPath&, InstanceTrackState& s) {
         if (s.instanceId >= 0) Sequence_Push(Instance_Find(s.instanceId));
+    });
     return true;
 }
 
 void CSequenceInstance::ReleaseAudio()
 {
-    for (auto& [path, s] : audioTrackStates) {
+    audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& s) {
         if (s.voice != -1) Audio_StopSound(s.voice);
         if (s.emitter >= 0 && Audio_EmitterExists(s.emitter)) Audio_EmitterFree(s.emitter);
         s.voice = -1;
         s.emitter = -1;
-    }
-    audioTrackStates.clear();
+    });
+    audioTrackStates.Clear();
 }
 
 void CSequenceInstance::DetachWeakRefs()
@@ -131,8 +143,9 @@ void CSequenceInstance::Pause()
 {
     if (paused) return;
     paused = true;
-    for (auto& [path, s] : audioTrackStates)
+    audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& s) {
         if (s.voice != -1 && !Audio_IsPaused(s.voice)) Audio_PauseSound(s.voice);
+    });
     DetachInstances();
 }
 
@@ -140,8 +153,9 @@ void CSequenceInstance::Play()
 {
     if (!paused) return;
     paused = false;
-    for (auto& [path, s] : audioTrackStates)
+    audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& s) {
         if (s.voice != -1 && Audio_IsPaused(s.voice)) Audio_ResumeSound(s.voice);
+    });
 }
 
 void Sequence_SetDrivingInstance(CInstance* instance, ZKObjectBase* sequenceInstance)
@@ -166,26 +180,26 @@ CSequenceInstance* Sequence_DrivingInstance(const CInstance* instance)
 
 void CSequenceInstance::DetachInstances()
 {
-    for (auto& [path, s] : instanceTrackStates) {
-        if (s.instanceId < 0) continue;
+    instanceTrackStates.ForEach([](const TrackPath&, InstanceTrackState& s) {
+        if (s.instanceId < 0) return;
         if (CInstance* inst = Instance_Find(s.instanceId)) {
             inst->m_flags &= ~kInSequence;
             Sequence_SetDrivingInstance(inst, nullptr);
         }
-    }
+    });
 }
 
 void CSequenceInstance::FreeInstanceTracks()
 {
-    for (auto& [path, s] : instanceTrackStates) {
-        if (s.instanceId < 0) continue;
+    instanceTrackStates.ForEach([](const TrackPath&, InstanceTrackState& s) {
+        if (s.instanceId < 0) return;
         CInstance* inst = Instance_Find(s.instanceId);
-        if (!inst) continue;
+        if (!inst) return;
         inst->m_flags &= ~(kInSequence | kSequenceDriven);
         Sequence_SetDrivingInstance(inst, nullptr);
-        if (s.owned && !inst->IsGone()) Instance_Destroy(inst, inst, -1, true);
         s.instanceId = -1;
-    }
+        if (s.owned && !inst->IsGone()) Instance_Destroy(inst, inst, -1, true);
+    });
 }
 
 namespace {
@@ -263,9 +277,9 @@ void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
 {
     WalkKeys(first, TRACK_AUDIO, [this](CTrackKeyBase*) {
         TrackPath path = Sequence_TrackStackCopy();
-        if (audioTrackStates.count(path)) return;
+        if (audioTrackStates.FindByHash(path) >= 0) return;
         const int32_t e = Audio_EmitterCreate();
-        if (e >= 0 && Audio_EmitterExists(e)) audioTrackStates[path] = AudioTrackState{-1, 1, e};
+        if (e >= 0 && Audio_EmitterExists(e)) audioTrackStates.Insert(path, AudioTrackState{-1, 1, e});
     });
 }
 
@@ -274,12 +288,13 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
     WalkKeys(first, TRACK_INSTANCE, [&](CTrackKeyBase* k) {
         auto* key = static_cast<CInstanceTrackKey*>(k);
         TrackPath path = Sequence_TrackStackCopy();
-        auto it = instanceTrackStates.find(path);
+        const int32_t found = instanceTrackStates.Find(path);
         if (filter == -3 || filter == key->objectIndex) {
-            if (it != instanceTrackStates.end()) {
-                if (it->second.owned && it->second.instanceId >= 0)
-                    if (CInstance* inst = Instance_Find(it->second.instanceId)) Instance_Destroy(inst, inst, -1, true);
-                instanceTrackStates.erase(it);
+            if (found >= 0) {
+                const InstanceTrackState& old = instanceTrackStates.At(found).value;
+                if (old.owned && old.instanceId >= 0)
+                    if (CInstance* inst = Instance_Find(old.instanceId)) Instance_Destroy(inst, inst, -1, true);
+                instanceTrackStates.Remove(path);
             }
             InstanceTrackState s;
             s.trackKey = key;
@@ -289,7 +304,7 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
             } else {
                 s.instanceId = replacement;
             }
-            instanceTrackStates[path] = s;
+            instanceTrackStates.Insert(path, s);
             return;
         }
         auto create = [&](int32_t object) -> CInstance* {
@@ -302,10 +317,14 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
             if (layerId == -1) return Command_InstanceCreateDepth(object, 0, 0, 0, this, nullptr);
             return Command_InstanceCreateLayer(object, 0, 0, layerId, this, nullptr);
         };
-        if (it == instanceTrackStates.end()) {
-            if (CInstance* inst = create(key->objectIndex)) instanceTrackStates[path] = InstanceTrackState{key, -1, inst->id, true};
-        } else if (it->second.overrideObject != -1 && it->second.instanceId == -1) {
-            if (CInstance* inst = create(it->second.overrideObject)) it->second.instanceId = inst->id;
+        if (found < 0) {
+            if (CInstance* inst = create(key->objectIndex)) instanceTrackStates.Insert(path, InstanceTrackState{key, -1, inst->id, true});
+        } else if (instanceTrackStates.At(found).value.overrideObject != -1 && instanceTrackStates.At(found).value.instanceId == -1) {
+            // The creation may run events that change the map: the slot is looked up again.
+            if (CInstance* inst = create(instanceTrackStates.At(found).value.overrideObject)) {
+                const int32_t again = instanceTrackStates.Find(path);
+                if (again >= 0) instanceTrackStates.At(again).value.instanceId = inst->id;
+            }
         }
     });
 }
@@ -382,13 +401,13 @@ void FreeInstance(CSequenceInstance* s)
 {
     if (!s) return;
     s->FreeInstanceTracks();
-    for (auto& [path, a] : s->audioTrackStates) {
+    s->audioTrackStates.ForEach([](const TrackPath&, AudioTrackState& a) {
         if (a.emitter >= 0 && Audio_EmitterExists(a.emitter)) {
             if (a.voice != -1) Audio_StopSound(a.voice);
             Audio_EmitterFree(a.emitter);
             a.voice = a.emitter = -1;
         }
-    }
+    });
     for (auto& [track, ps] : s->particleSystems)
         if (ps != -1) ParticleSystem_Destroy(ps);
     s->particleSystems.clear();

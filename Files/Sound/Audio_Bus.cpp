@@ -173,8 +173,6 @@ AudioBus::~AudioBus()
         slot.effect.reset();
         slot.effectStruct = nullptr;
     }
-    // No source may keep mixing into a bus that is gone.
-    AL_ForgetBus(this);
     AudioBusManager::Unlock();
 }
 

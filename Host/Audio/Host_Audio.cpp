@@ -133,12 +133,16 @@ std::vector<HostCaptureDevice> HostAudioCapture_List()
     return list;
 }
 
-HostAudioCapture* HostAudioCapture_Open(int32_t index, HostAudioFormat* format, std::string* error)
+HostAudioCapture* HostAudioCapture_Open(int32_t index, HostAudioFormat* format, int32_t* result)
 {
-    if (format == nullptr || !AcquireAudio(error)) return nullptr;
+    if (result) *result = 0;
+    if (format == nullptr) return nullptr;
+    if (const int started = SDL_InitSubSystem(SDL_INIT_AUDIO); started != 0) {
+        if (result) *result = started;
+        return nullptr;
+    }
     const char* name = SDL_GetAudioDeviceName(index, 1);
     if (name == nullptr) {
-        if (error) *error = SDL_GetError();
         ReleaseAudio();
         return nullptr;
     }
@@ -155,7 +159,6 @@ HostAudioCapture* HostAudioCapture_Open(int32_t index, HostAudioFormat* format, 
     SDL_zero(have);
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 1, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (device == 0) {
-        if (error) *error = SDL_GetError();
         ReleaseAudio();
         return nullptr;
     }

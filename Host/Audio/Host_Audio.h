@@ -46,8 +46,10 @@ struct HostCaptureDevice {
 };
 std::vector<HostCaptureDevice> HostAudioCapture_List();
 // Opens capture device index with float samples of one channel at the device's own rate
-// (*format receives it); null with the reason in *error. Running from the open on.
-HostAudioCapture* HostAudioCapture_Open(int32_t index, HostAudioFormat* format, std::string* error);
+// (*format receives it); null with the failed call's own result code in *result (the audio
+// start-up's negative result, or 0 from a name or device that could not be had). Running from
+// the open on.
+HostAudioCapture* HostAudioCapture_Open(int32_t index, HostAudioFormat* format, int32_t* result);
 // Moves up to maxBytes of captured data out; 0 when none waits, -1 when the stream failed.
 int32_t HostAudioCapture_Read(HostAudioCapture* capture, void* data, int32_t maxBytes);
 void HostAudioCapture_Close(HostAudioCapture* capture);

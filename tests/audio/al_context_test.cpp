@@ -270,8 +270,27 @@ TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
     EXPECT_EQ(back, q[0]);
     EXPECT_EQ(records(), 1);
     alSourcei(s, AL_BUFFER, 0);
+    EXPECT_EQ(records(), 1) << "the queue stays when the source's own buffer is set";
+    alSourceStop(s);
+    alSourceUnqueueBuffers(s, 1, &back);
+    EXPECT_EQ(back, q[1]);
     EXPECT_EQ(records(), 0);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
+
+    // A deleted source holds nothing: a buffer whose deletion waited for it goes with it, whether
+    // it was the source's own or queued.
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "own");
+        uint32_t gone = MakeSource();
+        uint32_t held = MonoFloatBuffer(std::vector<float>(10, 0.0f), 48000);
+        if (queued) alSourceQueueBuffers(gone, 1, &held);
+        else alSourcei(gone, AL_BUFFER, static_cast<int32_t>(held));
+        alSourcePlay(gone);
+        alDeleteBuffers(1, &held);
+        EXPECT_EQ(records(), 1);
+        alDeleteSources(1, &gone);
+        EXPECT_EQ(records(), 0);
+    }
 
     // Queueing onto a source that holds a buffer of its own appends to the queue and raises no
     // error; a playing source keeps the buffer it plays, a stopped one lets it go (a voice handed
@@ -340,16 +359,16 @@ TEST_F(ALContextTest, QueuesUnqueueOnlyProcessedBuffers)
     EXPECT_EQ(SourceInt(s, AL_BUFFER), 0);
 }
 
-// A buffer set on a stopped queued source (or none) replaces the queue: the source plays that
-// buffer alone, its counters stay consistent with what it holds, and the old buffers are free
-// to be queued elsewhere instead of being stranded in a queue nothing can unqueue.
-TEST_F(ALContextTest, ABufferSetOnAQueuedSourceReplacesTheQueue)
+// A buffer set on a stopped queued source (or none) changes the source's own buffer only: the
+// queue and its count stay, and the source's owner still unqueues every buffer after a stop.
+TEST_F(ALContextTest, ABufferSetOnAQueuedSourceLeavesTheQueue)
 {
     struct Case {
         const char* name;
         bool withBuffer;
+        int32_t processed;  // after the set
     };
-    for (const Case& c : {Case{"a buffer", true}, Case{"no buffer", false}}) {
+    for (const Case& c : {Case{"a buffer", true, 2}, Case{"no buffer", false, 0}}) {
         SCOPED_TRACE(c.name);
         const uint32_t s = MakeSource();
         uint32_t q[2] = {MonoFloatBuffer(std::vector<float>(10, 0.5f), 48000),
@@ -362,28 +381,27 @@ TEST_F(ALContextTest, ABufferSetOnAQueuedSourceReplacesTheQueue)
 
         alSourcei(s, AL_BUFFER, c.withBuffer ? static_cast<int32_t>(alone) : 0);
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
-        EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 0);
-        EXPECT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), 0);
+        EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 2);
+        EXPECT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), c.processed);
         EXPECT_EQ(SourceInt(s, AL_BUFFER), c.withBuffer ? 1 : 0);
-
-        if (c.withBuffer) {
-            // Single-buffer mode: it plays its 20 frames and stops without counting a buffer.
-            alSourcePlay(s);
-            const std::vector<float> out = Pump(64);
-            EXPECT_EQ(SourceInt(s, AL_SOURCE_STATE), AL_STOPPED);
-            EXPECT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), 0);
-            float heard = 0.0f;
-            for (float v : out) heard = std::fmax(heard, std::fabs(v));
-            EXPECT_GT(heard, 0.0f);
-            uint32_t back = 0;
-            alSourceUnqueueBuffers(s, 1, &back);
-            EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+        {
+            ALCcontext* context = AL_GetCurrentContext();
+            MutexGuard guard(context->lock);
+            ALSource* rec = ALContext_FindSource(context, s);
+            EXPECT_EQ(rec->queueHead, ALContext_FindBuffer(context, q[0]));
+            EXPECT_EQ(rec->offset, 0u);
         }
-        // The old buffers belong to no queue any more.
+        // Still in this source's queue, so not queued elsewhere; a stop makes both unqueueable.
         const uint32_t other = MakeSource();
         alSourceQueueBuffers(other, 2, q);
+        EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 0);
+        alSourceStop(s);
+        uint32_t back[2] = {};
+        alSourceUnqueueBuffers(s, 2, back);
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
-        EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 2);
+        EXPECT_EQ(back[0], q[0]);
+        EXPECT_EQ(back[1], q[1]);
+        EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 0);
     }
 }
 

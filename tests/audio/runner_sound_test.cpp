@@ -287,6 +287,66 @@ TEST_F(RunnerSoundTest, ScriptsChangeGainPitchPauseResumeAndStopAVoice)
 // names its game (sound length, audio on or off in the options, an audio group chunk), the
 // runner's options, the Create body, the lines expected in that order, lines expected only
 // once and lines that must not appear.
+// Voices on a bus that the collector frees go on playing on the main bus, both one still playing
+// and one that was stopped on it; a sound played afterwards mixes as well.
+TEST_F(RunnerSoundTest, VoicesOfACollectedBusPlayOnTheMainBus)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 48000);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "e", [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+    Assign(create, "f", [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+    Assign(create, "a", [](VMAssembler& a) { a.Call("audio_bus_create", 0); });
+    for (const char* e : {"e", "f"}) {
+        Var(create, "a");
+        Var(create, e).Call("audio_emitter_bus", 2).Popz();
+    }
+    auto playOn = [](const char* emitter) {
+        return [emitter](VMAssembler& a) {
+            Real(a, 0);  // priority
+            Real(a, 1);  // loop
+            Real(a, 0);
+            Var(a, emitter).Call("audio_play_sound_on", 4);
+        };
+    };
+    Assign(create, "v", playOn("e"));
+    Assign(create, "u", playOn("f"));
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    Var(step, "t");
+    Real(step, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "t");
+    // u has faded out and let go of its source before the bus goes.
+    AtStep(step, 2, [](VMAssembler& a) { Var(a, "u").Call("audio_stop_sound", 1).Popz(); });
+    AtStep(step, 5, [](VMAssembler& a) {
+        Real(a, 0).Pop(-1, "a");
+        a.Call("gc_collect", 0).Popz();
+    });
+    AtStep(step, 10, [](VMAssembler& a) {
+        Show(a, "playing=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_playing", 1); });
+        Show(a, "on main=", [](VMAssembler& b) { b.PushV(-1, "audio_bus_main").Call("audio_bus_get_emitters", 1); });
+        Assign(a, "w", [](VMAssembler& b) {
+            Real(b, 0);
+            Real(b, 1);
+            Real(b, 0).Call("audio_play_sound", 3);
+        });
+    });
+    AtStep(step, 20, [](VMAssembler& a) {
+        Show(a, "still=", [](VMAssembler& b) {
+            Var(b, "v").Call("audio_is_playing", 1);
+            Var(b, "w").Call("audio_is_playing", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        a.Call("game_end", 0).Popz();
+    });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    const std::string all = Run(w);
+    for (const char* line : {"playing=1", "on main=[ 0,1 ]", "still=2"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
+
 TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
 {
     struct Case {

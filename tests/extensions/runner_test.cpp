@@ -321,6 +321,67 @@ TEST_F(ExtensionRunner, TheOutputServicesPrintALibrarysTextWhole)
     EXPECT_EQ(longLines[0], "long " + std::string(5000, 'x') + " end");
 }
 
+// A library that hands the table's text services the text argument a game left out (a number
+// where a text was declared reaches the library as null): the game goes on after each call.
+TEST_F(ExtensionRunner, TextServicesTakeTheNullTextAGameCanHandALibrary)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    const int slots[] = {0, 1, 2, 7, 30, 32, 41, 48, 49, 50, 61, 63, 67, 68, 69, 70, 72, 77, 80, 81, 82, 83, 84, 91, 95, 96};
+    for (const int slot : slots) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        Game g;
+        g.header.gameName = "ExtensionNullText";
+        g.extraChunks.push_back([](DataFileWriter& w) {
+            ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_text_slot", 0, "testlib_text_slot", 2, {2, 1})}};
+            ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+        });
+        OneInstanceGame(g, [slot](VMAssembler& a) {
+            Print(a, "T:called {0}", {Result("ext_text_slot", {D(slot), D(0)})});
+            Do(a, "game_end");
+        });
+        RunResult run = RunGame(g, dir, "T:", {}, 60000);
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:called 2"})) << run.all;
+    }
+    // The error service with a null format raises an error with an empty text.
+    Game g;
+    g.header.gameName = "ExtensionNullError";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_text_slot", 0, "testlib_text_slot", 2, {2, 1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "T:called {0}", {Result("ext_text_slot", {D(3), D(0)})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "T:", {}, 60000);
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_NE(run.all.find("ERROR"), std::string::npos) << run.all;
+    EXPECT_TRUE(run.lines.empty()) << run.all;
+}
+
+// A library of the built-in signature that takes its first argument as a struct: a struct gets
+// the member, and a game that passes 0 there does not end.
+TEST_F(ExtensionRunner, StructServicesOnAnArgumentThatHoldsNoStruct)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionStructArg";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_struct", 0, "testlib_builtin_struct", 2)}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "T:struct {0}", {Result("ext_struct", {[](VMAssembler& b) { b.Call("@@NewObject@@", 0); }})});
+        Print(a, "T:zero {0}", {Result("ext_struct", {D(0)})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "T:", {}, 60000);
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:struct 1", "T:zero 0"})) << run.all;
+}
+
 // An extension chunk of size 0 holds no packages: the game starts as one without the chunk.
 TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
 {

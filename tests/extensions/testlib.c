@@ -309,3 +309,83 @@ EXPORT const char* testlib_current_folder(void)
     static char now[4096];
     return getcwd(now, sizeof now) ? now : "(unknown)";
 }
+
+/* A text-taking slot of the table called with the function's own text argument, which is null
+ * when the game passes a number: 2 when the call came back with a null text, 1 with a text. */
+typedef void (*TextFn)(const char* text);
+typedef int (*TextIntFn)(const char* text);
+typedef int (*TextOutFn)(const char* text, int* out);
+typedef int (*TextTextFn)(const char* a, const char* b);
+typedef int (*MapKeyFn)(int map, const char* key, double value);
+typedef int (*MapKeyTextFn)(int map, const char* key, const char* value);
+typedef int (*MapKeyBoolFn)(int map, const char* key, int value);
+typedef void (*StructCreateFn)(struct Value* result);
+typedef void (*StructAddFn)(struct Value* s, const char* name, double value);
+typedef void (*StructAddTextFn)(struct Value* s, const char* name, const char* value);
+typedef void* (*StructGetFn)(struct Value* s, const char* name);
+typedef void (*AllowAddFn)(const char* path, int folder);
+typedef void* (*MutexCreateFn)(const char* name);
+typedef void (*MutexFn)(void* m);
+typedef void* (*TextDupFn)(const char* text);
+EXPORT double testlib_text_slot(double slot, const char* text)
+{
+    const int n = (int)slot;
+    int id = 0;
+    struct Value s;
+    memset(&s, 0, sizeof s);
+    switch (n) {
+        case 0: case 1: case 3: ((PrintFn)g_slots[n])(text); break;
+        case 2: case 61: case 63: case 81: case 82: case 84: case 30: ((TextIntFn)g_slots[n])(text); break;
+        case 7: ((MutexFn)g_slots[6])(((TextDupFn)g_slots[7])(text)); break;
+        case 32: ((TextOutFn)g_slots[n])(text, &id); break;
+        case 41: ((MutexFn)g_slots[42])(((MutexCreateFn)g_slots[41])(text)); break;
+        case 67: case 68: case 69: case 70: ((TextFn)g_slots[n])(text); break;
+        case 83: ((AllowAddFn)g_slots[n])(text, 1); break;
+        case 95: case 96: ((TextTextFn)g_slots[n])(text, text); break;
+        case 48: case 50: {
+            int map = ((MapCreateFn)g_slots[47])(0);
+            ((MapKeyFn)g_slots[n])(map, text, 1.0);
+            break;
+        }
+        case 49: {
+            int map = ((MapCreateFn)g_slots[47])(0);
+            ((MapKeyTextFn)g_slots[n])(map, "k", text);
+            ((MapKeyTextFn)g_slots[n])(map, text, "v");
+            break;
+        }
+        case 72: {
+            int map = ((MapCreateFn)g_slots[47])(0);
+            ((MapKeyBoolFn)g_slots[n])(map, text, 1);
+            break;
+        }
+        case 77: case 91: case 80: {
+            ((StructCreateFn)g_slots[75])(&s);
+            if (n == 77) ((StructAddFn)g_slots[n])(&s, text, 1.0);
+            else if (n == 80) { ((StructAddTextFn)g_slots[n])(&s, "k", text); ((StructAddTextFn)g_slots[n])(&s, text, "v"); }
+            else ((StructGetFn)g_slots[n])(&s, text);
+            break;
+        }
+        default: return -1;
+    }
+    return text ? 1 : 2;
+}
+
+/* The struct services on the first argument as it came from the game: a member added, looked up
+ * and listed; the member count. */
+typedef int (*MemberNamesFn)(struct Value* s, const char** names, int* count);
+EXPORT void testlib_builtin_struct(struct Value* result, void* self, void* other, int argc, struct Value* args)
+    __asm__("_Z22testlib_builtin_structR6RValueP9CInstanceS2_iPS_");
+void testlib_builtin_struct(struct Value* result, void* self, void* other, int argc, struct Value* args)
+{
+    const char* names[4];
+    int count = 4;
+    (void)self;
+    (void)other;
+    result->val = -1;
+    result->flags = 0;
+    result->kind = 0;
+    if (argc < 1) return;
+    ((StructAddFn)g_slots[77])(&args[0], "added", 1.0);
+    ((StructGetFn)g_slots[91])(&args[0], "added");
+    result->val = ((MemberNamesFn)g_slots[92])(&args[0], names, &count);
+}

@@ -99,16 +99,16 @@ TEST_F(SequenceAudio, ThreeKeysGetThreeEmittersAcrossLoops)
     for (int f = 0; f < 95; ++f) {
         CSequenceManager::UpdateElement(e, false);
         int32_t playing = 0;
-        for (auto& [path, s] : inst->audioTrackStates)
+        for (auto&& [path, s] : inst->audioTrackStates)
             if (s.voice != -1) {
                 ++playing;
                 voices.insert(s.voice);
             }
         EXPECT_LE(playing, 1) << "frame " << f << ": only the active keyframe's voice plays";
     }
-    ASSERT_EQ(inst->audioTrackStates.size(), 3u);
+    ASSERT_EQ(inst->audioTrackStates.Size(), 3);
     std::set<int32_t> emitters;
-    for (auto& [path, s] : inst->audioTrackStates) emitters.insert(s.emitter);
+    for (auto&& [path, s] : inst->audioTrackStates) emitters.insert(s.emitter);
     EXPECT_EQ(emitters.size(), 3u) << "each key occurrence has its own emitter";
     for (int32_t em : emitters) EXPECT_TRUE(Audio_EmitterExists(em));
     EXPECT_GE(voices.size(), 9u) << "every keyframe starts a voice on each of three loops";
@@ -126,14 +126,14 @@ TEST_F(SequenceAudio, AHeadStandingStillRestartsItsVoice)
     CSequenceManager::UpdateElement(e, false);
     CSequenceManager::UpdateElement(e, false);
     int32_t voice = -1;
-    for (auto& [path, s] : inst->audioTrackStates)
+    for (auto&& [path, s] : inst->audioTrackStates)
         if (s.voice != -1) voice = s.voice;
     ASSERT_NE(voice, -1);
     inst->speedScale = 0;
     for (int f = 0; f < 5; ++f) {
         CSequenceManager::UpdateElement(e, false);
         int32_t now = -1;
-        for (auto& [path, s] : inst->audioTrackStates)
+        for (auto&& [path, s] : inst->audioTrackStates)
             if (s.voice != -1) now = s.voice;
         EXPECT_NE(now, voice) << "update " << f << ": the voice is stopped and started again";
         EXPECT_NE(now, -1);
@@ -144,7 +144,7 @@ TEST_F(SequenceAudio, AHeadStandingStillRestartsItsVoice)
     inst->speedScale = 1;
     inst->headDirection = -1;
     CSequenceManager::UpdateElement(e, false);
-    for (auto& [path, s] : inst->audioTrackStates)
+    for (auto&& [path, s] : inst->audioTrackStates)
         if (s.voice != -1) {
             EXPECT_NE(s.voice, voice);
         }
@@ -152,7 +152,7 @@ TEST_F(SequenceAudio, AHeadStandingStillRestartsItsVoice)
     CSequenceManager::UpdateElement(e, true);
     e->m_changeFlags = 1;
     CSequenceManager::UpdateElement(e, true);
-    for (auto& [path, s] : inst->audioTrackStates) EXPECT_EQ(s.voice, -1) << "a paused instance silences its track";
+    for (auto&& [path, s] : inst->audioTrackStates) EXPECT_EQ(s.voice, -1) << "a paused instance silences its track";
 }
 
 }  // namespace

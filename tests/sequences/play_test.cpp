@@ -16,6 +16,89 @@
 
 namespace {
 
+// The per-key state map: its growth, removal inside a probe run, the hash, and paths of one
+// stored hash (the audio state is looked up by hash alone).
+ZKObjectBase* FakePointer(uint64_t v) { return reinterpret_cast<ZKObjectBase*>(static_cast<uintptr_t>(v)); }
+
+TEST(TrackPathMapTest, SixPathsGrowTheMapToSixteenAndStayFindable)
+{
+    TrackPathMap<int32_t> map;
+    for (int32_t i = 1; i <= 6; ++i) {
+        map.Insert({FakePointer(0x1000), FakePointer(static_cast<uint64_t>(i) * 8)}, i);
+        EXPECT_EQ(map.Capacity(), i < 6 ? 8 : 16) << "after " << i;
+    }
+    EXPECT_EQ(map.Size(), 6);
+    for (int32_t i = 1; i <= 6; ++i) {
+        const int32_t at = map.Find({FakePointer(0x1000), FakePointer(static_cast<uint64_t>(i) * 8)});
+        ASSERT_GE(at, 0) << i;
+        EXPECT_EQ(map.At(at).value, i);
+    }
+    // The same path again replaces its value.
+    map.Insert({FakePointer(0x1000), FakePointer(8)}, 60);
+    EXPECT_EQ(map.Size(), 6);
+    EXPECT_EQ(map.At(map.Find({FakePointer(0x1000), FakePointer(8)})).value, 60);
+}
+
+TEST(TrackPathMapTest, RemovingAnyEntryKeepsTheOthersFindable)
+{
+    // One-element paths whose homes crowd a 16-slot map, so removals fall inside probe runs.
+    std::vector<TrackPath> paths;
+    for (uint64_t i = 0; i < 9; ++i) paths.push_back({FakePointer(0x10000 + i * 0x80)});
+    for (size_t gone = 0; gone < paths.size(); ++gone) {
+        SCOPED_TRACE(gone);
+        TrackPathMap<int32_t> map(16);
+        for (size_t i = 0; i < paths.size(); ++i) map.Insert(paths[i], static_cast<int32_t>(i));
+        map.Remove(paths[gone]);
+        EXPECT_EQ(map.Size(), static_cast<int32_t>(paths.size()) - 1);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const int32_t at = map.Find(paths[i]);
+            if (i == gone) {
+                EXPECT_EQ(at, -1);
+            } else {
+                ASSERT_GE(at, 0) << i;
+                EXPECT_EQ(map.At(at).value, static_cast<int32_t>(i));
+            }
+        }
+    }
+}
+
+TEST(TrackPathMapTest, TheHashShiftsEachPointerByItsPlace)
+{
+    struct Case {
+        TrackPath path;
+        uint32_t hash;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{FakePointer(1)}, 1u << 24},                                  // d = 7: left by 24
+        {{FakePointer(0), FakePointer(1)}, 1u << 23},                  // d = 8: left by 23
+        {{FakePointer(0x80)}, 0x80000001u},                            // not a rotation: bit 7 lands at both ends
+        {{FakePointer(0x5'0000'0001)}, 1u << 24},                      // only the low 32 bits count
+        {{FakePointer(1), FakePointer(2)}, (1u << 24) ^ (2u << 23)},  // the two terms cancel
+    };
+    for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(TrackPath_Hash(c.path)), c.hash) << c.hash;
+    EXPECT_EQ(TrackPathMap<int32_t>::StoredHash({FakePointer(1), FakePointer(2)}), 1) << "a zero hash is kept apart from empty";
+}
+
+TEST(TrackPathMapTest, PathsOfOneStoredHashShareByHashButNotByPath)
+{
+    const TrackPath a = {FakePointer(0x1'0000'0040)}, b = {FakePointer(0x2'0000'0040)};
+    ASSERT_EQ(TrackPath_Hash(a), TrackPath_Hash(b));
+    TrackPathMap<AudioTrackState> map;
+    map.Insert(a, AudioTrackState{7, 1, 3});
+    EXPECT_EQ(map.Find(b), -1);
+    const int32_t shared = map.FindByHash(b);
+    ASSERT_GE(shared, 0);
+    EXPECT_EQ(map.At(shared).value.emitter, 3) << "the other path's state";
+    map.Insert(b, AudioTrackState{-1, 1, 4});
+    EXPECT_EQ(map.Size(), 2);
+    EXPECT_EQ(map.At(map.FindByHash(b)).value.emitter, 3) << "the first slot of the hash still answers";
+    EXPECT_EQ(map.At(map.Find(b)).value.emitter, 4);
+    map.Remove(b);  // by hash: the first slot of the hash goes
+    EXPECT_EQ(map.Find(a), -1);
+    EXPECT_GE(map.Find(b), 0);
+}
+
 using namespace seqtest;
 
 class SequencePlay : public SequenceTest {
@@ -436,7 +519,7 @@ TEST_F(SequencePlay, KeysNamingMissingObjectsAreSkippedAndLeaveTheTrackStackEmpt
     g_ErrorThrowMode = throwMode;
     g_RunRoom = before;
     EXPECT_FALSE(raised);
-    EXPECT_TRUE(inst->instanceTrackStates.empty());
+    EXPECT_TRUE(inst->instanceTrackStates.Empty());
     EXPECT_EQ(Sequence_TrackStackCount(), 0);
 }
 

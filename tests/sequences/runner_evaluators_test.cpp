@@ -386,6 +386,39 @@ TEST_F(RunnerEvaluators, BroadcastsGoThroughTheObjectsInListOrder)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:probe hi", "T:listener hi", "T:listener hi"})) << run.all;
 }
 
+// Each listener is tested when its turn comes, not when the message starts: one that the first
+// text's broadcast deactivated and the second text's activates before its turn hears the second.
+TEST_F(RunnerEvaluators, ABroadcastTestsEachListenerWhenItsTurnComes)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec s = Played("seq_msg", {});
+        s.messages = {{2, 1, false, false, {datafile::MessageKey({"a", "b"})}}};
+        datafile::SequenceChunk(w, {s});
+    });
+    auto message = [](VMAssembler& a) { Result("ds_map_find_value", {V(-1, "event_data"), S("message")})(a); };
+    g.Object("probe", {Setup([](VMAssembler& a) { Set(a, -5, "n", D(0)); }), Counter(),
+                       {EV_OTHER, 76, [message](VMAssembler& a) {
+                            Print(a, "T:probe {0}", {message});
+                            const int second = a.Label();
+                            IfGlobalIs(a, "n", 1, second);
+                            Do(a, "instance_activate_object", {D(1)});
+                            a.Bind(second);
+                            const int first = a.Label();
+                            IfGlobalIs(a, "n", 0, first);
+                            Do(a, "instance_deactivate_object", {D(1)});
+                            Set(a, -5, "n", D(1));
+                            a.Bind(first);
+                        }},
+                       {EV_STEP, 0, [](VMAssembler& a) { AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+    g.Object("listener", {{EV_OTHER, 76, [message](VMAssembler& a) { Print(a, "T:listener {0}", {message}); }}});
+    SequenceRoom(g, "rm_eval", {{.name = "m", .sequence = 0}}, {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:probe a", "T:probe b", "T:listener b"})) << run.all;
+}
+
 TEST_F(RunnerEvaluators, ElementsJoinAndLeaveTheRoomsListWhereTheFrameSeesThem)
 {
     Game g;

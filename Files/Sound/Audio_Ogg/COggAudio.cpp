@@ -231,30 +231,33 @@ void COggAudio::ProbeSound(cAudio_Sound* sound)
 
 float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
 {
-    if (voice == nullptr || g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_sourceSlots)
-        return 0.0f;
+    if (sound == nullptr || voice == nullptr) return 0.0f;
+    if (sound->sampleRate <= 0) ProbeSound(sound);
+    if (g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_sourceSlots) return 0.0f;
     OggStreamThread& r = g_streamThreads[voice->sourceIndex % g_threadCount];
-    if (!r.initialised) return 0.0f;
+    if (!r.initialised || sound->sampleRate <= 0) return 0.0f;
     SOggChannel& ch = r.channels[voice->sourceIndex / g_threadCount];
     const uint32_t src = Audio_SourceNameOfSlot(voice->sourceIndex);
-    MutexGuard guard(r.lock);
-    // No position marks yet (the stream thread has not filled a buffer): the voice is at its
-    // start as far as anyone can tell, whatever the sound's stored position is.
-    (void)sound;
-    if (!ch.active || ch.positionMaps.empty() || ch.rate <= 0) return 0.0f;
-    int32_t processed = 0, offset = 0;
-    alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
-    alGetSourcei(src, AL_SAMPLE_OFFSET, &offset);
+    std::deque<std::vector<OggMarker>> marks;
+    int32_t offset = 0, queued = 0, processed = 0;
+    {
+        // The marks and the source's counters are read at one moment.
+        MutexGuard guard(r.lock);
+        marks = ch.positionMaps;
+        alGetSourcei(src, AL_SAMPLE_OFFSET, &offset);
+        alGetSourcei(src, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
+    }
+    if (marks.empty()) return 0.0f;
     size_t index = static_cast<size_t>(processed > 0 ? processed : 0);
-    if (index >= ch.positionMaps.size()) index = ch.positionMaps.size() - 1;
-    const std::vector<OggMarker>& list = ch.positionMaps[index];
+    if (index >= marks.size()) index = marks.size() - 1;
     OggMarker at{0, 0};
-    for (const OggMarker& m : list) {
+    for (const OggMarker& m : marks[index]) {
         if (m.frameOffset > offset) break;
         at = m;
     }
     const int64_t frame = at.pcmPosition + (offset - at.frameOffset);
-    return static_cast<float>(static_cast<double>(frame) / static_cast<double>(ch.rate));
+    return static_cast<float>(static_cast<double>(frame) / static_cast<double>(sound->sampleRate));
 }
 
 // ---- sync groups -----------------------------------------------------------------------------

@@ -219,8 +219,6 @@ void alGetSourcef(uint32_t id, int32_t param, float* out);
 void alGetSourcei(uint32_t id, int32_t param, int32_t* out);
 void AL_SetSourceListenerMask(uint32_t id, int32_t mask);
 void AL_SetSourceBus(uint32_t id, AudioBus* bus);
-// Every source that mixes into the bus goes back to the main bus (a bus being destroyed).
-void AL_ForgetBus(AudioBus* bus);
 void AL_SetSourceLoopPoint(uint32_t id, int32_t which, double seconds);
 void alDistanceModel(int32_t model);
 

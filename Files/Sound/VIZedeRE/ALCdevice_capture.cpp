@@ -45,12 +45,10 @@ void CaptureThread(ThreadRecord* record)
     ALCdevice_capture* device = static_cast<ALCdevice_capture*>(record->userData);
     const int32_t frameBytes = device->channels * device->bitsPerSample / 8;
     const int32_t perRead = FramesPerRead(device);
-    bool lostReported = false;
     while (!Thread_ShouldStop(record)) {
         const int32_t bytes = HostAudioCapture_Read(device->capture, device->captureBuffer, perRead * frameBytes);
         if (bytes < 0) {
-            if (!lostReported) DebugConsole.Output("Audio capture device stopped delivering data\n");
-            lostReported = true;
+            DebugConsole.Output("m_captureClient->GetNextPacketSize failed : 0x%08x\n", static_cast<uint32_t>(bytes));
             Thread_Sleep(20);
             continue;
         }
@@ -133,10 +131,10 @@ ALCdevice_capture::~ALCdevice_capture()
 void ALCdevice_capture::OpenCapture(int32_t, int32_t bufferSamples)
 {
     HostAudioFormat format;
-    std::string error;
-    capture = HostAudioCapture_Open(hostIndex, &format, &error);
+    int32_t code = 0;
+    capture = HostAudioCapture_Open(hostIndex, &format, &code);
     if (capture == nullptr) {
-        DebugConsole.Output("Could not open capture device %d: %s\n", hostIndex, error.c_str());
+        DebugConsole.Output("m_pDevice->Activate failed with return 0x%08x\n", static_cast<uint32_t>(code));
         return;
     }
     sampleRate = format.frequency;

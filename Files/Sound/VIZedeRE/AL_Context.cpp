@@ -133,6 +133,17 @@ void Detach(ALCcontext* context, ALSource* source)
         if (q != current) LetGo(context, q);
 }
 
+// Frees the buffers of an unlisted source whose deletion was waiting for it and that no listed
+// source holds.
+void ReleaseWaiting(ALCcontext* context, ALSource* source)
+{
+    std::vector<ALBuffer*> held;
+    if (source->currentBuffer) held.push_back(source->currentBuffer);
+    for (ALBuffer* q = source->queueHead; q; q = q->queueNext)
+        if (q != source->currentBuffer) held.push_back(q);
+    for (ALBuffer* b : held) LetGo(context, b);
+}
+
 // A float truncated toward zero to an int32, saturating (the largest float distance reads as
 // the largest int).
 int32_t Trunc(float value)
@@ -278,8 +289,9 @@ void alDeleteSources(int32_t count, const uint32_t* ids)
             else c->sourceHead = s->next;
             if (s->next) s->next->prev = s->prev;
             else c->sourceTail = s->prev;
-            // The buffers it queued are free for other sources again.
-            Detach(c, s);
+            // Its state, buffer and queue stay as they are; a buffer whose deletion waited for
+            // this source goes now, or it would never be freed.
+            ReleaseWaiting(c, s);
             s->prev = nullptr;
             s->next = c->freeSources;
             c->freeSources = s;
@@ -441,11 +453,13 @@ void alSourcei(uint32_t id, int32_t param, int32_t value)
                 return;
             }
         {
-            ALBuffer* next = ALContext_FindBuffer(c, static_cast<uint32_t>(value));
-            // Setting a buffer (or none) replaces the queue as well: a queue kept beside it would
-            // hold buffers nothing plays or can unqueue, with counters that disagree with the source.
-            Detach(c, s);
-            s->currentBuffer = next;
+            // The queue and its counts stay as they are; only the buffer of its own changes.
+            ALBuffer* old = s->currentBuffer;
+            s->currentBuffer = ALContext_FindBuffer(c, static_cast<uint32_t>(value));
+            s->offset = 0;
+            s->offsetFraction = 0;
+            if (s->currentBuffer == nullptr) s->buffersProcessed = 0;
+            if (old != s->currentBuffer) LetGo(c, old);
             return;
         }
         case AL_DISTANCE_MODEL: s->distanceModel = value; return;
@@ -545,16 +559,6 @@ void AL_SetSourceBus(uint32_t id, AudioBus* bus)
 {
     ContextScope scope;
     if (ALSource* s = ALContext_FindSource(scope.context(), id)) s->bus = bus;
-}
-
-void AL_ForgetBus(AudioBus* bus)
-{
-    ContextScope scope;
-    if (scope.context() == nullptr) return;
-    for (ALSource* s = scope.context()->sourceHead; s; s = s->next)
-        if (s->bus == bus) s->bus = nullptr;
-    for (ALSource* s = scope.context()->freeSources; s; s = s->next)
-        if (s->bus == bus) s->bus = nullptr;
 }
 
 void AL_SetSourceLoopPoint(uint32_t id, int32_t which, double seconds)
