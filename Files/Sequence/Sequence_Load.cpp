@@ -13,15 +13,15 @@
 namespace {
 
 constexpr size_t kKeyframeRecord = 20;
-// A track tree is played and drawn by recursion, one frame per level: drawing's, the largest of
-// its walks, takes this many bytes (evaluating 464 in an optimised build, loading less), and
-// the sanitizers' checks make every frame larger.
+// A track tree is played and drawn by recursion, one frame per level: drawing's frame, the
+// largest of its walks, is 560 bytes in an optimised build (608 with the thread sanitizer, 3,344
+// with the address sanitizer); a level is given that with room for the walks to grow.
 #if defined(ZK_ADDRESS_SANITIZER)
 constexpr size_t kPlayedLevelBytes = 4096;
 #elif defined(ZK_THREAD_SANITIZER)
-constexpr size_t kPlayedLevelBytes = 576;
+constexpr size_t kPlayedLevelBytes = 832;
 #else
-constexpr size_t kPlayedLevelBytes = 512;
+constexpr size_t kPlayedLevelBytes = 768;
 #endif
 // Stack kept free below the deepest level: room for what a track's evaluation calls there.
 constexpr size_t kStackReserve = 128 * 1024;

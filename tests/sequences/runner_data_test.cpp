@@ -358,7 +358,7 @@ TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
 }  // namespace
 
 // Tracks nested a thousand deep load and play; nesting deep enough that drawing it would overflow
-// the stack (about 16,300 levels crash the optimised runner, far fewer a sanitised one) refuses
+// the stack (some 15,000 levels crash the optimised runner, far fewer a sanitised one) refuses
 // the data file instead, and any depth the stack holds still plays.
 TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
 {
@@ -368,10 +368,10 @@ TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
     };
     std::vector<Case> cases = {{1000, true}, {20000, false}};
 #if !defined(ZK_ADDRESS_SANITIZER) && !defined(ZK_THREAD_SANITIZER)
-    // Both sides of where an 8 MiB main stack (the runner's, inherited) runs out for drawing at
-    // 512 bytes a level.
+    // Both sides of the refusal for an 8 MiB main stack (the runner's, inherited), which holds
+    // drawing's levels well past it.
     rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur == 8u << 20) cases.insert(cases.end(), {{15900, true}, {16200, false}});
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur == 8u << 20) cases.insert(cases.end(), {{10300, true}, {11000, false}});
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
