@@ -306,7 +306,6 @@ bool NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32
 void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin)
 {
     if (kind != SPRITE_KIND_BITMAP || frameCount <= 0 || !nineSlice) return;
-    if (!std::isfinite(tw) || !std::isfinite(th)) return;  // a size that is no number (or endless) draws nothing
     const int32_t f = WrapFrame(frame);
     const TPE* e = GetFrameTPE(f);
     const int32_t texId = e ? TPE_TextureId(e) : FrameTexture(f);
@@ -326,7 +325,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             a = lo;
             b = drawn - lo;
         } else {
-            k = middle != 0 ? (drawn - lo - hi) / middle : 0;  // no middle to stretch: no endless edge
+            k = (drawn - lo - hi) / middle;
         }
         s[0] = 0;
         s[1] = a;
@@ -353,7 +352,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
         X[i] *= sx;
         Y[i] *= sy;
     }
-    const float ox = ignoreOrigin ? 0 : (SW != 0 ? W / SW : 0) * xOrigin * sx, oy = ignoreOrigin ? 0 : (SH != 0 ? H / SH : 0) * yOrigin * sy;
+    const float ox = ignoreOrigin ? 0 : W / SW * xOrigin * sx, oy = ignoreOrigin ? 0 : H / SH * yOrigin * sy;
     const float uBase = e ? static_cast<float>(e->x - e->xoffset) : 0, vBase = e ? static_cast<float>(e->y - e->yoffset) : 0;
     const uint32_t col = static_cast<uint32_t>(Colour_AlphaByte(alpha, AlphaRounding::Truncate)) << 24 | (colour & 0xFFFFFF);
     const float rad = angle * kDegToRad, c = std::cos(rad), s = std::sin(rad);
@@ -441,7 +440,6 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     }
     for (int row = 0; row < 3; ++row)
         for (int colIdx = 0; colIdx < 3; ++colIdx) {
-            if (sxe[colIdx + 1] - sxe[colIdx] <= 0 || sye[row + 1] - sye[row] <= 0) continue;
             float qx[4], qy[4];
             place(X[colIdx], Y[row], qx[0], qy[0]);
             place(X[colIdx + 1], Y[row], qx[1], qy[1]);
