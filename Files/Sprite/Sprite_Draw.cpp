@@ -379,18 +379,14 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     if (nineSlice->AnyTiled()) {
         // Cells by mode: corners stretch; edges and centre take their own mode. Target edges come
         // from the uncut source edges; each run is cut to the trimmed area. The quads are kept
-        // and reused while the settings, size, frame and sprite stay the same.
+        // and reused while the settings stay fresh and the size, frame and sprite index the same.
         CNineSliceData& cache = *nineSlice;
-        if (cache.stale || cache.cacheWidth != tw || cache.cacheHeight != th || cache.cacheFrame != f || cache.cacheSprite != this ||
-            cache.cacheEntry != e || cache.cacheSpriteWidth != width || cache.cacheSpriteHeight != height) {
+        if (cache.stale || cache.cacheWidth != tw || cache.cacheHeight != th || cache.cacheFrame != f || cache.cacheSprite != index) {
             cache.stale = false;
             cache.cacheWidth = tw;
             cache.cacheHeight = th;
             cache.cacheFrame = f;
-            cache.cacheSprite = this;
-            cache.cacheEntry = e;
-            cache.cacheSpriteWidth = width;
-            cache.cacheSpriteHeight = height;
+            cache.cacheSprite = index;
             cache.cacheQuads.clear();
             const float tx[4] = {su[0], su[1], su[1] + (su[2] - su[1]) * kx, su[1] + (su[2] - su[1]) * kx + (su[3] - su[2])};
             const float ty[4] = {sv[0], sv[1], sv[1] + (sv[2] - sv[1]) * ky, sv[1] + (sv[2] - sv[1]) * ky + (sv[3] - sv[2])};

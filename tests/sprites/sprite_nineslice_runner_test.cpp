@@ -216,6 +216,77 @@ TEST_F(NineSliceRunner, BordersThatFillOrOverlapTheFrameFollowTheSplit)
     }
 }
 
+// The tiled geometry is kept for the target size, frame and sprite index it was built for, until
+// a border or tile mode is stored: sprite 0 (the panel, centre repeated) drawn once, made a copy
+// of sprite 1 (the yellow half of the same page) and given its settings object back, draws the
+// panel's kept cells again; a border stored afresh makes it draw its own yellow frame.
+TEST_F(NineSliceRunner, TiledGeometryIsKeptForSizeFrameAndSpriteIndex)
+{
+    constexpr uint32_t kYellow = 0x00FFFF;
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 8;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4},
+                                                    {.srcX = 12, .srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4}});
+        std::vector<uint8_t> px(24 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const uint32_t c = x >= 12 ? kYellow : x < 2 || x >= 10 ? kRed : x < 6 ? kGreen : kBlue;
+                uint8_t* p = &px[(static_cast<size_t>(y) * 24 + x) * 4];
+                p[0] = c & 0xFF;
+                p[1] = (c >> 8) & 0xFF;
+                p[2] = (c >> 16) & 0xFF;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 4, px);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec a;
+        a.name = "spr_panel";
+        a.width = 12;
+        a.height = 4;
+        a.frames = {pages[0]};
+        a.entryVersion = 3;
+        a.nineSlice = {2, 0, 2, 0, 1, 0, 0, 0, 0, 1};
+        datafile::SpriteSpec b = a;
+        b.name = "spr_yellow";
+        b.frames = {pages[1]};
+        b.nineSlice.clear();
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {a, b});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "n", Result("sprite_get_nineslice", {D(0)}));
+                            auto draw = [&](const char* label) {
+                                Do(a, "draw_clear", {D(0)});
+                                Do(a, "draw_sprite_stretched", {D(0), D(0), D(0), D(0), D(12), D(4)});
+                                Print(a, std::string("T:") + label + " {0} {1}",
+                                      {Result("draw_getpixel", {D(1), D(1)}), Result("draw_getpixel", {D(4), D(1)})});
+                            };
+                            draw("panel");
+                            Do(a, "sprite_assign", {D(0), D(1)});
+                            Do(a, "sprite_set_nineslice", {D(0), V(-1, "n")});
+                            draw("kept");
+                            SetM(a, "n", "left", D(2));
+                            draw("fresh");
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 8;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), Y = std::to_string(kYellow);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:panel " + R + " " + G, "T:kept " + R + " " + G, "T:fresh " + Y + " " + Y}))
+        << run.all;
+}
+
 // A one-pixel centre repeated thousands of times in a row, and hundreds of thousands of times in
 // one cell, is drawn tile for tile: the tile far along the row and the one far down the cell are
 // there.
