@@ -144,6 +144,40 @@ TEST_F(SpriteRunner, ThePreciseTestReadsTheOtherSpritesMaskWhateverItsKind)
     }
 }
 
+// sprite_merge into a sprite of the data file is refused also when the source has no frames; a
+// sprite built at run time takes the frameless source and keeps its own frames.
+TEST_F(SpriteRunner, MergingAFramelessSourceStillRefusesADataFileDestination)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SpriteSpec empty;
+        empty.name = "spr_empty";
+        datafile::WriteSprites(w, {empty});
+    });
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              TryCatch(a, [](VMAssembler& b) { Do(b, "sprite_merge", {D(0), D(0)}); },
+                                       [](VMAssembler& b) { Print(b, "spr merged"); },
+                                       [](VMAssembler& b) { Print(b, "spr refused {0}", {CaughtMessage()}); });
+                              Call(a, "sprite_add", {S("strip.png"), D(3), D(0), D(0), D(0), D(0)}).Pop(-1, "s");
+                              Do(a, "sprite_merge", {V(-1, "s"), D(0)});
+                              Print(a, "spr run-time n={0} w={1}", {Result("sprite_get_number", {V(-1, "s")}), Result("sprite_get_width", {V(-1, "s")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/strip.png", imagefix::EncodePNG_RGBA(96, 32, imagefix::Bytes(96 * 32 * 4, 255))));
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_NE(run.lines[0].find("spr refused"), std::string::npos) << run.all;
+    EXPECT_NE(run.lines[0].find("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.lines[1], "spr run-time n=3 w=32") << run.all;
+}
+
 // A precise rectangle test scans the mask from the rectangle's own edges (cut to whole columns):
 // 10.6 still reaches column 10, the solid column 0 of an instance at x = 10, and 11 does not.
 // Only under the legacy option (integer boxes) are the edges first rounded to the nearest pixel.
