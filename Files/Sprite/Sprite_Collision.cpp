@@ -29,8 +29,8 @@ struct Rot {
     }
 };
 
-// A frame cell from a mapped coordinate, truncated; one no int holds (or no number) is -1, off
-// every frame.
+// A frame cell from a mapped coordinate, truncated; one no int holds (or no number), whose
+// conversion to an int would be undefined, is -1, off every frame.
 int32_t Cell(float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : -1; }
 
 bool Inside(const CSprite* sp, int32_t lx, int32_t ly) { return lx >= 0 && ly >= 0 && lx < sp->width && ly < sp->height; }

@@ -28,8 +28,9 @@ const char* const kNineSliceRefused = "This function can't be used to draw sprit
 
 const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 
-// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles so that a frame
-// beyond the int range wraps too; a frame that is no number (or endless) is frame 0.
+// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles: converting a
+// frame beyond the int range, or one that is no number, to an int is undefined; such a frame
+// beyond the range wraps all the same, one that is no number (or endless) is frame 0.
 int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
     if (count <= 0 || !std::isfinite(frame)) return 0;
