@@ -153,8 +153,6 @@ void F_FontDelete(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
     Real(r, Font_Delete(font) ? 1 : 0);
 }
 
-void F_FontSetCacheSize(RValue& r, CInstance*, CInstance*, int, RValue*) { Real(r, 0); }
-
 // ---- distance-field switches ---------------------------------------------------------------------
 
 void F_FontEnableSDF(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
@@ -390,7 +388,7 @@ void Function_Font_Register()
     Function_Add("font_replace_sprite", F_FontReplaceSprite, 5, true);
     Function_Add("font_replace_sprite_ext", F_FontReplaceSpriteExt, 5, true);
     Function_Add("font_delete", F_FontDelete, 1, true);
-    AddIfMissing("font_set_cache_size", F_FontSetCacheSize, 2);
+    AddIfMissing("font_set_cache_size", Builtin_ReturnZero, 2);
 
     // The distance-field switches fill their places in the graphics table.
     Supply("font_enable_sdf", F_FontEnableSDF, 2);

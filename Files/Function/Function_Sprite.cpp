@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -315,8 +316,6 @@ BUILTIN(F_SpriteResidencyMulti)
     RValue_AssignReal(&result, 0);
 }
 
-BUILTIN(F_SpriteStubZero) { RValue_AssignReal(&result, 0); }
-
 void ReturnObject(RValue& result, ZKObjectBase* object)
 {
     RValue_Free(&result);
@@ -566,9 +565,9 @@ void Function_Sprite_Register(int32_t majorVersion)
     Function_Add("sprite_flush", F_SpriteResidency<false>, 1);
     Function_Add("sprite_prefetch_multi", F_SpriteResidencyMulti<true>, 1);
     Function_Add("sprite_flush_multi", F_SpriteResidencyMulti<false>, 1);
-    Function_Add("sprite_set_cache_size", F_SpriteStubZero, 2);
-    Function_Add("sprite_set_cache_size_ext", F_SpriteStubZero, 3);
-    Function_Add("sprite_get_tpe", F_SpriteStubZero, 2);
+    Function_Add("sprite_set_cache_size", Builtin_ReturnZero, 2);
+    Function_Add("sprite_set_cache_size_ext", Builtin_ReturnZero, 3);
+    Function_Add("sprite_get_tpe", Builtin_ReturnZero, 2);
     Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1);
     Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2);
     Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);

@@ -21,6 +21,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Function/Function_Internal.h"
@@ -777,7 +778,6 @@ const StubEntry kStubs[] = {
     {"switch_mask_profanity", 1, -1},
 };
 
-void Builtin_StubZero(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, 0); }
 void Builtin_StubMinusOne(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, -1); }
 
 }  // namespace
@@ -798,7 +798,7 @@ void Zelk_Functions_Register()
         {"Zelk_OpenURL", F_UrlOpen, 1}, {"Zelk_OpenURL_ext", F_UrlOpenFirst, 2},
         {"Zelk_OpenURL_full", F_UrlOpenFirst, 3}, {"url_open", F_UrlOpen, 1}, {"url_open_ext", F_UrlOpenFirst, 2},
         {"url_open_full", F_UrlOpenFirst, 3}, {"url_get_domain", F_Domain, 1},
-        {"Zelk_GetTimer", F_GetTimer, 0}, {"Zelk_GetDevice", F_MinusOne, 0}, {"Zelk_GetCPUDetails", F_Zero, 0},
+        {"Zelk_GetTimer", F_GetTimer, 0}, {"Zelk_GetDevice", F_MinusOne, 0}, {"Zelk_GetCPUDetails", Builtin_GetOrientation, 0},
         {"Zelk_GetConfig", F_GetConfig, 0}, {"get_timer", F_GetTimer, 0}, {"os_get_config", F_GetConfig, 0},
         {"os_get_info", F_GetInfo, 0}, {"os_get_language", F_GetLanguage, 0}, {"os_get_region", F_GetRegion, 0},
         {"code_is_compiled", F_One, 0}, {"display_get_dpi_x", F_DpiX, 0}, {"display_get_dpi_y", F_DpiY, 0},
@@ -832,5 +832,5 @@ void Zelk_Functions_Register()
     };
     for (const auto& w : kWorking) Function_Add(w.name, w.function, w.argc, false);
     for (const StubEntry& s : kStubs)
-        Function_Add(s.name, s.result == 0 ? Builtin_StubZero : Builtin_StubMinusOne, s.argc, false);
+        Function_Add(s.name, s.result == 0 ? Builtin_ReturnZero : Builtin_StubMinusOne, s.argc, false);
 }

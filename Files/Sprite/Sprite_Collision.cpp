@@ -29,8 +29,8 @@ struct Rot {
     }
 };
 
-// A frame cell from a mapped coordinate, truncated; one no int holds (or no number) is -1, off
-// every frame.
+// A frame cell from a mapped coordinate, truncated; one no int holds (or no number), whose
+// conversion to an int would be undefined, is -1, off every frame.
 int32_t Cell(float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : -1; }
 
 bool Inside(const CSprite* sp, int32_t lx, int32_t ly) { return lx >= 0 && ly >= 0 && lx < sp->width && ly < sp->height; }
@@ -42,9 +42,6 @@ bool UnitScale(float s, double eps)
 }
 bool Rotated(float a, double eps) { return a < -eps || a > eps; }
 
-// A sprite that collides by its box counts as solid over the whole frame.
-const uint8_t* PreciseMask(const CSprite* s, int32_t frame) { return s->collisionKind == 1 ? s->GetMask(frame) : nullptr; }
-
 }  // namespace
 
 bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1, float xs1, float ys1, float a1, const CSprite* o, int32_t f2,
@@ -52,8 +49,8 @@ bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1,
 {
     ProfilerMarkerScope marker(PROFILER_PRECISE_COLLISION);
     if (!o || frameCount <= 0 || o->frameCount <= 0 || xs1 == 0 || ys1 == 0 || xs2 == 0 || ys2 == 0) return false;
-    const uint8_t* m1 = PreciseMask(this, f1);
-    const uint8_t* m2 = PreciseMask(o, f2);
+    const uint8_t* m1 = GetMask(f1);
+    const uint8_t* m2 = o->GetMask(f2);
     const int32_t cl = static_cast<int32_t>(std::max(b1[0], b2[0])), cr = static_cast<int32_t>(std::min(b1[2], b2[2]));
     const int32_t rt = static_cast<int32_t>(std::max(b1[1], b2[1])), rb = static_cast<int32_t>(std::min(b1[3], b2[3]));
     const double eps = g_MathEpsilon;
@@ -109,8 +106,8 @@ bool CSprite::CollisionSpriteClipped(int32_t f1, const float b1[4], float x1, fl
 {
     ProfilerMarkerScope marker(PROFILER_PRECISE_COLLISION);
     if (!o || xs1 == 0 || ys1 == 0 || xs2 == 0 || ys2 == 0) return false;
-    const uint8_t* m1 = PreciseMask(this, f1);
-    const uint8_t* m2 = PreciseMask(o, f2);
+    const uint8_t* m1 = GetMask(f1);
+    const uint8_t* m2 = o->GetMask(f2);
     // Local test areas [l, r) x [t, b) of each sprite.
     auto area = [](const CSprite* s, float out[4]) {
         out[0] = s->bboxLeft;
@@ -196,8 +193,7 @@ bool CSprite::CollisionSpriteClipped(int32_t f1, const float b1[4], float x1, fl
 
 bool CSprite::CollisionPoint(int32_t frame, int32_t x, int32_t y, float xs, float ys, float angle, int32_t px, int32_t py) const
 {
-    // A zero scale would divide by zero: such an instance covers no pixel.
-    if (frameCount <= 0 || xs == 0 || ys == 0) return false;
+    if (frameCount <= 0) return false;
     float h = static_cast<float>(px) - (static_cast<float>(x) - 0.5f), v = static_cast<float>(py) - (static_cast<float>(y) - 0.5f);
     if (std::fabs(angle) < 0.0001f) {
         v = v / ys;
@@ -215,10 +211,9 @@ bool CSprite::CollisionPoint(int32_t frame, int32_t x, int32_t y, float xs, floa
 bool CSprite::CollisionRectangle(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle,
                                  const float rect[4]) const
 {
-    if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
+    if (frameCount <= 0) return false;
     const int32_t c0 = static_cast<int32_t>(std::max(box[0], rect[0])), c1 = static_cast<int32_t>(std::min(box[2], rect[2]));
     const int32_t r0 = static_cast<int32_t>(std::max(box[1], rect[1])), r1 = static_cast<int32_t>(std::min(box[3], rect[3]));
     const float tx = x - 0.5f, ty = y - 0.5f;
@@ -242,10 +237,9 @@ bool CSprite::CollisionRectangle(int32_t frame, const float box[4], int32_t x, i
 
 bool CSprite::CollisionEllipse(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle, const float rect[4]) const
 {
-    if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
+    if (frameCount <= 0) return false;
     const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
     const float rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
     const int32_t c0 = static_cast<int32_t>(std::max(box[0], rect[0])), c1 = static_cast<int32_t>(std::min(box[2], rect[2]));
@@ -255,7 +249,7 @@ bool CSprite::CollisionEllipse(int32_t frame, const float box[4], int32_t x, int
     const Rot r(angle);
     for (int32_t col = c0; col <= c1; ++col)
         for (int32_t row = r0; row <= r1; ++row) {
-            const float ex = rx != 0 ? (col - cx) / rx : 0.0f, ey = ry != 0 ? (row - cy) / ry : 0.0f;
+            const float ex = (col - cx) / rx, ey = (row - cy) / ry;
             if (ex * ex + ey * ey > 1.0f) continue;
             int32_t lx, ly;
             if (plain) {
@@ -274,10 +268,9 @@ bool CSprite::CollisionEllipse(int32_t frame, const float box[4], int32_t x, int
 bool CSprite::CollisionLine(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle, int32_t lx1,
                             int32_t ly1, int32_t lx2, int32_t ly2) const
 {
-    if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
+    if (frameCount <= 0) return false;
     if (lx1 == lx2 || ly1 == ly2) {
         const float rect[4] = {static_cast<float>(lx1), static_cast<float>(std::min(ly1, ly2)), static_cast<float>(lx2),
                                static_cast<float>(std::max(ly1, ly2))};
@@ -422,7 +415,7 @@ bool TestSprites(const CollisionShape& a, const CollisionShape& b, bool clipped)
         const CollisionShape* shapes[2] = {&a, &b};
         float* boxes[2] = {ba, bb};
         for (int k = 0; k < 2; ++k)
-            if (!PreciseMask(MaskSprite(*shapes[k]), FrameOf(*shapes[k]))) {
+            if (!MaskSprite(*shapes[k])->GetMask(FrameOf(*shapes[k]))) {
                 boxes[k][1] = ScanClamp(shapes[k]->top);
                 boxes[k][3] = ScanClamp(shapes[k]->bottom);
             }

@@ -28,8 +28,9 @@ const char* const kNineSliceRefused = "This function can't be used to draw sprit
 
 const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 
-// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles so that a frame
-// beyond the int range wraps too; a frame that is no number (or endless) is frame 0.
+// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles: converting a
+// frame beyond the int range, or one that is no number, to an int is undefined; such a frame
+// beyond the range wraps all the same, one that is no number (or endless) is frame 0.
 int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
     if (count <= 0 || !std::isfinite(frame)) return 0;
@@ -306,7 +307,6 @@ bool NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32
 void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin)
 {
     if (kind != SPRITE_KIND_BITMAP || frameCount <= 0 || !nineSlice) return;
-    if (!std::isfinite(tw) || !std::isfinite(th)) return;  // a size that is no number (or endless) draws nothing
     const int32_t f = WrapFrame(frame);
     const TPE* e = GetFrameTPE(f);
     const int32_t texId = e ? TPE_TextureId(e) : FrameTexture(f);
@@ -326,7 +326,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             a = lo;
             b = drawn - lo;
         } else {
-            k = middle != 0 ? (drawn - lo - hi) / middle : 0;  // no middle to stretch: no endless edge
+            k = (drawn - lo - hi) / middle;
         }
         s[0] = 0;
         s[1] = a;
@@ -353,7 +353,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
         X[i] *= sx;
         Y[i] *= sy;
     }
-    const float ox = ignoreOrigin ? 0 : (SW != 0 ? W / SW : 0) * xOrigin * sx, oy = ignoreOrigin ? 0 : (SH != 0 ? H / SH : 0) * yOrigin * sy;
+    const float ox = ignoreOrigin ? 0 : W / SW * xOrigin * sx, oy = ignoreOrigin ? 0 : H / SH * yOrigin * sy;
     const float uBase = e ? static_cast<float>(e->x - e->xoffset) : 0, vBase = e ? static_cast<float>(e->y - e->yoffset) : 0;
     const uint32_t col = static_cast<uint32_t>(Colour_AlphaByte(alpha, AlphaRounding::Truncate)) << 24 | (colour & 0xFFFFFF);
     const float rad = angle * kDegToRad, c = std::cos(rad), s = std::sin(rad);
@@ -380,18 +380,14 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     if (nineSlice->AnyTiled()) {
         // Cells by mode: corners stretch; edges and centre take their own mode. Target edges come
         // from the uncut source edges; each run is cut to the trimmed area. The quads are kept
-        // and reused while the settings, size, frame and sprite stay the same.
+        // and reused while the settings stay fresh and the size, frame and sprite index the same.
         CNineSliceData& cache = *nineSlice;
-        if (cache.stale || cache.cacheWidth != tw || cache.cacheHeight != th || cache.cacheFrame != f || cache.cacheSprite != this ||
-            cache.cacheEntry != e || cache.cacheSpriteWidth != width || cache.cacheSpriteHeight != height) {
+        if (cache.stale || cache.cacheWidth != tw || cache.cacheHeight != th || cache.cacheFrame != f || cache.cacheSprite != index) {
             cache.stale = false;
             cache.cacheWidth = tw;
             cache.cacheHeight = th;
             cache.cacheFrame = f;
-            cache.cacheSprite = this;
-            cache.cacheEntry = e;
-            cache.cacheSpriteWidth = width;
-            cache.cacheSpriteHeight = height;
+            cache.cacheSprite = index;
             cache.cacheQuads.clear();
             const float tx[4] = {su[0], su[1], su[1] + (su[2] - su[1]) * kx, su[1] + (su[2] - su[1]) * kx + (su[3] - su[2])};
             const float ty[4] = {sv[0], sv[1], sv[1] + (sv[2] - sv[1]) * ky, sv[1] + (sv[2] - sv[1]) * ky + (sv[3] - sv[2])};
@@ -441,7 +437,6 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     }
     for (int row = 0; row < 3; ++row)
         for (int colIdx = 0; colIdx < 3; ++colIdx) {
-            if (sxe[colIdx + 1] - sxe[colIdx] <= 0 || sye[row + 1] - sye[row] <= 0) continue;
             float qx[4], qy[4];
             place(X[colIdx], Y[row], qx[0], qy[0]);
             place(X[colIdx + 1], Y[row], qx[1], qy[1]);

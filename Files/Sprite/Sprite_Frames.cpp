@@ -371,7 +371,7 @@ bool CSprite::AddFromSurface(IBitmap* source, bool isTransparent, bool isSmooth,
 
 void CSprite::AddFromSprite(const CSprite* source)
 {
-    if (!source || source->frameCount <= 0 || source->kind != SPRITE_KIND_BITMAP) return;
+    if (!source || source->kind != SPRITE_KIND_BITMAP) return;
     if (frameCount <= 0) {
         width = source->width;
         height = source->height;

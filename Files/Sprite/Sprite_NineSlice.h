@@ -32,9 +32,7 @@ public:
     // The tiled geometry last built and what it was built for.
     std::vector<NineSliceQuad> cacheQuads;
     float cacheWidth = 0, cacheHeight = 0;
-    int32_t cacheFrame = -1, cacheSpriteWidth = 0, cacheSpriteHeight = 0;
-    const void* cacheSprite = nullptr;
-    const void* cacheEntry = nullptr;
+    int32_t cacheFrame = -1, cacheSprite = -1;  // frame and sprite index
 
     CNineSliceData();
     void Free(bool keepMap) override;

@@ -198,6 +198,23 @@ TEST(GraphicsTableInRunner, StaysContiguousAfterEveryGroup)
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Id(want[i].first.c_str()), first + static_cast<int>(i)) << want[i].first;
     // The GIF built-ins come with the miscellaneous group for major version 2.
     for (const char* gif : {"gif_open", "gif_add_surface", "gif_save", "gif_save_buffer"}) EXPECT_GE(Id(gif), 0) << gif;
+    // The built-ins of other platforms, in every group, share the two do-nothing functions, and
+    // Zelk_GetCPUDetails is display_get_orientation's own function.
+    auto fn = [](const char* name) {
+        const int id = Id(name);
+        return id >= 0 ? Function_Entry(id)->function : nullptr;
+    };
+    for (const char* name : {"window_set_visible", "window_set_showicons", "window_set_stayontop", "window_set_sizeable", "window_default",
+                             "window_view_mouse_set", "window_views_mouse_set"})
+        EXPECT_EQ(fn(name), &Builtin_NoOp) << name;
+    for (const char* name :
+         {"display_set_windows_alternate_sync", "display_set_ui_visibility", "window_get_showicons", "window_get_stayontop",
+          "window_get_sizeable", "sprite_set_cache_size", "sprite_set_cache_size_ext", "font_set_cache_size", "sprite_get_tpe",
+          "push_local_notification", "achievement_login", "achievement_login_status", "clickable_set_style", "Zelk_GetPlatform",
+          "os_check_permission", "winphone_tile_cycle_images", "winphone_tile_small_background_image", "extension_stubfunc_real"})
+        EXPECT_EQ(fn(name), &Builtin_ReturnZero) << name;
+    EXPECT_EQ(fn("display_get_orientation"), &Builtin_GetOrientation);
+    EXPECT_EQ(fn("Zelk_GetCPUDetails"), &Builtin_GetOrientation);
     Function_Clear();
     g_GameHeader = GameHeader();
     RemoveTree(dir);

@@ -51,7 +51,7 @@ void Caught(VMAssembler& a, const std::string& label, const std::function<void(V
 // Sprite 0: a 12 x 4 frame, columns 0-1 red, 2-5 green, 6-9 blue, 10-11 red, with nine-slice
 // borders 2 left and right (stretch everywhere); its collision box spans columns bboxLeft to
 // bboxRight and every row.
-void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11)
+void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11, std::vector<int32_t> nine = {2, 0, 2, 0, 1, 0, 0, 0, 0, 0})
 {
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4}});
@@ -79,7 +79,7 @@ void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11)
         s.bboxBottom = 3;
         s.frames = pages;
         s.entryVersion = 3;
-        s.nineSlice = {2, 0, 2, 0, 1, 0, 0, 0, 0, 0};
+        s.nineSlice = nine;
         datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
         sprt.Zeros((4 - sprt.Size() % 4) % 4);
     });
@@ -164,6 +164,127 @@ TEST_F(NineSliceRunner, SizesOutOfAllReasonDrawBoundedOrNothing)
     std::vector<std::string> want;
     for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.pixels);
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// Borders that leave the frame no middle, or overlap, still follow the split. With borders of 6
+// on the 12-wide panel drawn 24 wide, the middle's stretch divides by its empty source: the edge
+// after it is no number and the middle and right columns are not drawn (only the left one is).
+// With borders of 8 drawn 40 wide, the middle runs backwards over source columns 8 to 4 (stretch
+// -6): it is drawn mirrored from x 8 to 32, blue next to the left border and green next to the
+// right one, which shows columns 4 to 12.
+TEST_F(NineSliceRunner, BordersThatFillOrOverlapTheFrameFollowTheSplit)
+{
+    struct Case {
+        int32_t border;
+        double width;
+        std::vector<int> xs;
+        std::string want;
+    };
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), B = std::to_string(kBlue);
+    const std::vector<Case> cases = {
+        {6, 24, {1, 3, 8, 20}, R + " " + G + " 0 0"},
+        {8, 40, {3, 10, 30, 36, 39}, G + " " + B + " " + G + " " + B + " " + R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.border);
+        Game g;
+        AddPanel(g, 0, 11, {c.border, 0, c.border, 0, 1, 0, 0, 0, 0, 0});
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 16;
+        g.Object("probe", {{EV_DRAW, kDrawGui, [&](VMAssembler& a) {
+                                Do(a, "draw_clear", {D(0)});
+                                Do(a, "draw_sprite_stretched", {D(0), D(0), D(0), D(0), D(c.width), D(4)});
+                                std::vector<Push> px;
+                                std::string format = "T:";
+                                for (size_t i = 0; i < c.xs.size(); ++i) {
+                                    px.push_back(Result("draw_getpixel", {D(c.xs[i]), D(2)}));
+                                    format += (i ? " {" : "{") + std::to_string(i) + "}";
+                                }
+                                Print(a, format, px);
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 16;
+        r.backgroundColour = 0;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"T:" + c.want}) << run.all;
+    }
+}
+
+// The tiled geometry is kept for the target size, frame and sprite index it was built for, until
+// a border or tile mode is stored: sprite 0 (the panel, centre repeated) drawn once, made a copy
+// of sprite 1 (the yellow half of the same page) and given its settings object back, draws the
+// panel's kept cells again; a border stored afresh makes it draw its own yellow frame.
+TEST_F(NineSliceRunner, TiledGeometryIsKeptForSizeFrameAndSpriteIndex)
+{
+    constexpr uint32_t kYellow = 0x00FFFF;
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 8;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4},
+                                                    {.srcX = 12, .srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4}});
+        std::vector<uint8_t> px(24 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const uint32_t c = x >= 12 ? kYellow : x < 2 || x >= 10 ? kRed : x < 6 ? kGreen : kBlue;
+                uint8_t* p = &px[(static_cast<size_t>(y) * 24 + x) * 4];
+                p[0] = c & 0xFF;
+                p[1] = (c >> 8) & 0xFF;
+                p[2] = (c >> 16) & 0xFF;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 4, px);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec a;
+        a.name = "spr_panel";
+        a.width = 12;
+        a.height = 4;
+        a.frames = {pages[0]};
+        a.entryVersion = 3;
+        a.nineSlice = {2, 0, 2, 0, 1, 0, 0, 0, 0, 1};
+        datafile::SpriteSpec b = a;
+        b.name = "spr_yellow";
+        b.frames = {pages[1]};
+        b.nineSlice.clear();
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {a, b});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "n", Result("sprite_get_nineslice", {D(0)}));
+                            auto draw = [&](const char* label) {
+                                Do(a, "draw_clear", {D(0)});
+                                Do(a, "draw_sprite_stretched", {D(0), D(0), D(0), D(0), D(12), D(4)});
+                                Print(a, std::string("T:") + label + " {0} {1}",
+                                      {Result("draw_getpixel", {D(1), D(1)}), Result("draw_getpixel", {D(4), D(1)})});
+                            };
+                            draw("panel");
+                            Do(a, "sprite_assign", {D(0), D(1)});
+                            Do(a, "sprite_set_nineslice", {D(0), V(-1, "n")});
+                            draw("kept");
+                            SetM(a, "n", "left", D(2));
+                            draw("fresh");
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 8;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), Y = std::to_string(kYellow);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:panel " + R + " " + G, "T:kept " + R + " " + G, "T:fresh " + Y + " " + Y}))
+        << run.all;
 }
 
 // A one-pixel centre repeated thousands of times in a row, and hundreds of thousands of times in

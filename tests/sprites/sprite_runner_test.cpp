@@ -87,6 +87,97 @@ TEST_F(SpriteRunner, InstanceCollisionsFollowTheMasks)
     EXPECT_EQ(hits, std::vector<std::string>{"spr hit x=100"}) << run.all;
 }
 
+// A precise sprite meeting a sprite that collides by its box (or rotated rectangle) reads the
+// other sprite's own mask too: spr_left (precise, column 0) and a second sprite whose mask holds
+// only column 7, both at x = 0, do not meet; the second sprite's mask in column 0 makes them meet.
+// Under either collision option the other sprite is not taken as solid.
+TEST_F(SpriteRunner, ThePreciseTestReadsTheOtherSpritesMaskWhateverItsKind)
+{
+    struct Case {
+        int32_t otherKind;
+        int otherColumn;
+        bool legacy;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {0, 7, false, "spr meet 0"}, {0, 0, false, "spr meet 1"}, {2, 7, false, "spr meet 0"},
+        {2, 0, false, "spr meet 1"}, {0, 7, true, "spr meet 0"},  {0, 0, true, "spr meet 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.otherKind) + " column " + std::to_string(c.otherColumn) + (c.legacy ? " legacy" : ""));
+        Game g;
+        g.extraChunks.push_back([c](datafile::DataFileWriter& w) {
+            if (c.legacy) {
+                datafile::OptionsSpec o;
+                o.flags |= 1u << 27;
+                w.Options(o);
+            }
+            auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 9}});
+            datafile::SpriteSpec l;
+            l.name = "spr_left";
+            l.width = l.height = 8;
+            l.bboxRight = l.bboxBottom = 7;
+            l.collisionKind = 1;
+            l.frames = pages;
+            l.masks = {Mask(8, 8, [](int x, int) { return x == 0; })};
+            datafile::SpriteSpec r = l;
+            r.name = "spr_other";
+            r.collisionKind = c.otherKind;
+            const int column = c.otherColumn;
+            r.masks = {Mask(8, 8, [column](int x, int) { return x == column; })};
+            datafile::WriteSprites(w, {l, r});
+        });
+        const int a = g.Object("obj_a", {{EV_STEP, 2, [](VMAssembler& as) {
+                                              Print(as, "spr meet {0}", {Result("place_meeting", {V(-1, "x"), V(-1, "y"), D(1)})});
+                                              Do(as, "game_end");
+                                          }}});
+        const int b = g.Object("obj_b", {});
+        g.objects[static_cast<size_t>(a)].sprite = 0;
+        g.objects[static_cast<size_t>(b)].sprite = 1;
+        datafile::RoomSpec r;
+        r.instances = {{.x = 0, .y = 0, .objectIndex = a, .id = 100001}, {.x = 0, .y = 0, .objectIndex = b, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "spr ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{c.want}) << run.all;
+    }
+}
+
+// sprite_merge into a sprite of the data file is refused also when the source has no frames; a
+// sprite built at run time takes the frameless source and keeps its own frames.
+TEST_F(SpriteRunner, MergingAFramelessSourceStillRefusesADataFileDestination)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SpriteSpec empty;
+        empty.name = "spr_empty";
+        datafile::WriteSprites(w, {empty});
+    });
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              TryCatch(a, [](VMAssembler& b) { Do(b, "sprite_merge", {D(0), D(0)}); },
+                                       [](VMAssembler& b) { Print(b, "spr merged"); },
+                                       [](VMAssembler& b) { Print(b, "spr refused {0}", {CaughtMessage()}); });
+                              Call(a, "sprite_add", {S("strip.png"), D(3), D(0), D(0), D(0), D(0)}).Pop(-1, "s");
+                              Do(a, "sprite_merge", {V(-1, "s"), D(0)});
+                              Print(a, "spr run-time n={0} w={1}", {Result("sprite_get_number", {V(-1, "s")}), Result("sprite_get_width", {V(-1, "s")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/strip.png", imagefix::EncodePNG_RGBA(96, 32, imagefix::Bytes(96 * 32 * 4, 255))));
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_NE(run.lines[0].find("spr refused"), std::string::npos) << run.all;
+    EXPECT_NE(run.lines[0].find("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.lines[1], "spr run-time n=3 w=32") << run.all;
+}
+
 // A precise rectangle test scans the mask from the rectangle's own edges (cut to whole columns):
 // 10.6 still reaches column 10, the solid column 0 of an instance at x = 10, and 11 does not.
 // Only under the legacy option (integer boxes) are the edges first rounded to the nearest pixel.
