@@ -940,3 +940,41 @@ TEST_F(RunnerLayers, TilemapAnimationFramesStayNumbers)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T 0 0 0", "T back -0.10"})) << run.all;
 }
+
+namespace {
+// An instance whose id a data layer lists, though the room has no such instance at its start,
+// takes that layer's element when it is created later: it stands on that layer, and once it is
+// destroyed no element of the layer holds it.
+TEST_F(RunnerLayers, ACreatedInstanceTakesTheElementListedForItsId)
+{
+    Game g;
+    g.header.lastInstanceId = 100001;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "t", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                              Print(a, "R id={0} onA={1} depth={2} A={3}",
+                                    {V(-1, "t"), Result("layer_has_instance", {S("A"), V(-1, "t")}),
+                                     Result("variable_instance_get", {V(-1, "t"), S("depth")}),
+                                     Result("array_length", {Result("layer_get_all_elements", {S("A")})})});
+                              Do(a, "instance_destroy", {V(-1, "t")});
+                              Set(a, -1, "frame", D(0));
+                          }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 3, [](VMAssembler& b) {
+                                   Print(b, "R after A={0}", {Result("array_length", {Result("layer_get_all_elements", {S("A")})})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001}, 20), datafile::InstanceLayer("A", 2, {100002}, 10)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "R ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"R id=ref 100002 onA=1 depth=10 A=1", "R after A=0"})) << run.all;
+    EXPECT_EQ(run.all.find("integrity"), std::string::npos) << run.all;
+}
+}  // namespace
