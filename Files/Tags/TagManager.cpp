@@ -107,6 +107,8 @@ std::vector<const char*>* TagManager::ListOf(int32_t key, bool make)
 bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
 {
     Clear();
+    // Counts and records that run past the chunk would be read past the end of the file (a
+    // crash): such a chunk is refused and leaves no tags.
     if (size < 8) {
         ErrorConsole_Printf("TAGS chunk of %u bytes is too short\n", size);
         return false;

@@ -978,3 +978,69 @@ TEST_F(RunnerLayers, ACreatedInstanceTakesTheElementListedForItsId)
     EXPECT_EQ(run.all.find("integrity"), std::string::npos) << run.all;
 }
 }  // namespace
+
+namespace {
+// A TAGS chunk whose counts run past its end would be read past the end of the file: it leaves
+// no tags, and the game runs.
+TEST_F(RunnerLayers, ATagsChunkWhoseCountsRunPastItLeavesNoTags)
+{
+    const std::vector<std::pair<const char*, std::function<void(datafile::ChunkWriter&)>>> chunks = {
+        {"tag count", [](datafile::ChunkWriter& c) { c.U32(1).U32(0x10000000); }},
+        {"asset count", [](datafile::ChunkWriter& c) { c.U32(1).U32(1).Str("boss").U32(0x10000000); }},
+        {"asset record", [](datafile::ChunkWriter& c) { c.U32(1).U32(1).Str("boss").U32(1).U32(0xFFFFFFF0u); }},
+    };
+    for (const auto& [name, body] : chunks) {
+        SCOPED_TRACE(name);
+        Game g;
+        g.extraChunks.push_back([body = body](datafile::DataFileWriter& w) { body(w.Chunk("TAGS")); });
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                  Print(a, "T tags={0}", {Result("array_length", {Result("tag_get_asset_ids", {S("boss"), D(-1)})})});
+                                  Do(a, "game_end");
+                              }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T tags=0"})) << run.all;
+    }
+}
+}  // namespace
+
+namespace {
+// An instance depth beyond the int32 range puts the instance on a dynamic layer at the nearest
+// int32 depth on its own side: far behind stays behind, far in front stays in front.
+TEST_F(RunnerLayers, AFarDepthSaturatesToTheLayerDepthOnItsSide)
+{
+    Game g;
+    // An instance put on a layer takes the layer's depth.
+    const auto depth = [](const char* var) { return Result("variable_instance_get", {V(-1, var), S("depth")}); };
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "frame", D(0));
+                              Set(a, -1, "f", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                              Set(a, -1, "n", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                          }},
+                          {EV_STEP, 0, [&](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   Do(b, "variable_instance_set", {V(-1, "f"), S("depth"), D(1e20)});
+                                   Do(b, "variable_instance_set", {V(-1, "n"), S("depth"), D(-1e20)});
+                               });
+                               OnFrame(a, 3, [&](VMAssembler& b) {
+                                   Print(b, "F {0} {1}", {depth("f"), depth("n")});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "F ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"F 2147483520 -2147483648"})) << run.all;
+}
+}  // namespace
