@@ -235,7 +235,7 @@ bool BuildLayer(CRoom* room, RoomLayers& rl, uint32_t at)
         if (tileset < 0) break;
         const int32_t w = RdI32(d + 4), h = RdI32(d + 8);
         const uint64_t cells = w > 0 && h > 0 ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
-        if (w < 0 || h < 0 || !GameData_Range(d + 12ull, 4ull * cells)) {
+        if (!GameData_Range(d + 12ull, 4ull * cells)) {
             ok = GameData_Fail("ROOM", "a tile layer's cells lie outside the file");
             break;
         }

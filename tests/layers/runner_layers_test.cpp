@@ -1044,3 +1044,39 @@ TEST_F(RunnerLayers, AFarDepthSaturatesToTheLayerDepthOnItsSide)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"F 2147483520 -2147483648"})) << run.all;
 }
 }  // namespace
+
+namespace {
+// A tile layer of a negative width or height holds a tilemap of that size and no cells: the game
+// loads, the size reads back as the data gives it, and the room draws.
+TEST_F(RunnerLayers, ATileLayerOfNegativeSizeIsATilemapOfNoCells)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 3, [](VMAssembler& b) {
+                                   Set(b, -1, "t", Result("layer_tilemap_get_id", {S("Tiles")}));
+                                   Print(b, "N {0} x {1}", {Result("tilemap_get_width", {V(-1, "t")}),
+                                                            Result("tilemap_get_height", {V(-1, "t")})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec tiles;
+    tiles.name = "Tiles";
+    tiles.id = 2;
+    tiles.type = 4;
+    tiles.tileset = 0;
+    tiles.cellsWide = -2;
+    tiles.cellsHigh = 3;
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), tiles};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "N ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"N -2 x 3"})) << run.all;
+}
+}  // namespace
