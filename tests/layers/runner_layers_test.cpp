@@ -1080,3 +1080,42 @@ TEST_F(RunnerLayers, ATileLayerOfNegativeSizeIsATilemapOfNoCells)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"N -2 x 3"})) << run.all;
 }
 }  // namespace
+
+namespace {
+// An asset record of the TAGS chunk lists its own texts: one that the chunk's tag texts do not
+// hold is listed for the asset but names no tag, so searches do not find it, and adding that text
+// at run time makes a tag of its own.
+TEST_F(RunnerLayers, ARecordTextThatIsNoTagIsListedButNotFound)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TAGS");
+        c.U32(1).U32(1).Str("boss");
+        c.U32(1);
+        const uint32_t at = c.Size();
+        c.U32(0);
+        c.RefAt(at, c.Here());
+        c.I32(0).U32(2).Str("boss").Str("orphan");  // object 0
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              const auto ids = [](const char* tag) {
+                                  return Result("array_length", {Result("tag_get_asset_ids", {S(tag), D(-1)})});
+                              };
+                              Print(a, "O tags={0} boss={1} orphan={2} ids={3} {4}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}),
+                                     Result("asset_has_tags", {D(0), S("boss"), D(0)}),
+                                     Result("asset_has_tags", {D(0), S("orphan"), D(0)}), ids("boss"), ids("orphan")});
+                              Print(a, "O added={0}", {Result("asset_add_tags", {D(0), S("orphan"), D(0)})});
+                              Print(a, "O tags={0} ids={1}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}), ids("orphan")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "O ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"O tags=2 boss=1 orphan=0 ids=1 0", "O added=1", "O tags=3 ids=1"})) << run.all;
+}
+}  // namespace
