@@ -1119,3 +1119,34 @@ TEST_F(RunnerLayers, ARecordTextThatIsNoTagIsListedButNotFound)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"O tags=2 boss=1 orphan=0 ids=1 0", "O added=1", "O tags=3 ids=1"})) << run.all;
 }
 }  // namespace
+
+namespace {
+// Before the first room there is no room for the layer built-ins: each one leaves its default
+// and writes no line of its own.
+TEST_F(RunnerLayers, WithoutARoomTheLayerBuiltinsReportNothing)
+{
+    Game g;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Print(init, "G destroy={0} elements={1} depth={2} visible={3} get_visible={4}",
+              {Result("layer_destroy", {S("Walls")}), Result("layer_get_all_elements", {S("Walls")}),
+               Result("layer_get_depth", {S("Walls")}), Result("layer_set_visible", {S("Walls"), D(1)}),
+               Result("layer_get_visible", {S("Walls")})});
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "G ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"G destroy=-1 elements=-1 depth=-1 visible=-1 get_visible=0"})) << run.all;
+    for (const char* line : {"layer_destroy()", "layer_get_all_elements()", "layer_get_depth()", "layer_set_visible()",
+                             "layer_get_visible()"})
+        EXPECT_EQ(run.all.find(line), std::string::npos) << line << "\n" << run.all;
+}
+}  // namespace
