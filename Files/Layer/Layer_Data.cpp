@@ -1,5 +1,6 @@
 // Building room layers from the data file's room entries, starting them at room start, and
 // copying one room's layers into another.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -298,11 +299,13 @@ void Room_StartLayers(CRoom* room)
             Layer_StartElement(room, l, e);
             e = next;
         }
+    // The live instances not yet on a layer, in the order of the instance id map: by id.
+    std::vector<CInstance*> loose;
     for (auto* list : {&room->active, &room->inactive})
-        for (CInstance* i : *list) {
-            if (i->m_flags & (INSTANCE_ON_LAYER | INSTANCE_DESTROYED)) continue;
-            Room_AddInstanceToLayer(room, i);
-        }
+        for (CInstance* i : *list)
+            if (!(i->m_flags & (INSTANCE_ON_LAYER | INSTANCE_DESTROYED))) loose.push_back(i);
+    std::stable_sort(loose.begin(), loose.end(), [](const CInstance* x, const CInstance* y) { return x->id < y->id; });
+    for (CInstance* i : loose) Room_AddInstanceToLayer(room, i);
     for (CLayer* l = rl.head; l; l = l->m_pNext) {
         CLayerElement* stop = nullptr;  // first element moved to the tail
         for (CLayerElement* e = l->m_pLast; e && e != stop;) {

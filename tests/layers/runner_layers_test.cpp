@@ -1150,3 +1150,30 @@ TEST_F(RunnerLayers, WithoutARoomTheLayerBuiltinsReportNothing)
         EXPECT_EQ(run.all.find(line), std::string::npos) << line << "\n" << run.all;
 }
 }  // namespace
+
+namespace {
+// At room start the instances that no layer of the room lists are put on layers in the order of
+// their ids, not of their creation: on their shared dynamic layer the higher id stands first.
+TEST_F(RunnerLayers, InstancesNoLayerListsArePlacedInIdOrder)
+{
+    Game g;
+    const auto at = [](int k) {
+        return Result("layer_instance_get_instance", {Result("array_get", {Result("layer_get_all_elements", {D(2)}), D(k)})});
+    };
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                              Print(a, "I {0} {1}", {at(0), at(1)});
+                              Do(a, "game_end");
+                          }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    // Created in the order the room lists them: 100005 before 100002.
+    r.instances = {{.objectIndex = 1, .id = 100005}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001}, 10)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "I ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"I ref 100005 ref 100002"})) << run.all;
+}
+}  // namespace
