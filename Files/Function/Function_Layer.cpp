@@ -66,6 +66,7 @@ void layer_destroy(LAYER_ARGS)
     Ret(result, -1);
     if (!Count(argc, 1, "layer_destroy")) return;
     CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;  // no room at all: the default, and no line
     CLayer* layer = LayerArg(room, argc, args, 0);
     if (!layer) {
         DebugConsole_Printf("layer_destroy() - layer not found in current room\n");
@@ -118,7 +119,9 @@ void layer_get_all_elements(LAYER_ARGS)
 {
     Ret(result, -1);
     if (!CountText(argc, 1, "layer_get_all_elements() - takes one argument")) return;
-    CLayer* layer = LayerArg(Layer_GetTargetRoom(), argc, args, 0);
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    CLayer* layer = LayerArg(room, argc, args, 0);
     if (!layer) {
         DebugConsole_Printf("layer_get_all_elements() - can't find specified layer\n");
         return;
@@ -167,7 +170,9 @@ void layer_get_depth(LAYER_ARGS)
 {
     Ret(result, -1);
     if (!Count(argc, 1, "layer_get_depth")) return;
-    CLayer* layer = LayerArg(Layer_GetTargetRoom(), argc, args, 0);
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    CLayer* layer = LayerArg(room, argc, args, 0);
     if (!layer) {
         DebugConsole_Printf("layer_get_depth() - layer not found in current room\n");
         return;
@@ -203,7 +208,9 @@ void layer_set_visible(LAYER_ARGS)
 {
     Ret(result, -1);
     if (!Count(argc, 2, "layer_set_visible")) return;
-    CLayer* l = LayerArg(Layer_GetTargetRoom(), argc, args, 0);
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    CLayer* l = LayerArg(room, argc, args, 0);
     if (!l) {
         DebugConsole_Printf("layer_set_visible() - could not find specified layer in current room\n");
         return;
@@ -215,7 +222,9 @@ void layer_get_visible(LAYER_ARGS)
 {
     Ret(result, 0);
     if (!Count(argc, 1, "layer_get_visible")) return;
-    CLayer* l = LayerArg(Layer_GetTargetRoom(), argc, args, 0);
+    CRoom* room = Layer_GetTargetRoom();
+    if (!room) return;
+    CLayer* l = LayerArg(room, argc, args, 0);
     if (!l) {
         DebugConsole_Printf("layer_get_visible() - could not find specified layer in current room\n");
         return;

@@ -1,5 +1,6 @@
 // Building room layers from the data file's room entries, starting them at room start, and
 // copying one room's layers into another.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -235,7 +236,7 @@ bool BuildLayer(CRoom* room, RoomLayers& rl, uint32_t at)
         if (tileset < 0) break;
         const int32_t w = RdI32(d + 4), h = RdI32(d + 8);
         const uint64_t cells = w > 0 && h > 0 ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
-        if (w < 0 || h < 0 || !GameData_Range(d + 12ull, 4ull * cells)) {
+        if (!GameData_Range(d + 12ull, 4ull * cells)) {
             ok = GameData_Fail("ROOM", "a tile layer's cells lie outside the file");
             break;
         }
@@ -298,11 +299,13 @@ void Room_StartLayers(CRoom* room)
             Layer_StartElement(room, l, e);
             e = next;
         }
+    // The live instances not yet on a layer, in the order of the instance id map: by id.
+    std::vector<CInstance*> loose;
     for (auto* list : {&room->active, &room->inactive})
-        for (CInstance* i : *list) {
-            if (i->m_flags & (INSTANCE_ON_LAYER | INSTANCE_DESTROYED)) continue;
-            Room_AddInstanceToLayer(room, i);
-        }
+        for (CInstance* i : *list)
+            if (!(i->m_flags & (INSTANCE_ON_LAYER | INSTANCE_DESTROYED))) loose.push_back(i);
+    std::stable_sort(loose.begin(), loose.end(), [](const CInstance* x, const CInstance* y) { return x->id < y->id; });
+    for (CInstance* i : loose) Room_AddInstanceToLayer(room, i);
     for (CLayer* l = rl.head; l; l = l->m_pNext) {
         CLayerElement* stop = nullptr;  // first element moved to the tail
         for (CLayerElement* e = l->m_pLast; e && e != stop;) {

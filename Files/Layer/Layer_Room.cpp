@@ -953,6 +953,8 @@ CLayer* DynamicLayerFor(CRoom* room, int32_t depth)
     return Room_CreateDynamicLayer(room, depth);
 }
 
+// A depth past the int32 range saturates (a NaN reads as 0): the plain conversion is undefined
+// and puts a depth far behind at the very front.
 int32_t TruncDepth(float depth)
 {
     if (std::isnan(depth)) return 0;

@@ -76,20 +76,21 @@ bool TAGS_Load(const uint8_t* body, uint32_t size) { return Tags_Manager().LoadC
 void TagManager::Clear()
 {
     m_texts.clear();
+    m_owned.clear();
     m_assets.clear();
     m_assetIndex.clear();
     m_slotOrder.Reset(128);
 }
 
-const char* TagManager::Intern(const char* text, bool create, bool keepEmpty)
+const char* TagManager::Intern(const char* text, bool create)
 {
     if (!text) return nullptr;
     auto it = m_texts.find(text);
-    if (it != m_texts.end()) return it->second->c_str();
-    if (!create || (!*text && !keepEmpty)) return nullptr;
-    auto owned = std::make_unique<std::string>(text);
-    const char* p = owned->c_str();
-    m_texts.emplace(text, std::move(owned));
+    if (it != m_texts.end()) return it->second;
+    if (!create || !*text) return nullptr;
+    m_owned.push_back(std::make_unique<std::string>(text));
+    const char* p = m_owned.back()->c_str();
+    m_texts.emplace(text, p);
     return p;
 }
 
@@ -107,6 +108,8 @@ std::vector<const char*>* TagManager::ListOf(int32_t key, bool make)
 bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
 {
     Clear();
+    // Counts and records that run past the chunk would be read past the end of the file (a
+    // crash): such a chunk is refused and leaves no tags.
     if (size < 8) {
         ErrorConsole_Printf("TAGS chunk of %u bytes is too short\n", size);
         return false;
@@ -121,8 +124,9 @@ bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
         ErrorConsole_Printf("TAGS chunk: tag count %u does not fit the chunk\n", n);
         return false;
     }
+    // Every tag text is entered in place (a text already there is replaced by the same text).
     for (uint32_t k = 0; k < n; ++k)
-        if (const char* t = GameData_Text(Rd32(body + 8 + 4 * k))) Intern(t, true, true);
+        if (const char* t = GameData_Text(Rd32(body + 8 + 4 * k))) m_texts.insert_or_assign(t, t);
     const uint32_t a = Rd32(body + 8 + 4 * n);
     if (12ull + 4ull * n + 4ull * a > size) {
         Clear();
@@ -140,8 +144,10 @@ bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
         const int32_t key = static_cast<int32_t>(Rd32(g_pGameFileBuffer + at));
         std::vector<const char*>* list = ListOf(key, true);
         list->clear();
+        // The record's own text pointers: a text the tag texts do not hold in that place is
+        // listed but names no tag. An absent text is left out (it has no characters to read).
         for (uint32_t t = 0; t < count; ++t)
-            if (const char* tag = Intern(GameData_Text(Rd32(g_pGameFileBuffer + at + 8 + 4 * t)), true, true)) list->push_back(tag);
+            if (const char* tag = GameData_Text(Rd32(g_pGameFileBuffer + at + 8 + 4 * t))) list->push_back(tag);
     }
     return true;
 }

@@ -35,10 +35,13 @@ public:
     static int32_t Key(int32_t index, int32_t type) { return static_cast<int32_t>((static_cast<uint32_t>(type) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu)); }
 
 private:
-    // create: enter a text not yet there; keepEmpty: "" too (a tag the data names).
-    const char* Intern(const char* text, bool create, bool keepEmpty = false);
+    // The tag a text names; with create, a non-empty text not yet there is entered as an owned copy.
+    const char* Intern(const char* text, bool create);
     std::vector<const char*>* ListOf(int32_t key, bool make);
-    std::unordered_map<std::string, std::unique_ptr<std::string>> m_texts;  // interned texts
+    // Tag texts: a text of the game data is its place in the loaded file, one added at run time
+    // an owned copy (m_owned).
+    std::unordered_map<std::string, const char*> m_texts;
+    std::vector<std::unique_ptr<std::string>> m_owned;
     std::vector<std::pair<int32_t, std::vector<const char*>>> m_assets;     // in order of first use
     std::unordered_map<int32_t, size_t> m_assetIndex;                       // key -> m_assets slot
     // The asset tag table's own probing order: the asset searches walk it slot by slot

@@ -940,3 +940,240 @@ TEST_F(RunnerLayers, TilemapAnimationFramesStayNumbers)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T 0 0 0", "T back -0.10"})) << run.all;
 }
+
+namespace {
+// An instance whose id a data layer lists, though the room has no such instance at its start,
+// takes that layer's element when it is created later: it stands on that layer, and once it is
+// destroyed no element of the layer holds it.
+TEST_F(RunnerLayers, ACreatedInstanceTakesTheElementListedForItsId)
+{
+    Game g;
+    g.header.lastInstanceId = 100001;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "t", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                              Print(a, "R id={0} onA={1} depth={2} A={3}",
+                                    {V(-1, "t"), Result("layer_has_instance", {S("A"), V(-1, "t")}),
+                                     Result("variable_instance_get", {V(-1, "t"), S("depth")}),
+                                     Result("array_length", {Result("layer_get_all_elements", {S("A")})})});
+                              Do(a, "instance_destroy", {V(-1, "t")});
+                              Set(a, -1, "frame", D(0));
+                          }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 3, [](VMAssembler& b) {
+                                   Print(b, "R after A={0}", {Result("array_length", {Result("layer_get_all_elements", {S("A")})})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001}, 20), datafile::InstanceLayer("A", 2, {100002}, 10)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "R ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"R id=ref 100002 onA=1 depth=10 A=1", "R after A=0"})) << run.all;
+    EXPECT_EQ(run.all.find("integrity"), std::string::npos) << run.all;
+}
+}  // namespace
+
+namespace {
+// A TAGS chunk whose counts run past its end would be read past the end of the file: it leaves
+// no tags, and the game runs.
+TEST_F(RunnerLayers, ATagsChunkWhoseCountsRunPastItLeavesNoTags)
+{
+    const std::vector<std::pair<const char*, std::function<void(datafile::ChunkWriter&)>>> chunks = {
+        {"tag count", [](datafile::ChunkWriter& c) { c.U32(1).U32(0x10000000); }},
+        {"asset count", [](datafile::ChunkWriter& c) { c.U32(1).U32(1).Str("boss").U32(0x10000000); }},
+        {"asset record", [](datafile::ChunkWriter& c) { c.U32(1).U32(1).Str("boss").U32(1).U32(0xFFFFFFF0u); }},
+    };
+    for (const auto& [name, body] : chunks) {
+        SCOPED_TRACE(name);
+        Game g;
+        g.extraChunks.push_back([body = body](datafile::DataFileWriter& w) { body(w.Chunk("TAGS")); });
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                  Print(a, "T tags={0}", {Result("array_length", {Result("tag_get_asset_ids", {S("boss"), D(-1)})})});
+                                  Do(a, "game_end");
+                              }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T tags=0"})) << run.all;
+    }
+}
+}  // namespace
+
+namespace {
+// An instance depth beyond the int32 range puts the instance on a dynamic layer at the nearest
+// int32 depth on its own side: far behind stays behind, far in front stays in front.
+TEST_F(RunnerLayers, AFarDepthSaturatesToTheLayerDepthOnItsSide)
+{
+    Game g;
+    // An instance put on a layer takes the layer's depth.
+    const auto depth = [](const char* var) { return Result("variable_instance_get", {V(-1, var), S("depth")}); };
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "frame", D(0));
+                              Set(a, -1, "f", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                              Set(a, -1, "n", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                          }},
+                          {EV_STEP, 0, [&](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   Do(b, "variable_instance_set", {V(-1, "f"), S("depth"), D(1e20)});
+                                   Do(b, "variable_instance_set", {V(-1, "n"), S("depth"), D(-1e20)});
+                               });
+                               OnFrame(a, 3, [&](VMAssembler& b) {
+                                   Print(b, "F {0} {1}", {depth("f"), depth("n")});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "F ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"F 2147483520 -2147483648"})) << run.all;
+}
+}  // namespace
+
+namespace {
+// A tile layer of a negative width or height holds a tilemap of that size and no cells: the game
+// loads, the size reads back as the data gives it, and the room draws.
+TEST_F(RunnerLayers, ATileLayerOfNegativeSizeIsATilemapOfNoCells)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 3, [](VMAssembler& b) {
+                                   Set(b, -1, "t", Result("layer_tilemap_get_id", {S("Tiles")}));
+                                   Print(b, "N {0} x {1}", {Result("tilemap_get_width", {V(-1, "t")}),
+                                                            Result("tilemap_get_height", {V(-1, "t")})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec tiles;
+    tiles.name = "Tiles";
+    tiles.id = 2;
+    tiles.type = 4;
+    tiles.tileset = 0;
+    tiles.cellsWide = -2;
+    tiles.cellsHigh = 3;
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), tiles};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "N ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"N -2 x 3"})) << run.all;
+}
+}  // namespace
+
+namespace {
+// An asset record of the TAGS chunk lists its own texts: one that the chunk's tag texts do not
+// hold is listed for the asset but names no tag, so searches do not find it, and adding that text
+// at run time makes a tag of its own.
+TEST_F(RunnerLayers, ARecordTextThatIsNoTagIsListedButNotFound)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TAGS");
+        c.U32(1).U32(1).Str("boss");
+        c.U32(1);
+        const uint32_t at = c.Size();
+        c.U32(0);
+        c.RefAt(at, c.Here());
+        c.I32(0).U32(2).Str("boss").Str("orphan");  // object 0
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              const auto ids = [](const char* tag) {
+                                  return Result("array_length", {Result("tag_get_asset_ids", {S(tag), D(-1)})});
+                              };
+                              Print(a, "O tags={0} boss={1} orphan={2} ids={3} {4}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}),
+                                     Result("asset_has_tags", {D(0), S("boss"), D(0)}),
+                                     Result("asset_has_tags", {D(0), S("orphan"), D(0)}), ids("boss"), ids("orphan")});
+                              Print(a, "O added={0}", {Result("asset_add_tags", {D(0), S("orphan"), D(0)})});
+                              Print(a, "O tags={0} ids={1}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}), ids("orphan")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "O ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"O tags=2 boss=1 orphan=0 ids=1 0", "O added=1", "O tags=3 ids=1"})) << run.all;
+}
+}  // namespace
+
+namespace {
+// Before the first room there is no room for the layer built-ins: each one leaves its default
+// and writes no line of its own.
+TEST_F(RunnerLayers, WithoutARoomTheLayerBuiltinsReportNothing)
+{
+    Game g;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Print(init, "G destroy={0} elements={1} depth={2} visible={3} get_visible={4}",
+              {Result("layer_destroy", {S("Walls")}), Result("layer_get_all_elements", {S("Walls")}),
+               Result("layer_get_depth", {S("Walls")}), Result("layer_set_visible", {S("Walls"), D(1)}),
+               Result("layer_get_visible", {S("Walls")})});
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "G ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"G destroy=-1 elements=-1 depth=-1 visible=-1 get_visible=0"})) << run.all;
+    for (const char* line : {"layer_destroy()", "layer_get_all_elements()", "layer_get_depth()", "layer_set_visible()",
+                             "layer_get_visible()"})
+        EXPECT_EQ(run.all.find(line), std::string::npos) << line << "\n" << run.all;
+}
+}  // namespace
+
+namespace {
+// At room start the instances that no layer of the room lists are put on layers in the order of
+// their ids, not of their creation: on their shared dynamic layer the higher id stands first.
+TEST_F(RunnerLayers, InstancesNoLayerListsArePlacedInIdOrder)
+{
+    Game g;
+    const auto at = [](int k) {
+        return Result("layer_instance_get_instance", {Result("array_get", {Result("layer_get_all_elements", {D(2)}), D(k)})});
+    };
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                              Print(a, "I {0} {1}", {at(0), at(1)});
+                              Do(a, "game_end");
+                          }}});
+    g.Object("obj_thing", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    // Created in the order the room lists them: 100005 before 100002.
+    r.instances = {{.objectIndex = 1, .id = 100005}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Ctrl", 1, {100001}, 10)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "I ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"I ref 100005 ref 100002"})) << run.all;
+}
+}  // namespace

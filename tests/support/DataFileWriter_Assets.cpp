@@ -263,7 +263,10 @@ void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& r, uint32_t viewSlo
                 c.I32(static_cast<int32_t>(l.instanceIds.size()));
                 for (int32_t id : l.instanceIds) c.I32(id);
             } else if (l.type == 4) {
-                if (l.tiles.size() != static_cast<size_t>(l.cellsWide) * static_cast<size_t>(l.cellsHigh))
+                // A size below 1 (also a negative one, written as it is) holds no cells.
+                const size_t cells = l.cellsWide > 0 && l.cellsHigh > 0
+                                         ? static_cast<size_t>(l.cellsWide) * static_cast<size_t>(l.cellsHigh) : 0;
+                if (l.tiles.size() != cells)
                     throw std::invalid_argument("tile layer cells do not match its size: " + l.name);
                 c.I32(l.tileset).I32(l.cellsWide).I32(l.cellsHigh);
                 for (uint32_t t : l.tiles) c.U32(t);
