@@ -34,6 +34,7 @@ constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR  = 0x4;   // function object is a con
 constexpr uint32_t OBJECT_FLAG_CLASSNAME_SET = 0x8;  // class name set once
 constexpr uint32_t OBJECT_FLAG_GREY         = 0x10;  // on the collector's mark stack
 constexpr uint32_t OBJECT_FLAG_REMEMBERED   = 0x20;  // in a generation's remembered set
+constexpr uint32_t OBJECT_FLAG_ENGINE_HELD  = 0x40;  // held by the engine (an instance in its room): never swept
 
 // Property hooks installed by the object-semantics layer.
 typedef void (*ZKGetOwnPropertyHook)(ZKObjectBase* object, RValue* out, const char* name);
@@ -154,10 +155,9 @@ public:
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 };
 
-// Binds a method to self (an object value, with the write barrier). Instances are freed by their
-// room, not by the collector, so a method holds a bound instance weakly: when the instance is
-// freed, ScriptRef_InstanceGone turns the bound self of every method bound to it into the
-// instance's id (a number: no bound object), and no method keeps a pointer to freed memory.
+// Binds a method to self (an object value, with the write barrier). A method holds a bound
+// instance weakly: when the instance leaves its room, ScriptRef_InstanceGone turns the bound self
+// of every method bound to it into the instance's id (a number: no bound object).
 void ScriptRef_Bind(CScriptRef* ref, ZKObjectBase* self);
 void ScriptRef_InstanceGone(ZKObjectBase* instance, int32_t id);
 // Methods currently listed as bound to an instance (tests).
