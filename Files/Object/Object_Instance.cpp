@@ -62,8 +62,6 @@ void CInstance::LeaveGame()
     if (m_released) return;
     m_released = true;
     ZKObjectBase::m_flags &= ~OBJECT_FLAG_ENGINE_HELD;
-    // Methods bound to this instance see it as gone (its id, no bound object) from now on.
-    ScriptRef_InstanceGone(this, id);
     Physics_DestroyInstanceBody(this);
     Skeleton_ForgetInstance(this);
     // No pending list of the frame may keep a pointer to an instance that has left the game.

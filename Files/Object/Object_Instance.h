@@ -76,7 +76,7 @@ public:
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
     // Leaves every engine list that names the instance (pending lists, collision, object lists,
-    // id map, physics body, skeleton state) and the engine's hold; bound methods see it gone.
+    // id map, physics body, skeleton state) and the engine's hold.
     void LeaveGame();
 
     bool IsGone() const { return (m_flags & INSTANCE_GONE_MASK) != 0; }

@@ -145,7 +145,6 @@ public:
     // Construct hook and instance-test hook of the object-semantics layer.
     void (*m_construct)(RValue& result, CScriptRef* function, CInstance* other, int argc, RValue* args) = nullptr;
     bool (*m_hasInstance)(CScriptRef* function, RValue* value) = nullptr;
-    ZKObjectBase*      m_weakInstance = nullptr;  // the instance it is listed under as bound to
 
     CScriptRef(int slotCount = 0, uint32_t defaultSlotKind = VALUE_UNSET);
     ~CScriptRef() override;
@@ -155,13 +154,9 @@ public:
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 };
 
-// Binds a method to self (an object value, with the write barrier). A method holds a bound
-// instance weakly: when the instance leaves its room, ScriptRef_InstanceGone turns the bound self
-// of every method bound to it into the instance's id (a number: no bound object).
+// Binds a method to self (an object value, with the write barrier). A bound instance stays
+// alive as long as the method does, also after it has left the game.
 void ScriptRef_Bind(CScriptRef* ref, ZKObjectBase* self);
-void ScriptRef_InstanceGone(ZKObjectBase* instance, int32_t id);
-// Methods currently listed as bound to an instance (tests).
-int ScriptRef_BoundToInstanceCount(const ZKObjectBase* instance);
 
 // Weak reference: target cleared when the target is freed. Its variable "ref" reads the target.
 class CWeakRef : public ZKObjectBase {
