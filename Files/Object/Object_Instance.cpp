@@ -74,10 +74,21 @@ void CInstance::LeaveGame()
 void CInstance::DetachWeakRefs()
 {
     LeaveGame();
+    // Also what scripts gave a gone instance since (a position write queues it for the collision
+    // refresh, a skeleton read makes a skeleton state): nothing may keep it past its freeing.
+    Physics_DestroyInstanceBody(this);
+    Skeleton_ForgetInstance(this);
+    Run_RemoveInstanceFromLists(this);
+    Collision_RemoveInstance(this);
+    RemoveFromObjectList();
     ZKObjectBase::DetachWeakRefs();
 }
 
-void CInstance::Free(bool keepMap) { FreeAndDelete(keepMap); }
+void CInstance::Free(bool keepMap)
+{
+    DetachWeakRefs();
+    FreeAndDelete(keepMap);
+}
 
 void CInstance::FreeDeferred(bool keepMap, GCDecrefList* decrefList) { FreeDeferredAndDelete(keepMap, decrefList); }
 

@@ -70,7 +70,8 @@ public:
     // Registers the instance with the collector, held by the engine until it is released.
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
     ~CInstance() override;
-    // The collector's pre-free hook: leaves the game (when not yet done), then the base detach.
+    // The collector's pre-free hook (main thread): leaves the game and every engine list again,
+    // then the base detach.
     void DetachWeakRefs() override;
     // Freed by the collector: the variables, then the instance itself.
     void Free(bool keepMap) override;

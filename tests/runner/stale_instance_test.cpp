@@ -216,4 +216,49 @@ TEST_F(StaleInstance, AGoneInstanceIsFreedOnceNoValueNamesIt)
     }
 }
 
+// A script moves a gone solid instance (which queues it for the collision refresh) after the
+// frame's collision pass, drops the last value naming it and asks for a collection: it is freed
+// at the end of that frame, and the next frames' collision passes and queries must not meet it.
+TEST_F(StaleInstance, AGoneInstanceMovedAndFreedInOneStepLeavesNoEngineListNamingIt)
+{
+    Game g;
+    const int keeper = g.Object("obj_keeper", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                    Set(a, -5, "keep", Result("@@This@@", {}));
+                                                    Set(a, -5, "weak", Result("weak_ref_create", {G("keep")}));
+                                                    Do(a, "room_goto", {D(1)});
+                                                }}});
+    g.objects[static_cast<size_t>(keeper)].solid = true;
+    const int reader = g.Object("obj_reader", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             const int end = a.Label();
+             a.PushV(-1, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(end);
+             Print(a, "s alive {0} at point {1}",
+                   {Result("weak_ref_alive", {G("weak")}),
+                    Result("collision_point", {D(50), D(0), D(-3), D(0), D(0)})});
+             Do(a, "game_end");
+             a.Bind(end);
+         }},
+        {EV_STEP, 2, [](VMAssembler& a) {
+             const int skip = a.Label();
+             a.PushV(-1, "frame").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+             a.PushD(50).Conv(VMT_DOUBLE, VMT_VAR);
+             a.PushV(-5, "keep").Pop(-9, "x");
+             Set(a, -5, "keep", D(0));
+             Do(a, "gc_collect");
+             a.Bind(skip);
+         }},
+    });
+    datafile::RoomSpec r0, r1;
+    r0.instances = {{.objectIndex = keeper, .id = 100001}};
+    r1.instances = {{.objectIndex = reader, .id = 100002}};
+    g.rooms = {r0, r1};
+    RunResult run = RunGame(g, dir, "s ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"s alive 0 at point -4"})) << run.all;
+}
+
 }  // namespace
