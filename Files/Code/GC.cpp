@@ -720,7 +720,8 @@ void GC_MarkAndSweep(int n, int counter, bool force)
         for (int32_t i = s_rangeStart; i < s_rangeEnd && i < s_capacity; ++i) {
             if (BitSet(i)) continue;
             ZKObjectBase* object = s_objects[i];
-            if (!object || object->m_generation > n || (object->m_flags & OBJECT_FLAG_DISPOSED)) continue;
+            if (!object || object->m_generation > n || (object->m_flags & (OBJECT_FLAG_DISPOSED | OBJECT_FLAG_ENGINE_HELD)))
+                continue;
             RValue* method = object->GetDisposeMethod();
             if (!method || (method->kind & RVALUE_KIND_MASK) == VALUE_UNSET) continue;
             RValue result;
@@ -763,7 +764,8 @@ void GC_MarkAndSweep(int n, int counter, bool force)
         for (int32_t i = first; i < last; ++i) {
             if (BitSet(i)) continue;
             ZKObjectBase* object = s_objects[i];
-            if (!object || object->m_generation > n) continue;
+            // What the engine still holds (an instance in its room) is not the scripts' to free.
+            if (!object || object->m_generation > n || (object->m_flags & OBJECT_FLAG_ENGINE_HELD)) continue;
             SweepObject(object, i);
             ++R->lastCollected;
         }

@@ -6,6 +6,7 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/SkeletonAnimation_Instance.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -43,21 +44,59 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
     m_state.image_blend = 0xFFFFFF;
     m_flags |= INSTANCE_PLAIN_TRANSFORM;
     Instance_IdMapAdd(this);
+    ZKObjectBase_Register(this);
+    ZKObjectBase::m_flags |= OBJECT_FLAG_ENGINE_HELD;
 }
 
 CInstance::~CInstance()
 {
-    // Methods bound to this instance see it as gone (its id, no bound object) from now on.
-    ScriptRef_InstanceGone(this, id);
+    // Released instances left the game on the main thread; the collector's thread may be the one
+    // deleting them, so only their own memory goes here.
+    if (!m_released) LeaveGame();
+    delete m_state.path;
+    m_state.path = nullptr;
+}
+
+void CInstance::LeaveGame()
+{
+    if (m_released) return;
+    m_released = true;
+    ZKObjectBase::m_flags &= ~OBJECT_FLAG_ENGINE_HELD;
     Physics_DestroyInstanceBody(this);
     Skeleton_ForgetInstance(this);
-    // No pending list of the frame may keep a pointer to a deleted instance.
+    // No pending list of the frame may keep a pointer to an instance that has left the game.
     Run_RemoveInstanceFromLists(this);
     Collision_RemoveInstance(this);
     RemoveFromObjectList();
     Instance_IdMapRemove(this);
-    delete m_state.path;
-    m_state.path = nullptr;
+}
+
+void CInstance::DetachWeakRefs()
+{
+    LeaveGame();
+    // Also what scripts gave a gone instance since (a position write queues it for the collision
+    // refresh, a skeleton read makes a skeleton state): nothing may keep it past its freeing.
+    Physics_DestroyInstanceBody(this);
+    Skeleton_ForgetInstance(this);
+    Run_RemoveInstanceFromLists(this);
+    Collision_RemoveInstance(this);
+    RemoveFromObjectList();
+    ZKObjectBase::DetachWeakRefs();
+}
+
+void CInstance::Free(bool keepMap)
+{
+    DetachWeakRefs();
+    FreeAndDelete(keepMap);
+}
+
+void CInstance::FreeDeferred(bool keepMap, GCDecrefList* decrefList) { FreeDeferredAndDelete(keepMap, decrefList); }
+
+void Instance_Release(CInstance* instance)
+{
+    if (!instance) return;
+    instance->LeaveGame();
+    if (!g_GCPresent || instance->m_gcIndex < 0) delete instance;
 }
 
 void CInstance::AddToObjectList()

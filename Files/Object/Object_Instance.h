@@ -63,8 +63,22 @@ public:
     ZKObjectBase* m_sequenceInstance = nullptr;
     int32_t m_sequenceInstanceSlot = -1;
 
+    // Set once the instance has left the game (Instance_Release): the engine no longer holds it,
+    // and the collector frees it once no script value refers to it.
+    bool m_released = false;
+
+    // Registers the instance with the collector, held by the engine until it is released.
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
     ~CInstance() override;
+    // The collector's pre-free hook (main thread): leaves the game and every engine list again,
+    // then the base detach.
+    void DetachWeakRefs() override;
+    // Freed by the collector: the variables, then the instance itself.
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
+    // Leaves every engine list that names the instance (pending lists, collision, object lists,
+    // id map, physics body, skeleton state) and the engine's hold.
+    void LeaveGame();
 
     bool IsGone() const { return (m_flags & INSTANCE_GONE_MASK) != 0; }
     // Stores the position; when it changed, marks the box out of date and queues the collision
@@ -123,6 +137,11 @@ inline void Instance_PrefetchVariableTable(const CInstance* i)
 {
     if (i->m_vars && i->m_vars->m_entries) __builtin_prefetch(i->m_vars->m_entries);
 }
+
+// A room drops an instance (destroyed, or its room ended): it leaves the game at once; its memory
+// goes to the collector, so a script value still naming it reads a gone instance instead of
+// freed memory. Without the collector it is deleted at once.
+void Instance_Release(CInstance* instance);
 
 // Motion stamp: incremented by every instance pass; instances record it when made.
 extern int64_t g_MotionStamp;

@@ -70,8 +70,8 @@ CRoom::~CRoom()
                                   }),
                    list.end());
     }
-    for (CInstance* i : active) delete i;
-    for (CInstance* i : inactive) delete i;
+    for (CInstance* i : active) Instance_Release(i);
+    for (CInstance* i : inactive) Instance_Release(i);
     // Freeing the layers looks instances up by id (this room's lists too): none of the deleted.
     active.clear();
     inactive.clear();
@@ -304,7 +304,7 @@ void CRoom::RemoveDestroyedInstances(bool includeCurrentFrame)
     for (CInstance* i : dead) {
         Room_RemoveInstanceFromLayer(this, i);
         Run_RemoveInstanceFromLists(i);
-        delete i;
+        Instance_Release(i);
     }
     if (rebuild && g_RunRoom == this) {
         Collision_RebuildTree(false);

@@ -137,7 +137,7 @@ void Run_DropRoomTable()
         // The instances go without events: the game they belonged to is being replaced.
         Room_ClearLayers(room);
         for (auto* list : {&room->active, &room->inactive}) {
-            for (CInstance* i : *list) delete i;
+            for (CInstance* i : *list) Instance_Release(i);
             list->clear();
         }
         // The cameras were restored at their saved ids: a room going now must not take them.

@@ -752,39 +752,6 @@ CScriptRef::CScriptRef(int slotCount, uint32_t defaultSlotKind) : ZKObjectBase(s
     ZKObjectBase_Register(this);
 }
 
-namespace {
-
-// Instance -> the methods bound to it. Only the main thread reads or changes it: methods leave it
-// when they are swept (DetachWeakRefs runs on the main thread) or deleted there.
-std::unordered_map<const ZKObjectBase*, std::vector<CScriptRef*>>& BoundMethods()
-{
-    static auto* map = new std::unordered_map<const ZKObjectBase*, std::vector<CScriptRef*>>();
-    return *map;
-}
-
-void UnlistBound(CScriptRef* ref)
-{
-    if (!ref->m_weakInstance) return;
-    auto& map = BoundMethods();
-    auto it = map.find(ref->m_weakInstance);
-    if (it != map.end()) {
-        auto& refs = it->second;
-        refs.erase(std::remove(refs.begin(), refs.end(), ref), refs.end());
-        if (refs.empty()) map.erase(it);
-    }
-    ref->m_weakInstance = nullptr;
-}
-
-void ListBound(CScriptRef* ref, ZKObjectBase* instance)
-{
-    if (ref->m_weakInstance == instance) return;
-    UnlistBound(ref);
-    BoundMethods()[instance].push_back(ref);
-    ref->m_weakInstance = instance;
-}
-
-}  // namespace
-
 void ScriptRef_Bind(CScriptRef* ref, ZKObjectBase* self)
 {
     if (!ref || !self) return;
@@ -792,55 +759,21 @@ void ScriptRef_Bind(CScriptRef* ref, ZKObjectBase* self)
     ref->m_boundSelf.pObj = self;
     ref->m_boundSelf.flags = 0;
     ref->m_boundSelf.kind = VALUE_OBJECT;
-    if (self->m_objectKind == OBJECT_KIND_INSTANCE) ListBound(ref, self);
-    else UnlistBound(ref);
     GC_WriteBarrier(ref, self);
-}
-
-void ScriptRef_InstanceGone(ZKObjectBase* instance, int32_t id)
-{
-    auto& map = BoundMethods();
-    auto it = map.find(instance);
-    if (it == map.end()) return;
-    std::vector<CScriptRef*> refs = std::move(it->second);
-    map.erase(it);
-    for (CScriptRef* ref : refs) {
-        ref->m_weakInstance = nullptr;
-        // A method rebound meanwhile (without ScriptRef_Bind) keeps its new self.
-        if (RValue_Kind(&ref->m_boundSelf) == VALUE_OBJECT && ref->m_boundSelf.pObj == instance)
-            RValue_AssignReal(&ref->m_boundSelf, id);
-    }
-}
-
-int ScriptRef_BoundToInstanceCount(const ZKObjectBase* instance)
-{
-    auto& map = BoundMethods();
-    auto it = map.find(instance);
-    return it == map.end() ? 0 : (int)it->second.size();
 }
 
 CScriptRef::~CScriptRef()
 {
-    UnlistBound(this);
     RValue_Free(&m_value);
     RValue_Free(&m_boundSelf);
 }
 
-void CScriptRef::DetachWeakRefs()
-{
-    ZKObjectBase::DetachWeakRefs();
-    UnlistBound(this);
-}
+void CScriptRef::DetachWeakRefs() { ZKObjectBase::DetachWeakRefs(); }
 
 bool CScriptRef::Mark(uint32_t* bitmap, int limit)
 {
     if (!ZKObjectBase::Mark(bitmap, limit)) return false;
     GC_MarkValue(&m_value, this);
-    // A bound instance set without ScriptRef_Bind is listed now, while it is alive, so that its
-    // end reaches this method too.
-    if (RValue_Kind(&m_boundSelf) == VALUE_OBJECT && m_boundSelf.pObj &&
-        m_boundSelf.pObj->m_objectKind == OBJECT_KIND_INSTANCE && m_weakInstance != m_boundSelf.pObj)
-        ListBound(this, m_boundSelf.pObj);
     GC_MarkValue(&m_boundSelf, this);
     if (m_statics) GC_PushToMarkStack(m_statics, false);
     return true;

@@ -34,6 +34,7 @@ constexpr uint32_t OBJECT_FLAG_CONSTRUCTOR  = 0x4;   // function object is a con
 constexpr uint32_t OBJECT_FLAG_CLASSNAME_SET = 0x8;  // class name set once
 constexpr uint32_t OBJECT_FLAG_GREY         = 0x10;  // on the collector's mark stack
 constexpr uint32_t OBJECT_FLAG_REMEMBERED   = 0x20;  // in a generation's remembered set
+constexpr uint32_t OBJECT_FLAG_ENGINE_HELD  = 0x40;  // held by the engine (an instance in its room): never swept
 
 // Property hooks installed by the object-semantics layer.
 typedef void (*ZKGetOwnPropertyHook)(ZKObjectBase* object, RValue* out, const char* name);
@@ -144,7 +145,6 @@ public:
     // Construct hook and instance-test hook of the object-semantics layer.
     void (*m_construct)(RValue& result, CScriptRef* function, CInstance* other, int argc, RValue* args) = nullptr;
     bool (*m_hasInstance)(CScriptRef* function, RValue* value) = nullptr;
-    ZKObjectBase*      m_weakInstance = nullptr;  // the instance it is listed under as bound to
 
     CScriptRef(int slotCount = 0, uint32_t defaultSlotKind = VALUE_UNSET);
     ~CScriptRef() override;
@@ -154,14 +154,9 @@ public:
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 };
 
-// Binds a method to self (an object value, with the write barrier). Instances are freed by their
-// room, not by the collector, so a method holds a bound instance weakly: when the instance is
-// freed, ScriptRef_InstanceGone turns the bound self of every method bound to it into the
-// instance's id (a number: no bound object), and no method keeps a pointer to freed memory.
+// Binds a method to self (an object value, with the write barrier). A bound instance stays
+// alive as long as the method does, also after it has left the game.
 void ScriptRef_Bind(CScriptRef* ref, ZKObjectBase* self);
-void ScriptRef_InstanceGone(ZKObjectBase* instance, int32_t id);
-// Methods currently listed as bound to an instance (tests).
-int ScriptRef_BoundToInstanceCount(const ZKObjectBase* instance);
 
 // Weak reference: target cleared when the target is freed. Its variable "ref" reads the target.
 class CWeakRef : public ZKObjectBase {

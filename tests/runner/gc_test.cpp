@@ -1,7 +1,7 @@
 // The collector through the frame loop of a running game: instances are roots of every
 // collection step, so an incremental collection spanning frames holds them on its mark stack
-// while events deactivate, activate and destroy them; methods bound to instances outlive their
-// room; values held only by data structures survive young and full collections.
+// while events deactivate, activate and destroy them; methods bound to instances keep them past
+// their room; values held only by data structures survive young and full collections.
 #include <gtest/gtest.h>
 
 #include "tests/support/RunnerGame.h"
@@ -107,10 +107,11 @@ Push CallMethod(const Push& method)
     };
 }
 
-TEST_F(RunnerGC, MethodsBoundToInstancesSeeThemGoneOnceTheirRoomEnds)
+TEST_F(RunnerGC, MethodsBoundToInstancesKeepThemPastTheirRoom)
 {
     // Room a: 40 makers each bind who() to themselves (method(self, who)) and store it in a global, an array and a struct. Room b collects every frame and
-    // then calls what was kept: the makers are gone, so the methods run unbound (on the caller).
+    // then calls what was kept: the makers have left the game, but each method still holds its
+    // maker (by id no instance exists) and runs on it.
     Game g;
     VMAssembler who("ksl_Script_who");
     who.PushV(-1, "tag").Ret();
@@ -142,8 +143,9 @@ TEST_F(RunnerGC, MethodsBoundToInstancesSeeThemGoneOnceTheirRoomEnds)
              Do(a, "gc_collect");
              Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"tag\":\"junk\"}")})}));
              IfSelf(a, "frame", 4, [](VMAssembler& b) {
-                 Print(b, "gc after self={0} runs on={1} from array={2} from struct={3}",
-                       {Result("method_get_self", {G("m")}), CallMethod(G("m")),
+                 Print(b, "gc after self={0} exists={1} runs on={2} from array={3} from struct={4}",
+                       {Result("method_get_self", {G("m")}),
+                        Result("instance_exists", {Result("method_get_self", {G("m")})}), CallMethod(G("m")),
                         CallMethod(Result("array_get", {G("kept"), D(0)})),
                         CallMethod(Result("variable_struct_get", {G("box"), S("f")}))});
                  Print(b, "gc kept={0}", {Result("array_length", {G("kept")})});
@@ -166,7 +168,7 @@ TEST_F(RunnerGC, MethodsBoundToInstancesSeeThemGoneOnceTheirRoomEnds)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> expected = {
         "gc before runs on=maker bound exists=1",
-        "gc after self=undefined runs on=checker from array=checker from struct=checker",
+        "gc after self=100040 exists=0 runs on=maker from array=maker from struct=maker",
         "gc kept=40",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
