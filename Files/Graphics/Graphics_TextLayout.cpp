@@ -117,11 +117,11 @@ void Text_LayoutBlock(const char* text, TStringList& list, int32_t frameWidth, i
                 lastWordEnd = j;
                 at = j < end ? j + 1 : end;
             }
-            if (lineStart < end && k > 0) {
-                const size_t len = end - lineStart;
-                last = add(b + lineStart, font->GetRunWidth(b + lineStart, static_cast<int32_t>(len), cs), k);
-            }
-            if (last) last->lastOfParagraph = true;
+            // The rest of the paragraph is its last line, also when it is empty (a paragraph that
+            // ends with a word wider than the frame).
+            const size_t rest = std::min(lineStart, end);
+            last = add(b + rest, font->GetRunWidth(b + rest, static_cast<int32_t>(end - rest), cs), k);
+            last->lastOfParagraph = true;
             y += paragraphSpacing;
         }
     }

@@ -275,13 +275,13 @@ static void DrawVectorFrame(CSprite* sprite, VectorItem& item, const FrameSettin
                                                                                                          : nullptr;
                             page = EntryPage(e);
                             if (page) {
-                                const float bw = e->ow ? e->ow : 1, bh = e->oh ? e->oh : 1;
+                                const float bw = static_cast<float>(e->ow), bh = static_cast<float>(e->oh);
                                 t = t.Then(Affine::ScaleOffset(e->w / bw * page->texelWidth, e->h / bh * page->texelHeight,
                                                                e->x * page->texelWidth, e->y * page->texelHeight));
                             }
                         } else {
                             page = OwnPage(Vector_BitmapTexture(bitmap));
-                            if (page) t = t.Then(Affine::ScaleOffset(1.0f / std::max(1, bitmap.width), 1.0f / std::max(1, bitmap.height), 0, 0));
+                            if (page) t = t.Then(Affine::ScaleOffset(1.0f / static_cast<float>(bitmap.width), 1.0f / static_cast<float>(bitmap.height), 0, 0));
                         }
                         const uint32_t address = (style.bitmapFillType & ~2) != 0 ? kAddressClamp : kAddressWrap;
                         rs.SetSamplerState(0, SS_ADDRESSU, address);

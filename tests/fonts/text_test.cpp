@@ -192,6 +192,8 @@ TEST_F(Text, BlockLayoutSpacingAndJustification)
         {"a word wider than the frame keeps its full width", "ab cdefghij kl", 60, 2, true,
          {U"ab", U"cdefghij", U"kl"}, {0, 0, 0}, {40, -20, 40}},
         {"centre against the frame", "ab", 60, 1, true, {U"ab"}, {0}, {20}},
+        {"a paragraph ending in a word wider than the frame ends with an empty line", "cdefghij\nkl", 60, 2, true,
+         {U"cdefghij", U"", U"kl"}, {0, 0, 0}, {-20, 60, 40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

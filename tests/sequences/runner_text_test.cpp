@@ -238,3 +238,63 @@ TEST_F(RunnerText, TheTextAlphaIsTruncatedToItsByte)
 }
 
 }  // namespace
+
+// A paragraph that ends with a word wider than the frame ends with an empty line of its own: the
+// next paragraph starts two line steps down, not one. Read back as the lit rows of the frame's
+// left edge, in line heights of the default font.
+TEST_F(RunnerText, AParagraphEndingInAnOversizedWordEndsWithAnEmptyLine)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec frame;
+        frame.model = "KSRealTrack";
+        frame.name = "frameSize";
+        frame.builtinParameter = 20;
+        frame.keyframes = {{0, 100, false, false, {datafile::RealKey(10, -1, 0), datafile::RealKey(200, -1, 1)}}};
+        datafile::TrackSpec text;
+        text.model = "KSTextTrack";
+        text.name = "words";
+        text.keyframes = {{0, 100, false, false, {datafile::TextKey("MMMMMM\nM", 1, 0, -1)}}};
+        text.children = {frame};
+        datafile::SequenceSpec s;
+        s.name = "seq_text";
+        s.length = 100;
+        s.tracks = {text};
+        datafile::SequenceChunk(w, {s});
+    });
+    constexpr int kRows = 60;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
+                                Print(b, "T:h {0}", {Result("string_height", {S("M")})});
+                                for (int y = 0; y < kRows; ++y) {
+                                    Set(b, -1, "lit", D(0));
+                                    for (int x = 0; x < 10; ++x) {
+                                        const int skip = b.Label();
+                                        Call(b, "draw_getpixel", {D(x), D(y)});
+                                        b.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bt(skip);
+                                        b.PushV(-1, "lit").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "lit");
+                                        b.Bind(skip);
+                                    }
+                                    Print(b, "T:r" + std::to_string(y) + " {0}", {V(-1, "lit")});
+                                }
+                                Do(b, "game_end");
+                            });
+                        }}});
+    SequenceRoom(g, "rm_text", {{.name = "t", .sequence = 0}}).backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const int h = Count(run.lines, "T:h ");
+    ASSERT_GT(h, 0) << run.all;
+    auto litRows = [&](int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; ++y) n += Count(run.lines, "T:r" + std::to_string(y) + " ") > 0;
+        return n;
+    };
+    int first = 0;
+    while (first < kRows && litRows(first, first + 1) == 0) ++first;
+    ASSERT_LE(first + 3 * h, kRows) << "the oversized word's line starts at row " << first << run.all;
+    EXPECT_EQ(litRows(first + h, first + 2 * h), 0) << "the paragraph's empty last line" << run.all;
+    EXPECT_GT(litRows(first + 2 * h, first + 3 * h), 0) << "the next paragraph, two line steps down" << run.all;
+}

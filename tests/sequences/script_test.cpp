@@ -219,6 +219,27 @@ TEST_F(SequenceScript, TrackProperties)
     EXPECT_EQ(Set(clip, "mask", Num(-1)), "Attempting to set mask track to an invalid value");
 }
 
+// A track put into a second list leaves the first: the list it came from keeps its other tracks.
+// Linked into both, the sequence's list would end at the moved track and lose the one after it.
+TEST_F(SequenceScript, ATrackMovedToAnotherListLeavesItsFirstList)
+{
+    CSequence* s = CSequenceManager::NewSequence();
+    CSequenceBaseTrack* a = CSequenceBaseTrack::Create(TRACK_GRAPHIC);
+    CSequenceBaseTrack* b = CSequenceBaseTrack::Create(TRACK_GRAPHIC);
+    Val both = Array({Obj(b), Obj(a)});
+    ASSERT_EQ(Set(s, "tracks", both.v), "");  // the list runs a, b
+    CSequenceBaseTrack* group = CSequenceBaseTrack::Create(TRACK_GROUP);
+    Val moved = Array({Obj(a)});
+    ASSERT_EQ(Set(group, "tracks", moved.v), "");
+    Val first;
+    ASSERT_EQ(Length(s, "tracks"), 1);
+    ASSERT_EQ(Get(s, "tracks", first.v, 0), "");
+    EXPECT_EQ(first.v.pObj, b) << "the sequence keeps the track it did not give away";
+    EXPECT_EQ(s->lastTrack, b);
+    ASSERT_EQ(Length(group, "tracks"), 1);
+    EXPECT_EQ(a->parent, group);
+}
+
 TEST_F(SequenceScript, KeyframeAndKeyProperties)
 {
     auto* kf = new Keyframe(KEY_GRAPHIC);
