@@ -263,35 +263,38 @@ void Debug_WriteObjects(DebugBuffer& b)
     b.U32(0);
     uint32_t objects = 0;
     const int maxIndex = Object_MaxIndex();
-    for (int i = 0; i < maxIndex; ++i) {
-        CObject* o = Object_Find(i);
-        if (!o) continue;
-        ++objects;
-        b.U32(static_cast<uint32_t>(o->index));
-        b.U32(o->flags);
-        b.U32(static_cast<uint32_t>(o->spriteIndex));
-        b.U32(static_cast<uint32_t>(o->maskIndex));
-        b.U32(static_cast<uint32_t>(o->depth));
-        b.U32(static_cast<uint32_t>(o->parentIndex));
-        Debug_WriteString(b, o->name.c_str());
-        const std::vector<EventKey> order = Debug_EventSlotOrder(o->events);
-        for (uint32_t type = 0; type <= 14; ++type) {
-            const size_t eventsAt = b.Position();
-            b.U32(0);
-            uint32_t events = 0;
-            for (const EventKey key : order) {
-                if ((key >> 32) != type) continue;
-                const CEvent& ev = o->events.find(key)->second;
-                ++events;
-                b.U32(static_cast<uint32_t>(key & 0xFFFFFFFFu));
-                b.U32(static_cast<uint32_t>(ev.codeIndex));
-                b.U64(Debug_CodeAddress(ev.codeIndex));
-                VMProgram* p = VM_Program(ev.codeIndex);
-                Debug_WriteString(b, ev.code && ev.code->m_name ? ev.code->m_name : (p ? p->name : nullptr));
+    // The registry's own order: bucket by bucket (index & 511), each bucket's objects in turn.
+    constexpr int kBuckets = 512;
+    for (int bucket = 0; bucket < kBuckets; ++bucket)
+        for (int i = bucket; i < maxIndex; i += kBuckets) {
+            CObject* o = Object_Find(i);
+            if (!o) continue;
+            ++objects;
+            b.U32(static_cast<uint32_t>(o->index));
+            b.U32(o->flags);
+            b.U32(static_cast<uint32_t>(o->spriteIndex));
+            b.U32(static_cast<uint32_t>(o->maskIndex));
+            b.U32(static_cast<uint32_t>(o->depth));
+            b.U32(static_cast<uint32_t>(o->parentIndex));
+            Debug_WriteString(b, o->name.c_str());
+            const std::vector<EventKey> order = Debug_EventSlotOrder(o->events);
+            for (uint32_t type = 0; type <= 14; ++type) {
+                const size_t eventsAt = b.Position();
+                b.U32(0);
+                uint32_t events = 0;
+                for (const EventKey key : order) {
+                    if ((key >> 32) != type) continue;
+                    const CEvent& ev = o->events.find(key)->second;
+                    ++events;
+                    b.U32(static_cast<uint32_t>(key & 0xFFFFFFFFu));
+                    b.U32(static_cast<uint32_t>(ev.codeIndex));
+                    b.U64(Debug_CodeAddress(ev.codeIndex));
+                    VMProgram* p = VM_Program(ev.codeIndex);
+                    Debug_WriteString(b, ev.code && ev.code->m_name ? ev.code->m_name : (p ? p->name : nullptr));
+                }
+                b.PatchU32(eventsAt, events);
             }
-            b.PatchU32(eventsAt, events);
         }
-    }
     b.PatchU32(countAt, objects);
 }
 

@@ -1082,4 +1082,23 @@ TEST_F(DebuggerTest, ObjectEventsComeInTheOrderOfTheEventMapsSlots)
     EXPECT_EQ(codes, (std::vector<uint32_t>{0, 2, 4, 1, 3, 5}));
 }
 
+// Objects come in the registry's order, bucket by bucket (index & 511): with 514 objects, 512
+// follows 0 and 513 follows 1.
+TEST_F(DebuggerTest, ObjectsComeBucketByBucket)
+{
+    using namespace rungame;
+    Game g;
+    g.Object("obj_0", {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}});
+    for (int i = 1; i < 514; ++i) g.Object("obj_" + std::to_string(i), {});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = kInstance}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    ASSERT_GE(list.objects.size(), 514u);
+    EXPECT_EQ(std::vector<std::string>(list.objects.begin(), list.objects.begin() + 5),
+              (std::vector<std::string>{"obj_0", "obj_512", "obj_1", "obj_513", "obj_2"}));
+}
+
 }  // namespace
