@@ -203,11 +203,11 @@ uint64_t Debug_CodeAddress(int codeIndex)
     return p && p->words ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p->words)) : 0;
 }
 
-// The keys of an object's events in the slot order of an event map of the debugger's layout
+// The keys of an object's events in the slot order of the hashed event map the debugger expects
 // (Robin Hood open addressing, hash (key x 0x9E3779B97F4A7C55 >> 32) + 1 without bit 31, 8
-// slots to start, doubled once the count passes 0.6 of them): the debugger lists events in that
-// order. The map is rebuilt here from the keys inserted in ascending order, so keys that share a
-// home slot keep that order.
+// slots to start, doubled once the count passes 0.6 of them). The objects keep their events in
+// an ordered map, so that hashed map is rebuilt here from the keys inserted in ascending order:
+// keys that share a home slot keep that order.
 std::vector<EventKey> Debug_EventSlotOrder(const std::map<EventKey, CEvent>& events)
 {
     struct Slot {
