@@ -77,10 +77,10 @@ void SetKeyMap(ImGuiIO& io)
 
 namespace {
 
-// The mixer's blocks of its current pass, copied while holding the mixer context's lock: the
-// mixer thread appends to the list, restarts its count every pass and moves it as it grows, and
-// the samples live in the device's output block only until the pass ends. Slots past the
-// count hold blocks of earlier passes whose samples may be gone, so they are not read.
+// Every slot of the mixer's block list up to its capacity, copied while holding the mixer
+// context's lock: the mixer thread appends to the list, restarts its count every pass and moves
+// it as it grows. A slot past the count keeps a block of an earlier pass, in the device's output
+// block, which the device clears from the list when that block goes.
 void CopyMixedBlocks(std::vector<AudioMixBlockCopy>& out)
 {
     ALCcontext* ctx = AL_GetCurrentContext();
@@ -88,8 +88,8 @@ void CopyMixedBlocks(std::vector<AudioMixBlockCopy>& out)
     MutexGuard hold(ctx->lock);
     const MixedBlockList& list = g_MixedBlocks;
     if (!list.blocks) return;
-    out.resize(static_cast<size_t>(list.count));
-    for (int32_t i = 0; i < list.count; ++i) {
+    out.resize(static_cast<size_t>(list.capacity));
+    for (int32_t i = 0; i < list.capacity; ++i) {
         const MixedBlock& b = list.blocks[i];
         AudioMixBlockCopy& c = out[static_cast<size_t>(i)];
         c.frames = b.frames;

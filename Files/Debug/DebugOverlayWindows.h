@@ -130,8 +130,8 @@ struct AudioMixBlockCopy {
     int32_t channels = 0;
     int32_t bytesPerSample = 0;  // 2: 16-bit signed, 4: 32-bit float
 };
-// The audio side copies its mix-block list (slot per block, empty slots for unset data) while
-// holding its lock; null: there is no list and the window shows no plots.
+// The audio side copies its mix-block list (every slot up to the list's capacity, empty slots
+// for unset data) while holding its lock; null: there is no list and the window shows no plots.
 extern void (*g_pfnAudioCopyMixBlocks)(std::vector<AudioMixBlockCopy>& out);
 
 // The windows of the last initialisation, in list order (frame rate, console, audio).

@@ -3,6 +3,7 @@
 #include "Files/Debug/Debug_GameData.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -202,39 +203,98 @@ uint64_t Debug_CodeAddress(int codeIndex)
     return p && p->words ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p->words)) : 0;
 }
 
+// The keys of an object's events in the slot order of the hashed event map the debugger expects
+// (Robin Hood open addressing, hash (key x 0x9E3779B97F4A7C55 >> 32) + 1 without bit 31, 8
+// slots to start, doubled once the count passes 0.6 of them). The objects keep their events in
+// an ordered map, so that hashed map is rebuilt here from the keys inserted in ascending order:
+// keys that share a home slot keep that order.
+std::vector<EventKey> Debug_EventSlotOrder(const std::map<EventKey, CEvent>& events)
+{
+    struct Slot {
+        EventKey key;
+        uint32_t hash;  // 0: empty
+    };
+    auto hashOf = [](EventKey key) {
+        const uint64_t product = key * 0x9E3779B97F4A7C55ull;
+        return (static_cast<uint32_t>(product >> 32) + 1u) & 0x7FFFFFFFu;
+    };
+    std::vector<Slot> slots(8, Slot{0, 0});
+    size_t count = 0;
+    size_t threshold = static_cast<size_t>(8 * 0.6f);
+    auto place = [&slots](Slot travelling) {
+        const size_t mask = slots.size() - 1;
+        size_t i = travelling.hash & mask, distance = 0;
+        for (;;) {
+            Slot& s = slots[i];
+            if (s.hash == 0) {
+                s = travelling;
+                return;
+            }
+            const size_t resident = (slots.size() + i - (s.hash & mask)) & mask;
+            if (resident < distance) {
+                std::swap(s, travelling);
+                distance = resident;
+            }
+            i = (i + 1) & mask;
+            ++distance;
+        }
+    };
+    for (const auto& entry : events) {
+        if (count > threshold) {
+            std::vector<Slot> old(slots.size() * 2, Slot{0, 0});
+            old.swap(slots);
+            for (const Slot& s : old)
+                if (s.hash != 0) place(s);
+            threshold = static_cast<size_t>(static_cast<float>(slots.size()) * 0.6f);
+        }
+        place(Slot{entry.first, hashOf(entry.first)});
+        ++count;
+    }
+    std::vector<EventKey> order;
+    order.reserve(count);
+    for (const Slot& s : slots)
+        if (s.hash != 0) order.push_back(s.key);
+    return order;
+}
+
 void Debug_WriteObjects(DebugBuffer& b)
 {
     const size_t countAt = b.Position();
     b.U32(0);
     uint32_t objects = 0;
     const int maxIndex = Object_MaxIndex();
-    for (int i = 0; i < maxIndex; ++i) {
-        CObject* o = Object_Find(i);
-        if (!o) continue;
-        ++objects;
-        b.U32(static_cast<uint32_t>(o->index));
-        b.U32(o->flags);
-        b.U32(static_cast<uint32_t>(o->spriteIndex));
-        b.U32(static_cast<uint32_t>(o->maskIndex));
-        b.U32(static_cast<uint32_t>(o->depth));
-        b.U32(static_cast<uint32_t>(o->parentIndex));
-        Debug_WriteString(b, o->name.c_str());
-        for (uint32_t type = 0; type <= 14; ++type) {
-            const size_t eventsAt = b.Position();
-            b.U32(0);
-            uint32_t events = 0;
-            for (const auto& [key, ev] : o->events) {
-                if ((key >> 32) != type) continue;
-                ++events;
-                b.U32(static_cast<uint32_t>(key & 0xFFFFFFFFu));
-                b.U32(static_cast<uint32_t>(ev.codeIndex));
-                b.U64(Debug_CodeAddress(ev.codeIndex));
-                VMProgram* p = VM_Program(ev.codeIndex);
-                Debug_WriteString(b, ev.code && ev.code->m_name ? ev.code->m_name : (p ? p->name : nullptr));
+    // The registry's own order: bucket by bucket (index & 511), each bucket's objects in turn.
+    constexpr int kBuckets = 512;
+    for (int bucket = 0; bucket < kBuckets; ++bucket)
+        for (int i = bucket; i < maxIndex; i += kBuckets) {
+            CObject* o = Object_Find(i);
+            if (!o) continue;
+            ++objects;
+            b.U32(static_cast<uint32_t>(o->index));
+            b.U32(o->flags);
+            b.U32(static_cast<uint32_t>(o->spriteIndex));
+            b.U32(static_cast<uint32_t>(o->maskIndex));
+            b.U32(static_cast<uint32_t>(o->depth));
+            b.U32(static_cast<uint32_t>(o->parentIndex));
+            Debug_WriteString(b, o->name.c_str());
+            const std::vector<EventKey> order = Debug_EventSlotOrder(o->events);
+            for (uint32_t type = 0; type <= 14; ++type) {
+                const size_t eventsAt = b.Position();
+                b.U32(0);
+                uint32_t events = 0;
+                for (const EventKey key : order) {
+                    if ((key >> 32) != type) continue;
+                    const CEvent& ev = o->events.find(key)->second;
+                    ++events;
+                    b.U32(static_cast<uint32_t>(key & 0xFFFFFFFFu));
+                    b.U32(static_cast<uint32_t>(ev.codeIndex));
+                    b.U64(Debug_CodeAddress(ev.codeIndex));
+                    VMProgram* p = VM_Program(ev.codeIndex);
+                    Debug_WriteString(b, ev.code && ev.code->m_name ? ev.code->m_name : (p ? p->name : nullptr));
+                }
+                b.PatchU32(eventsAt, events);
             }
-            b.PatchU32(eventsAt, events);
         }
-    }
     b.PatchU32(countAt, objects);
 }
 

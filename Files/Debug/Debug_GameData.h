@@ -5,7 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "Files/Object/Object_Class.h"
 
 class DebugBuffer;
 
@@ -44,6 +48,8 @@ int32_t Debug_LineOfOffset(int codeIndex, int32_t offset, const char** source, s
 void Debug_WriteString(DebugBuffer& b, const char* text);
 // The objects section: count, then per object its fields and its events of types 0 to 14.
 void Debug_WriteObjects(DebugBuffer& b);
+// An object's event keys in the order the objects section lists them (the event map's slots).
+std::vector<EventKey> Debug_EventSlotOrder(const std::map<EventKey, CEvent>& events);
 // The code address of a code index: the address of its bytecode words, 0 when it has none.
 uint64_t Debug_CodeAddress(int codeIndex);
 

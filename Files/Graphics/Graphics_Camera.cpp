@@ -18,6 +18,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Win32/Win32_WindowServices.h"
 
 CCameraManager g_CameraManager;
@@ -530,9 +531,10 @@ bool CCameraManager::CheckImage(const uint8_t* data, size_t size, size_t* used)
         if (present < 1) continue;
         if (size - pos < CAMERA_IMAGE_BYTES) return false;
         const int32_t id = ReadS32(data + pos);
-        // An id past the saved table would grow the table to it: one near 2^31 asks more memory
-        // than there is. A negative id is added as AddCamera adds it (-1 the first free slot).
-        if (id >= n) return false;
+        // AddCamera grows the table to id + 16 slots: an id whose table the system cannot give
+        // (one near 2^31) would end the program when the table is filled. A negative id is added
+        // as AddCamera adds it (-1 the first free slot).
+        if (id >= 0 && !MemoryManager_CanGive(static_cast<uint64_t>(id) + 16, sizeof(CCamera*))) return false;
         pos += CAMERA_IMAGE_BYTES;
     }
     if (used) *used = pos;
@@ -542,7 +544,8 @@ bool CCameraManager::CheckImage(const uint8_t* data, size_t size, size_t* used)
 bool CCameraManager::Deserialise(const uint8_t* data, size_t size)
 {
     size_t used = 0;
-    if (!CheckImage(data, size, &used)) return false;
+    // A damaged image is not read (its records would be read past its end); the cameras stay.
+    if (!CheckImage(data, size, &used)) return true;
     DestroyAll();
     // The table keeps its capacity; AddCamera grows it as the saved ids need.
     const int32_t n = ReadS32(data);

@@ -107,9 +107,10 @@ public:
     void ClearRoomCameras();
     void Serialise(IBuffer* buffer);
     // Checks an image of `size` bytes at data and reports the bytes it takes; false (nothing
-    // changed) when the image is damaged: a slot count or camera id the bytes cannot hold.
+    // changed) when the image is damaged: a slot count the bytes cannot hold, a short record, or
+    // a camera id whose table the system cannot give.
     static bool CheckImage(const uint8_t* data, size_t size, size_t* used);
-    // Replaces every camera by those of a checked image.
+    // Replaces every camera by those of the image; true. A damaged image changes nothing.
     bool Deserialise(const uint8_t* data, size_t size);
     int32_t Capacity() const { return static_cast<int32_t>(m_table.size()); }
     CInstance* ScriptInstance() { return m_scriptInstance; }

@@ -19,6 +19,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/TBitmap.h"
 
 namespace {
@@ -94,13 +95,19 @@ bool CSprite::LoadFromImageData(const uint8_t* pixels, int32_t w, int32_t h, int
         return false;
     }
     if (count <= 0) count = 1;
-    if (count > w) count = w;  // a frame is at least one pixel wide
+    // A count above the width makes frames 0 pixels wide: each is an empty bitmap, with no
+    // texture and an entry of width 0.
     const int32_t fw = w / count;
+    // A count whose frame records (bitmap, texture, entry) the system cannot give would end the
+    // program when they are made: the load fails instead.
+    constexpr uint64_t kFrameRecordBytes = sizeof(CBitmap32*) + sizeof(CBitmap32) + sizeof(int32_t) + sizeof(TPE*) + sizeof(TPE) +
+                                           4 * sizeof(void*);  // the entry's place among the handed-out entries
+    if (!MemoryManager_CanGive(static_cast<uint64_t>(count), kFrameRecordBytes)) return false;
     const bool remove = isTransparent && !keepPixels;
     bitmaps = new CBitmap32*[static_cast<size_t>(count)]();
     bitmapCount = count;
     for (int32_t i = 0; i < count; ++i) {
-        bitmaps[i] = FrameBitmap(pixels, w, i * fw, fw, h, remove, isSmooth && remove);
+        bitmaps[i] = fw > 0 ? FrameBitmap(pixels, w, i * fw, fw, h, remove, isSmooth && remove) : new CBitmap32();
         if (!bitmaps[i]) {
             Clear();
             return false;

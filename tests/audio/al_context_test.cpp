@@ -473,6 +473,7 @@ TEST(ALWithoutContext, OperationsDoNothing)
     std::vector<int16_t> out(200, 12345);
     Mixer_MixBlock(&device, out.data(), 100);
     for (int16_t v : out) EXPECT_EQ(v, 0);
+    Mixer_ForgetOutput(out.data());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "AudioTestSupport.h"
+#include "Files/Debug/DebugOverlayWindows.h"
+#include "Files/Sound/VIZedeRE/ALC_Device.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Sound/Effects/AudioEffectStruct.h"
 #include "Files/Sound/VIZedeRE/AL_Wave.h"
 
@@ -405,6 +408,45 @@ TEST_F(MixerTest, TheMixedBlockListHoldsOnlyTheBlockJustMixed)
     EXPECT_EQ(g_MixedBlocks.blocks[0].bytesPerSample, 2);
     Mixer_AdvanceSources(sink, 100);
     EXPECT_EQ(g_MixedBlocks.count, 0);
+    Mixer_ForgetOutput(out.data());
+}
+
+// The audio window reads every slot up to the list's capacity: a block of an earlier pass is
+// still shown while its device block lives, and no slot is left pointing at a block that went
+// (the sink's pumped block at the end of its pump, a device's output block with the device).
+TEST_F(MixerTest, TheAudioWindowSeesEarlierBlocksUntilTheirOutputGoes)
+{
+    Open(AL_FORMAT_STEREO16, 48000);
+    auto shown = []() {
+        std::vector<AudioMixBlockCopy> blocks;
+        g_pfnAudioCopyMixBlocks(blocks);
+        int n = 0;
+        for (const AudioMixBlockCopy& b : blocks) n += b.samples.empty() ? 0 : 1;
+        return n;
+    };
+    // The sink's pump mixes into a block that goes when the pump ends.
+    Pump(100);
+    EXPECT_EQ(g_MixedBlocks.count, 0);
+    EXPECT_EQ(shown(), 0) << "the pumped block went with the pump";
+    for (int32_t i = 0; i < g_MixedBlocks.capacity; ++i) EXPECT_EQ(g_MixedBlocks.blocks[i].samples, nullptr) << i;
+
+    // The device's own output block stays with the device: the window shows it after the pass.
+    sink->mixBuffer = static_cast<uint8_t*>(MemoryManager_Alloc(100 * 4, __FILE__, __LINE__, true));
+    Mixer_MixBlock(sink, sink->mixBuffer, 100);
+    Mixer_AdvanceSources(sink, 100);
+    ASSERT_EQ(g_MixedBlocks.count, 0);
+    std::vector<AudioMixBlockCopy> blocks;
+    g_pfnAudioCopyMixBlocks(blocks);
+    ASSERT_GE(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].frames, 100);
+    EXPECT_EQ(blocks[0].channels, 2);
+    EXPECT_EQ(blocks[0].bytesPerSample, 2);
+    EXPECT_EQ(blocks[0].samples.size(), 400u) << "a block of the last pass, past the count";
+    const uint8_t* output = sink->mixBuffer;
+
+    // Closing the device frees its block; no slot keeps it.
+    Close();
+    for (int32_t i = 0; i < g_MixedBlocks.capacity; ++i) EXPECT_NE(g_MixedBlocks.blocks[i].samples, output) << i;
 }
 
 }  // namespace

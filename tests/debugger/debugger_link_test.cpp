@@ -1058,3 +1058,47 @@ TEST_F(DebuggerTest, APacketIsKeptWholeWhileTheMemoryLeftHoldsIt)
     ASSERT_TRUE(Attach(next));
     EXPECT_EQ(Ask(next, 15).size(), 16u);
 }
+
+namespace {
+
+// The objects section lists an object's events in the slots of its event map: six keys grow the
+// map to 16 slots, where the alarms 0 to 3 sit in the order 1, 3, 0, 2 (not ascending).
+TEST_F(DebuggerTest, ObjectEventsComeInTheOrderOfTheEventMapsSlots)
+{
+    using namespace rungame;
+    Game g;
+    std::vector<Game::Event> events = {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}};
+    for (uint32_t n = 0; n < 4; ++n) events.push_back({EV_ALARM, n, [](VMAssembler& a) { Set(a, -1, "rang", D(1)); }});
+    events.push_back({EV_STEP, 0, [](VMAssembler& a) { Set(a, -1, "stepped", D(1)); }});
+    g.Object("obj_main", events);  // code indices 0 (create), 1 to 4 (alarms 0 to 3), 5 (step)
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = kInstance}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    std::vector<uint32_t> codes;
+    for (const auto& [code, address] : list.events) codes.push_back(code);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{0, 2, 4, 1, 3, 5}));
+}
+
+// Objects come in the registry's order, bucket by bucket (index & 511): with 514 objects, 512
+// follows 0 and 513 follows 1.
+TEST_F(DebuggerTest, ObjectsComeBucketByBucket)
+{
+    using namespace rungame;
+    Game g;
+    g.Object("obj_0", {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}});
+    for (int i = 1; i < 514; ++i) g.Object("obj_" + std::to_string(i), {});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = kInstance}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    ASSERT_GE(list.objects.size(), 514u);
+    EXPECT_EQ(std::vector<std::string>(list.objects.begin(), list.objects.begin() + 5),
+              (std::vector<std::string>{"obj_0", "obj_512", "obj_1", "obj_513", "obj_2"}));
+}
+
+}  // namespace

@@ -145,6 +145,38 @@ TEST_F(RunnerOverlay, TheSplashScreenUnderTheDebugOptionRunsOn)
     EXPECT_NE(run.out.find("T:created"), std::string::npos) << all;
 }
 
+// The audio window open under "-debug" for many frames: it plots every slot of the mixer's block
+// list that has samples (blocks of earlier passes in the device's output block included) while
+// the mixer thread goes on, and the game ends cleanly.
+TEST_F(RunnerOverlay, TheAudioWindowPlotsTheMixersBlocksWhileTheGameRuns)
+{
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -1, "frame", D(0));
+                          Do(a, "audio_debug", {D(1)});
+                      }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                          OnFrame(a, 40, [](VMAssembler& b) {
+                              Print(b, "T:frames", {});
+                              Do(b, "game_end");
+                          });
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string path = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
+                                     60000);
+    const std::string all = run.out + run.err;
+    ASSERT_FALSE(run.timedOut) << all;
+    EXPECT_EQ(run.exitCode, 0) << all;
+    EXPECT_NE(run.out.find("T:frames"), std::string::npos) << all;
+}
+
 // The end of every drawn frame sets the world matrix back to the identity, overlay or not: a
 // translation a Step event sets is gone by the next step.
 TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)

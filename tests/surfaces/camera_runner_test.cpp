@@ -35,7 +35,7 @@ protected:
     // The slot count of the camera table in a save: the first place where a count is followed by
     // that many slot records (0, or 1 and a 448-byte camera image whose id is its slot), with the
     // default camera in slot 0; -1 when there is none.
-    static int32_t CameraSlots(const std::vector<uint8_t>& b)
+    static int32_t CameraSlots(const std::vector<uint8_t>& b, size_t* at = nullptr)
     {
         auto s32 = [&](size_t at) {
             int32_t v;
@@ -57,7 +57,10 @@ protected:
                     break;
                 }
             }
-            if (k == n) return n;
+            if (k == n) {
+                if (at) *at = o;
+                return n;
+            }
         }
         return -1;
     }
@@ -163,6 +166,66 @@ TEST_F(CameraRunner, ALoadedSaveLeavesTheTableAsLargeAsItsCamerasNeed)
     ASSERT_GT(before, 0);
     EXPECT_GT(grown, before);
     EXPECT_EQ(after, before) << "grown " << grown;
+}
+
+// A saved camera id past the saved table loads at that id (the table grows to it); an id whose
+// table the system cannot give (one near 2^31 with 512 MiB to spare) refuses the load, and the
+// game goes on with its cameras as they were.
+TEST_F(CameraRunner, ASavedIdPastTheTableLoadsUnlessItsTableCannotBeHad)
+{
+    Game g;
+    g.header.major = 2;  // cameras in use
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   const int second = b.Label(), done = b.Label();
+                                   Call(b, "file_exists", {S("cams.sav")}).Conv(VMT_VAR, VMT_BOOL).Bt(second);
+                                   Do(b, "game_save", {S("cams.sav")});
+                                   Do(b, "game_end");
+                                   b.B(done);
+                                   b.Bind(second);
+                                   Do(b, "game_load", {S("cams.sav")});
+                                   b.Bind(done);
+                               });
+                               OnFrame(a, 2, [](VMAssembler& b) {
+                                   Print(b, "cs {0} {1}", {Result("camera_get_view_width", {D(0)}),
+                                                           Result("camera_get_view_width", {D(5000)})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult first = RunGame(g, dir, "cs ");
+    ASSERT_EQ(first.child.exitCode, 0) << first.all;
+    std::filesystem::path save;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename() == "cams.sav") save = e.path();
+    ASSERT_FALSE(save.empty());
+    const std::vector<uint8_t> saved = FileBytes("cams.sav");
+    size_t at = 0;
+    ASSERT_GT(CameraSlots(saved, &at), 0);
+    auto withId = [&](int32_t id) {
+        std::vector<uint8_t> b = saved;
+        std::memcpy(b.data() + at + 8, &id, 4);  // the camera of slot 0
+        std::ofstream(save, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+
+    withId(5000);
+    RunResult grown = RunGame(g, dir, "cs ");
+    ASSERT_EQ(grown.child.exitCode, 0) << grown.all;
+    ASSERT_EQ(grown.lines.size(), 1u) << grown.all;
+    EXPECT_EQ(grown.lines[0].rfind("cs -1 ", 0), 0u) << "the camera left slot 0: " << grown.lines[0];
+    EXPECT_NE(grown.lines[0], "cs -1 -1") << "the camera is at id 5000";
+
+    if (!AvailableMemoryCanBeSet()) GTEST_SKIP() << "the runner's available memory cannot be set here";
+    withId(INT32_MAX - 16);
+    RunResult refused = RunGameWithAvailableMemory(g, dir, "cs ", int64_t{512} << 20);
+    ASSERT_FALSE(refused.child.timedOut) << refused.all;
+    ASSERT_EQ(refused.child.exitCode, 0) << refused.all;
+    ASSERT_EQ(refused.lines.size(), 1u) << refused.all;
+    EXPECT_NE(refused.lines[0].rfind("cs -1 ", 0), 0u) << "the load was refused: the camera at 0 stays: " << refused.lines[0];
 }
 
 }  // namespace

@@ -186,20 +186,32 @@ TEST_F(Cameras, DamagedSaveImagesAreRefusedWhole)
     const std::vector<Case> cases = {
         {"slot count beyond the bytes", with(0, 1000000)},
         {"negative slot count", with(0, -3)},
-        {"camera id beyond the table", with(8, 5000)},
         {"truncated camera image", std::vector<uint8_t>(good.begin(), good.end() - 10)},
         {"empty", {}},
     };
     const int32_t before = g_CameraManager.Capacity();
     for (const Case& c : cases) {
         EXPECT_FALSE(CCameraManager::CheckImage(c.bytes.data(), c.bytes.size(), nullptr)) << c.name;
-        EXPECT_FALSE(g_CameraManager.Deserialise(c.bytes.data(), c.bytes.size())) << c.name;
+        EXPECT_TRUE(g_CameraManager.Deserialise(c.bytes.data(), c.bytes.size())) << c.name << ": the load goes on";
         EXPECT_NE(g_CameraManager.GetCamera(0), nullptr) << c.name << ": the cameras are untouched";
         EXPECT_EQ(g_CameraManager.Capacity(), before) << c.name;
     }
     size_t used = 0;
     EXPECT_TRUE(CCameraManager::CheckImage(good.data(), good.size(), &used));
     EXPECT_EQ(used, good.size());
+}
+
+// A saved id past the saved table grows the table to it, as AddCamera does.
+TEST_F(Cameras, ASavedIdPastTheSavedTableLoadsAtThatId)
+{
+    std::vector<uint8_t> image = Image();  // the default camera at slot 0 of a 1-slot table
+    const int32_t id = 5000;
+    std::memcpy(image.data() + 8, &id, 4);
+    ASSERT_TRUE(CCameraManager::CheckImage(image.data(), image.size(), nullptr));
+    ASSERT_TRUE(g_CameraManager.Deserialise(image.data(), image.size()));
+    ASSERT_NE(g_CameraManager.GetCamera(id), nullptr);
+    EXPECT_EQ(g_CameraManager.GetCamera(id)->m_id, id);
+    EXPECT_GE(g_CameraManager.Capacity(), id + 1);
 }
 
 // A saved id of -1 is added at the first free slot and one below -1 adds nothing, as AddCamera

@@ -53,10 +53,8 @@ std::unique_ptr<gpu::Device> g_device;
 void* g_window = nullptr;
 bool g_swapChain = false;          // the output exists (created once per device)
 
-void ShowGraphicsMessage(const char* text)
-{
-    if (g_ErrorDialogsEnabled) Common_ShowMessage(text);
-}
+// Shown whatever the error-dialog flag says: a failed device call is reported nowhere else.
+void ShowGraphicsMessage(const char* text) { Common_ShowMessage(text); }
 
 const char* LastComponent(const char* file)
 {

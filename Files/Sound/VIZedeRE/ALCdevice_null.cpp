@@ -63,6 +63,7 @@ ALCdevice_null::~ALCdevice_null()
 {
     Thread_Join(&thread);
     Thread_RecordFree(&thread);
+    Mixer_ForgetOutput(mixBuffer);
     MemoryManager_Free(mixBuffer);
 }
 
@@ -84,6 +85,7 @@ ALCdevice_sink::~ALCdevice_sink()
 {
     Thread_Join(&thread);
     Thread_RecordFree(&thread);
+    Mixer_ForgetOutput(mixBuffer);
     MemoryManager_Free(mixBuffer);
     delete keepLock;
 }
@@ -105,6 +107,7 @@ void ALCdevice_sink::Pump(int32_t frames)
     if (frames <= 0) return;
     std::vector<uint8_t> block(static_cast<size_t>(frames) * static_cast<size_t>(FrameBytes() > 0 ? FrameBytes() : 4));
     MixOneBlock(this, block.data(), frames);
+    Mixer_ForgetOutput(block.data());  // the block goes now
 }
 
 void ALCdevice_sink::Keep(const uint8_t* data, int32_t frames)

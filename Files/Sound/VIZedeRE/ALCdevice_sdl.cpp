@@ -64,6 +64,7 @@ ALCdevice_sdl::~ALCdevice_sdl()
 {
     Thread_Join(&thread);
     Thread_RecordFree(&thread);
+    Mixer_ForgetOutput(mixBuffer);
     MemoryManager_Free(mixBuffer);
     HostAudioOutput_Close(output);
 }

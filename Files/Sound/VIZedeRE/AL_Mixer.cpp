@@ -51,6 +51,21 @@ void AppendMixedBlock(const void* output, int32_t frames, int32_t channels, int3
     list.blocks[list.count++] = MixedBlock{output, frames, channels, bytes};
 }
 
+}  // namespace
+
+void Mixer_ForgetOutput(const void* output)
+{
+    if (output == nullptr) return;
+    ALCcontext* context = AL_GetCurrentContext();
+    if (context != nullptr) context->lock->Lock();
+    MixedBlockList& list = g_MixedBlocks;
+    for (int32_t i = 0; i < list.capacity && list.blocks != nullptr; ++i)
+        if (list.blocks[i].samples == output) list.blocks[i].samples = nullptr;
+    if (context != nullptr) context->lock->Unlock();
+}
+
+namespace {
+
 // Converts the float mix to the device's width; widths other than 2 and 4 get silence.
 void ConvertOutput(const float* mix, void* output, size_t samples, int32_t bytes)
 {

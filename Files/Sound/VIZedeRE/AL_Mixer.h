@@ -31,6 +31,10 @@ struct MixedBlockList {
     int32_t capacity = 0;
 };
 extern MixedBlockList g_MixedBlocks;
+// Every slot of the list, up to its capacity, whose samples are the output block: its samples
+// become null. A device calls it when the block goes, so that no slot keeps pointing at freed
+// memory (the audio window reads every slot that has samples, not only the current pass's).
+void Mixer_ForgetOutput(const void* output);
 
 // The device's mixer thread calls these for every block, with the same frame count.
 void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames);
