@@ -444,7 +444,7 @@ void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequ
             CInstance* inst = it != instance->instanceTrackStates.end() && it->second.instanceId >= 0
                                   ? Instance_Find(it->second.instanceId)
                                   : nullptr;
-            if (inst && !inst->IsGone()) {
+            if (inst) {
                 inst->m_flags |= kInSequence | kSequenceDriven;
                 Sequence_SetDrivingInstance(inst, instance);
                 if (static_cast<int32_t>(i) != active) {
