@@ -428,13 +428,13 @@ bool ACRV_Load(const uint8_t* body, uint32_t size, const uint8_t* file, size_t f
         }
         SeqReader r(file, fileSize, offset);
         CAnimCurve* curve = CAnimCurveManager::AddCurve();
-        // The curve keeps the slot the table gave it: after curves registered before the chunk
-        // (a sprite's own sequence) its chunk position names another curve, which a lookup by
-        // this curve's name would then hand out.
         const uint32_t nameRef = r.U32();
         r.Text(nameRef, curve->name, curve->hasName);
         r.Skip(4);
         if (r.Ok()) ReadChannels(r, curve);
+        // The curve's index is its position in the chunk; that is also its slot unless curves
+        // were registered before the chunk was read (a track's owned curves).
+        curve->index = static_cast<int32_t>(i);
         curve->fromDataFile = true;
         if (!r.Ok()) {
             *why = r.error;

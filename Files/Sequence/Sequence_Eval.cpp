@@ -444,7 +444,7 @@ void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequ
             const int32_t found = instance->instanceTrackStates.Find(Sequence_TrackStackCopy());
             const int32_t shown = found >= 0 ? instance->instanceTrackStates.At(found).value.instanceId : -1;
             CInstance* inst = shown >= 0 ? Instance_Find(shown) : nullptr;
-            if (inst && !inst->IsGone()) {
+            if (inst) {
                 inst->m_flags |= kInSequence | kSequenceDriven;
                 Sequence_SetDrivingInstance(inst, instance);
                 if (static_cast<int32_t>(i) != active) {

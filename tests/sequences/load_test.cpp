@@ -44,19 +44,21 @@ TEST_F(SequenceLoad, CurvesLoadWithChannelsPointsAndTheirTableSlot)
     EXPECT_EQ(AnimCurve_Name(1), nullptr) << "an unnamed curve";
 }
 
-TEST_F(SequenceLoad, ACurveKeepsTheSlotTheTableGaveIt)
+TEST_F(SequenceLoad, ACurveTakesItsChunkPositionAsIndexInAnotherSlot)
 {
-    // A curve registered before the chunk (as a sprite's own sequence does) takes slot 0; the
-    // chunk's first curve must then name slot 1, not its position in the chunk.
+    // A curve registered before the chunk (as a track's owned curve does) takes slot 0; the
+    // chunk's first curve sits in slot 1 but its index is its position in the chunk, 0.
     CAnimCurve* early = CAnimCurveManager::AddCurve();
     DataFileWriter w;
     CurveChunk(w, {TwoChannelCurve("fade")});
     ASSERT_EQ(Load(w), "");
     CAnimCurve* fade = CAnimCurveManager::GetCurve(1);
     ASSERT_NE(fade, nullptr);
-    EXPECT_EQ(fade->index, 1);
+    EXPECT_EQ(fade->index, 0);
+    EXPECT_TRUE(fade->fromDataFile);
     EXPECT_EQ(CAnimCurveManager::GetCurve(0), early);
-    EXPECT_EQ(AnimCurve_Find("fade"), 1);
+    EXPECT_EQ(AnimCurve_Find("fade"), 0);
+    EXPECT_EQ(CAnimCurveManager::LiveCount(), 2);
 }
 
 SequenceSpec Rich()

@@ -325,10 +325,10 @@ TEST_F(RunnerSequenceData, CurveChannelsKeepTheirNumbersAndSampleABoundedNumberO
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// A curve of the curve chunk keeps the slot the table gave it when a track read before the
-// chunk took the first one: its position in the chunk would name the track's curve, and a
-// lookup by its name would hand out that other curve.
-TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
+// A curve of the curve chunk takes its position in the chunk as its index, also when a track
+// read before the chunk took the first slot: the lookup by its name then gives index 0, which
+// names the track's (unnamed) curve, while the chunk's curve sits in slot 1.
+TEST_F(RunnerSequenceData, AChunkCurveIsIndexedByItsPositionInTheChunk)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
@@ -347,12 +347,13 @@ TEST_F(RunnerSequenceData, AChunkCurveAfterATracksCurveIsFoundByItsName)
     });
     OneInstanceGame(g, [](VMAssembler& c) {
         const Push index = Result("asset_get_index", {S("curve_data")});
-        Print(c, "T:index {0} name {1}", {index, M(Result("animcurve_get", {index}), "name")});
+        Print(c, "T:index {0} name [{1}] slot 1 [{2}]",
+              {index, M(Result("animcurve_get", {index}), "name"), M(Result("animcurve_get", {D(1)}), "name")});
     });
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1 name curve_data"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 0 name [] slot 1 [curve_data]"})) << run.all;
 }
 
 }  // namespace

@@ -191,6 +191,37 @@ TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// An instance track drives every instance of its keys that the instance table still holds, a
+// deactivated one too: the element moved by script while the puppet is deactivated moves the
+// puppet, which shows at its new place once activated again.
+TEST_F(RunnerEvaluators, AnInstanceTrackDrivesItsDeactivatedInstance)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::SequenceChunk(w, {Played("seq_puppet", {puppet})});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           AtFrame(a, 1, [](VMAssembler& b) {
+                               Do(b, "instance_deactivate_object", {D(1)});
+                               Do(b, "layer_sequence_x", {G("el"), D(100)});
+                           });
+                           AtFrame(a, 3, [](VMAssembler& b) { Do(b, "instance_activate_object", {D(1)}); });
+                           AtFrame(a, 5, [](VMAssembler& b) { Do(b, "game_end"); });
+                       }}});
+    g.Object("obj_puppet", {{EV_STEP, 0, [](VMAssembler& a) {
+                                 AtFrame(a, 4, [](VMAssembler& b) { Print(b, "T:x {0}", {V(-1, "x")}); });
+                             }}});
+    SequenceRoom(g, "rm_eval", {{.name = "p", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:x 100"})) << run.all;
+}
+
 // An instance track draws its instance's sprite as a room layer does: an instance of the plain
 // transform (scale 1, angle 0, white, alpha 1) by the simple form, which takes the current draw
 // alpha. The probe leaves the draw alpha at 0.5 after its GUI event; the next frame's white
