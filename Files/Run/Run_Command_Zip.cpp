@@ -259,9 +259,9 @@ void AsyncRequestGroup::Free() {
         auto it = std::find(g_unzipLive.begin(), g_unzipLive.end(), this);
         if (it != g_unzipLive.end()) g_unzipLive.erase(it);
     }
-    // Buffer_Free, not the built-in buffer_delete: this may run on a job worker, where a script
-    // error cannot be raised, and buffer_delete refuses a buffer whose reference is still held
-    // (an unpack that failed before its writes), which would leak it.
+    // Buffer_Free, not the built-in buffer_delete: buffer_delete refuses a buffer whose reference
+    // is still held (an unpack refused before its writes), and the entries so kept (up to all the
+    // memory there is) ended the game at its next allocation.
     for (const UnzipFile& f : files) {
         if (f.buffer >= 0) Buffer_Free(f.buffer);
     }
