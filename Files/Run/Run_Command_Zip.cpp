@@ -259,9 +259,9 @@ void AsyncRequestGroup::Free() {
         auto it = std::find(g_unzipLive.begin(), g_unzipLive.end(), this);
         if (it != g_unzipLive.end()) g_unzipLive.erase(it);
     }
-    // Buffer_Free, not the built-in buffer_delete: this may run on a job worker, where a script
-    // error cannot be raised, and buffer_delete refuses a buffer whose reference is still held
-    // (an unpack that failed before its writes), which would leak it.
+    // Buffer_Free, not the built-in buffer_delete: buffer_delete refuses a buffer whose reference
+    // is still held (an unpack refused before its writes), and the entries so kept (up to all the
+    // memory there is) ended the game at its next allocation.
     for (const UnzipFile& f : files) {
         if (f.buffer >= 0) Buffer_Free(f.buffer);
     }
@@ -375,8 +375,16 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             const bool sized = g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
             // Entries of size 0 (folders) are skipped.
             if (sized && st.size == 0) continue;
-            // A buffer's size is an int: a larger entry cannot be held.
-            const bool readable = sized && st.size <= UNZIP_MAX_ENTRY;
+            // A buffer's size is an int: for a larger entry no buffer can be made, and its entry
+            // keeps no buffer (its write then fails).
+            if (sized && st.size > UNZIP_MAX_ENTRY) {
+                DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
+                UnzipFile f;
+                f.path = path;
+                r->files.push_back(std::move(f));
+                continue;
+            }
+            const bool readable = sized;
             if (readable) {
                 read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, held < memoryLeft ? memoryLeft - held : 0, &bytes, &length);
             }

@@ -836,8 +836,8 @@ void Key_Curve_Set(ACC)
 void Key_Colour_Get(ACC)
 {
     const uint32_t c = Self<CColorTrackKey>(self)->colour;
-    const double parts[4] = {static_cast<float>(((c >> 24) & 0xFF) / 255.0), static_cast<float>((c & 0xFF) / 255.0),
-                             static_cast<float>(((c >> 8) & 0xFF) / 255.0), static_cast<float>(((c >> 16) & 0xFF) / 255.0)};
+    const double parts[4] = {((c >> 24) & 0xFF) / 255.0, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
+                             ((c >> 16) & 0xFF) / 255.0};
     const int32_t index = GetIndex(argc, args);
     if (index == ARRAY_INDEX_NONE) {
         RefDynamicArrayOfRValue* a = Builtins_NewArray(result, 4);

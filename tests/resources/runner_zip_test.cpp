@@ -416,6 +416,10 @@ TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
                               a.Bind(small);
                               Print(a, "zip small status={0} file={1}",
                                     {Loaded("status"), Result("file_exists", {S("out/fine.txt")})});
+                              // The entries read before the refusal have been given back (after
+                              // its event): a gigabyte can be had again.
+                              Print(a, "zip after bomb buffer={0}",
+                                    {Result("buffer_exists", {Result("buffer_create", {D(1 << 30), D(0), D(1)})})});
                               Do(a, "game_end");
                           }}});
     datafile::RoomSpec r0;
@@ -425,7 +429,8 @@ TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
     RunResult run = RunGameMemoryLimited(g, dir, "zip ", 2048, {}, 180000);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1", "zip after bomb buffer=1"}))
+        << run.all;
     EXPECT_NE(run.all.find("Couldn't allocate buffer for file "), std::string::npos) << run.all;
     EXPECT_FALSE(Exists(Area() + "/out/big0.bin"));
 }
@@ -550,6 +555,52 @@ TEST_F(ZipRunner, AsyncUnzipWritesWhatWasReadOfADamagedEntry)
     const std::string read = Slurp(Area() + "/out/text.txt");
     EXPECT_GE(read.size(), size_t(1) << 20) << "the first megabyte was read before the damage";
     EXPECT_TRUE(read.size() <= text.size() && read == text.substr(0, read.size())) << read.size();
+}
+
+// zip_unzip_async of an archive with an entry that claims more bytes than a buffer can hold
+// (past 2 GiB): no buffer is made for it ("Couldn't allocate buffer ..."), nothing of it is
+// written, the other entry is written whole and the event reports status -1.
+TEST_F(ZipRunner, AsyncUnzipOfAnEntryTooLargeForABufferReportsAFailure)
+{
+    PutFile(".keep", "");
+    const std::string path = Area() + "/huge.zip";
+    {
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        ASSERT_GE(zip_file_add(z, "whole.txt", zip_source_buffer(z, "whole", 5, 0), 0), 0);
+        ASSERT_GE(zip_file_add(z, "huge.bin", zip_source_buffer(z, "huge", 4, 0), 0), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    {
+        // Both headers of huge.bin claim 4 GiB less 16 bytes.
+        std::string bytes = Slurp(path);
+        const uint32_t claimed = 0xFFFFFFF0u;
+        const size_t local = bytes.find("huge.bin") - 30, central = bytes.rfind("huge.bin") - 46;
+        ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+        ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+        std::memcpy(&bytes[local + 22], &claimed, 4);
+        std::memcpy(&bytes[central + 24], &claimed, 4);
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("huge.zip"), S("out/")}); }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip huge status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip huge status=-1"}) << run.all;
+    EXPECT_NE(run.all.find("Couldn't allocate buffer for file huge.bin in zip "), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Failed to read compressed file entry huge.bin"), std::string::npos) << run.all;
+    EXPECT_EQ(Slurp(Area() + "/out/whole.txt"), "whole");
+    EXPECT_FALSE(Exists(Area() + "/out/huge.bin"));
 }
 
 }  // namespace

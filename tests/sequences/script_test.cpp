@@ -282,6 +282,14 @@ TEST_F(SequenceScript, KeyframeAndKeyProperties)
     EXPECT_EQ(Get(colour, "colour", v.v, -1), "trying to access index -1 from an array with 4 elements");
     Val three = Array({Num(1), Num(1), Num(1)});
     EXPECT_EQ(Set(colour, "colour", three.v), "Invalid array passed to color property");
+    // Each element reads as its byte divided by 255 in double precision, not rounded to a float.
+    Set(colour, "colour", Num(0x7040207F));
+    const double bytes[4] = {0x70, 0x7F, 0x20, 0x40};  // alpha, red, green, blue
+    for (int i = 0; i < 4; ++i) {
+        Val part;
+        EXPECT_EQ(Get(colour, "colour", part.v, i), "");
+        EXPECT_EQ(part.v.val, bytes[i] / 255.0) << "element " << i;
+    }
 
     // Curves: a table curve by index or struct, a free curve as the key's own.
     CAnimCurve* tabled = CAnimCurveManager::AddCurve();

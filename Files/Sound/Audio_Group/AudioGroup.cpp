@@ -174,7 +174,8 @@ bool AudioGroup_StartLoad(int32_t index)
         DebugConsole.Output("Failed to load %s\n", name);
         return false;
     }
-    // The header, the AUDO tag and a body size that is not 0.
+    // The header, the AUDO tag and a body size that is not 0; a file shorter than the header is a
+    // format error too, where its tag and size would be read past its end.
     const uint32_t size = length >= 16 ? Rd32(file + 12) : 0;
     if (length < 16 || Rd32(file + 8) != 0x4F445541u || size == 0) {
         DebugConsole.Output("Format error loading %s\n", name);
