@@ -675,6 +675,41 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                      "voice mask=4294967295\n", "voice name=snd_beep\n", "buffer sound name=<undefined>\n",
                      "stream name=<undefined>\n", "lin_to_db=0\n", "lin_to_db=-6.02\n", "db_to_lin=0.50\n",
                      "db_to_lin=1\n", "position past the end=0\n", "position 0.02=0.02\n"}},
+        // A playing voice's loop points (the sound is 1600 frames at 48000 Hz): an end of 0 or
+        // less is 0 (the end of the sound), an end below the start is the start, an end past the
+        // sound is its length; a start below 0 is 0 and, with the end at 0, is held to the length.
+        {.what = "a voice's loop setters hold their values to the sound and to each other",
+         .create =
+             [](VMAssembler& create) {
+                 Assign(create, "v", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 1);
+                     Real(a, 0).Call("audio_play_sound", 3);
+                 });
+                 auto set = [&create](const char* setter, const char* getter, double seconds, const char* label) {
+                     Real(create, seconds);
+                     Var(create, "v").Call(setter, 2).Popz();
+                     Show(create, label, [getter](VMAssembler& a) {
+                         Var(a, "v").Call(getter, 1);
+                         Real(a, 48000).Op(VMOP_MUL, VMT_VAR, VMT_VAR);
+                         a.Call("round", 1);
+                     });
+                 };
+                 const char* end = "audio_sound_loop_end";
+                 const char* getEnd = "audio_sound_get_loop_end";
+                 const char* start = "audio_sound_loop_start";
+                 const char* getStart = "audio_sound_get_loop_start";
+                 set(end, getEnd, -1, "voice end -1=");
+                 set(start, getStart, -5, "voice start -5=");
+                 set(start, getStart, 7, "voice start 7 with end 0=");
+                 set(start, getStart, 0.01, "voice start 0.01=");
+                 set(end, getEnd, 0.005, "voice end below the start=");
+                 set(end, getEnd, 5, "voice end past the sound=");
+                 set(end, getEnd, 0, "voice end 0=");
+             },
+         .inOrder = {"voice end -1=0\n", "voice start -5=0\n", "voice start 7 with end 0=1600\n",
+                     "voice start 0.01=480\n", "voice end below the start=480\n", "voice end past the sound=1600\n",
+                     "voice end 0=0\n"}},
         // Voice id 400000 is never handed out: the controls on it do nothing and the queries are 0.
         {.what = "voice id 400000 names no voice",
          .create =

@@ -11,6 +11,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_Wiring.h"
@@ -157,6 +158,44 @@ TEST_F(RegistrationTest, NoNameIsInTheTableTwice)
     EXPECT_EQ(first, seen["psn_account_id_for_pad"]);
     // The table is already free of copies: a second pass over it drops nothing.
     EXPECT_TRUE(Runner_DropDuplicateBuiltins().empty());
+}
+
+// In the full table the sound group's entries follow the data-structure group's last entry
+// directly, as one run in the group's own order with its own functions and argument counts, so
+// their ids are the group's positions counted from there.
+TEST_F(RegistrationTest, TheSoundGroupFollowsTheDataStructureGroupAsOneRun)
+{
+    RegisterAll();
+    const int first = Id("MCI_command");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(first, Id("ds_grid_to_mp_grid") + 1);
+    EXPECT_EQ(Id("db_to_lin"), first + 115);
+    struct Entry {
+        std::string name;
+        BuiltinFunctionPtr fn;
+        int argc;
+    };
+    std::vector<Entry> full;
+    for (int i = first; i < first + 116; ++i) {
+        const char* name = nullptr;
+        BuiltinFunctionPtr fn = nullptr;
+        int argc = 0;
+        Function_GetEntry(i, &name, &fn, &argc);
+        full.push_back({name ? name : "", fn, argc});
+    }
+    Function_Clear();
+    Function_Sound_Register();
+    ASSERT_EQ(Function_Count(), 116);
+    for (int i = 0; i < 116; ++i) {
+        const char* name = nullptr;
+        BuiltinFunctionPtr fn = nullptr;
+        int argc = 0;
+        Function_GetEntry(i, &name, &fn, &argc);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(full[static_cast<size_t>(i)].name, name) << "entry " << first + i;
+        EXPECT_EQ(full[static_cast<size_t>(i)].fn, fn);
+        EXPECT_EQ(full[static_cast<size_t>(i)].argc, argc);
+    }
 }
 
 TEST_F(RegistrationTest, ObjectSemanticsBuiltinsAreEnteredOnceWithTheSemanticsFunctions)
