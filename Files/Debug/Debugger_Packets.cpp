@@ -220,6 +220,7 @@ bool (*g_pfnDebugTestCommand)(DebugConnection*, uint32_t, const uint8_t*, size_t
 void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length)
 {
     const uint32_t command = Rd32(packet + 12);
+    // A packet of 16 bytes has no word at offset 16: reading one would go past its end.
     const uint32_t parameter = length >= 20 ? Rd32(packet + 16) : 0xFFFFFFFDu;
     switch (command) {
     case 1: case 7: case 8: case 10: case 11: case 12: case 13: case 16: case 17: case 18: case 19:

@@ -169,6 +169,7 @@ PART_BUILTIN(particle_get_info)
     RValue_FromReal(&list, 0);
     for (size_t i = 0; i < a->emitters.size(); ++i) {
         const CParticleEmitter* e = ParticleEmitterAsset_Get(a->emitters[i]);
+        // An emitter index past the file's emitter table would be read outside it: a hole.
         if (!e) continue;
         RValue er;
         ZKObjectBase* eo = NewStruct(&er);

@@ -134,7 +134,8 @@ void Cloud(int32_t sys, float x, float y, int32_t size, int32_t colour, float s)
 void Weather(int kind, int32_t sys, int32_t size, int32_t colour, float s)
 {
     if (!g_RunRoom) return;
-    const float w = static_cast<float>(g_RunRoom->width), h = static_cast<float>(g_RunRoom->height);
+    const double w = static_cast<double>(g_RunRoom->width);
+    const float h = static_cast<float>(g_RunRoom->height);
     const int32_t t = Member(kind, 0);
     static const int32_t rainCount[3] = {2, 5, 9}, snowCount[3] = {1, 3, 7};
     int32_t count;

@@ -103,14 +103,10 @@ bool TargetInstances(CInstance* self, CInstance* other, int32_t target, std::vec
     }
     if (!g_RunRoom) return true;
     if (target == TARGET_ALL || (target >= 0 && target < INSTANCE_ID_BASE)) {
-        for (CInstance* i : g_RunRoom->active)
-            if (live(i) && (target == TARGET_ALL || Object_IsA(i->m_pObject, target))) out.push_back(i);
-        if (target == TARGET_ALL) return true;
-        // An object also names its instances whose object change or activation is pending.
-        std::vector<CInstance*> pending;
-        Object_GatherPending(target, pending, false, true);
-        for (CInstance* i : pending)
-            if (live(i) && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+        // An object's instances in the order of its lists (the room's list for all), then those
+        // whose object change or activation is pending.
+        for (CInstance* i : Instance_IterateTarget(self, other, target))
+            if (live(i)) out.push_back(i);
         return true;
     }
     if (target >= INSTANCE_ID_BASE) {

@@ -111,9 +111,10 @@ bool CPhysicsFixture::AddPoint(float x, float y)
         Runtime_Error("physics_fixture_add_point called without shape having been set");
         return false;
     }
-    // A box is a polygon without a point list: a point appended to it would have nowhere to go.
-    if (type == b2Shape::e_polygon && points) {
-        if (pointCount >= 8 || pointCapacity < 8) return false;
+    if (type == b2Shape::e_polygon) {
+        if (pointCount >= 8) return false;
+        // A box is a polygon without a point list: room is made rather than writing past none.
+        if (pointCapacity < 8) ReservePoints(8);
         points[pointCount++] = {x, y};
         if (pointCount < 3) return true;
         const int32_t n = pointCount;

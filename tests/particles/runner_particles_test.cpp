@@ -989,12 +989,19 @@ TEST_F(RunnerParticles, AnEmitterIndexPastTheAssetsMakesNoEmitter)
                                    Result("part_emitter_exists", {V(-1, "mine"), D(1)}),
                                    Result("part_emitter_exists", {V(-1, "mine"), D(2)}),
                                    Result("part_particles_count", {V(-1, "mine")})});
+                            // The info keeps each emitter at its place in the list; the missing one is a hole the array fills.
+                            const Push list = Result("variable_struct_get", {Result("particle_get_info", {D(0)}), S("emitters")});
+                            Print(a, "T:info {0} {1} {2} {3}",
+                                  {Result("array_length", {list}),
+                                   Result("variable_struct_get", {Result("array_get", {list, D(0)}), S("name")}),
+                                   Result("typeof", {Result("array_get", {list, D(1)})}),
+                                   Result("variable_struct_get", {Result("array_get", {list, D(2)}), S("name")})});
                             Do(a, "game_end");
                         }}});
     SmallRoom(g);
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    const std::vector<std::string> expected = {"T:made 1 emitters=1,1,0 particles=6"};
+    const std::vector<std::string> expected = {"T:made 1 emitters=1,1,0 particles=6", "T:info 3 em_one number em_one"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 

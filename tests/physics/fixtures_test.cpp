@@ -100,16 +100,22 @@ TEST_F(Fixtures, RefusedPointMessages)
     ASSERT_EQ(Errors().size(), 2u);
     EXPECT_EQ(Errors()[0], "ERROR: The polygon shape for fixture " + std::to_string(id) + " is concave or ordered anti-clockwise");
     EXPECT_EQ(Errors()[1], refusal);
-    // Circles, edges and boxes take no points.
-    for (const char* shape : {"circle", "edge", "box"}) {
+    // Circles and edges take no points.
+    for (const char* shape : {"circle", "edge"}) {
         Errors().clear();
         if (shape[0] == 'c') Call("physics_fixture_set_circle_shape", {id, 4});
         if (shape[0] == 'e') Call("physics_fixture_set_edge_shape", {id, 0, 0, 10, 0});
-        if (shape[0] == 'b') Call("physics_fixture_set_box_shape", {id, 4, 4});
         Call("physics_fixture_add_point", {id, 1, 1});
         ASSERT_EQ(Errors().size(), 1u) << shape;
         EXPECT_EQ(Errors()[0], refusal) << shape;
     }
+    // A box is a polygon: its points are taken into a list of its own, which a binding builds.
+    Errors().clear();
+    Call("physics_fixture_set_box_shape", {id, 4, 4});
+    for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}}) Call("physics_fixture_add_point", {id, x, y});
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
+    EXPECT_EQ(Find(id)->pointCount, 3);
+    EXPECT_EQ(Find(id)->pointCapacity, 8);
 }
 
 TEST_F(Fixtures, ChainGrowsByHalvesAndPolygonStartsOver)

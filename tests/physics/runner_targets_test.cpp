@@ -165,4 +165,40 @@ TEST_F(RunnerPhysicsTargets, AWronglyTypedCallNamesItsLastArgumentFirst)
     EXPECT_NE(run.lines[1].find("physics_apply_force argument 4 incorrect type"), std::string::npos) << run.all;
 }
 
+// Binding and removal walk an object's instances in the order they joined its list: the one
+// changed into obj_a after the other was made comes last, although it stands first in the
+// room's list, so its answer is the one that counts.
+TEST_F(RunnerPhysicsTargets, BindAndRemoveAnswerForTheLastInstanceOfTheObjectsList)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { a.PushShort(2).Pop(-1, "alarm", VMT_INT); }},
+                          {EV_ALARM, 0, [](VMAssembler& a) {
+                               Set(a, -1, "more", Result("physics_fixture_create", {}));
+                               Do(a, "physics_fixture_set_circle_shape", {V(-1, "more"), D(2)});
+                               // The change rebuilt the changed one's body bare: it gets 0, the other 2.
+                               Print(a, "T:bind {0}", {Result("physics_fixture_bind", {V(-1, "more"), D(BODY_A)})});
+                               // Only the one made as obj_a holds fixture 2.
+                               Print(a, "T:remove {0}", {Result("physics_remove_fixture", {D(BODY_A), D(2)})});
+                               Do(a, "game_end");
+                           }}});
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Body(a);
+                            Body(a);
+                        }}});
+    g.Object("obj_b", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Do(a, "instance_change", {D(BODY_A), D(0)});
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.physics = true;
+    r.instances = {{.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100002},
+                   {.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100003},
+                   {.x = 20, .y = 40, .objectIndex = CTRL, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:bind 0", "T:remove 0"})) << run.all;
+}
+
 }  // namespace

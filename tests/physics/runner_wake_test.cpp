@@ -61,4 +61,36 @@ TEST_F(RunnerPhysicsWake, StaticBodiesAreWokenBySettersThatWake)
     }
 }
 
+// A force wakes a dynamic body anew: an awake body at rest, pushed by a force of nothing, starts
+// its time towards sleep again, so it falls asleep that much later than one left alone.
+TEST_F(RunnerPhysicsWake, AForceRestartsTheSleepTimeOfAnAwakeBody)
+{
+    auto firstSleepingStep = [&](bool push) {
+        Game g;
+        g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                   Set(a, -1, "fix", Result("physics_fixture_create", {}));
+                                   Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
+                                   Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
+                                   Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
+                                   if (push) Do(a, "alarm_set", {D(0), D(20)});
+                                   Do(a, "alarm_set", {D(1), D(90)});
+                               }},
+                              {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "physics_apply_force", {D(100), D(100), D(0), D(0)}); }},
+                              {EV_ALARM, 1, [](VMAssembler& a) { Do(a, "game_end"); }},
+                              {EV_STEP, 0, [](VMAssembler& a) { Print(a, "sleeping {0}", {V(-1, "phy_sleeping")}); }}});
+        datafile::RoomSpec r;
+        r.physics = true;
+        r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "sleeping ");
+        EXPECT_FALSE(run.child.timedOut) << run.all;
+        for (size_t k = 0; k < run.lines.size(); ++k)
+            if (run.lines[k] == "sleeping 1") return static_cast<int>(k);
+        return -1;
+    };
+    const int alone = firstSleepingStep(false), pushed = firstSleepingStep(true);
+    ASSERT_GT(alone, 20);
+    EXPECT_EQ(pushed, alone + 19) << "alone " << alone;
+}
+
 }  // namespace
