@@ -148,9 +148,11 @@ void ParticleEmitter_DrawParticles(int32_t system, int32_t emitter, int32_t firs
         GPUTexture* texture = nullptr;
         if (!sprite) {
             if (t->shape < 0 || t->shape >= kShapes) break;
+            // An entry of the data file's table is drawn through its page entry even when that
+            // names no page (it then draws nothing); only a shape without an entry takes the
+            // built-in texture.
             image = g_shapeImages[t->shape];
-            if (!image || !image->tpe) {
-                image = nullptr;
+            if (!image) {
                 texture = g_shapeTextures[t->shape];
                 if (!texture) break;
             }

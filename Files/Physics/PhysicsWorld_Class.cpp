@@ -290,9 +290,10 @@ void CPhysicsWorld::DrawDebug(uint32_t flags)
     if (flags & 0x40) kit |= b2Draw::e_pairBit;
     debugRender->SetFlags(kit);
     kitWorld->DebugDraw();
-    // The shapes' view also shows the world's particles, each in its own colour.
+    // The kit draws its particles under a bit of their own, which no script flag maps to.
+    constexpr uint32 kKitParticleBit = 0x20;
     KitParticleSystem* particles = Particles();
-    if ((kit & b2Draw::e_shapeBit) && particles && particles->GetParticleCount() > 0 && !kitWorld->World()->IsLocked()) {
+    if ((kit & kKitParticleBit) && particles && particles->GetParticleCount() > 0 && !kitWorld->World()->IsLocked()) {
         static_assert(sizeof(KitParticleColour) == 4, "a particle colour is four bytes");
         debugRender->DrawParticles(particles->GetPositionBuffer(), particles->GetRadius(),
                                    reinterpret_cast<const uint8_t(*)[4]>(particles->GetColourBuffer()),

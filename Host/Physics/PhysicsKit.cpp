@@ -64,6 +64,16 @@ struct FixtureDensityTag {
 template struct BodyField<BodyFlagsTag, &b2Body::m_flags>;
 template struct BodyField<BodySleepTimeTag, &b2Body::m_sleepTime>;
 template struct BodyField<FixtureDensityTag, &b2Fixture::m_density>;
+struct PulleyRatioTag {
+    using type = float b2PulleyJoint::*;
+    friend type FieldOf(PulleyRatioTag);
+};
+struct PulleyConstantTag {
+    using type = float b2PulleyJoint::*;
+    friend type FieldOf(PulleyConstantTag);
+};
+template struct BodyField<PulleyRatioTag, &b2PulleyJoint::m_ratio>;
+template struct BodyField<PulleyConstantTag, &b2PulleyJoint::m_constant>;
 constexpr uint16 BODY_AWAKE_FLAG = 0x0002;
 
 float& SleepTime(b2Body* body) { return body->*FieldOf(BodySleepTimeTag{}); }
@@ -279,11 +289,20 @@ b2Joint* KitWorld::CreateJoint(const b2JointDef& def)
         return m_world.CreateJoint(&d);
     }
     case e_pulleyJoint: {
-        // The library's pulley joint asserts on a ratio of 0, and one that is not a number spoils
-        // the world's positions until its tree asserts: refused.
-        const auto& d = static_cast<const b2PulleyJointDef&>(def);
-        if (!Kit_Check(d.ratio != 0.0f && Kit_Finite(d.ratio), "def->ratio != 0.0f")) return nullptr;
-        return m_world.CreateJoint(&d);
+        // A ratio that is not a number spoils the world's positions until its tree asserts: refused.
+        b2PulleyJointDef d = static_cast<const b2PulleyJointDef&>(def);
+        if (!Kit_Check(Kit_Finite(d.ratio), "def->ratio != 0.0f")) return nullptr;
+        // The library's pulley joint ends the program on a ratio of 0, which its solver takes
+        // (it never divides by it): the joint is made with a stand-in ratio, then given 0.
+        const bool zero = !Kit_Check(d.ratio != 0.0f, "def->ratio != 0.0f");
+        if (zero) d.ratio = 1.0f;
+        b2Joint* joint = m_world.CreateJoint(&d);
+        if (joint && zero) {
+            auto* pulley = static_cast<b2PulleyJoint*>(joint);
+            pulley->*FieldOf(PulleyRatioTag{}) = 0.0f;
+            pulley->*FieldOf(PulleyConstantTag{}) = d.lengthA;
+        }
+        return joint;
     }
     case e_gearJoint: {
         const auto& d = static_cast<const b2GearJointDef&>(def);

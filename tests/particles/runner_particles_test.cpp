@@ -309,6 +309,41 @@ TEST_F(RunnerParticles, AShapeImageOfTheDataFileIsDrawnInPlaceOfTheBuiltInShape)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:image " + red + " " + red + " centre " + bg})) << run.all;
 }
 
+// A shape image entry of the data file whose page entry names nothing is still that shape's image:
+// its particle draws nothing (no built-in square in its place), and the particle after it, of a
+// shape without an entry, is drawn with the built-in disk.
+TEST_F(RunnerParticles, AShapeImageWithoutAPageDrawsNothingAndTheNextParticleStillDraws)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::WriteEmbeddedImages(w, {{"pt_shape_square", datafile::Label{}}});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "sq", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "sq"), D(2)});
+                            Do(a, "part_type_colour1", {V(-1, "sq"), D(kRed)});
+                            Do(a, "part_type_life", {V(-1, "sq"), D(100), D(100)});
+                            Set(a, -1, "dk", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "dk"), D(1)});
+                            Do(a, "part_type_colour1", {V(-1, "dk"), D(kGreen)});
+                            Do(a, "part_type_life", {V(-1, "dk"), D(100), D(100)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(48), D(48), V(-1, "sq"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(8), D(8), V(-1, "dk"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:square {0} disk {1}",
+                                  {Result("draw_getpixel", {D(48), D(48)}), Result("draw_getpixel", {D(8), D(8)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string bg = std::to_string(static_cast<int>(kBackground)), green = std::to_string(static_cast<int>(kGreen));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:square " + bg + " disk " + green})) << run.all;
+}
+
 // Sprite particles: an eight-frame sprite whose frame k is one red level (20 + 20 k), on a type
 // with a life of 40. Stretched, the frame runs over the life (frame 4 at age 20); otherwise it
 // steps one a frame. A sprite is drawn at the particle's exact position, not at the whole pixel.

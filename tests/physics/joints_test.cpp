@@ -160,9 +160,9 @@ TEST_F(Joints, ReversedRevoluteLimitsAreReportedInDebugMode)
 }
 
 // Values the library takes at creation reach it as the script gave them: reversed revolute
-// limits stay reversed, negative friction limits stay negative, and the world still steps. Only
-// what the library would assert on is refused: a joint between a body and itself, a pulley
-// ratio of 0.
+// limits stay reversed, negative friction limits stay negative, and the world still steps. A
+// joint between a body and itself is refused; a pulley of ratio 0 is reported and made, and
+// the world steps on with it.
 TEST_F(Joints, ValuesTheLibraryTakesReachItUnchanged)
 {
     Physics_InstallAssertHandler();
@@ -176,7 +176,14 @@ TEST_F(Joints, ValuesTheLibraryTakesReachItUnchanged)
     Frames(5);
     EXPECT_TRUE(std::isfinite(a->m_pPhysicsObject->body->GetPosition().x));
     EXPECT_EQ(static_cast<int>(Call(a, "physics_joint_weld_create", {a->id, a->id, 0, 0, 0, 0, 0, 0}).Num()), -1);
-    EXPECT_EQ(Joint("physics_joint_pulley_create", {0, 0, 30, 0, 0, 0, 0, 0, 0, 0}), -1);
+    Errors().clear();
+    const int pulley = Joint("physics_joint_pulley_create", {0, -100, 30, -100, 0, 0, 0, 0, 0, 0});
+    EXPECT_GT(pulley, 0);
+    EXPECT_TRUE(HasError("def->ratio != 0.0f")) << ErrorText();
+    ASSERT_NE(PhysicsJoint_Find(pulley), nullptr);
+    EXPECT_EQ(static_cast<b2PulleyJoint*>(PhysicsJoint_Find(pulley)->joint)->GetRatio(), 0.0f);
+    Frames(30);
+    for (CInstance* i : {a, b}) EXPECT_TRUE(std::isfinite(i->x) && std::isfinite(i->y)) << i->x << ", " << i->y;
 }
 
 // A joint argument that is not a finite number (a script's division by zero) makes no joint:

@@ -126,10 +126,14 @@ TEST_F(Kit, RefusesWhatBox2DWouldAbortOn)
              d.Initialize(a, a, b2Vec2(0, 0));
              return world.CreateJoint(d) == nullptr;
          }, "def->bodyA != def->bodyB"},
-        {"pulley of ratio 0", [&] {
+        {"pulley of ratio 0 (made with that ratio)", [&] {
              b2PulleyJointDef d;
              Kit_PulleyJointDef(d, a, b, b2Vec2(0, -5), b2Vec2(3, -5), b2Vec2(0, 0), b2Vec2(3, 0), 0.0f);
-             return world.CreateJoint(d) == nullptr;
+             b2Joint* j = world.CreateJoint(d);
+             const bool made = j && static_cast<b2PulleyJoint*>(j)->GetRatio() == 0.0f &&
+                               static_cast<b2PulleyJoint*>(j)->GetLengthA() == d.lengthA;
+             if (j) world.DestroyJoint(j);
+             return made;
          }, "def->ratio != 0.0f"},
         {"gear of a weld joint", [&] {
              b2WeldJointDef w;

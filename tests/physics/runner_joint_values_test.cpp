@@ -58,4 +58,42 @@ TEST_F(RunnerJointValues, ReactionsAreAskedWithOneOverTheUpdateSpeedEvenAtSpeedZ
     EXPECT_EQ(run.lines[1].find(" 0"), std::string::npos) << run.lines[1];
 }
 
+// A pulley of ratio 0 is reported as the kit's assertion and made all the same: the script gets
+// its id, and the world steps on with it, the bodies' positions numbers.
+TEST_F(RunnerJointValues, APulleyOfRatioZeroIsMadeAndTheWorldStepsOn)
+{
+    Game g;
+    g.Object("obj_box", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "fix", Result("physics_fixture_create", {}));
+                              Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
+                              Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
+                              Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
+                          }}});
+    g.Object("obj_main", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "j", Result("physics_joint_pulley_create",
+                                                      {D(100001), D(100002), D(100), D(0), D(200), D(0), D(0), D(0),
+                                                       D(0), D(0), D(0), D(0)}));
+                               Print(a, "value made {0}", {V(-1, "j")});
+                               Set(a, -1, "frames", D(0));
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                               const int go = a.Label();
+                               a.PushV(-1, "frames").PushD(30).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                               Print(a, "value moved {0}", {Result("is_nan", {Result("physics_joint_get_value", {V(-1, "j"), D(1)})})});
+                               Do(a, "game_end");
+                               a.Bind(go);
+                           }}});
+    datafile::RoomSpec r;
+    r.physics = true;
+    r.pixelToMetre = 0.1f;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001},
+                   {.x = 200, .y = 100, .objectIndex = 0, .id = 100002},
+                   {.objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "value ", {"-noerrors"});
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"value made 1", "value moved 0"})) << run.all;
+}
+
 }  // namespace

@@ -200,10 +200,16 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
     struct Case {
         double flags;
         double colour;  // draw_get_colour() after the view
+        bool particle = false;  // a green physics particle in the world too
     };
     // Nothing drawn: white stays; shapes: an awake dynamic body's (0.9, 0.7, 0.7) as 230, 179,
-    // 179; centres of mass: each body's axes, red then blue.
-    const Case cases[] = {{0, 16777215}, {1, 230 + 179 * 256 + 179 * 65536}, {4, 16711680}};
+    // 179, also with a particle in the world, which no flag draws; centres of mass: each body's
+    // axes, red then blue.
+    const Case cases[] = {{0, 16777215},
+                          {1, 230 + 179 * 256 + 179 * 65536},
+                          {1, 230 + 179 * 256 + 179 * 65536, true},
+                          {0xFF, 16711680, true},
+                          {4, 16711680}};
     for (const Case& c : cases) {
         DataFileWriter w;
         HeaderSpec h;
@@ -215,6 +221,7 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
         {
             VMAssembler a("ksl_Object_obj_box_Create_0");
             BoxBody(a, 10, 10, 1);
+            if (c.particle) CallFn(a, "physics_particle_create", {0.0, 50.0, 50.0, 0.0, 0.0, 65280.0, 1.0, 0.0});
             a.PushShort(3).Pop(-1, "alarm", VMT_INT);
             objects[0].events.push_back({0, 0, Code(w, a)});
         }

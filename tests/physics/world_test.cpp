@@ -866,34 +866,37 @@ TEST_F(WorldTest, DebugViewMapsFlagsAndScalesToPixels)
     EXPECT_NEAR(Draws()[3].v[3], 24.0f, 1e-4f);
 }
 
-TEST_F(WorldTest, ShapesViewDrawsParticlesAsOutlinesInTheirColours)
+// The debug view never draws the world's particles: no script flag maps to the kit's particle bit.
+// The renderer itself draws what the kit hands it as outlines in the particles' colours.
+TEST_F(WorldTest, DebugViewDrawsNoParticlesAndTheRendererOutlinesThemInTheirColours)
 {
     Prepare();
     MakeWorld(0.1f);
     Call("physics_particle_create", {0, 150, 210, 0, 0, 0x0000FF, 1, 0});  // red
     Call("physics_particle_create", {0, 40, 60, 0, 0, 0xFF0000, 1, 0});    // blue
-    for (uint32_t flags : {0x2u, 0x1u}) {
+    for (uint32_t flags : {0x1u, 0x2u, 0x20u, 0xFFu}) {
         Draws().clear();
         Call("physics_world_draw_debug", {static_cast<double>(flags)});
-        std::vector<DrawCall> ellipses;
-        std::vector<uint32_t> colours;
-        for (const DrawCall& d : Draws()) {
-            if (d.kind == "ellipse") ellipses.push_back(d);
-            if (d.kind == "colour") colours.push_back(static_cast<uint32_t>(d.v[0]));
-        }
-        if (flags != 0x1) {
-            EXPECT_TRUE(ellipses.empty()) << "the joints' view draws no particles";
-            continue;
-        }
-        ASSERT_EQ(ellipses.size(), 2u);
-        EXPECT_EQ(colours, (std::vector<uint32_t>{0x0000FFu, 0xFF0000u}));
-        // Outlines centred on the particles, in room pixels.
-        EXPECT_NEAR((ellipses[0].v[0] + ellipses[0].v[2]) / 2, 150.0f, 1e-3f);
-        EXPECT_NEAR((ellipses[0].v[1] + ellipses[0].v[3]) / 2, 210.0f, 1e-3f);
-        EXPECT_NEAR((ellipses[1].v[0] + ellipses[1].v[2]) / 2, 40.0f, 1e-3f);
-        EXPECT_GT(ellipses[1].v[2] - ellipses[1].v[0], 0.0f);
-        EXPECT_EQ(ellipses[0].v[4], 1.0f);  // outline
+        for (const DrawCall& d : Draws()) EXPECT_NE(d.kind, "ellipse") << "flags " << flags;
     }
+    Draws().clear();
+    const b2Vec2 centres[2] = {b2Vec2(15.0f, 21.0f), b2Vec2(4.0f, 6.0f)};
+    const uint8_t colours[2][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}};
+    World()->debugRender->DrawParticles(centres, 0.5f, colours, 2);
+    std::vector<DrawCall> ellipses;
+    std::vector<uint32_t> drawn;
+    for (const DrawCall& d : Draws()) {
+        if (d.kind == "ellipse") ellipses.push_back(d);
+        if (d.kind == "colour") drawn.push_back(static_cast<uint32_t>(d.v[0]));
+    }
+    ASSERT_EQ(ellipses.size(), 2u);
+    EXPECT_EQ(drawn, (std::vector<uint32_t>{0x0000FFu, 0xFF0000u}));
+    // Outlines centred on the particles, in room pixels.
+    EXPECT_NEAR((ellipses[0].v[0] + ellipses[0].v[2]) / 2, 150.0f, 1e-3f);
+    EXPECT_NEAR((ellipses[0].v[1] + ellipses[0].v[3]) / 2, 210.0f, 1e-3f);
+    EXPECT_NEAR((ellipses[1].v[0] + ellipses[1].v[2]) / 2, 40.0f, 1e-3f);
+    EXPECT_NEAR(ellipses[1].v[2] - ellipses[1].v[0], 10.0f, 1e-3f);
+    EXPECT_EQ(ellipses[0].v[4], 1.0f);  // outline
 }
 
 TEST_F(WorldTest, KitColourChannelsAreTimes256)
