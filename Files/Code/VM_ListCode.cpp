@@ -116,7 +116,7 @@ const char* VM_OpcodeName(uint32_t opcode, uint32_t word)
     }
 }
 
-int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes, int32_t offset, tagIConsole* console)
+int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t offset, tagIConsole* console)
 {
     const uint32_t w = words[offset / 4];
     const uint32_t p = w >> 24;
@@ -124,17 +124,14 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
     const uint32_t t2 = (w >> 20) & 15;
     int32_t operandBytes = 0;
     if (p & 0x40) operandBytes = t1 == 7 ? 4 : VM_TypeSize(t1);
-    int32_t end = offset + 4 + operandBytes;
-    // Damaged code: an operand cut off by the end of the body lies past its buffer and is not read.
-    const bool whole = end <= sizeBytes;
-    const int32_t shown = whole ? end : sizeBytes;
+    const int32_t end = offset + 4 + operandBytes;
 
     TextBuffer line{};
     TextBuffer_Printf(&line, "[%08x] %08x : ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words + offset / 4)),
                       static_cast<uint32_t>(offset));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words);
     int32_t column = line.m_length;
-    for (int32_t k = offset; k < shown; ++k) TextBuffer_Printf(&line, "%02x", bytes[k]);
+    for (int32_t k = offset; k < end; ++k) TextBuffer_Printf(&line, "%02x", bytes[k]);
     Pad(&line, 25 - (line.m_length - column));
 
     // Name and suffixes fill 10 characters, each suffix counted as two whatever its length.
@@ -153,44 +150,43 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
     if (p == 0x84) {
         TextBuffer_Printf(&line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF)));
     } else if (p & 0x40) {
-        if (whole) {
-            switch (t1) {
-            case 0: TextBuffer_Printf(&line, "%f", Operand<double>(words, offset)); break;
-            case 1: TextBuffer_Printf(&line, "%f", static_cast<double>(Operand<float>(words, offset))); break;
-            case 2: {
-                const int32_t v = Operand<int32_t>(words, offset);
-                const char* name = nullptr;
-                if (p == 0xD9 && v >= 0 && v < 100000) Function_GetEntry(v, &name, nullptr, nullptr);
-                if (name) TextBuffer_Printf(&line, "%s", name);
-                else TextBuffer_Printf(&line, "%d", v);
-                break;
+        switch (t1) {
+        case 0: TextBuffer_Printf(&line, "%f", Operand<double>(words, offset)); break;
+        case 1: TextBuffer_Printf(&line, "%f", static_cast<double>(Operand<float>(words, offset))); break;
+        case 2: {
+            const int32_t v = Operand<int32_t>(words, offset);
+            const char* name = nullptr;
+            if (p == 0xD9 && v >= 0 && v < 100000) Function_GetEntry(v, &name, nullptr, nullptr);
+            if (name) TextBuffer_Printf(&line, "%s", name);
+            else TextBuffer_Printf(&line, "%d", v);
+            break;
+        }
+        case 3: TextBuffer_Printf(&line, "%lld", static_cast<long long>(Operand<int64_t>(words, offset))); break;
+        case 4: TextBuffer_Printf(&line, "%s", Operand<int32_t>(words, offset) == 1 ? "true" : "false"); break;
+        case 5: {
+            const uint32_t v = Operand<uint32_t>(words, offset);
+            if (v & 0x20000000u) {
+                const char* name = Variable_SlotName(static_cast<int>(v & 0x07FFFFFFu));
+                TextBuffer_Printf(&line, "$%s$", name ? name : "<unknown variable>");
+            } else {
+                TextBuffer_Printf(&line, "$unknown$");
             }
-            case 3: TextBuffer_Printf(&line, "%lld", static_cast<long long>(Operand<int64_t>(words, offset))); break;
-            case 4: TextBuffer_Printf(&line, "%s", Operand<int32_t>(words, offset) == 1 ? "true" : "false"); break;
-            case 5: {
-                const uint32_t v = Operand<uint32_t>(words, offset);
-                if (v & 0x20000000u) {
-                    const char* name = Variable_SlotName(static_cast<int>(v & 0x07FFFFFFu));
-                    TextBuffer_Printf(&line, "$%s$", name ? name : "<unknown variable>");
-                } else {
-                    TextBuffer_Printf(&line, "$unknown$");
-                }
-                break;
-            }
-            case 6: {
-                const char* text = VM_String(Operand<int32_t>(words, offset));
-                TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
-                break;
-            }
-            case 7: {
-                const int32_t v = Operand<int32_t>(words, offset);
-                const char* text = g_DebugStringTable && v >= 0 && v < g_DebugStringCount ? g_DebugStringTable[v] : nullptr;
-                TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
-                break;
-            }
-            case 15: TextBuffer_Printf(&line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF))); break;
-            default: break;
-            }
+            break;
+        }
+        case 6: {
+            const char* text = VM_String(Operand<int32_t>(words, offset));
+            TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
+            break;
+        }
+        case 7: {
+            const int32_t v = Operand<int32_t>(words, offset);
+            // An index outside the evaluation's table, or no table, would be read out of bounds.
+            const char* text = g_DebugStringTable && v >= 0 && v < g_DebugStringCount ? g_DebugStringTable[v] : nullptr;
+            TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
+            break;
+        }
+        case 15: TextBuffer_Printf(&line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF))); break;
+        default: break;
         }
     } else if (p & 0x20) {
         int32_t distance = static_cast<int32_t>(w << 9) >> 9;
@@ -205,6 +201,5 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
 void VM_ListCode(const char* name, const uint32_t* words, int32_t sizeBytes, tagIConsole* console)
 {
     if (!words) return;
-    // A word cut off by the end of the body lies past its buffer and is not listed.
-    for (int32_t offset = 0; offset + 4 <= sizeBytes;) offset = VM_ListInstruction(name, words, sizeBytes, offset, console);
+    for (int32_t offset = 0; offset < sizeBytes;) offset = VM_ListInstruction(name, words, offset, console);
 }

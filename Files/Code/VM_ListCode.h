@@ -19,10 +19,10 @@ const char* VM_TypeSuffix(uint32_t type);
 // Name of an opcode byte; opcode 255 is named by the low 16 bits of the word.
 const char* VM_OpcodeName(uint32_t opcode, uint32_t word);
 // Writes the line of the instruction at byte offset and returns the offset of the next one.
-// An instruction whose operand would run past sizeBytes is listed without the missing bytes.
-int32_t VM_ListInstruction(const char* name, const uint32_t* words, int32_t sizeBytes, int32_t offset,
-                           tagIConsole* console);
-// Lists every instruction of a body from offset 0.
+// Its operand is read from the bytes after the word, also past the body's end: a loaded body's
+// last operand may lie in the data file bytes that follow it, where the interpreter reads it too.
+int32_t VM_ListInstruction(const char* name, const uint32_t* words, int32_t offset, tagIConsole* console);
+// Lists every instruction of a body from offset 0 while the offset is below sizeBytes.
 void VM_ListCode(const char* name, const uint32_t* words, int32_t sizeBytes, tagIConsole* console);
 
 // The interpreter lists each code with VM_ListCode just before running it while this is set.

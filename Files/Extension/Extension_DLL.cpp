@@ -465,7 +465,7 @@ void DLL_Call(CInstance* self, CInstance* other, int index, int argc, RValue* ar
     RValue_AssignReal(result, 0);
     if (index < 0 || index >= g_DLLFunctionCount) return;
     DLL_RFunction* f = Table()[static_cast<size_t>(index)];
-    if (!f || !f->module || !f->address) return;
+    if (!f || !f->module) return;
     if (f->callKind == 2) {
         reinterpret_cast<BuiltinFunctionPtr>(f->address)(*result, self, other, argc, args);
         return;

@@ -267,6 +267,8 @@ TEST(BytecodeListing, OperandsAreListedByTheirDataType)
         // A suffix counts as two characters in the name column, whatever its length.
         {"a string of the evaluation's table", words(0xC0070000u, i32(1)),
          "00000000 : 000007c001000000         push.ds    \"evaluated\"\n", 8},
+        {"an index past the evaluation's table is not read", words(0xC0070000u, i32(2)),
+         "00000000 : 000007c002000000         push.ds    \"<null>\"\n", 8},
         {"a variable reference names an unknown slot", words(0xC0050000u, i32(0x20000000 | 0x07FFFFF0)),
          "00000000 : 000005c0f0ffff27         push.v    $<unknown variable>$\n", 8},
         {"a branch forward", words(0xB7000002u, {}), "00000000 : 020000b7                 bt        0x00000008\n", 4},
@@ -279,10 +281,39 @@ TEST(BytecodeListing, OperandsAreListedByTheirDataType)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureConsole console;
-        const int32_t size = static_cast<int32_t>(c.code.size() * 4);
-        EXPECT_EQ(VM_ListInstruction("listing", c.code.data(), size, 0, &console), c.next);
+        EXPECT_EQ(VM_ListInstruction("listing", c.code.data(), 0, &console), c.next);
         ASSERT_GT(console.text.size(), 11u);
         EXPECT_EQ(console.text.substr(11), c.line);
+    }
+}
+
+// The listing walks while the offset is below the size and lists each instruction whole: a
+// loaded body's last operand may lie in the data file bytes after the body, and is read there.
+TEST(BytecodeListing, TheSizeBoundsTheOffsetsListedNotTheInstructions)
+{
+    // push.d 1.5 (12 bytes) then push.i 7, in one buffer.
+    const uint32_t code[4] = {0xC0000000u, 0x00000000u, 0x3FF80000u, 0x84000007u};
+    const struct {
+        const char* name;
+        int32_t size;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the operand past the size is listed", 4, {"00000000 : 000000c0000000000000f83f push.d    1.500000\n"}},
+        {"a size inside the next word lists it", 13,
+         {"00000000 : 000000c0000000000000f83f push.d    1.500000\n", "0000000c : 07000084                 push.i.d  7\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureConsole console;
+        VM_ListCode("listing", code, c.size, &console);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < console.text.size();) {
+            const size_t end = console.text.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            lines.push_back(console.text.substr(start + 11, end - start - 11 + 1));
+            start = end + 1;
+        }
+        EXPECT_EQ(lines, c.lines);
     }
 }
 
