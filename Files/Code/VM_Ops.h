@@ -17,7 +17,7 @@ struct TypedOperand {
     const char* s;  // TS
 };
 
-int64_t TextToInt64(const char* text, bool report)
+int64_t TextToInt64(const char* text, bool report, bool* ok = nullptr)
 {
     const char* p = text ? text : "";
     int base = 10;
@@ -27,6 +27,7 @@ int64_t TextToInt64(const char* text, bool report)
     }
     char* end = nullptr;
     long long v = std::strtoll(p, &end, base);
+    if (ok) *ok = end != p;
     if (end == p && report) Runtime_Error("unable to convert string \"%s\" to int64", text ? text : "");
     return v;
 }
@@ -91,7 +92,7 @@ bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char*
         return false;
     }
     default:
-        std::snprintf(text, sizeof text, "%s :: Execution Error", op);
+        std::snprintf(text, sizeof text, "%s%s Execution Error", op, std::strcmp(op, "DoSub") == 0 ? "::" : " ::");
         error = text;
         return false;
     }
@@ -542,7 +543,7 @@ bool DecodeCmp(uint32_t type, const uint8_t* p, CmpOperand& o, int side)
     case VMT_FLOAT: o.t = 'f'; o.d = RdF32(p); return true;
     case VMT_INT: o.t = 'i'; o.l = RdI32(p); return true;
     case VMT_LONG: o.t = 'l'; o.l = RdI64(p); return true;
-    case VMT_BOOL: o.t = 'b'; o.l = RdI32(p) != 0; return true;
+    case VMT_BOOL: o.t = 'b'; o.l = RdI32(p); return true;  // the entry as stored
     case VMT_STRING: case VMT_DSTRING: o.t = 's'; o.s = RdStr(p) ? RdStr(p)->m_text : nullptr; return true;
     case VMT_VAR: {
         const RValue* v = reinterpret_cast<const RValue*>(p);
@@ -558,6 +559,8 @@ bool DecodeCmp(uint32_t type, const uint8_t* p, CmpOperand& o, int side)
         default: VM_FatalError("DoSet :%d: Malformed variable", side); return false;
         }
     }
+    case VMT_IMM: o.t = 'i'; o.l = RdI32(p); return true;  // pushed as an int32
+    case VMT_UNDEF: o.t = 'u'; o.l = 0; return true;       // no entry, read as undefined
     default:
         VM_FatalError("DoSet :: Execution Error");
         return false;
@@ -577,14 +580,7 @@ int TypedCompare(CmpOperand& a, CmpOperand& b, int kind)
         bool ok = true;
         if (n.t == 'd' || n.t == 'f') { s.d = TextToReal(s.s, ordering, &ok); s.t = 'd'; }
         else if (n.t == 'b') { s.l = TextToBool(s.s, ordering, &ok); s.t = 'b'; }
-        else {
-            const char* t = s.s ? s.s : "";
-            char* endp = nullptr;
-            s.l = std::strtoll(t[0] == '0' && t[1] == 'b' ? t + 2 : t, &endp, t[0] == '0' && t[1] == 'b' ? 2 : 10);
-            ok = endp != t;
-            if (!ok && ordering) Runtime_Error("unable to convert string \"%s\" to int64", t);
-            s.t = 'l';
-        }
+        else { s.l = TextToInt64(s.s, ordering, &ok); s.t = 'l'; }
         if (n.t == 'f') n.t = 'd';
         if (!ok && !ordering) return kind == 4;
     }
@@ -603,9 +599,7 @@ int TypedCompare(CmpOperand& a, CmpOperand& b, int kind)
                 }
             }
         } else {
-            // The difference of two int64 values can exceed 64 bits: taken wider, so that the
-            // far ends of the range keep their order instead of wrapping around.
-            diff = static_cast<double>(static_cast<__int128>(a.l) - static_cast<__int128>(b.l));
+            diff = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(a.l) - static_cast<uint64_t>(b.l)));
         }
         return CompareDiff(diff, kind, e);
     }
@@ -758,7 +752,7 @@ uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
     case VMT_INT: WrI32(sp, neg ? static_cast<int32_t>(0u - static_cast<uint32_t>(RdI32(sp))) : ~RdI32(sp)); return sp;
     case VMT_BOOL: WrI32(sp, neg ? -RdI32(sp) : !RdI32(sp)); return sp;
     case VMT_LONG: WrI64(sp, neg ? static_cast<int64_t>(0ull - static_cast<uint64_t>(RdI64(sp))) : ~RdI64(sp)); return sp;
-    case VMT_STRING: {
+    case VMT_STRING: case VMT_DSTRING: {
         bool ok;
         double x = TextToReal(StrText(RdStr(sp)), true, &ok);
         if (!ok) {
@@ -863,15 +857,15 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp)
         default: VM_FatalError("DoConv :1: Malformed variable"); return sp;
         }
         if (to == VMT_VAR) {
-            // Bool, int32 and reference variables come out as reals; a pointer or an object stays
-            // itself, as an int64 it would lose the reference it holds.
+            // Bool, int32 and reference variables come out as reals, pointers and objects as
+            // the int64 of their address; reals, int64s and strings stay as they are.
             const uint32_t kind = RValue_Kind(srcVar);
-            if (kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_REF) {
-                const double x = kind == VALUE_BOOL ? d : static_cast<double>(l);
+            if (kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_REF || kind == VALUE_PTR || kind == VALUE_OBJECT) {
                 RValue* v = Var(sp);
                 RValue_Free(v);
                 v->flags = 0;
-                RValue_FromReal(v, x);
+                if (st == 'l') { v->v64 = l; v->kind = VALUE_INT64; }
+                else RValue_FromReal(v, kind == VALUE_BOOL ? d : static_cast<double>(l));
             }
             return sp;
         }

@@ -212,7 +212,7 @@ TEST_F(VMTest, ConversionTable)
 }
 
 // conv from a variable to a variable goes through the variable's source type: bool and int32
-// variables come out as reals, the other kinds as they were (an object keeps its reference).
+// variables come out as reals, an object as the int64 of its address, the other kinds as they were.
 TEST_F(VMTest, ConversionOfAVariableToAVariable)
 {
     ZKObjectBase* object = NewStruct();
@@ -233,7 +233,7 @@ TEST_F(VMTest, ConversionOfAVariableToAVariable)
         {"int32 becomes real", &i, VALUE_REAL, -7},
         {"int64 stays int64", &l, VALUE_INT64, static_cast<double>(1ll << 40)},
         {"string stays string", &s, VALUE_STRING, 0},
-        {"object stays the object", &o, VALUE_OBJECT, 0},
+        {"object becomes the int64 of its address", &o, VALUE_INT64, 0},
     };
     for (const Case& c : cases) {
         VMAssembler a(c.name);
@@ -244,7 +244,7 @@ TEST_F(VMTest, ConversionOfAVariableToAVariable)
         VM_Run(idx, nullptr, nullptr, &r, 1, c.arg);
         EXPECT_EQ(RValue_Kind(&r), c.kind) << c.name;
         if (c.kind == VALUE_STRING) EXPECT_EQ(Text(r), "abc") << c.name;
-        else if (c.kind == VALUE_OBJECT) EXPECT_EQ(r.pObj, object) << c.name;
+        else if (c.arg == &o) EXPECT_EQ(r.v64, static_cast<int64_t>(reinterpret_cast<uintptr_t>(object))) << c.name;
         else EXPECT_DOUBLE_EQ(RValue_GetReal(&r), c.expect) << c.name;
         RValue_Free(&r);
     }

@@ -115,21 +115,24 @@ TEST_F(VMRunnerTest, TypedRemainderOfAnInt32TruncatesTheDoubleDivisorToInt32)
     for (const Case& c : cases) EXPECT_NE(all.find(c.expect), std::string::npos) << c.label << "\n" << all;
 }
 
-// Typed comparisons of integers order them by their difference, also when that difference
-// does not fit in 64 bits: the int64 extremes and an int32 beside one keep their order.
-TEST_F(VMRunnerTest, TypedIntegerComparisonsKeepTheOrderOfFarApartValues)
+// Typed comparisons of integers compare their 64-bit difference with the epsilon: within the
+// range the order is kept, and a difference that does not fit in 64 bits wraps around, so the
+// int64 extremes and an int32 beside one compare by the wrapped difference.
+TEST_F(VMRunnerTest, TypedIntegerComparisonsCompareTheir64BitDifference)
 {
     enum { kLess = 1, kLessEqual, kEqual, kNotEqual, kGreaterEqual, kGreater };
     constexpr int64_t kLow = -9000000000000000000LL, kHigh = 9000000000000000000LL;
     struct Case { const char* label; bool leftInt32; int64_t left; int64_t right; int kind; bool expect; } cases[] = {
-        {"low < high", false, kLow, kHigh, kLess, true},
-        {"low > high", false, kLow, kHigh, kGreater, false},
-        {"high <= low", false, kHigh, kLow, kLessEqual, false},
-        {"high >= low", false, kHigh, kLow, kGreaterEqual, true},
+        {"-3 < 1e18", false, -3, 1000000000000000000LL, kLess, true},
+        {"1e18 >= -3", false, 1000000000000000000LL, -3, kGreaterEqual, true},
+        {"low < high", false, kLow, kHigh, kLess, false},
+        {"low > high", false, kLow, kHigh, kGreater, true},
+        {"high <= low", false, kHigh, kLow, kLessEqual, true},
+        {"high >= low", false, kHigh, kLow, kGreaterEqual, false},
         {"low == high", false, kLow, kHigh, kEqual, false},
         {"low != high", false, kLow, kHigh, kNotEqual, true},
-        {"int32 -5 < int64 max", true, -5, INT64_MAX, kLess, true},
-        {"int32 5 > int64 min", true, 5, INT64_MIN, kGreater, true},
+        {"int32 -5 < int64 max", true, -5, INT64_MAX, kLess, false},
+        {"int32 5 > int64 min", true, 5, INT64_MIN, kGreater, false},
         {"int64 max == int64 max", false, INT64_MAX, INT64_MAX, kEqual, true},
     };
     datafile::DataFileWriter w;
@@ -181,6 +184,24 @@ TEST_F(VMRunnerTest, TypedOperatorsAtTheirEdges)
         {"undefined != 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(4, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "true"},
         {"undefined == 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
         {"undefined < 0", [](VMAssembler& a) { a.PushV(-7, "u").PushD(0).Set(1, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        // A text beside an integer parses as an int64: after "0b" nothing is consumed, so
+        // == is false and != true, while "0b101" is 5.
+        {"text 0b == 0", [](VMAssembler& a) { a.PushS("0b").PushI(0).Set(3, VMT_INT, VMT_STRING).Conv(VMT_BOOL, VMT_VAR); }, "false"},
+        {"text 0b != 0", [](VMAssembler& a) { a.PushS("0b").PushI(0).Set(4, VMT_INT, VMT_STRING).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"text 0b101 == 5", [](VMAssembler& a) { a.PushS("0b101").PushI(5).Set(3, VMT_INT, VMT_STRING).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        // A bool entry takes part in a comparison as it is stored.
+        {"bool entry 2 == int 2", [](VMAssembler& a) {
+             a.Raw(VM_Word(VMOP_PUSH, VMT_BOOL, 0, 0)).Raw(2).PushI(2).Set(3, VMT_INT, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR);
+         }, "true"},
+        // An immediate's entry is an int32; the undefined nibble has no entry and reads as
+        // undefined, which is unequal to a number and equal to undefined.
+        {"immediate 5 == int 5", [](VMAssembler& a) { a.PushE(5).PushI(5).Set(3, VMT_INT, VMT_IMM).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"0 != undefined nibble", [](VMAssembler& a) { a.PushD(0).Set(4, VMT_UNDEF, VMT_DOUBLE).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        {"undefined == undefined nibble", [](VMAssembler& a) { a.PushV(-7, "u").Set(3, VMT_UNDEF, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }, "true"},
+        // A pointer variable converted to a variable becomes the int64 of its address.
+        {"pointer to variable", [](VMAssembler& a) {
+             a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Call("ptr", 1).Conv(VMT_VAR, VMT_VAR).Call("typeof", 1);
+         }, "int64"},
     };
     datafile::DataFileWriter w;
     AddGame(w, 0);
@@ -211,6 +232,7 @@ TEST_F(VMRunnerTest, TypedOperatorErrorsAtTheirEdges)
         {"undeftod", [](VMAssembler& a) {
              a.PushS("nothing").Conv(VMT_STRING, VMT_VAR).Call("variable_global_get", 1).Conv(VMT_VAR, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR);
          }, "DoConv :1: illegal undefined/null use"},
+        {"subimm", [](VMAssembler& a) { a.PushD(1).PushE(2).Op(VMOP_SUB, VMT_IMM, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, "DoSub:: Execution Error"},
     };
     for (const Case& c : cases) {
         datafile::DataFileWriter w;
