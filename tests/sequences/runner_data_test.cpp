@@ -367,7 +367,13 @@ TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
         int depth;
         bool plays;
     };
+#if defined(ZK_ADDRESS_SANITIZER)
+    // The address sanitizer's frames are so large that the test's own copy of a tree 20,000 deep
+    // would overflow its stack; 3,000 levels are already past what its runner holds.
+    std::vector<Case> cases = {{1000, true}, {3000, false}};
+#else
     std::vector<Case> cases = {{1000, true}, {20000, false}};
+#endif
 #if !defined(ZK_ADDRESS_SANITIZER) && !defined(ZK_THREAD_SANITIZER)
     // Both sides of the refusal for an 8 MiB main stack (the runner's, inherited), which holds
     // drawing's levels well past it.
