@@ -159,7 +159,7 @@ int32_t Audio_PlaySoundParams(const PlaySoundParams& p)
     CNoise* v = Audio_AllocVoice(p.soundId, p.priority);
     if (v == nullptr) return -1;
     Audio_CheckALError("Before playing sound");
-    CNoise_InitFromParams(v, p);
+    CNoise_Start(v, p);
     // Registered before the source plays: a sound shorter than one mixed block cannot end
     // before its voice is known.
     const bool report = !Audio_IsQueueSound(v->soundId);
@@ -412,7 +412,7 @@ bool Audio_IsPaused(int32_t id)
 
 // ---- the voice on its source -----------------------------------------------------------------
 
-void CNoise_InitFromParams(CNoise* v, const PlaySoundParams& p)
+void CNoise_Start(CNoise* v, const PlaySoundParams& p)
 {
     v->stopCountdown = 0;
     v->voiceId = g_AudioNextVoiceId++;
