@@ -372,7 +372,7 @@ float Audio_GetMasterGain(int32_t index)
     return g_pAudioListener->gain;
 }
 
-void CListener_Commit(CListener* l)
+void AudioListener_Apply(CListener* l)
 {
     if (l == nullptr || AL_GetCurrentContext() == nullptr) return;
     alListener3f(AL_POSITION, l->x, l->y, l->z);

@@ -139,7 +139,7 @@ void Audio_Tick()
     if (LastMixTime.load() == 0) LastMixTime.store(Timing_Microseconds());
     g_AudioTickTime.store(Timing_Microseconds());
     AudioGroup_Poll();
-    if (g_pAudioListener) CListener_Commit(g_pAudioListener);
+    if (g_pAudioListener) AudioListener_Apply(g_pAudioListener);
     LogAL("Audio_Tick Start");
     COggAudio::Poll();
 

@@ -191,7 +191,7 @@ int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, 
             DebugConsole.Output("audio_queue_buffer_sound: Failed to find free voice\n");
             return -1;
         }
-        CNoise_InitFromParams(v, p);
+        CNoise_Start(v, p);
         q->queueVoice = v;
     }
     const uint32_t name = static_cast<uint32_t>(piece->alBuffer);

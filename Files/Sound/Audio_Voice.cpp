@@ -159,7 +159,7 @@ int32_t Audio_PlaySoundParams(const PlaySoundParams& p)
     CNoise* v = Audio_AllocVoice(p.soundId, p.priority);
     if (v == nullptr) return -1;
     Audio_CheckALError("Before playing sound");
-    CNoise_InitFromParams(v, p);
+    CNoise_Start(v, p);
     // Registered before the source plays: a sound shorter than one mixed block cannot end
     // before its voice is known.
     const bool report = !Audio_IsQueueSound(v->soundId);
@@ -412,7 +412,7 @@ bool Audio_IsPaused(int32_t id)
 
 // ---- the voice on its source -----------------------------------------------------------------
 
-void CNoise_InitFromParams(CNoise* v, const PlaySoundParams& p)
+void CNoise_Start(CNoise* v, const PlaySoundParams& p)
 {
     v->stopCountdown = 0;
     v->voiceId = g_AudioNextVoiceId++;
@@ -423,7 +423,7 @@ void CNoise_InitFromParams(CNoise* v, const PlaySoundParams& p)
     v->offset = p.offset;
     v->pitch = p.pitch;
     v->listenerMask = p.listenerMask;
-    v->emitter = p.kind == 2 ? p.emitter : nullptr;
+    v->emitter = p.emitter;
     v->loopStart = p.sound ? p.sound->loopStart : 0;
     v->loopEnd = p.sound ? p.sound->loopEnd : 0;
     if (p.kind == 2 && p.emitter) CEmitter_AddVoice(p.emitter, v);
@@ -437,7 +437,7 @@ void Audio_ApplyVoiceToSource(CNoise* v, const PlaySoundParams& p)
     if (s && s->UsesOgg()) {
         alSourcei(source, AL_LOOPING, 0);
     } else if (s && !s->isQueue) {
-        alSourcei(source, AL_BUFFER, s->alBuffer > 0 ? s->alBuffer : 0);
+        alSourcei(source, AL_BUFFER, s->alBuffer);
         alSourcef(source, AL_SEC_OFFSET, CNoise_GetStartOffset(v));
         alSourcei(source, AL_LOOPING, p.loop ? 1 : 0);
         AL_SetSourceLoopPoint(source, AL_LOOP_START, v->loopStart);

@@ -120,7 +120,7 @@ bool Audio_IsPaused(int32_t id);
 void Audio_ClearVoices();
 
 // ---- the voice on its AL source --------------------------------------------------------------
-void CNoise_InitFromParams(CNoise* voice, const PlaySoundParams& params);
+void CNoise_Start(CNoise* voice, const PlaySoundParams& params);
 void Audio_ApplyVoiceToSource(CNoise* voice, const PlaySoundParams& params);
 float CNoise_GetEffectiveGain(const CNoise* voice);
 float CNoise_GetEffectivePitch(const CNoise* voice);
@@ -187,4 +187,4 @@ int32_t Audio_GetListenerInfo(int32_t index);
 void Audio_SetMasterGain(int32_t index, float gain);
 float Audio_GetMasterGain(int32_t index);
 // Writes position, velocity and orientation into the AL listener (every audio tick).
-void CListener_Commit(CListener* listener);
+void AudioListener_Apply(CListener* listener);

@@ -334,11 +334,17 @@ TEST_F(RunnerEffectsTest, ANaNWrittenToAPropertyIsStoredAsItIs)
     Assign(create, "e", [](VMAssembler& a) { Real(a, 0).Call("audio_effect_create", 1); });  // bitcrusher
     SetProperty(create, "factor", std::nan(""));
     Show(create, "factor is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "factor").Call("is_nan", 1); });
+    // The filters' frequency row, bounded by half the output rate as well, keeps a NaN too.
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 3).Call("audio_effect_create", 1); });  // high-pass
+    Var(create, "e");
+    create.PushV(-1, "audio_bus_main").PushI(1).Pop(-9, "effects", VMT_VAR, VMREF_CODE_IN_WORD);
+    SetProperty(create, "cutoff", std::nan(""));
+    Show(create, "cutoff is nan=", [](VMAssembler& b) { Var(b, "e").PushV(-9, "cutoff").Call("is_nan", 1); });
     create.Call("game_end", 0).Popz().Exit();
     ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
     const std::string all = Run(w);
-    for (const char* line : {"time is nan=1", "factor is nan=1"})
+    for (const char* line : {"time is nan=1", "factor is nan=1", "cutoff is nan=1"})
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 

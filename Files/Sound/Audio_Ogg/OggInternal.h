@@ -81,7 +81,7 @@ struct SOggChannel {
     CNoise* pendingVoice = nullptr;
     double pendingLoopStart = 0;       // the voice's loop points at the post, seconds
     double pendingLoopEnd = 0;
-    int32_t listenerMask = 1;
+    int32_t listenerMask = 0;
     int32_t refills = 0;
     int32_t positionMs = 0;
     float pendingPosition = 0;

@@ -10,6 +10,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Sound/Audio_Bus.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Effects/AudioEffect.h"
 #include "Files/Sound/Effects/AudioEffects.h"
 
@@ -248,8 +249,12 @@ void AudioEffectStruct::SetParam(uint64_t index, float value)
     if (index >= static_cast<uint64_t>(rows)) return;
     const AudioEffectParamInfo& row = table[index];
     if (index == 1 && IsFilter(type)) {
-        // The frequency row is bounded by half the output rate too, and never floored.
-        value = BiquadEffect::ClampFrequency(type, value);
+        // The frequency row is bounded by half the output rate too, and never floored; a NaN is
+        // stored and forwarded as it is, as in the other rows.
+        const float half = static_cast<float>(Audio_GetOutputSampleRate()) * 0.5f;
+        const float limit = row.max < half ? row.max : half;
+        if (row.min > value) value = row.min;
+        else if (value > limit) value = limit;
         params[index] = value;
         Forward(index, value);
         return;

@@ -99,17 +99,15 @@ private:
     ParamMailbox<5> mailbox;
 };
 
-// A ring of frames x channels samples with one write position per channel.
-class DelayLine {
+// A ring of frames x channels samples (the AudioBuffer's columns and rows) with one write
+// position per channel.
+class DelayLine final : public AudioBuffer {
 public:
-    void Resize(uint64_t channels, uint64_t frames);
-    float Get(uint64_t channel, uint64_t frame) const { return data[frame * channels + channel]; }
-    void Set(uint64_t channel, uint64_t frame, float v) { data[frame * channels + channel] = v; }
+    DelayLine() = default;
+    ~DelayLine();
+    void Resize(uint64_t channels, uint64_t frames) override;
 
-    std::vector<float> data;
-    std::vector<uint64_t> writePositions;
-    uint64_t channels = 0;
-    uint64_t frames = 0;
+    uint64_t* writePositions = nullptr;  // one per channel; null until the first Resize
 };
 
 class DelayEffect final : public AudioEffect {
@@ -148,18 +146,22 @@ private:
 class Reverb1Effect final : public AudioEffect {
 public:
     explicit Reverb1Effect(const float* params);
+    ~Reverb1Effect() override;
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParam(uint64_t index, float value) override;
 
+    // The delay buffers come from the memory manager and are freed by the effect's destructor.
     struct Comb {
         float damp1 = 0, damp2 = 0, feedback = 0, filterStore = 0;
-        std::vector<float> buffer;
+        float* buffer = nullptr;
         uint64_t index = 0;
+        uint64_t length = 0;
     };
     struct AllPass {
-        float feedback = 0.5f;
-        std::vector<float> buffer;
+        float feedback = 0;
+        float* buffer = nullptr;
         uint64_t index = 0;
+        uint64_t length = 0;
     };
     float roomSize = 0, damping = 0;
     RampedParam mix;

@@ -2,13 +2,21 @@
 // with linear interpolation between neighbouring frames.
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Effects/AudioEffects.h"
+#include "Platform/MemoryManager.h"
+
+DelayLine::~DelayLine() { MemoryManager_Free(writePositions); }
 
 void DelayLine::Resize(uint64_t c, uint64_t f)
 {
-    channels = c > 0 ? c : 1;
-    frames = f > 0 ? f : 1;
-    writePositions.assign(channels, 0);
-    data.assign(channels * frames, 0.0f);
+    c = c > 0 ? c : 1;
+    f = f > 0 ? f : 1;
+    if (writePositions == nullptr) {
+        writePositions = static_cast<uint64_t*>(MemoryManager_Alloc(c * sizeof(uint64_t), "Files/Sound/Effects/Delay", 76, true));
+    } else if (c > capacityColumns) {
+        writePositions = static_cast<uint64_t*>(MemoryManager_Realloc(writePositions, c * sizeof(uint64_t), "Files/Sound/Effects/Delay", 67));
+        for (uint64_t i = capacityColumns; i < c; ++i) writePositions[i] = 0;
+    }
+    AudioBuffer::Resize(c, f);
 }
 
 DelayEffect::DelayEffect(const float* params)
@@ -41,8 +49,8 @@ void DelayEffect::Process(float* samples, int32_t channels, int32_t frames)
             default: break;
         }
     });
-    const uint64_t n = static_cast<uint64_t>(channels) < line.channels ? static_cast<uint64_t>(channels) : line.channels;
-    const int64_t length = static_cast<int64_t>(line.frames);
+    const uint64_t n = static_cast<uint64_t>(channels) < line.columns ? static_cast<uint64_t>(channels) : line.columns;
+    const int64_t length = static_cast<int64_t>(line.rows);
     for (int32_t f = 0; f < frames; ++f) {
         const float t = time.Next();
         const float fb = feedback.Next();
@@ -60,7 +68,7 @@ void DelayEffect::Process(float* samples, int32_t channels, int32_t frames)
             const float a = line.Get(c, static_cast<uint64_t>(p));
             const float b = line.Get(c, static_cast<uint64_t>(p1));
             const float y = (b - a) * (d - static_cast<float>(D)) + a;
-            line.writePositions[c] = (line.writePositions[c] + 1) % line.frames;
+            line.writePositions[c] = (line.writePositions[c] + 1) % line.rows;
             line.Set(c, line.writePositions[c], fb * y + x);
             frame[c] = (1.0f - m) * x + y * m;
         }

@@ -3,6 +3,7 @@
 // applied to all 64 combs on the mixer thread at the start of a block, so no block sees some
 // combs changed and others not.
 #include "Files/Sound/Effects/AudioEffects.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -19,13 +20,15 @@ Reverb1Effect::Reverb1Effect(const float* params)
     for (int pair = 0; pair < 4; ++pair) {
         for (uint64_t spread : {uint64_t{0}, kSpread})
             for (uint64_t length : kCombLengths) {
-                combs.emplace_back();
-                combs.back().buffer.assign(length + spread, 0.0f);
+                Comb& comb = combs.emplace_back();
+                comb.length = length + spread;
+                comb.buffer = static_cast<float*>(MemoryManager_Alloc(comb.length * sizeof(float), "Files/Sound/Effects/Reverb1", 22, true));
             }
         for (uint64_t spread : {uint64_t{0}, kSpread})
             for (uint64_t length : kAllPassLengths) {
-                allPasses.emplace_back();
-                allPasses.back().buffer.assign(length + spread, 0.0f);
+                AllPass& ap = allPasses.emplace_back();
+                ap.length = length + spread;
+                ap.buffer = static_cast<float*>(MemoryManager_Alloc(ap.length * sizeof(float), "Files/Sound/Effects/Reverb1", 71, true));
             }
     }
     // The pass above appends the even channel's eight combs, then the odd channel's: channel c
@@ -35,6 +38,13 @@ Reverb1Effect::Reverb1Effect(const float* params)
     ApplyDamp(params[2]);
     mix.SetTarget(Effect_Clamp(params[3], 0.0f, 1.0f));
     mix.Snap();
+    for (AllPass& ap : allPasses) ap.feedback = 0.5f;
+}
+
+Reverb1Effect::~Reverb1Effect()
+{
+    for (Comb& comb : combs) MemoryManager_Free(comb.buffer);
+    for (AllPass& ap : allPasses) MemoryManager_Free(ap.buffer);
 }
 
 void Reverb1Effect::ApplySize(float value)
@@ -81,7 +91,7 @@ void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames)
                 const float y = comb.buffer[comb.index];
                 comb.filterStore = y * comb.damp2 + comb.filterStore * comb.damp1;
                 comb.buffer[comb.index] = comb.filterStore * comb.feedback + x;
-                comb.index = (comb.index + 1) % comb.buffer.size();
+                comb.index = (comb.index + 1) % comb.length;
                 sum += y;
             }
             float u = sum;
@@ -90,7 +100,7 @@ void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames)
                 const float b = ap.buffer[ap.index];
                 ap.buffer[ap.index] = b * ap.feedback + u;
                 u = b - u;
-                ap.index = (ap.index + 1) % ap.buffer.size();
+                ap.index = (ap.index + 1) % ap.length;
             }
             frame[c] = (1.0f - m) * s + m * u;
         }
