@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Texture.h"
+
 class Mutex;
 struct CTexturePage;
 
@@ -62,6 +64,10 @@ struct TextureLoadRequest {
     bool prefetch = false;           // decode as jobs before the sprite is built
     std::vector<std::string> fileNames;
     std::vector<File> files;         // one per file name, made in state 2
+    // The frames cut from the first image: one entry per frame, trimmed to its opaque pixels
+    // (texture not yet set), and the union of their boxes (left, right, top, bottom).
+    std::vector<TPE> frameEntries;
+    float box[4] = {0, 0, 0, 0};
     std::atomic<int32_t> pending{0};
     std::atomic<int32_t> state{0};
     bool cancelled = false, aborted = false, completed = false;

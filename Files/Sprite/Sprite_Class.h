@@ -18,6 +18,7 @@ class CSkeletonSprite;
 class Sprite_GCProxy;
 struct TPE;
 struct VectorData;
+struct TextureLoadRequest;
 struct VectorItem;
 
 // Sprite kinds.
@@ -106,6 +107,9 @@ public:
     // An image file from the save area, else the program folder.
     bool LoadFromFile(const char* name, int32_t frameCount, int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin,
                       int32_t yOrigin, bool keepPixels);
+    // A finished image request: one own texture made from its first file's bytes, its frame
+    // entries pointed at it and its box; no bitmaps.
+    bool LoadFromLoadRequest(TextureLoadRequest* request);
     // One frame from a bitmap (taken over by the sprite).
     bool LoadFromBitmap(CBitmap32* bitmap, int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin);
     void Assign(const CSprite* source);

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -43,6 +44,54 @@ CBitmap32* FrameBitmap(const uint8_t* pixels, int32_t stride, int32_t x0, int32_
         return nullptr;
     }
     return b;
+}
+
+// A new texture holding a copy of a texture's pixels (uploaded first when it is not on the
+// device yet), or -1 when the texture is missing or cannot be read.
+int32_t DuplicateTexture(int32_t id)
+{
+    CTexturePage* page = id >= 0 ? Texture_GetEntry(id) : nullptr;
+    GPUTexture* t = page ? page->texture : nullptr;
+    if (!t || t->width <= 0 || t->height <= 0) return -1;
+    int32_t format = SURFACE_RGBA8UNORM;
+    uint8_t* pixels = GR_Texture_ReadPixels(t, 0, 0, t->width, t->height, &format);
+    if (!pixels) return -1;
+    const size_t bytes =
+        static_cast<size_t>(t->width) * static_cast<size_t>(t->height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
+    const int32_t copy = Texture_CreateFromPixels(t->width, t->height, pixels, bytes, format);
+    delete[] pixels;
+    return copy;
+}
+
+// Duplicates every own texture of source (slots of -1 stay -1) and copies its frame entries,
+// owned, each pointed at the duplicate of the texture it named; an entry naming none of the
+// source's own textures writes the error line (with the source's index) and gets texture -1.
+// Each copy's target offset and size are multiplied by (a, b), truncated.
+void CopyFramesOnTextures(const CSprite* source, float a, float b, const char* errorLine, std::vector<int32_t>& textures,
+                          std::vector<TPE*>& entries)
+{
+    for (int32_t i = 0; i < source->textureCount; ++i) textures.push_back(DuplicateTexture(source->textures[i]));
+    const size_t first = textures.size() - static_cast<size_t>(source->textureCount);
+    const int32_t n = source->frames ? std::min(source->frameCount, source->frameEntryCount) : 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const TPE* from = source->frames[j];
+        auto* e = new TPE(from ? *from : TPE{});
+        e->xoffset = static_cast<int16_t>(static_cast<float>(e->xoffset) * a);
+        e->cropWidth = static_cast<int16_t>(static_cast<float>(e->cropWidth) * a);
+        e->yoffset = static_cast<int16_t>(static_cast<float>(e->yoffset) * b);
+        e->cropHeight = static_cast<int16_t>(static_cast<float>(e->cropHeight) * b);
+        int32_t tex = -1;
+        bool found = false;
+        for (int32_t i = 0; from && i < source->textureCount && !found; ++i)
+            if (source->textures[i] >= 0 && source->textures[i] == TPE_TextureId(from)) {
+                tex = textures[first + static_cast<size_t>(i)];
+                found = true;
+            }
+        if (!found) ErrorConsole.Output(errorLine, source->index);
+        e->tp = static_cast<int16_t>(tex);
+        TPE_Register(e);
+        entries.push_back(e);
+    }
 }
 
 }  // namespace
@@ -156,6 +205,59 @@ bool CSprite::LoadFromFile(const char* fileName, int32_t count, int32_t kindOfCo
     return ok;
 }
 
+bool CSprite::LoadFromLoadRequest(TextureLoadRequest* r)
+{
+    if (!r || r->files.empty() || !r->files[0].data || r->files[0].size <= 0) return false;
+    TextureLoadRequest::File& f = r->files[0];
+    const char* keptName = name;
+    const int32_t keptIndex = index;
+    Clear();
+    name = keptName;
+    index = keptIndex;
+    const int32_t count = r->frameCount > 0 ? r->frameCount : 1;
+    if (f.width <= 0 || f.height <= 0 || r->frameEntries.size() != static_cast<size_t>(count)) return false;
+    transparent = false;
+    smooth = false;
+    frameCount = count;
+    width = f.width / count;
+    height = f.height;
+    bboxMode = 0;
+    preload = true;
+    collisionKind = 0;
+    xOrigin = r->xOrigin;
+    yOrigin = r->yOrigin;
+    // The texture takes the file's bytes over (it decodes them when it is first used).
+    const int32_t tex = Texture_CreateFromBlob(f.data, static_cast<uint32_t>(f.size));
+    CTexturePage* page = Texture_GetEntry(tex);
+    if (GPUTexture* t = page ? page->texture : nullptr) {
+        if (t->blob == f.data) {
+            f.data = nullptr;
+            f.size = 0;
+        }
+        if (r->prefetch && f.pixels) {
+            GR_Texture_PrepareWithData(t, f.pixels, f.width, f.height);
+            MemoryManager_Free(f.pixels);
+            f.pixels = nullptr;
+        }
+    }
+    textures = new int32_t[1]{tex};
+    textureCount = 1;
+    frames = new TPE*[static_cast<size_t>(count)]();
+    for (int32_t i = 0; i < count; ++i) {
+        frames[i] = new TPE(r->frameEntries[static_cast<size_t>(i)]);
+        frames[i]->tp = static_cast<int16_t>(tex);
+        TPE_Register(frames[i]);
+    }
+    framesOwned = true;
+    frameEntryCount = count;
+    ComputeMaxRadius();
+    bboxLeft = r->box[0];
+    bboxRight = r->box[1];
+    bboxTop = r->box[2];
+    bboxBottom = r->box[3];
+    return true;
+}
+
 bool CSprite::LoadFromBitmap(CBitmap32* bitmap, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo, int32_t yo)
 {
     Clear();
@@ -215,16 +317,21 @@ void CSprite::Assign(const CSprite* src)
         bitmaps = new CBitmap32*[static_cast<size_t>(src->bitmapCount)]();
         bitmapCount = src->bitmapCount;
         for (int32_t i = 0; i < bitmapCount; ++i) bitmaps[i] = src->bitmaps[i] ? CBitmap32::CreateCopy(src->bitmaps[i]) : nullptr;
-    } else if (src->frames && src->framesOwned && src->frameCount > 0) {
-        // Frames held only on the source's own textures (a finished image request): read back,
-        // they become this copy's textures and entries, not shared with the source.
-        bitmaps = new CBitmap32*[static_cast<size_t>(src->frameCount)]();
-        bitmapCount = src->frameCount;
-        for (int32_t i = 0; i < bitmapCount; ++i) bitmaps[i] = Sprite_GenerateBitmapDataForFrame(src, i);
-        if (std::find(bitmaps, bitmaps + bitmapCount, nullptr) != bitmaps + bitmapCount)
-            ErrorConsole.Output("CSprite::Assign() Error duplicating TPE data for sprite %d\n", src->index);
     }
-    if (src->frames && !src->framesOwned) {
+    if (src->frames && src->framesOwned && src->bitmapCount <= 0) {
+        // Frames held only on the source's own textures (a finished image request): the copy
+        // gets duplicates of those textures and entries of its own pointed at them.
+        std::vector<int32_t> copied;
+        std::vector<TPE*> entries;
+        CopyFramesOnTextures(src, 1.0f, 1.0f, "CSprite::Assign() Error duplicating TPE data for sprite %d\n", copied, entries);
+        textures = copied.empty() ? nullptr : new int32_t[copied.size()];
+        std::copy(copied.begin(), copied.end(), textures);
+        textureCount = static_cast<int32_t>(copied.size());
+        frames = new TPE*[std::max<size_t>(entries.size(), 1)]();
+        std::copy(entries.begin(), entries.end(), frames);
+        frameEntryCount = static_cast<int32_t>(entries.size());
+        framesOwned = true;
+    } else if (src->frames && !src->framesOwned) {
         // Frames on the data file's pages are shared, with the file's masks.
         frames = new TPE*[static_cast<size_t>(std::max(src->frameEntryCount, 1))]();
         std::copy(src->frames, src->frames + src->frameEntryCount, frames);
@@ -387,24 +494,47 @@ void CSprite::AddFromSprite(const CSprite* source)
         Runtime_Error("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
         return;
     }
-    // This sprite's frames become bitmaps first when it only has them on its own textures.
-    if (bitmapCount < frameCount) {
-        std::vector<CBitmap32*> own;
-        for (int32_t j = bitmapCount; j < frameCount; ++j) own.push_back(Sprite_GenerateBitmapDataForFrame(this, j));
-        AppendBitmaps(this, own);
+    if (bitmapCount > 0) {
+        std::vector<std::unique_ptr<CBitmap32>> read;  // a frame that cannot be read may raise an error
+        for (int32_t j = 0; j < source->frameCount; ++j) {
+            CBitmap32* b = j < source->bitmapCount && source->bitmaps[j] ? CBitmap32::CreateCopy(source->bitmaps[j])
+                                                                        : Sprite_GenerateBitmapDataForFrame(source, j);
+            if (b && (b->GetWidth() != width || b->GetHeight() != height)) b->Resize(width, height);
+            read.emplace_back(b);
+        }
+        std::vector<CBitmap32*> added;
+        for (std::unique_ptr<CBitmap32>& b : read) added.push_back(b.release());
+        AppendBitmaps(this, added);
+        frameCount = bitmapCount;
+        CreateTexturesFromBitmaps();
+        BuildFrameEntries();
+        UpdateBBox();
+    } else {
+        // Frames only on textures: the source's textures are duplicated and its entries copied,
+        // scaled from the source's size to this sprite's.
+        const float a = static_cast<float>(width) / static_cast<float>(source->width);
+        const float b = static_cast<float>(height) / static_cast<float>(source->height);
+        std::vector<int32_t> grownTextures(textures, textures + textureCount);
+        std::vector<TPE*> grownFrames;
+        if (frames) grownFrames.assign(frames, frames + frameEntryCount);
+        CopyFramesOnTextures(source, a, b, "CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n", grownTextures,
+                             grownFrames);
+        delete[] textures;
+        textures = grownTextures.empty() ? nullptr : new int32_t[grownTextures.size()];
+        std::copy(grownTextures.begin(), grownTextures.end(), textures);
+        textureCount = static_cast<int32_t>(grownTextures.size());
+        delete[] frames;
+        frames = new TPE*[std::max<size_t>(grownFrames.size(), 1)]();
+        std::copy(grownFrames.begin(), grownFrames.end(), frames);
+        frameEntryCount = static_cast<int32_t>(grownFrames.size());
+        framesOwned = true;
+        frameCount += source->frameCount;
+        bboxLeft = std::min(bboxLeft, source->bboxLeft * a);
+        bboxTop = std::min(bboxTop, source->bboxTop * b);
+        bboxRight = std::max(bboxRight, source->bboxRight * a);
+        bboxBottom = std::max(bboxBottom, source->bboxBottom * b);
     }
-    std::vector<std::unique_ptr<CBitmap32>> read;  // a frame that cannot be read may raise an error
-    for (int32_t j = 0; j < source->frameCount; ++j) {
-        CBitmap32* b = j < source->bitmapCount && source->bitmaps[j] ? CBitmap32::CreateCopy(source->bitmaps[j])
-                                                                    : Sprite_GenerateBitmapDataForFrame(source, j);
-        if (b && (b->GetWidth() != width || b->GetHeight() != height)) b->Resize(width, height);
-        read.emplace_back(b);
-    }
-    std::vector<CBitmap32*> added;
-    for (std::unique_ptr<CBitmap32>& b : read) added.push_back(b.release());
-    AppendBitmaps(this, added);
-    frameCount = bitmapCount;
-    RebuildFromBitmaps();
+    BuildPreciseMasks();
 }
 
 bool CSprite::SetAlphaFromSprite(const CSprite* source)
@@ -418,6 +548,9 @@ bool CSprite::SetAlphaFromSprite(const CSprite* source)
         Runtime_Error("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
         return false;
     }
+    // Frames held only on textures have no pixel copies to change: rebuilding from none would
+    // drop every frame, so the sprite stays as it is.
+    if (bitmapCount <= 0) return true;
     for (int32_t i = 0; i < bitmapCount; ++i) {
         const int32_t j = source->bitmapCount > 0 ? i % source->frameCount : -1;
         const CBitmap32* from = j >= 0 && j < source->bitmapCount ? source->bitmaps[j] : nullptr;

@@ -3,6 +3,7 @@
 // request of the texture-load manager). Asynchronous outcomes arrive as Other event 60 with the
 // map {"filename", "id", "http_status", "status"}.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 // Slot helpers of the table (Sprite_Table.cpp).
 int32_t Sprite_AddSlot();
@@ -108,34 +110,46 @@ int32_t SpriteAddExt_DownloadDone(HTTP_REQ_CONTEXT* context, void* userData, int
     return -1;
 }
 
-// Trims each owned frame entry to the frame's opaque rectangle: it starts at the smallest opaque
-// column and row, and its size is the difference of the extreme opaque coordinates (the last
-// opaque column and row fall outside it); frames without opaque pixels stay whole.
-void CropFrames(CSprite* s)
+// Cuts decoded pixels (w x h, 4 bytes a pixel) into count frames of w / count columns: each
+// frame's entry starts at its smallest opaque column and row and is the difference of the extreme
+// opaque coordinates in size (the last opaque column and row fall outside it); a frame without
+// opaque pixels gets an empty entry. The box is the union over the frames, in frame pixels.
+void CutFrames(TextureLoadRequest* r, const uint8_t* pixels, int32_t w, int32_t h, int32_t count)
 {
-    for (int32_t i = 0; i < s->frameEntryCount && i < s->bitmapCount; ++i) {
-        const CBitmap32* b = s->bitmaps[i];
-        TPE* e = s->frames[i];
-        if (!b || !b->IsValid() || !e) continue;
-        int32_t minX = b->GetWidth(), minY = b->GetHeight(), maxX = -1, maxY = -1;
-        for (int32_t y = 0; y < b->GetHeight(); ++y)
-            for (int32_t x = 0; x < b->GetWidth(); ++x)
-                if (b->Pixels()[static_cast<size_t>(y) * b->GetWidth() + x] >> 24) {
+    const int32_t fw = w / count;
+    r->frameEntries.assign(static_cast<size_t>(count), TPE{});
+    int32_t left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t start = k * fw;
+        int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
+        for (int32_t y = 0; y < h && fw > 0; ++y)
+            for (int32_t x = start; x < start + fw; ++x)
+                if (pixels[(static_cast<size_t>(y) * w + x) * 4 + 3]) {
                     minX = std::min(minX, x);
                     maxX = std::max(maxX, x);
                     minY = std::min(minY, y);
                     maxY = std::max(maxY, y);
                 }
-        if (maxX < 0) {  // no opaque pixel: an empty crop
-            e->x = e->xoffset = e->y = e->yoffset = 0;
-            e->w = e->cropWidth = e->h = e->cropHeight = 0;
-            continue;
-        }
-        e->x = e->xoffset = static_cast<int16_t>(minX);
-        e->y = e->yoffset = static_cast<int16_t>(minY);
-        e->w = e->cropWidth = static_cast<int16_t>(maxX - minX);
-        e->h = e->cropHeight = static_cast<int16_t>(maxY - minY);
+        TPE& e = r->frameEntries[static_cast<size_t>(k)];
+        e.ow = static_cast<int16_t>(fw);
+        e.oh = static_cast<int16_t>(h);
+        e.tp = -1;
+        if (maxX < 0) continue;  // no opaque pixel: an empty entry
+        e.x = static_cast<int16_t>(minX);
+        e.y = e.yoffset = static_cast<int16_t>(minY);
+        e.w = e.cropWidth = static_cast<int16_t>(maxX - minX);
+        e.h = e.cropHeight = static_cast<int16_t>(maxY - minY);
+        e.xoffset = static_cast<int16_t>(minX - start);
+        left = std::min(left, minX - start);
+        right = std::max(right, maxX - start);
+        top = std::min(top, minY);
+        bottom = std::max(bottom, maxY);
     }
+    if (right < 0) left = right = top = bottom = 0;  // no frame has an opaque pixel
+    r->box[0] = static_cast<float>(left);
+    r->box[1] = static_cast<float>(right);
+    r->box[2] = static_cast<float>(top);
+    r->box[3] = static_cast<float>(bottom);
 }
 
 }  // namespace
@@ -181,25 +195,31 @@ bool Sprite_LoadFromRequest(TextureLoadRequest* r)
     if (!s || r->files.empty()) return false;
     if (SkeletonSprite_IsSkeletonFile(r->sourceName.c_str())) return SkeletonSprite_LoadFromRequest(s, r);
     TextureLoadRequest::File& f = r->files[0];
-    const int32_t count = r->frameCount > 0 ? r->frameCount : 1;
-    bool ok = false;
-    if (f.pixels && f.width > 0 && f.height > 0) {
-        ok = s->LoadFromImageData(f.pixels, f.width, f.height, count, 0, false, false, r->xOrigin, r->yOrigin, true);
-    } else if (f.data && f.size > 0 && IsDecodableImage(f.data, f.size)) {
-        int32_t w = -1, h = -1;
-        uint8_t* pixels = Image_Decode(f.data, static_cast<size_t>(f.size), &w, &h, false);
-        if (pixels) ok = s->LoadFromImageData(pixels, w, h, count, 0, false, false, r->xOrigin, r->yOrigin, true);
-        else r->state = kImageDecodeFailed;
-        MemoryManager_Free(pixels);
-    } else {
+    if (!f.data || f.size <= 0 || !IsDecodableImage(f.data, f.size)) {
         r->state = kImageDecodeFailed;
+        return false;
     }
-    if (!ok) return false;
-    // The box is the union of the frames' opaque areas; the entries are trimmed to them.
-    s->transparent = true;
-    s->UpdateBBox();
-    s->transparent = false;
-    CropFrames(s);
+    const int32_t count = r->frameCount > 0 ? r->frameCount : 1;
+    // A count whose frame entries the system cannot give would end the program when they are
+    // made: the load fails instead.
+    if (!MemoryManager_CanGive(static_cast<uint64_t>(count), 2 * sizeof(TPE) + sizeof(TPE*) + 4 * sizeof(void*))) return false;
+    // Without prefetching the pixels are decoded here only to cut the frames; the texture
+    // decodes the bytes again when it is first used.
+    uint8_t* decoded = nullptr;
+    if (!f.pixels || f.width <= 0 || f.height <= 0) {
+        int32_t w = -1, h = -1;
+        decoded = Image_Decode(f.data, static_cast<size_t>(f.size), &w, &h, false);
+        if (!decoded || w <= 0 || h <= 0) {
+            MemoryManager_Free(decoded);
+            r->state = kImageDecodeFailed;
+            return false;
+        }
+        f.width = w;
+        f.height = h;
+    }
+    CutFrames(r, decoded ? decoded : f.pixels, f.width, f.height, count);
+    MemoryManager_Free(decoded);
+    if (!s->LoadFromLoadRequest(r)) return false;
     Sprite_EnsureInSlot(r->sprite);
     Instance_SpriteChanged(r->sprite);
     return true;

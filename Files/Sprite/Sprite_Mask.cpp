@@ -171,9 +171,6 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
     if (kind != SPRITE_KIND_BITMAP) return;
     FreeMasks();
     if (frames && !framesOwned) return;
-    // Frames held only on the sprite's own textures (a finished download) are read back first:
-    // without pixels the box would collapse to (0, 0, 0, 0) and every mask stay empty.
-    if (frames && bitmapCount == 0 && frameCount > 0) GenerateBitmaps();
     bboxMode = mode;
     if (mode == 1) {
         bboxLeft = bboxTop = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -781,8 +782,8 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
              Print(a, "spr loaded {0} {1} {2} {3}",
                    {Result("surface_getpixel", {V(-1, "seen"), D(19), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(10), D(14)}),
                     Result("surface_getpixel", {V(-1, "seen"), D(20), D(8)}), Result("surface_getpixel", {V(-1, "seen"), D(12), D(15)})});
-             // An automatic precise mask reads the downloaded frames back: the box is frame 1's
-             // opaque columns over the full height.
+             // The downloaded frames live on a texture, with no pixel copies: an automatic mask
+             // has no pixels to widen its box by, which stays (0, 0, 0, 0).
              Do(a, "sprite_collision_mask", {V(-1, "sid"), D(1), D(0), D(0), D(0), D(0), D(0), D(0), D(0)});
              Print(a, "spr masked {0} {1} {2} {3}",
                    {Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_top", {V(-1, "sid")}),
@@ -827,7 +828,7 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr loaded 0 0 255 255"), std::string::npos) << run.all;
-    EXPECT_NE(run.all.find("spr masked 10 0 20 15"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr masked 0 0 0 0"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
 
@@ -861,6 +862,139 @@ TEST_F(SpriteRunner, AddExtGivesATransparentFrameAnEmptyCrop)
     RunResult run = RunGame(g, dir, "crop ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"crop 0 2 1 3 2 3 2", "crop 1 0 0 0 0 0 0"})) << run.all;
+}
+
+// A sprite made by sprite_add_ext holds its frames on one texture made from the file, with no
+// pixel copies: sprite_save finds nothing to save and sprite_add_from_surface refuses it, while
+// sprite_assign copies it onto a duplicate of that texture, and sprite_merge into another such
+// sprite appends entries on a duplicate texture, scaled to the destination's size (16 x 8 frames
+// into 32 x 16 ones double the target offsets and sizes). The copies draw after the loaded
+// sprite is gone.
+TEST_F(SpriteRunner, AddExtFramesLiveOnOneTextureWithoutPixelCopies)
+{
+    imagefix::Bytes rgba(32 * 8 * 4, 0);
+    auto paint = [&](int x0, int x1, int y0, int y1, uint8_t r, uint8_t g) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * 32 + x) * 4];
+                p[0] = r, p[1] = g, p[2] = 0, p[3] = 255;
+            }
+    };
+    paint(2, 5, 1, 3, 255, 0);     // frame 0: red
+    paint(24, 28, 2, 6, 0, 255);   // frame 1: green, its columns 8 .. 12
+    ASSERT_TRUE(WriteFileBytes(dir + "/two.png", imagefix::EncodePNG_RGBA(32, 8, rgba)));
+    ASSERT_TRUE(WriteFileBytes(dir + "/big.png", imagefix::EncodePNG_RGBA(64, 16, imagefix::Bytes(64 * 16 * 4, 255))));
+    auto frames = [](VMAssembler& a, const char* tag, Push sprite, int from, int to) {
+        Call(a, "sprite_get_info", {sprite}).Pop(-1, "info");
+        Call(a, "variable_struct_get", {V(-1, "info"), S("frames")}).Pop(-1, "frames");
+        for (int k = from; k < to; ++k) {
+            Call(a, "array_get", {V(-1, "frames"), D(k)}).Pop(-1, "f");
+            std::vector<Push> fields;
+            for (const char* name : {"x", "y", "w", "h", "x_offset", "y_offset", "crop_width", "crop_height", "original_width", "texture"})
+                fields.push_back(Result("variable_struct_get", {V(-1, "f"), S(name)}));
+            Print(a, std::string("ext ") + tag + " " + std::to_string(k) + " {0} {1} {2} {3} {4} {5} {6} {7} {8} t{9}", fields);
+        }
+    };
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -5, "events", D(0));
+                          Set(a, -5, "two", Result("sprite_add_ext", {S("two.png"), D(2), D(0), D(0), D(0)}));
+                          Set(a, -5, "big", Result("sprite_add_ext", {S("big.png"), D(2), D(0), D(0), D(0)}));
+                          Set(a, -5, "pre", Result("sprite_add_ext", {S("two.png"), D(2), D(0), D(0), D(1)}));  // prefetched
+                      }},
+                     {EV_OTHER, 60, [&](VMAssembler& a) {
+                          a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                          const int wait = a.Label();
+                          a.PushV(-5, "events").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(wait);
+                          frames(a, "loaded", G("two"), 0, 2);
+                          frames(a, "pre", G("pre"), 0, 2);
+                          Print(a, "ext box {0} {1} {2} {3}",
+                                {Result("sprite_get_bbox_left", {G("two")}), Result("sprite_get_bbox_top", {G("two")}),
+                                 Result("sprite_get_bbox_right", {G("two")}), Result("sprite_get_bbox_bottom", {G("two")})});
+                          Do(a, "sprite_save", {G("two"), D(0), S("saved.png")});
+                          Print(a, "ext saved {0}", {Result("file_exists", {S("saved.png")})});
+                          Set(a, -1, "surf", Result("surface_create", {D(32), D(16)}));
+                          TryCatch(a, [](VMAssembler& b) { Do(b, "sprite_add_from_surface", {G("two"), V(-1, "surf"), D(0), D(0), D(16), D(8), D(0), D(0)}); },
+                                   [](VMAssembler& b) { Print(b, "ext surface added"); },
+                                   [](VMAssembler& b) { Print(b, "ext surface refused {0}", {CaughtMessage()}); });
+                          Set(a, -1, "asg", Result("sprite_create_from_surface", {V(-1, "surf"), D(0), D(0), D(4), D(4), D(0), D(0), D(0), D(0)}));
+                          Do(a, "sprite_assign", {V(-1, "asg"), G("two")});
+                          Do(a, "sprite_merge", {G("big"), G("two")});
+                          Print(a, "ext counts big={0} asg={1}", {Result("sprite_get_number", {G("big")}), Result("sprite_get_number", {V(-1, "asg")})});
+                          frames(a, "asg", V(-1, "asg"), 0, 2);
+                          frames(a, "big", G("big"), 1, 4);
+                          Do(a, "sprite_delete", {G("two")});
+                          Do(a, "surface_set_target", {V(-1, "surf")});
+                          std::vector<Push> seen;
+                          struct Draw { const char* var; int frame, x, y; };
+                          for (const Draw& d : {Draw{"asg", 1, 9, 4}, Draw{"asg", 0, 3, 2}, Draw{"big", 3, 18, 6}, Draw{"big", 2, 5, 3}, Draw{"pre", 1, 9, 4}}) {
+                              const std::string v = std::string("p") + d.var + std::to_string(d.frame);
+                              Do(a, "draw_clear", {D(0xFF0000)});
+                              Do(a, "draw_sprite", {std::string(d.var) == "asg" ? V(-1, d.var) : G(d.var), D(d.frame), D(0), D(0)});
+                              Set(a, -1, v, Result("surface_getpixel", {V(-1, "surf"), D(d.x), D(d.y)}));
+                              seen.push_back(V(-1, v));
+                          }
+                          // Alpha from another sprite finds no pixel copies to change: the frames stay.
+                          Do(a, "sprite_set_alpha_from_sprite", {G("big"), V(-1, "asg")});
+                          Do(a, "draw_clear", {D(0xFF0000)});
+                          Do(a, "draw_sprite", {G("big"), D(3), D(0), D(0)});
+                          Set(a, -1, "alpha", Result("surface_getpixel", {V(-1, "surf"), D(18), D(6)}));
+                          Do(a, "surface_reset_target");
+                          Print(a, "ext drawn {0} {1} {2} {3} {4}", seen);
+                          Print(a, "ext after alpha n={0} {1}", {Result("sprite_get_number", {G("big")}), V(-1, "alpha")});
+                          Do(a, "game_end");
+                          a.Bind(wait);
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ext ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Each frame line splits into its fields and its texture.
+    std::vector<std::string> lines;
+    std::vector<std::string> tex;
+    for (const std::string& l : run.lines) {
+        const size_t t = l.find(" t");
+        if (l.rfind("ext loaded", 0) == 0 || l.rfind("ext pre", 0) == 0 || l.rfind("ext asg", 0) == 0 || l.rfind("ext big", 0) == 0) {
+            ASSERT_NE(t, std::string::npos) << l;
+            lines.push_back(l.substr(0, t));
+            tex.push_back(l.substr(t + 2));
+        } else if (l.rfind("ext surface refused", 0) == 0) {
+            lines.push_back("ext surface refused");
+            EXPECT_NE(l.find("sprite_add_from_surface() requires the destination sprite to have been duplicated"), std::string::npos) << l;
+        } else {
+            lines.push_back(l);
+        }
+    }
+    const std::vector<std::string> want = {
+        "ext loaded 0 2 1 3 2 2 1 3 2 16",
+        "ext loaded 1 24 2 4 4 8 2 4 4 16",
+        "ext pre 0 2 1 3 2 2 1 3 2 16",
+        "ext pre 1 24 2 4 4 8 2 4 4 16",
+        "ext box 2 1 12 6",
+        "ext saved 0",
+        "ext surface refused",
+        "ext counts big=4 asg=2",
+        "ext asg 0 2 1 3 2 2 1 3 2 16",
+        "ext asg 1 24 2 4 4 8 2 4 4 16",
+        "ext big 1 32 0 31 15 0 0 31 15 32",
+        "ext big 2 2 1 3 2 4 2 6 4 16",
+        "ext big 3 24 2 4 4 16 4 8 8 16",
+        "ext drawn 65280 255 65280 255 65280",
+        "ext after alpha n=4 65280",
+    };
+    EXPECT_EQ(lines, want) << run.all;
+    ASSERT_EQ(tex.size(), 9u) << run.all;
+    // One texture for each loaded sprite; the assigned copy and the merged frames each have a
+    // duplicate of their own.
+    EXPECT_EQ(tex[0], tex[1]);
+    EXPECT_EQ(tex[2], tex[3]);
+    EXPECT_EQ(tex[4], tex[5]);
+    EXPECT_EQ(tex[7], tex[8]);
+    const std::vector<std::string> distinct = {tex[0], tex[2], tex[4], tex[6], tex[7]};
+    EXPECT_EQ(std::set<std::string>(distinct.begin(), distinct.end()).size(), 5u) << run.all;
+    EXPECT_EQ(run.all.find("Error duplicating TPE data"), std::string::npos) << run.all;
 }
 
 // sprite_add_ext takes GIF, PNG, JPEG and packed images: a file of raw texture pixels (a "RAW "

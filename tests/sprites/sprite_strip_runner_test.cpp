@@ -77,4 +77,24 @@ TEST_F(SpriteStrip, ACountWhoseFramesCannotBeHadFailsTheLoad)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"st id=-1 n=-1 w=-1 h=-1"})) << run.all;
 }
 
+// The same count through sprite_add_ext: the frame entries of the request cannot be had, and the
+// load ends with "status" -6 instead of ending the program.
+TEST_F(SpriteStrip, AnAsyncCountWhoseFramesCannotBeHadFailsTheLoad)
+{
+    ASSERT_TRUE(WriteFileBytes(dir + "/strip.png", imagefix::EncodePNG_RGBA(4, 2, imagefix::Bytes(4 * 2 * 4, 255))));
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "sprite_add_ext", {S("strip.png"), D(2147483647.0), D(0), D(0), D(0)}); }},
+                     {EV_OTHER, 60, [](VMAssembler& a) {
+                          Print(a, "st status={0}", {Result("ds_map_find_value", {V(-1, "async_load"), S("status")})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "st ", 2048);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"st status=-6"})) << run.all;
+}
+
 }  // namespace
