@@ -42,6 +42,7 @@ namespace {
 
 void PrintDebug(const char* format, ...)
 {
+    if (!format) return;  // the C library's formatter reads through a null format and ends the program
     char buffer[1024];   // longer texts are cut
     va_list args;
     va_start(args, format);
@@ -52,6 +53,7 @@ void PrintDebug(const char* format, ...)
 
 void PrintOutput(const char* format, ...)
 {
+    if (!format) return;  // the C library's formatter reads through a null format and ends the program
     va_list args, copy;
     va_start(args, format);
     va_copy(copy, args);
@@ -319,7 +321,7 @@ void ReadAllowAdd(const char* path, bool folder)
 bool DirectoryExists(const char* path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);  // stat of a null path is undefined
 }
 
 const char* SaveDirectory() { return LoadSave_GetSavePrePend(); }

@@ -288,7 +288,10 @@ bool Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float x
 {
     CTexturePage* page = ResidentPage(id);
     if (!page) return false;
-    const int32_t tw = static_cast<int32_t>(page->width * xs), th = static_cast<int32_t>(page->height * ys);
+    const float fw = page->width * xs, fh = page->height * ys;
+    // A tile side with no int form is an undefined conversion: such a scale draws nothing.
+    if (!(fw > -2147483648.0f && fw < 2147483648.0f) || !(fh > -2147483648.0f && fh < 2147483648.0f)) return true;
+    const int32_t tw = static_cast<int32_t>(fw), th = static_cast<int32_t>(fh);
     if (tw <= 0 || th <= 0) return true;
     const float areaRight = areaLeft + areaWidth, areaBottom = areaTop + areaHeight;
     // An endless area edge has no int form: its columns or rows would never end.
