@@ -186,13 +186,9 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         }
         zip_stat_t st;
         g_Zip.zip_stat_init(&st);
-        if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            // An entry without a known size cannot be read whole.
-            DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
-            continue;
-        }
-        // Entries of size 0 (folders) write nothing.
-        if (st.size == 0) continue;
+        const bool sized = g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+        // Entries of size 0 (folders) write nothing; an entry whose size is not known reads as 0.
+        if (!sized || st.size == 0) continue;
         File_CreateParentDirectory(path.c_str());
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
