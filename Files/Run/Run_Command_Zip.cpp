@@ -186,13 +186,9 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         }
         zip_stat_t st;
         g_Zip.zip_stat_init(&st);
-        if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-            // An entry without a known size cannot be read whole.
-            DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
-            continue;
-        }
-        // Entries of size 0 (folders) write nothing.
-        if (st.size == 0) continue;
+        const bool sized = g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+        // Entries of size 0 (folders) write nothing; an entry whose size is not known reads as 0.
+        if (!sized || st.size == 0) continue;
         File_CreateParentDirectory(path.c_str());
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -356,6 +352,8 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
         // Every entry is held in memory until its write is queued: an archive whose entries add
         // up to more than the system can give would use up the memory (a few megabytes of
         // archive can claim gigabytes), so past that the archive is refused whole.
+        // Not only the entry that does not fit: the entries kept left the writes' main-thread
+        // copies no memory, and that failed allocation ended the game.
         const zip_uint64_t memoryLeft = MemoryLeft();
         zip_uint64_t held = 0;
         for (zip_int64_t i = 0; i < count && !refused; ++i) {
@@ -373,21 +371,18 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
             zip_uint64_t length = 0;
             EntryRead read = EntryRead::Failed;
             const bool sized = g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
-            // Entries of size 0 (folders) are skipped.
-            if (sized && st.size == 0) continue;
+            // Entries of size 0 (folders) are skipped; an entry whose size is not known reads as 0.
+            if (!sized || st.size == 0) continue;
             // A buffer's size is an int: for a larger entry no buffer can be made, and its entry
             // keeps no buffer (its write then fails).
-            if (sized && st.size > UNZIP_MAX_ENTRY) {
+            if (st.size > UNZIP_MAX_ENTRY) {
                 DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
                 UnzipFile f;
                 f.path = path;
                 r->files.push_back(std::move(f));
                 continue;
             }
-            const bool readable = sized;
-            if (readable) {
-                read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, held < memoryLeft ? memoryLeft - held : 0, &bytes, &length);
-            }
+            read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, held < memoryLeft ? memoryLeft - held : 0, &bytes, &length);
             if (read == EntryRead::OverBound) {
                 // More than the extraction may hold at once: the archive is refused whole.
                 DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
@@ -398,7 +393,6 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
                 // What was read is written, but a damaged entry must not report success.
                 DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
                 r->status = -1;
-                if (!readable) continue;
             }
             held += length;
             UnzipFile f;

@@ -3,6 +3,11 @@
 // tracks.
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 #include "Files/Code/GC.h"
 #include "Files/Code/Code_With.h"
@@ -19,6 +24,23 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+
+// The stack bytes below the current frame, or SIZE_MAX when they cannot be learnt.
+size_t Sequence_StackRoomLeft()
+{
+    static uintptr_t low = [] {
+        pthread_attr_t attr;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
+        pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        return reinterpret_cast<uintptr_t>(base);
+    }();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (low == 0 || at <= low) return SIZE_MAX;
+    return at - low;
+}
 
 namespace {
 
@@ -243,12 +265,21 @@ void EvaluateGraphic(TrackEvalNode* node, CSequenceInstance* instance, const CSe
     GatherGraphicSpriteMessages(node, instance, store, i, sprite, sequence, fps, direction, previous, head, length);
 }
 
-bool OnTrackStack(const ZKObjectBase* object)
+// The sequences being evaluated as nested ones, each with the local head it is evaluated at; the
+// outermost entry is the sequence that placed the first of them.
+std::vector<std::pair<const CSequence*, float>> g_nestHeads;
+
+// Whether evaluating d at local head t ends: d not already being evaluated, or evaluated nearest up
+// at a later head (each level then starts earlier, and the keys run out); and stack enough left for
+// the level and for the drawing that walks the same depth afterwards.
+bool NestingProgresses(const CSequence* d, float t, const CSequence* sequence, float head)
 {
-    ZKObjectBase* const* items = Sequence_TrackStackItems();
-    for (int32_t i = 0, n = Sequence_TrackStackCount(); i < n; ++i)
-        if (items[i] == object) return true;
-    return false;
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return false;
+    if (g_nestHeads.empty()) return !(d == sequence && !(t < head));
+    // Against the nearest level that evaluates d: its heads then fall from level to level.
+    for (auto it = g_nestHeads.rbegin(); it != g_nestHeads.rend(); ++it)
+        if (it->first == d) return t < it->second;
+    return true;
 }
 
 void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
@@ -280,9 +311,6 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
             if (!key) continue;
             CSequence* d = CSequenceManager::GetSequence(key->sequence);
             if (!d) continue;
-            // A sequence already being evaluated further up is not entered again: a sequence that
-            // nests itself would otherwise recurse without end.
-            if (OnTrackStack(d)) continue;
             float span = k->length;
             if (k->stretch) {
                 const Keyframe* next = i + 1 < n ? store->keyframes[static_cast<size_t>(i) + 1] : nullptr;
@@ -290,6 +318,35 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
             }
             const float K = k->key;
             if (!(K <= h && h < K + span)) continue;
+            float t = std::min(std::max(head, K), K + span) - K;
+            float tp = std::min(std::max(previous, K), K + span) - K;
+            float rate = 1.0f;
+            if (sequence->playbackSpeed != 0) {
+                rate = d->playbackSpeed;
+                if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
+            }
+            t *= rate;
+            tp *= rate;
+            float q = previous > head ? -1.0f : 1.0f;
+            const float L = d->length;
+            if (d->playbackMode == 2 && (t < 0 || t >= L)) {
+                t = std::fabs(t);
+                const int64_t c = L != 0 ? static_cast<int64_t>(t / L) : 0;
+                t = Math_FWrap(t, L);
+                q = 1.0f;
+                if (c & 1) {
+                    t = L - t;
+                    q = -1.0f;
+                }
+            } else {
+                int32_t mode = d->playbackMode;
+                if (mode == 0) t = t <= 0 ? 0 : std::min(t, L);
+                else if (mode == 1 && (t < 0 || t >= L)) t = Math_FWrap(t, L);
+            }
+            // A sequence that nests itself (directly or through others) at a head no earlier than
+            // where it is already being evaluated, or with the stack nearly spent, would recurse
+            // until the stack overflows.
+            if (!NestingProgresses(d, t, sequence, head)) continue;
             Sequence_TrackStackPush(k);
             Sequence_TrackStackPush(key);
             Sequence_TrackStackPush(d);
@@ -302,31 +359,17 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
                 node->sequenceID = d->index;
                 node->sequence = d;
                 GC_WriteBarrier(node, d);
-                float t = std::min(std::max(head, K), K + span) - K;
-                float tp = std::min(std::max(previous, K), K + span) - K;
-                float rate = 1.0f;
-                if (sequence->playbackSpeed != 0) {
-                    rate = d->playbackSpeed;
-                    if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
-                }
-                t *= rate;
-                tp *= rate;
-                float q = previous > head ? -1.0f : 1.0f;
-                const float L = d->length;
-                if (d->playbackMode == 2 && (t < 0 || t >= L)) {
-                    t = std::fabs(t);
-                    const int64_t c = L != 0 ? static_cast<int64_t>(t / L) : 0;
-                    t = Math_FWrap(t, L);
-                    q = 1.0f;
-                    if (c & 1) {
-                        t = L - t;
-                        q = -1.0f;
+                const bool outermost = g_nestHeads.empty();
+                if (outermost) g_nestHeads.push_back({sequence, head});
+                g_nestHeads.push_back({d, t});
+                struct PopHeads {
+                    bool both;
+                    ~PopHeads()
+                    {
+                        g_nestHeads.pop_back();
+                        if (both) g_nestHeads.pop_back();
                     }
-                } else {
-                    int32_t mode = d->playbackMode;
-                    if (mode == 0) t = t <= 0 ? 0 : std::min(t, L);
-                    else if (mode == 1 && (t < 0 || t >= L)) t = Math_FWrap(t, L);
-                }
+                } popHeads{outermost};
                 Sequence_EvaluateTracks(element, d, instance, &node->activeTracks, node, matrix, track, d->firstTrack, t,
                                         tp, q, reevaluated);
             }

@@ -1,6 +1,9 @@
 // Playing sequences: evaluation nodes, instances and their table, the per-frame update of
 // sequence elements, track evaluation with the graphic, sequence, audio, instance and particle
 // evaluators, and the events, moments and broadcast messages.
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -204,17 +207,26 @@ void CSequenceInstance::FreeInstanceTracks()
 
 namespace {
 
-// Walks a track list for one of the creation passes; work(key) runs with the key's path on the
-// track stack.
-// Whether a sequence is on the way to the track being walked.
-bool OnTrackStack(const ZKObjectBase* object)
+// The sequences entered on the way to the track being walked, each with the sum of the key
+// positions that placed it (its start within the outermost sequence).
+std::vector<std::pair<const CSequence*, float>> g_walkStarts;
+
+// Whether the walk enters s placed at start: a sequence already on the way is entered again only
+// at a later start that its own length still reaches (as far as evaluation can nest it; a
+// placement at the same start would recurse until the stack overflows), and only with stack room.
+bool WalkEnters(const CSequence* s, float start)
 {
-    ZKObjectBase* const* items = Sequence_TrackStackItems();
-    for (int32_t i = 0, n = Sequence_TrackStackCount(); i < n; ++i)
-        if (items[i] == object) return true;
-    return false;
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return false;
+    // Starts only grow along the way: the latest entry of s is the nearest start, the first the
+    // farthest.
+    auto latest = std::find_if(g_walkStarts.rbegin(), g_walkStarts.rend(), [s](const auto& e) { return e.first == s; });
+    if (latest == g_walkStarts.rend()) return true;
+    auto first = std::find_if(g_walkStarts.begin(), g_walkStarts.end(), [s](const auto& e) { return e.first == s; });
+    return start > latest->second && start - first->second < s->length;
 }
 
+// Walks a track list for one of the creation passes; work(key) runs with the key's path on the
+// track stack.
 template <typename Work>
 void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
 {
@@ -254,10 +266,13 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
                     if (!key) continue;
                     CSequence* s = CSequenceManager::GetSequence(static_cast<CSequenceTrackKey*>(key)->sequence);
                     Sequence_TrackStackPush(key);
-                    // A sequence already on the way here is not entered again: one that nests
-                    // itself would recurse without end (evaluation skips it the same way).
-                    if (s && !OnTrackStack(s)) {
+                    const float start = (g_walkStarts.empty() ? 0.0f : g_walkStarts.back().second) + k->key;
+                    if (s && WalkEnters(s, start)) {
                         Sequence_TrackStackPush(s);
+                        g_walkStarts.push_back({s, start});
+                        struct PopStart {
+                            ~PopStart() { g_walkStarts.pop_back(); }
+                        } popStart;
                         WalkKeys(s->firstTrack, kind, work);
                         Sequence_TrackStackPop();
                     }
@@ -271,10 +286,27 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
     }
 }
 
+// The played sequence starts the walk's list at 0 while its own tracks are walked.
+struct WalkFrom {
+    bool pushed = false;
+    WalkFrom(const CSequence* played, const CSequenceBaseTrack* first)
+    {
+        if (g_walkStarts.empty() && played && played->firstTrack == first) {
+            g_walkStarts.push_back({played, 0.0f});
+            pushed = true;
+        }
+    }
+    ~WalkFrom()
+    {
+        if (pushed) g_walkStarts.pop_back();
+    }
+};
+
 }  // namespace
 
 void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
 {
+    WalkFrom from(Sequence(), first);
     WalkKeys(first, TRACK_AUDIO, [this](CTrackKeyBase*) {
         TrackPath path = Sequence_TrackStackCopy();
         if (audioTrackStates.FindByHash(path) >= 0) return;
@@ -285,6 +317,7 @@ void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
 
 void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t filter, int32_t replacement, int32_t layerId)
 {
+    WalkFrom from(Sequence(), first);
     WalkKeys(first, TRACK_INSTANCE, [&](CTrackKeyBase* k) {
         auto* key = static_cast<CInstanceTrackKey*>(k);
         TrackPath path = Sequence_TrackStackCopy();

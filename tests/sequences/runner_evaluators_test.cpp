@@ -582,9 +582,9 @@ TEST_F(RunnerEvaluators, SequenceInstancePropertiesByNameGoThroughTheirAccessors
 
 namespace {
 
-// A sequence whose sequence track places the sequence itself: the first update prepares the
-// instance track's key once, at the top level, and goes no deeper (the nested placement is the
-// sequence already being played).
+// A sequence whose sequence track places the sequence itself at key 0: the first update prepares
+// the instance track's key once, at the top level, and goes no deeper (the nested placement would
+// start where the sequence already plays, and so would every level below it).
 TEST_F(RunnerEvaluators, ASequenceThatNestsItselfPreparesItsKeysOnce)
 {
     Game g;
@@ -611,6 +611,67 @@ TEST_F(RunnerEvaluators, ASequenceThatNestsItselfPreparesItsKeysOnce)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:puppets 1"})) << run.all;
+}
+
+// A sequence of length 8 that places itself at key 2: each nested placement starts 2 later, so the
+// nesting ends within the length (placements at 0, 2, 4 and 6 each prepare their own puppet), and
+// the game plays on through the whole length and its loop.
+TEST_F(RunnerEvaluators, ASequenceThatNestsItselfLaterEndsWithinItsLength)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::TrackSpec self;
+        self.model = "KSSequenceTrack";
+        self.name = "self";
+        self.keyframes = {{2, 1000, false, false, {datafile::WordKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_later", {puppet, self}, 8)});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           AtFrame(a, 3, [](VMAssembler& b) {
+                               Print(b, "T:puppets {0}", {Result("instance_number", {D(1)})});
+                           });
+                           AtFrame(a, 20, [](VMAssembler& b) {
+                               Print(b, "T:still {0}", {Result("instance_number", {D(1)})});
+                               Do(b, "game_end");
+                           });
+                       }}});
+    g.Object("obj_puppet", {});
+    SequenceRoom(g, "rm_eval", {{.name = "s", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:puppets 4", "T:still 4"})) << run.all;
+}
+
+// The same at key 1 in a sequence of a million frames played from frame 900,000: the nesting
+// would end, but only some 900,000 levels down, far past what the stack holds. The set-up and the
+// evaluation stop where the stack runs short, and the game plays on.
+TEST_F(RunnerEvaluators, ASequenceNestedDeeperThanTheStackHoldsPlaysOn)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec self;
+        self.model = "KSSequenceTrack";
+        self.name = "self";
+        self.keyframes = {{1, 2000000, false, false, {datafile::WordKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_deep", {self}, 1000000)});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           AtFrame(a, 1, [](VMAssembler& b) { Do(b, "layer_sequence_headpos", {G("el"), D(900000)}); });
+                           AtFrame(a, 4, [](VMAssembler& b) {
+                               Print(b, "T:head {0}", {Compare(Result("layer_sequence_get_headpos", {G("el")}), D(900000), 5)});
+                               Do(b, "game_end");
+                           });
+                       }}});
+    SequenceRoom(g, "rm_eval", {{.name = "el", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:head 1"})) << run.all;
 }
 
 }  // namespace
