@@ -2,8 +2,8 @@
 // floor and rest there, an object without collision events falls through it, collision events
 // see their contact points, impulses, forces and torques move bodies over frames, damaged
 // physics fields of the data file stop the load with a message, the world's debug view
-// leaves the colour it drew with last as the draw colour, and script arguments the physics
-// library cannot take leave the game running.
+// leaves the colour it drew with last as the draw colour, script arguments the physics
+// library cannot take leave the game running, and a NaN friction keeps the world finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
