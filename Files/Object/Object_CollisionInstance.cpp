@@ -39,7 +39,9 @@ const CollisionSkeletonTests* g_skeletonTests = nullptr;
 
 constexpr uint32_t TREE_EXCLUDE = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
 
-bool TakesPart(const CInstance* i) { return (i->m_flags & TREE_EXCLUDE) == 0; }
+// An instance that has left the game (released, only a script value keeps its memory) stays out:
+// a script write to it would otherwise queue it back into the next room's tree.
+bool TakesPart(const CInstance* i) { return (i->m_flags & TREE_EXCLUDE) == 0 && !i->m_released; }
 
 CollisionTransform TransformOf(const CInstance* i) {
     CollisionTransform t;

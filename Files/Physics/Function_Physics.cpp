@@ -227,6 +227,7 @@ void physics_fixture_set_kinematic(ARGS) { FIXTURE_OR_RETURN(); f->kinematic = t
 void physics_fixture_set_awake(ARGS) { FIXTURE_OR_RETURN(); f->awake = B(1); }
 void physics_fixture_set_density(ARGS) { FIXTURE_OR_RETURN(); f->definition->density = F(1); }
 void physics_fixture_set_restitution(ARGS) { FIXTURE_OR_RETURN(); f->definition->restitution = F(1); }
+// fmax stores NaN as 0 too: a NaN friction in contact turns the world's positions into NaN.
 void physics_fixture_set_friction(ARGS) { FIXTURE_OR_RETURN(); f->definition->friction = std::fmax(0.0f, F(1)); }
 void physics_fixture_set_collision_group(ARGS)
 {
@@ -377,6 +378,7 @@ FIXTURE_PROPERTY(physics_get_density, -1.0, Real(result, o->GetDensity(I(0))))
 FIXTURE_PROPERTY(physics_get_friction, -1.0, Real(result, o->GetFriction(I(0))))
 FIXTURE_PROPERTY(physics_get_restitution, -1.0, Real(result, o->GetRestitution(I(0))))
 FIXTURE_PROPERTY(physics_set_density, 0.0, o->SetDensity(I(0), F(1)))
+// As physics_fixture_set_friction: NaN stored as 0, else the bodies in contact go to NaN.
 FIXTURE_PROPERTY(physics_set_friction, 0.0, o->SetFriction(I(0), std::fmax(0.0f, F(1))))
 FIXTURE_PROPERTY(physics_set_restitution, 0.0, o->SetRestitution(I(0), F(1)))
 

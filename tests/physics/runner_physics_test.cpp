@@ -2,8 +2,8 @@
 // floor and rest there, an object without collision events falls through it, collision events
 // see their contact points, impulses, forces and torques move bodies over frames, damaged
 // physics fields of the data file stop the load with a message, the world's debug view
-// leaves the colour it drew with last as the draw colour, and script arguments the physics
-// library cannot take leave the game running.
+// leaves the colour it drew with last as the draw colour, script arguments the physics
+// library cannot take leave the game running, and a NaN friction keeps the world finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -334,5 +334,76 @@ TEST_F(RunnerPhysics, WildArgumentsLeaveTheGameRunning)
     ASSERT_EQ(v.count("box y"), 1u) << r.out << r.err;
     EXPECT_NEAR(v["box y"], 280, 1) << r.out;
     EXPECT_EQ(v["wild x"], 300) << r.out;
+}
+
+// A box resting on a floor and pushed sideways, its friction set to NaN before binding or on
+// the bound fixture, stepped for a second: the game goes on and the world's bodies stay where
+// finite numbers put them.
+TEST_F(RunnerPhysics, NaNFrictionOnABodyInContactKeepsTheWorldFinite)
+{
+    for (bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "physics_set_friction" : "physics_fixture_set_friction");
+        DataFileWriter w;
+        HeaderSpec h;
+        h.major = 1;
+        w.Header(h);
+        enum { FLOOR, BOX, CTRL };
+        std::vector<ObjectSpec> objects(3);
+        const char* names[] = {"obj_floor", "obj_box", "obj_ctrl"};
+        for (int k = 0; k < 3; ++k) {
+            objects[k].name = names[k];
+            objects[k].usesPhysics = true;
+        }
+        {
+            VMAssembler a("ksl_Object_obj_floor_Create_0");
+            BoxBody(a, 100, 10, 0);
+            objects[FLOOR].events.push_back({0, 0, Code(w, a)});
+            VMAssembler b("ksl_Object_obj_box_Create_0");
+            CallFn(b, "physics_fixture_create", {}, "fix");
+            CallFn(b, "physics_fixture_set_box_shape", {std::string("fix"), 10.0, 10.0});
+            CallFn(b, "physics_fixture_set_density", {std::string("fix"), 1.0});
+            if (!bound) CallFn(b, "physics_fixture_set_friction", {std::string("fix"), NAN});
+            CallFn(b, "physics_fixture_bind", {std::string("fix"), -1.0}, "bound");
+            if (bound) CallFn(b, "physics_set_friction", {std::string("bound"), NAN});
+            CallFn(b, "physics_fixture_delete", {std::string("fix")});
+            objects[BOX].events.push_back({0, 0, Code(w, b)});
+            VMAssembler c("ksl_Object_obj_box_Step_0");
+            CallFn(c, "physics_apply_force", {std::string("x"), std::string("y"), 20.0, 0.0});
+            objects[BOX].events.push_back({3, 0, Code(w, c)});
+            VMAssembler d("ksl_Object_obj_box_Collision_obj_floor");
+            objects[BOX].events.push_back({4, FLOOR, Code(w, d)});
+            VMAssembler e("ksl_Object_obj_floor_Collision_obj_box");
+            objects[FLOOR].events.push_back({4, BOX, Code(w, e)});
+        }
+        {
+            VMAssembler a("ksl_Object_obj_ctrl_Create_0");
+            a.PushShort(60).Pop(-1, "alarm", VMT_INT);
+            objects[CTRL].events.push_back({0, 0, Code(w, a)});
+            VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
+            Print(b, "v box x=", BOX, "x");
+            Print(b, "v box y=", BOX, "y");
+            CallFn(b, "game_end", {});
+            objects[CTRL].events.push_back({2, 0, Code(w, b)});
+        }
+        w.Objects(objects);
+        RoomSpec room;
+        room.name = "rm_nan_friction";
+        room.physics = true;
+        room.gravityY = 10;
+        room.pixelToMetre = 0.1f;
+        room.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                          {.x = 150, .y = 280, .objectIndex = BOX, .id = 100002},
+                          {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100003}};
+        w.Rooms({room});
+
+        ChildResult r = Run(w);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        auto v = Numbers(r.out);
+        ASSERT_EQ(v.count("box x"), 1u) << r.out << r.err;
+        EXPECT_TRUE(std::isfinite(v["box x"])) << r.out;
+        EXPECT_TRUE(std::isfinite(v["box y"])) << r.out;
+    }
 }
 }  // namespace

@@ -5,6 +5,8 @@
 // them may read freed memory.
 #include <gtest/gtest.h>
 
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -259,6 +261,67 @@ TEST_F(StaleInstance, AGoneInstanceMovedAndFreedInOneStepLeavesNoEngineListNamin
     EXPECT_EQ(run.child.signal, 0) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"s alive 0 at point -4"})) << run.all;
+}
+
+// A solid instance dropped with its room while global.keep still names it: a script write to its
+// position queues it for the collision refresh, and the next room's collision tree, collision
+// events and queries at that place must not meet it (it has left the game, and only the value
+// keeps its memory).
+TEST_F(StaleInstance, AGoneSolidInstanceWrittenDoesNotEnterTheNextRoomsCollision)
+{
+    Game g;
+    // Sprite 0, a 16 x 16 box: an instance without a sprite has no area to collide with.
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(16, 16, std::vector<uint8_t>(16 * 16 * 4, 255));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec s;
+        s.name = "spr_box";
+        s.width = s.height = 16;
+        s.bboxRight = s.bboxBottom = 15;
+        s.frames = {pages[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    // Both objects have collision events with each other: the gone keeper would be a collider.
+    const int keeper = g.Object("obj_keeper", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                    Set(a, -5, "keep", Result("@@This@@", {}));
+                                                    Do(a, "room_goto", {D(1)});
+                                                }},
+                                               {EV_COLLISION, 1, [](VMAssembler& a) { Print(a, "s keeper hit"); }}});
+    g.objects[static_cast<size_t>(keeper)].solid = true;
+    const int reader = g.Object("obj_reader", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_COLLISION, 0, [](VMAssembler& a) { Print(a, "s reader hit"); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             const int write = a.Label();
+             a.PushV(-1, "frame").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(write);
+             a.PushD(50).Conv(VMT_DOUBLE, VMT_VAR);
+             a.PushV(-5, "keep").Pop(-9, "x");
+             a.Bind(write);
+             const int end = a.Label();
+             a.PushV(-1, "frame").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(end);
+             Print(a, "s tree {0} point {1} place {2} meeting {3}",
+                   {Member("in_collision_tree"), Result("collision_point", {D(50), D(0), D(-3), D(0), D(1)}),
+                    Result("instance_place", {D(50), D(0), D(-3)}),
+                    Result("place_meeting", {D(50), D(0), D(-3)})});
+             Do(a, "game_end");
+             a.Bind(end);
+         }},
+    });
+    for (datafile::ObjectSpec& o : g.objects) o.sprite = 0;
+    datafile::RoomSpec r0, r1;
+    r0.instances = {{.objectIndex = keeper, .id = 100001}};
+    r1.instances = {{.x = 50, .objectIndex = reader, .id = 100002}};
+    g.rooms = {r0, r1};
+    RunResult run = RunGame(g, dir, "s ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"s tree 0 point -4 place -4 meeting 0"})) << run.all;
 }
 
 }  // namespace
