@@ -87,7 +87,7 @@ void RaiseError(const char* format, ...)
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);  // a null format is undefined: an empty text
     va_end(args);
     Runtime_Error("%s", buffer);
 }
