@@ -328,7 +328,8 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
 
     const std::string game = dir + "/game.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult result = RunChild(runner, {"-game", game}, Env(), 60000, 20000);
+    // The busy frame lasts 3 s on the checker's time scale: the child is stopped well after it.
+    ChildResult result = RunChild(runner, {"-game", game}, Env(), 60000 * kCheckerTimeScale, 20000 * kCheckerTimeScale);
     ASSERT_FALSE(result.timedOut) << result.out << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     const std::string all = result.out + result.err;
