@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "Platform/Sanitizers.h"
 #include "tests/debugger/debugger_fixture.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/SequenceGame.h"
@@ -339,7 +340,12 @@ TEST_F(DebuggerTest, ACountFarBeyondTheRequestIsAnsweredWhileTheReplyCanGrow)
     ASSERT_TRUE(tool.Reply(&reply, 60000, 64u << 20));
     dbg::Reader r(reply, 12);
     const uint32_t n = r.U32();
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
+    // The sanitizers slow the answers until the half-second cut comes before the memory's.
+    EXPECT_GT(n, 65536u);
+#else
     EXPECT_GT(n, 1u << 20);
+#endif
     ASSERT_EQ(reply.size(), 16u + 8u * static_cast<size_t>(n));
     for (uint32_t i = 0; i < n; ++i) {
         ASSERT_EQ(r.U32(), 0xFFFFFFFDu) << i;
