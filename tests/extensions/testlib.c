@@ -189,6 +189,12 @@ EXPORT double testlib_join(void)
     return 1;
 }
 
+/* A game that never asks for the join still has the thread joined when the library goes. */
+__attribute__((destructor)) static void JoinAtUnload(void)
+{
+    testlib_join();
+}
+
 /* Slots 62 and 64 with a caller buffer of the given size. */
 EXPORT const char* testlib_resolve(double slot, double size, const char* path)
 {
