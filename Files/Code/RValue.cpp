@@ -538,7 +538,6 @@ void RValue_ArgArrayFree(RValueArgArray* record)
 
 // ---- helpers compiled beside the scripts -----------------------------------------------------
 
-RValue* ZKObjectBase_GetVarSlot(ZKObjectBase* object, int slotId) { return object->GetVar(slotId); }
 RValue* ZKObjectBase_GetOwnVarSlot(ZKObjectBase* object, int slotId) { return object->GetOrCreateOwnVar(slotId); }
 
 void WithIterator_FreeList(WithIterator* iterator)

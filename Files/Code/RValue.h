@@ -177,7 +177,6 @@ void RValue_ArgArrayBuild(RValueArgArray* record, int count, int minimum, RValue
 void RValue_ArgArrayFree(RValueArgArray* record);
 
 // ---- small helpers compiled beside the scripts ---------------------------------------------
-RValue* ZKObjectBase_GetVarSlot(ZKObjectBase* object, int slotId);
 RValue* ZKObjectBase_GetOwnVarSlot(ZKObjectBase* object, int slotId);
 
 // With-loop iterator record {self, other, instance list, cursor}.

@@ -745,10 +745,22 @@ EffectDefinition* Effects_FindDefinition(const char* name)
     if (it != g_fx.definitions.end()) return it->second.get();
     auto d = std::make_unique<EffectDefinition>();
     RValue* info = nullptr;
+    // An accessor's result is read into a value of our own and released with it: through
+    // `GetVar`'s per-frame cell its reference would never be let go.
+    RValue got{};
+    got.kind = VALUE_UNDEFINED;
     if (g_pGlobalObject) {
         const int slot = Variable_FindSlot((key + "_info").c_str());
-        if (slot >= 0) info = g_pGlobalObject->GetVar(slot);
+        if (slot >= 0) info = g_pGlobalObject->LookupVar(slot);
+        if (info && RValue_Kind(info) == VALUE_OBJECT && ZKObjectBase_IsProperty(info->pObj)) {
+            Property_Get(info->pObj, g_pGlobalObject, &got, ARRAY_INDEX_NONE);
+            info = &got;
+        }
     }
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&got};
     if (info && RValue_Kind(info) != VALUE_UNSET) {
         // Whatever the global holds is read as its text.
         const char* text = RValue_Kind(info) == VALUE_STRING ? RValue_GetStringPtr(info) : RValue_ToTempText(info);
