@@ -561,6 +561,61 @@ TEST_F(EffectsRunner, AGlobalInfoVariableDefinesAnEffectByItsText)
     EXPECT_EQ(run.all.find("Info string found for filter/effect \"_effect_u\""), std::string::npos) << run.all;
 }
 
+// An info global that holds an accessor (a weak reference's "ref", handed over as it is by
+// struct_foreach) is read through its getter: the info text is the text of the struct the
+// reference points at, here its toString's JSON. Every frame makes a new effect name, so the
+// accessor is read once a frame; each read is the whole info and leaves nothing behind.
+TEST_F(EffectsRunner, AnInfoGlobalHoldingAnAccessorIsReadThroughItsGetter)
+{
+    Game g;
+    const std::string info =
+        R"({"name":"_effect_w","type":"effect","parameters":[{"name":"speed","type":"float","elements":1,"default":2.5},)"
+        R"({"name":"g_V","type":"int","elements":2,"arraysize":0,"defaults":[3,4]}]})";
+    VMAssembler ctor("ksl_Script__effect_w");
+    ctor.Exit();
+    g.ScriptEntry("_effect_w", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    VMAssembler text("ksl_Script_scr_info");
+    text.PushS(info).Conv(VMT_STRING, VMT_VAR).Ret();
+    g.Script("scr_info", text, 0);
+    // struct_foreach's callback: the member's value (the accessor) goes into the global named by
+    // global.want.
+    VMAssembler keep("ksl_Script_scr_keep");
+    Do(keep, "variable_global_set", {G("want"), V(-6, "argument1")});
+    keep.Exit();
+    g.Script("scr_keep", keep, 2);
+    const Push fx = V(-1, "fx");
+    g.Object("probe", {{EV_CREATE, 0,
+                        [&](VMAssembler& a) {
+                            Set(a, -1, "frames", Result("ds_list_create", {}));
+                            Set(a, -1, "target", Result("json_parse", {S("{}")}));
+                            Do(a, "variable_struct_set",
+                               {V(-1, "target"), S("toString"), Result("method", {D(-1), Result("asset_get_index", {S("scr_info")})})});
+                            Set(a, -1, "ref", Result("weak_ref_create", {V(-1, "target")}));
+                            Do(a, "alarm_set", {D(0), D(30)});
+                        }},
+                       {EV_STEP, 0,
+                        [&](VMAssembler& a) {
+                            Do(a, "ds_list_add", {V(-1, "frames"), D(0)});
+                            Set(a, -1, "name", Result("string_concat", {S("_effect_w"), Result("ds_list_size", {V(-1, "frames")})}));
+                            Set(a, -5, "want", Result("string_concat", {V(-1, "name"), S("_info")}));
+                            Do(a, "struct_foreach", {V(-1, "ref"), Result("method", {D(-1), Result("asset_get_index", {S("scr_keep")})})});
+                            Set(a, -1, "fx", Result("fx_create", {V(-1, "name")}));
+                            Print(a, "T:fx {0} speed {1} v {2}",
+                                  {Result("is_struct", {fx}), Result("fx_get_parameter", {fx, S("speed")}), Result("fx_get_parameter", {fx, S("g_V")})});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_GE(run.lines.size(), 20u) << run.all;
+    for (const std::string& line : run.lines) EXPECT_EQ(line, "T:fx 1 speed 2.50 v [ 3,4 ]") << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_w1\":\n" + info + "\n"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_w20\":\n" + info + "\n"), std::string::npos) << run.all;
+}
+
 // fx_set_parameters copies only the parameters the struct has as its own variables: the others
 // keep their values, and the struct gains nothing.
 TEST_F(EffectsRunner, SettingParametersFromAStructLeavesTheOnesItLacks)
