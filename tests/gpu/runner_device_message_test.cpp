@@ -43,6 +43,11 @@ TEST_F(DeviceMessage, AFailedDeviceCallIsReportedEvenWithErrorDialogsOff)
         EXPECT_EQ(run.lines, (std::vector<std::string>{"dm went on"})) << run.all;
         EXPECT_NE(run.all.find("Win32 function failed: HRESULT: 0x80070057\n\nCall: GR_D3D_Device->CreateBuffer at line "), std::string::npos)
             << run.all;
+        // Reported once, by the message box: the failed call writes no console line of its own.
+        size_t reports = 0;
+        for (size_t at = run.all.find("Win32 function failed"); at != std::string::npos; at = run.all.find("Win32 function failed", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << run.all;
     }
 }
 
