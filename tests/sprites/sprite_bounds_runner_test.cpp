@@ -142,4 +142,44 @@ TEST_F(SpriteBoundsRunner, ReadBacksPastTheMemoryWriteNothing)
     EXPECT_EQ(run.all.find("GR_Surface_Screenshot_Part"), std::string::npos) << run.all;
 }
 
+// The bound of a read-back is the memory the system can still give, not a pixel count: with
+// 64 MiB left, a rectangle of a few megabytes is read (surface_save_part writes it, and the sprite
+// made from it has its width), and one of 32 million pixels, far below any image-size cap, is
+// refused by both read-backs as one past the memory.
+TEST_F(SpriteBoundsRunner, AReadBackIsRefusedOnlyPastTheMemoryLeft)
+{
+    if (!AvailableMemoryCanBeSet()) GTEST_SKIP() << "the runner's available memory cannot be set here";
+    struct Case {
+        const char* name;
+        int w, h;
+        const char* file;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"4 MiB of pixels", 1024, 1024, "fits.png", {"T:written 1", "T:sprite 1 1024"}},
+        {"128 MiB of pixels", 4096, 8192, "past.png", {"T:written 0", "T:sprite 1 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.Object("probe", {{EV_DRAW, kDrawGui, [&](VMAssembler& a) {
+                                Set(a, -1, "s", Result("surface_create", {D(4), D(4)}));
+                                Do(a, "surface_save_part", {V(-1, "s"), S(c.file), D(0), D(0), D(c.w), D(c.h)});
+                                Print(a, "T:written {0}", {Result("file_exists", {S(c.file)})});
+                                Set(a, -1, "spr",
+                                    Result("sprite_create_from_surface", {V(-1, "s"), D(0), D(0), D(c.w), D(c.h), D(0), D(0), D(0), D(0)}));
+                                Print(a, "T:sprite {0} {1}", {Result("sprite_exists", {V(-1, "spr")}), Result("sprite_get_width", {V(-1, "spr")})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGameWithAvailableMemory(g, dir, "T:", int64_t{64} << 20);
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.lines) << run.all;
+        EXPECT_EQ(run.all.find("GR_Surface_Screenshot_Part"), std::string::npos) << run.all;
+    }
+}
+
 }  // namespace
