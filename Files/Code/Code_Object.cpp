@@ -1035,6 +1035,9 @@ void F_NewKSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
     bound.flags = 0;
     bound.kind = VALUE_OBJECT;
     RValue_SetCopy(&function->m_boundSelf, &bound);
+    // The function keeps the struct as its bound self after the call: without the barrier an
+    // older function holds a struct that a young collection frees.
+    GC_WriteBarrier(function, object);
     if ((function->m_flags & OBJECT_FLAG_CONSTRUCTOR) == 0) {
         try {
             Runtime_Error("target function for 'new' must be a constructor");

@@ -311,7 +311,9 @@ void Room_Start(int32_t index, bool firstRoom)
             Room_RemoveInstanceFromLayer(room, held);
             held->CopyFrom(*c.instance);
             held->m_flags &= ~INSTANCE_ON_LAYER;
-            delete c.instance;
+            // The carried object leaves the game; the collector frees it once no value names
+            // it (a method the held instance took over may still be bound to it).
+            Instance_Release(c.instance);
             Instance_IdMapAdd(held);
             placed = held;
         } else {
@@ -397,7 +399,9 @@ void SwitchRoom(int32_t index)
 
 void Run_FreeCarriedInstances()
 {
-    for (const CarriedInstance& c : g_carried) delete c.instance;
+    // They leave the game; the collector frees them once no value names them (a method kept
+    // across a restart is still bound to its instance).
+    for (const CarriedInstance& c : g_carried) Instance_Release(c.instance);
     g_carried.clear();
 }
 

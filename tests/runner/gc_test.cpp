@@ -174,6 +174,58 @@ TEST_F(RunnerGC, MethodsBoundToInstancesKeepThemPastTheirRoom)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+TEST_F(RunnerGC, MethodsBoundToCarriedInstancesKeepThemPastARestart)
+{
+    // A persistent maker binds who() to itself and keeps the method in a global, then restarts
+    // the game: the carried maker leaves the game with the restart while the global still names
+    // it. After the restart a checker collects every frame, leaves garbage behind, and calls
+    // what was kept: the method still holds its maker and runs on it.
+    Game g;
+    VMAssembler who("ksl_Script_who");
+    who.PushV(-1, "tag").Ret();
+    g.Script("who", who);
+    const int maker = g.Object(
+        "obj_maker", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           Set(a, -1, "tag", S("maker"));
+                           int skip = a.Label();
+                           Result("variable_global_exists", {S("m")})(a);
+                           a.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                           Set(a, -5, "m", Result("method", {D(-1), D(100000)}));
+                           Set(a, -5, "box", Result("json_parse", {S("{}")}));
+                           Do(a, "variable_struct_set", {G("box"), S("f"), Result("method", {D(-1), D(100000)})});
+                           Do(a, "game_restart");
+                           a.Bind(skip);
+                       }}},
+        -1, true);
+    const int checker = g.Object("obj_checker", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "tag", S("checker"));
+             Set(a, -1, "frame", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             Do(a, "gc_collect");
+             Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"tag\":\"junk\"}")})}));
+             IfSelf(a, "frame", 6, [](VMAssembler& b) {
+                 Print(b, "gc restart runs on={0} from struct={1} makers={2}",
+                       {CallMethod(G("m")), CallMethod(Result("variable_struct_get", {G("box"), S("f")})),
+                        Result("instance_number", {D(0)})});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec a;
+    a.name = "room_a";
+    a.instances.push_back({.objectIndex = maker, .id = 100001});
+    a.instances.push_back({.objectIndex = checker, .id = 100002});
+    g.rooms = {a};
+    RunResult run = RunGame(g, dir, "gc ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"gc restart runs on=maker from struct=maker makers=1"}) << run.all;
+}
+
 TEST_F(RunnerGC, ValuesHeldOnlyByDataStructuresSurviveCollections)
 {
     // Each kind of data structure first holds a value (so its collector link exists), then full

@@ -136,6 +136,46 @@ TEST_F(RunnerStatics, NewGivesTheStructTheConstructorsStaticsAndCopyingThemLeave
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The constructor keeps the last struct new made as its bound self. The constructor grows old
+// through full collections while each struct made is dropped at once: the young collections of
+// the frames after it must not free the struct the constructor holds, which every full
+// collection marks again.
+TEST_F(RunnerStatics, AConstructorKeepsTheLastStructMadeThroughYoungAndFullCollections)
+{
+    Game g;
+    AddScripts(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               // A struct is made on every fifth frame and held only by the constructor for
+                               // the four frames up to the next full collection.
+                               int made = a.Label();
+                               a.PushV(-1, "frame").PushD(5).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).PushD(1);
+                               a.Set(3, VMT_DOUBLE, VMT_VAR).Bf(made);
+                               Do(a, "@@NewKSLObject@@", {D(kPoint), V(-1, "frame")});
+                               a.Bind(made);
+                               Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{}")})}));
+                               int skip = a.Label();
+                               a.PushV(-1, "frame").PushD(5).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).PushD(0);
+                               a.Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                               Do(a, "gc_collect");
+                               a.Bind(skip);
+                               int more = a.Label();
+                               a.PushV(-1, "frame").PushD(120).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+                               Print(a, "statics made={0} last={1}",
+                                     {V(-1, "frame"), Result("variable_struct_get", {Result("method_get_self", {G("Point")}), S("value")})});
+                               Do(a, "game_end");
+                               a.Bind(more);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "statics ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"statics made=120 last=116"})) << run.all;
+}
+
 // new with a script id reaches the constructor through the global variable named after the
 // script: an existing one is used as it is (a number there is no constructor and stays), a
 // missing one is made from the script; an id that names no script makes no variable.
