@@ -497,12 +497,12 @@ int32_t AsInt32(const RValue& v)
 void Audio_ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
 {
     p = PlaySoundParams();
-    p.soundId = -1;
+    p.soundIndex = -1;
     if (s == nullptr) return;
     RValue v;
-    if (Member(s, "sound", &v)) p.soundId = AsInt32(v);
+    if (Member(s, "sound", &v)) p.soundIndex = AsInt32(v);
     RValue_Free(&v);
-    p.sound = Audio_GetSound(p.soundId);
+    p.sound = Audio_GetSound(p.soundIndex);
     if (Member(s, "emitter", &v)) p.emitterIndex = AsInt32(v);
     RValue_Free(&v);
     if (p.emitterIndex != -1) {
@@ -521,7 +521,8 @@ void Audio_ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
             struct Key {
                 const char* name;
                 float* field;
-            } keys[] = {{"x", &p.x}, {"y", &p.y}, {"z", &p.z}, {"falloff_ref", &p.falloffRef},
+            } keys[] = {{"x", &p.position[0]},          {"y", &p.position[1]},
+                        {"z", &p.position[2]},          {"falloff_ref", &p.falloffRef},
                         {"falloff_max", &p.falloffMax}, {"falloff_factor", &p.falloffFactor}};
             for (const Key& key : keys) {
                 if (Member(pos.pObj, key.name, &v)) *key.field = static_cast<float>(AsDouble(v));
@@ -595,12 +596,12 @@ CEmitter* GetterEmitter(int32_t index)
         CEmitter* e = GetterEmitter(I(argc, args, 0));                 \
         SetReal(Result, e ? static_cast<double>(e->field) : fallback); \
     }
-EMITTER_GETTER(audio_emitter_get_x, x, 0)
-EMITTER_GETTER(audio_emitter_get_y, y, 0)
-EMITTER_GETTER(audio_emitter_get_z, z, 0)
-EMITTER_GETTER(audio_emitter_get_vx, vx, 0)
-EMITTER_GETTER(audio_emitter_get_vy, vy, 0)
-EMITTER_GETTER(audio_emitter_get_vz, vz, 0)
+EMITTER_GETTER(audio_emitter_get_x, position[0], 0)
+EMITTER_GETTER(audio_emitter_get_y, position[1], 0)
+EMITTER_GETTER(audio_emitter_get_z, position[2], 0)
+EMITTER_GETTER(audio_emitter_get_vx, velocity[0], 0)
+EMITTER_GETTER(audio_emitter_get_vy, velocity[1], 0)
+EMITTER_GETTER(audio_emitter_get_vz, velocity[2], 0)
 EMITTER_GETTER(audio_emitter_get_gain, gain, 0)
 EMITTER_GETTER(audio_emitter_get_pitch, pitch, 1)
 

@@ -35,7 +35,7 @@ CEmitter* Checked(int32_t index)
     return nullptr;
 }
 
-bool LiveOn(const CNoise* v) { return v && v->active && v->stopCountdown == 0 && v->sourceIndex >= 0; }
+bool LiveOn(const CNoise* v) { return v && v->active && v->stopCounter == 0 && v->sourceSlot >= 0; }
 
 int32_t ModelToAL(int32_t model)
 {
@@ -50,8 +50,8 @@ int32_t ModelToAL(int32_t model)
 
 void CEmitter_Reset(CEmitter* e)
 {
-    e->x = e->y = e->z = 0;
-    e->vx = e->vy = e->vz = 0;
+    e->position[0] = e->position[1] = e->position[2] = 0;
+    e->velocity[0] = e->velocity[1] = e->velocity[2] = 0;
     e->falloffRef = 100.0f;
     e->falloffMax = 100000.0f;
     e->falloffFactor = 1.0f;
@@ -88,7 +88,7 @@ void CEmitter_SetBus(CEmitter* e, AudioBus* bus)
 {
     e->bus = bus;
     for (CNoise* v : e->voices)
-        if (v && v->sourceIndex >= 0) AL_SetSourceBus(Audio_VoiceSource(v), bus);
+        if (v && v->sourceSlot >= 0) AL_SetSourceBus(Audio_VoiceSource(v), bus);
 }
 
 // ---- the emitter table -----------------------------------------------------------------------
@@ -144,9 +144,9 @@ void Audio_EmitterSetPosition(int32_t index, float x, float y, float z)
 {
     if (!Enabled()) return;
     if (CEmitter* e = Checked(index)) {
-        e->x = x;
-        e->y = y;
-        e->z = z;
+        e->position[0] = x;
+        e->position[1] = y;
+        e->position[2] = z;
     }
 }
 
@@ -154,9 +154,9 @@ void Audio_EmitterSetVelocity(int32_t index, float x, float y, float z)
 {
     if (!Enabled()) return;
     if (CEmitter* e = Checked(index)) {
-        e->vx = x;
-        e->vy = y;
-        e->vz = z;
+        e->velocity[0] = x;
+        e->velocity[1] = y;
+        e->velocity[2] = z;
     }
 }
 
@@ -255,7 +255,7 @@ void Audio_UpdateEmitters()
             if (v == nullptr) continue;
             bool plays = false;
             if (v->active) {
-                cAudio_Sound* s = Audio_GetSound(v->soundId);
+                cAudio_Sound* s = Audio_GetSound(v->soundIndex);
                 if (s) {
                     // An Ogg-backed voice counts as alive without a read of its source's state.
                     plays = s->UsesOgg();
@@ -267,13 +267,13 @@ void Audio_UpdateEmitters()
             }
             if (plays) {
                 const uint32_t source = Audio_VoiceSource(v);
-                alSource3f(source, AL_POSITION, e->x, e->y, e->z);
-                alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
+                alSource3f(source, AL_POSITION, e->position[0], e->position[1], e->position[2]);
+                alSource3f(source, AL_VELOCITY, e->velocity[0], e->velocity[1], e->velocity[2]);
                 const int32_t error = alGetError();
                 if (error != AL_NO_ERROR) DebugConsole.Output("Error updating audio emitter %d\n", error);
             } else {
                 v->active = 0;
-                v->stopCountdown = 0;
+                v->stopCounter = 0;
                 v->hardStopped = 0;
                 v->emitter = nullptr;
                 e->voices[j] = nullptr;
@@ -309,9 +309,9 @@ void Audio_ListenerSetPosition(int32_t index, float x, float y, float z)
 {
     CListener* l = g_pAudioListener;
     if (index != 0 || l == nullptr) return;
-    l->x = x;
-    l->y = y;
-    l->z = z;
+    l->position[0] = x;
+    l->position[1] = y;
+    l->position[2] = z;
     l->changed = 1;
 }
 
@@ -319,9 +319,9 @@ void Audio_ListenerSetVelocity(int32_t index, float x, float y, float z)
 {
     CListener* l = g_pAudioListener;
     if (index != 0 || l == nullptr) return;
-    l->vx = x;
-    l->vy = y;
-    l->vz = z;
+    l->velocity[0] = x;
+    l->velocity[1] = y;
+    l->velocity[2] = z;
     l->changed = 1;
 }
 
@@ -329,12 +329,12 @@ void Audio_ListenerSetOrientation(int32_t index, float ax, float ay, float az, f
 {
     CListener* l = g_pAudioListener;
     if (index != 0 || l == nullptr) return;
-    l->atX = ax;
-    l->atY = ay;
-    l->atZ = az;
-    l->upX = ux;
-    l->upY = uy;
-    l->upZ = uz;
+    l->orientation[0] = ax;
+    l->orientation[1] = ay;
+    l->orientation[2] = az;
+    l->orientation[3] = ux;
+    l->orientation[4] = uy;
+    l->orientation[5] = uz;
     l->changed = 1;
 }
 
@@ -342,13 +342,19 @@ int32_t Audio_ListenerGetData(int32_t index)
 {
     const CListener* l = g_pAudioListener;
     if (index != 0 || l == nullptr) return -1;
-    return DsMap_CreateEx(12, "x", (double)l->x, (const char*)nullptr, "y", (double)l->y, (const char*)nullptr, "z",
-                          (double)l->z, (const char*)nullptr, "vx", (double)l->vx, (const char*)nullptr, "vy",
-                          (double)l->vy, (const char*)nullptr, "vz", (double)l->vz, (const char*)nullptr, "lookat_x",
-                          (double)l->atX, (const char*)nullptr, "lookat_y", (double)l->atY, (const char*)nullptr,
-                          "lookat_z", (double)l->atZ, (const char*)nullptr, "up_x", (double)l->upX,
-                          (const char*)nullptr, "up_y", (double)l->upY, (const char*)nullptr, "up_z", (double)l->upZ,
-                          (const char*)nullptr);
+    return DsMap_CreateEx(12,
+                          "x", (double)l->position[0], (const char*)nullptr,
+                          "y", (double)l->position[1], (const char*)nullptr,
+                          "z", (double)l->position[2], (const char*)nullptr,
+                          "vx", (double)l->velocity[0], (const char*)nullptr,
+                          "vy", (double)l->velocity[1], (const char*)nullptr,
+                          "vz", (double)l->velocity[2], (const char*)nullptr,
+                          "lookat_x", (double)l->orientation[0], (const char*)nullptr,
+                          "lookat_y", (double)l->orientation[1], (const char*)nullptr,
+                          "lookat_z", (double)l->orientation[2], (const char*)nullptr,
+                          "up_x", (double)l->orientation[3], (const char*)nullptr,
+                          "up_y", (double)l->orientation[4], (const char*)nullptr,
+                          "up_z", (double)l->orientation[5], (const char*)nullptr);
 }
 
 int32_t Audio_GetListenerInfo(int32_t index)
@@ -375,14 +381,13 @@ float Audio_GetMasterGain(int32_t index)
 void AudioListener_Apply(CListener* l)
 {
     if (l == nullptr || AL_GetCurrentContext() == nullptr) return;
-    alListener3f(AL_POSITION, l->x, l->y, l->z);
+    alListener3f(AL_POSITION, l->position[0], l->position[1], l->position[2]);
     int32_t error = alGetError();
     if (error != AL_NO_ERROR) DebugConsole.Output("Error setting listener position %d\n", error);
-    alListener3f(AL_VELOCITY, l->vx, l->vy, l->vz);
+    alListener3f(AL_VELOCITY, l->velocity[0], l->velocity[1], l->velocity[2]);
     error = alGetError();
     if (error != AL_NO_ERROR) DebugConsole.Output("Error setting listener velocity %d\n", error);
-    const float orientation[6] = {l->atX, l->atY, l->atZ, l->upX, l->upY, l->upZ};
-    alListenerfv(AL_ORIENTATION, orientation);
+    alListenerfv(AL_ORIENTATION, l->orientation);
     error = alGetError();
     if (error != AL_NO_ERROR) DebugConsole.Output("Error setting listener orientation %d\n", error);
     l->changed = 0;

@@ -151,14 +151,14 @@ void Audio_Tick()
     for (size_t i = 0; i < voices; ++i) {
         CNoise* v = g_AudioVoices[i];
         if (!v->active) continue;
-        if (v->stopCountdown != 0) {
-            ++v->stopCountdown;
-            if (v->stopCountdown > 3) v->stopCountdown = 0;
-            else if (v->stopCountdown == 3) Audio_StopVoice(v, true);
+        if (v->stopCounter != 0) {
+            ++v->stopCounter;
+            if (v->stopCounter > 3) v->stopCounter = 0;
+            else if (v->stopCounter == 3) Audio_StopVoice(v, true);
             continue;
         }
-        GainFader_Update(&v->gain);
-        if (v->active && v->stopCountdown == 0 && v->sourceIndex >= 0)
+        GainFader_Update(&v->gainFader);
+        if (v->active && v->stopCounter == 0 && v->sourceSlot >= 0)
             alSourcef(Audio_VoiceSource(v), AL_GAIN, CNoise_GetEffectiveGain(v));
     }
     Audio_UpdateEmitters();

@@ -16,7 +16,7 @@ bool AudioOn() { return !g_Options.noAudio && Audio_IsEnabled(); }
 // The live voice of a voice id, or null (sound ids give null too).
 CNoise* VoiceOf(int32_t id) { return id >= AUDIO_VOICE_BASE ? Audio_FindVoice(id) : nullptr; }
 
-bool HasSource(const CNoise* v) { return v->active && v->stopCountdown == 0 && v->sourceIndex != -1; }
+bool HasSource(const CNoise* v) { return v->active && v->stopCounter == 0 && v->sourceSlot != -1; }
 
 void ApplyGain(CNoise* v)
 {
@@ -37,7 +37,7 @@ void Audio_SetGain(int32_t id, float gain, int32_t milliseconds)
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return;
-        GainFader_Set(&v->gain, gain, milliseconds);
+        GainFader_Set(&v->gainFader, gain, milliseconds);
         if (milliseconds == 0) ApplyGain(v);
         return;
     }
@@ -46,7 +46,7 @@ void Audio_SetGain(int32_t id, float gain, int32_t milliseconds)
     GainFader_Set(&s->gain, gain, milliseconds);
     if (milliseconds != 0) return;
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) ApplyGain(v);
+        if (v->soundIndex == id) ApplyGain(v);
 }
 
 float Audio_GetGain(int32_t id)
@@ -54,7 +54,7 @@ float Audio_GetGain(int32_t id)
     if (!AudioOn()) return 0;
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
-        return v ? GainFader_Get(&v->gain) : 0.0f;
+        return v ? GainFader_Get(&v->gainFader) : 0.0f;
     }
     cAudio_Sound* s = Audio_GetSound(id);
     return s ? GainFader_Get(&s->gain) : 0.0f;
@@ -69,14 +69,14 @@ void Audio_SetPitch(int32_t id, float pitch)
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return;
         v->pitch = pitch;
-        if (v->sourceIndex != -1) alSourcef(Audio_VoiceSource(v), AL_PITCH, CNoise_GetEffectivePitch(v));
+        if (v->sourceSlot != -1) alSourcef(Audio_VoiceSource(v), AL_PITCH, CNoise_GetEffectivePitch(v));
         return;
     }
     cAudio_Sound* s = Audio_GetSound(id);
     if (s == nullptr) return;
     s->pitch = pitch;
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) ApplyPitch(v);
+        if (v->soundIndex == id) ApplyPitch(v);
 }
 
 float Audio_GetPitch(int32_t id)
@@ -94,7 +94,7 @@ void Audio_SetLoop(int32_t id, bool loop)
 {
     CNoise* v = VoiceOf(id);
     if (v == nullptr) return;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s == nullptr || s->isQueue) return;
     CNoise_SetLooping(v, loop);
 }
@@ -102,7 +102,7 @@ void Audio_SetLoop(int32_t id, bool loop)
 bool Audio_GetLoop(int32_t id)
 {
     CNoise* v = VoiceOf(id);
-    return CNoise_IsLive(v) && v->loop != 0;
+    return CNoise_IsLive(v) && v->looping != 0;
 }
 
 void Audio_SetLoopEnd(int32_t id, double seconds)
@@ -110,7 +110,7 @@ void Audio_SetLoopEnd(int32_t id, double seconds)
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return;
-        cAudio_Sound* s = Audio_GetSound(v->soundId);
+        cAudio_Sound* s = Audio_GetSound(v->soundIndex);
         if (s == nullptr || s->isQueue) return;
         CNoise_SetLoopEnd(v, seconds);
         return;
@@ -120,7 +120,7 @@ void Audio_SetLoopEnd(int32_t id, double seconds)
     if (!(s->length > 0)) Audio_SoundLength(id);
     s->SetLoopEnd(seconds);
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) CNoise_SetLoopEnd(v, s->loopEnd);
+        if (v->soundIndex == id) CNoise_SetLoopEnd(v, s->loopEnd);
 }
 
 void Audio_SetLoopStart(int32_t id, double seconds)
@@ -128,7 +128,7 @@ void Audio_SetLoopStart(int32_t id, double seconds)
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return;
-        cAudio_Sound* s = Audio_GetSound(v->soundId);
+        cAudio_Sound* s = Audio_GetSound(v->soundIndex);
         if (s == nullptr || s->isQueue) return;
         CNoise_SetLoopStart(v, seconds);
         return;
@@ -138,7 +138,7 @@ void Audio_SetLoopStart(int32_t id, double seconds)
     if (!(s->length > 0)) Audio_SoundLength(id);
     s->SetLoopStart(seconds);
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) CNoise_SetLoopStart(v, s->loopStart);
+        if (v->soundIndex == id) CNoise_SetLoopStart(v, s->loopStart);
 }
 
 double Audio_GetLoopStart(int32_t id)
@@ -167,10 +167,10 @@ void Audio_SetTrackPosition(int32_t id, float seconds)
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return;
-        cAudio_Sound* s = Audio_GetSound(v->soundId);
+        cAudio_Sound* s = Audio_GetSound(v->soundIndex);
         if (s == nullptr) return;
         if (s->UsesOgg()) {
-            COggAudio::SeekVoice(v->sourceIndex, seconds);
+            COggAudio::SeekVoice(v->sourceSlot, seconds);
         } else if (Audio_VoiceIsPlaying(v)) {
             alSourcef(Audio_VoiceSource(v), AL_SEC_OFFSET, seconds);
             Audio_CheckALError("Set track position failed");
@@ -200,7 +200,7 @@ float Audio_GetTrackPosition(int32_t id)
         return 0;
     }
     if (v == nullptr) return 0;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s == nullptr) return 0;
     if (!s->UsesOgg()) {
         float seconds = 0;
@@ -217,7 +217,7 @@ float Audio_SoundLength(int32_t id)
     cAudio_Sound* s = nullptr;
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
-        if (v) s = Audio_GetSound(v->soundId);
+        if (v) s = Audio_GetSound(v->soundIndex);
     } else {
         s = Audio_GetSound(id);
     }
@@ -250,7 +250,7 @@ void Audio_SetListenerMask(int32_t id, int32_t mask)
     CNoise* v = VoiceOf(id);
     if (v == nullptr) return;
     v->listenerMask = static_cast<uint32_t>(mask);
-    if (v->sourceIndex != -1) AL_SetSourceListenerMask(Audio_VoiceSource(v), mask);
+    if (v->sourceSlot != -1) AL_SetSourceListenerMask(Audio_VoiceSource(v), mask);
 }
 
 uint32_t Audio_GetListenerMask(int32_t id)
@@ -264,7 +264,7 @@ const char* Audio_GetName(int32_t id)
     if (!Audio_IsEnabled()) return "<undefined>";
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
-        id = v ? v->soundId : -1;
+        id = v ? v->soundIndex : -1;
     }
     if (id >= 0 && static_cast<size_t>(id) < g_SoundAssets.size()) return Audio_GetSoundName(id);
     return "<undefined>";

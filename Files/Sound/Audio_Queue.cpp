@@ -129,7 +129,7 @@ int32_t Audio_FreeBufferSound(int32_t soundId)
     if (slot < 0 || static_cast<uint64_t>(slot) >= g_BufferSounds.size() || g_BufferSounds[static_cast<size_t>(slot)] == nullptr)
         return 0;
     for (size_t i = 0; i < g_AudioVoices.size(); ++i)
-        if (g_AudioVoices[i]->soundId == soundId) Audio_StopVoice(g_AudioVoices[i], true);
+        if (g_AudioVoices[i]->soundIndex == soundId) Audio_StopVoice(g_AudioVoices[i], true);
     cAudio_Sound* s = g_BufferSounds[static_cast<size_t>(slot)];
     const int buffer = static_cast<int>(s->bufferIndex);
     g_BufferSounds[static_cast<size_t>(slot)] = nullptr;
@@ -182,7 +182,7 @@ int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, 
         return -1;
     }
     // A voice that went to another sound no longer plays this queue: take a new one.
-    if (q->queueVoice && q->queueVoice->soundId != queueId) q->queueVoice = nullptr;
+    if (q->queueVoice && q->queueVoice->soundIndex != queueId) q->queueVoice = nullptr;
     if (q->queueVoice == nullptr) {
         PlaySoundParams p;
         PlaySoundParams_InitPlain(&p, queueId, 10.0, false);
@@ -205,7 +205,7 @@ int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, 
 void Audio_UpdatePlayQueues(CNoise* v, int32_t queueId, bool shutdown)
 {
     if (v == nullptr) return;
-    TakeBack(Audio_VoiceSource(v), queueId, Audio_IsQueueSound(v->soundId), shutdown);
+    TakeBack(Audio_VoiceSource(v), queueId, Audio_IsQueueSound(v->soundIndex), shutdown);
 }
 
 int32_t Audio_FreePlayQueue(int32_t queueId)
@@ -216,7 +216,7 @@ int32_t Audio_FreePlayQueue(int32_t queueId)
     cAudio_Sound* q = g_PlayQueues[static_cast<size_t>(slot)];
     CNoise* v = q->queueVoice;
     // Only a voice that still plays this queue is taken down with it.
-    if (v && v->soundId == queueId) {
+    if (v && v->soundIndex == queueId) {
         const uint32_t source = Audio_VoiceSource(v);
         alSourcePlay(source);
         alSourceStop(source);

@@ -396,7 +396,7 @@ int32_t Audio_DestroyStream(int32_t id)
     // and free a voice its stream thread still stops, which then ends the next sound given it.
     if (!g_Streams[slot]->deleted)
         for (CNoise* v : g_AudioVoices)
-            if (v->active && v->soundId == id) Audio_StopVoice(v, true);
+            if (v->active && v->soundIndex == id) Audio_StopVoice(v, true);
     g_Streams[slot]->deleted = true;
     return 1;
 }

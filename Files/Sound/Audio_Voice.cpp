@@ -31,13 +31,13 @@ bool AudioOn() { return !g_Options.noAudio && Audio_IsEnabled(); }
 
 CNoise::CNoise()
 {
-    GainFader_Init(&gain, 1.0f);
+    GainFader_Init(&gainFader, 1.0f);
     listenerMask = g_AudioDefaultListenerMask;
 }
 
 uint32_t Audio_VoiceSource(const CNoise* voice)
 {
-    return voice ? Audio_SourceNameOfSlot(voice->sourceIndex) : 0;
+    return voice ? Audio_SourceNameOfSlot(voice->sourceSlot) : 0;
 }
 
 int32_t Audio_SourceState(const CNoise* voice)
@@ -54,14 +54,14 @@ int32_t Audio_SourceState(const CNoise* voice)
 CNoise* Audio_FindVoice(int32_t voiceId)
 {
     for (CNoise* v : g_AudioVoices)
-        if (v && v->active && v->stopCountdown == 0 && v->voiceId == voiceId) return v;
+        if (v && v->active && v->stopCounter == 0 && v->voiceId == voiceId) return v;
     return nullptr;
 }
 
 CNoise* Audio_FindFirstVoiceOfSound(int32_t soundId)
 {
     for (CNoise* v : g_AudioVoices)
-        if (v && v->stopCountdown == 0 && v->soundId == soundId) return v;
+        if (v && v->stopCounter == 0 && v->soundIndex == soundId) return v;
     return nullptr;
 }
 
@@ -77,7 +77,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     // A play queue keeps a single voice.
     if (sound && sound->isQueue) {
         if (CNoise* v = Audio_FindFirstVoiceOfSound(soundId)) {
-            cAudio_Sound* its = Audio_GetSound(v->soundId);
+            cAudio_Sound* its = Audio_GetSound(v->soundIndex);
             if (!v->active || its == nullptr) return v;
             if (!its->UsesOgg()) {
                 const int32_t state = Audio_SourceState(v);
@@ -89,13 +89,13 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     // Reuse.
     for (size_t i = 0; i < n; ++i) {
         CNoise* v = g_AudioVoices[i];
-        if (Audio_IsQueueSound(v->soundId)) {
+        if (Audio_IsQueueSound(v->soundIndex)) {
             int32_t queued = 0;
             alGetSourcei(Audio_VoiceSource(v), AL_BUFFERS_QUEUED, &queued);
             if (queued > 0) continue;
         }
         if (!v->active) return v;
-        if (v->usesOgg) continue;
+        if (v->streamed) continue;
         const int32_t state = Audio_SourceState(v);
         if (state == AL_STOPPED || state == AL_INITIAL) {
             Audio_ReleaseVoice(v);
@@ -106,7 +106,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     // Growth.
     if (static_cast<int32_t>(n) < g_AudioVoiceLimit) {
         CNoise* v = new CNoise();
-        v->sourceIndex = static_cast<int32_t>(n);
+        v->sourceSlot = static_cast<int32_t>(n);
         g_AudioVoices.push_back(v);
         return v;
     }
@@ -115,7 +115,7 @@ CNoise* Audio_AllocVoice(int32_t soundId, float priority)
     CNoise* candidate = nullptr;
     float bound = priority;
     for (CNoise* v : g_AudioVoices) {
-        if (v->usesOgg && !newIsOgg) continue;
+        if (v->streamed && !newIsOgg) continue;
         if (v->priority < bound) {
             candidate = v;
             bound = v->priority;
@@ -132,11 +132,11 @@ bool PlaySoundParams_CheckPlayable(const PlaySoundParams& p)
 {
     if (!AudioOn()) return true;
     if (p.sound == nullptr) {
-        DebugConsole.Output("Error: No sound found for asset index %d\n", p.soundId);
+        DebugConsole.Output("Error: No sound found for asset index %d\n", p.soundIndex);
         return true;
     }
     if (!AudioGroup_IsLoaded(p.sound->groupIndex)) {
-        DebugConsole.Output("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(p.soundId),
+        DebugConsole.Output("Error: Audio group for %s (%d) is not loaded\n", Audio_GetName(p.soundIndex),
                             p.sound->groupIndex);
         return true;
     }
@@ -156,16 +156,16 @@ bool PlaySoundParams_CheckPlayable(const PlaySoundParams& p)
 int32_t Audio_PlaySoundParams(const PlaySoundParams& p)
 {
     if (PlaySoundParams_CheckPlayable(p)) return -1;
-    CNoise* v = Audio_AllocVoice(p.soundId, p.priority);
+    CNoise* v = Audio_AllocVoice(p.soundIndex, p.priority);
     if (v == nullptr) return -1;
     Audio_CheckALError("Before playing sound");
     CNoise_Start(v, p);
     // Registered before the source plays: a sound shorter than one mixed block cannot end
     // before its voice is known.
-    const bool report = !Audio_IsQueueSound(v->soundId);
-    if (report) EndOfPlaybackManager::Get().AddVoice(v->sourceIndex, v->voiceId, v->soundId);
+    const bool report = !Audio_IsQueueSound(v->soundIndex);
+    if (report) EndOfPlaybackManager::Get().AddVoice(v->sourceSlot, v->voiceId, v->soundIndex);
     if (!Audio_StartVoice(p.sound, v)) {
-        if (report) EndOfPlaybackManager::Get().Withdraw(v->sourceIndex, v->voiceId);
+        if (report) EndOfPlaybackManager::Get().Withdraw(v->sourceSlot, v->voiceId);
         return -1;
     }
     Audio_CheckALError("After playing sound");
@@ -191,7 +191,7 @@ bool Audio_StartVoice(cAudio_Sound* s, CNoise* v)
     }
     if (ok) {
         v->hardStopped = 0;
-        v->usesOgg = s->UsesOgg() ? 1 : 0;
+        v->streamed = s->UsesOgg() ? 1 : 0;
         v->active = 1;
     } else if (v->emitter) {
         CEmitter_RemoveVoice(v->emitter, v);
@@ -204,13 +204,13 @@ void Audio_ReleaseVoice(CNoise* v)
 {
     if (v == nullptr) return;
     v->active = 0;
-    v->stopCountdown = 0;
+    v->stopCounter = 0;
     v->hardStopped = 0;
     if (v->emitter) {
         CEmitter_RemoveVoice(v->emitter, v);
         v->emitter = nullptr;
     }
-    Audio_UpdatePlayQueues(v, v->soundId, true);
+    Audio_UpdatePlayQueues(v, v->soundIndex, true);
     alSourcei(Audio_VoiceSource(v), AL_BUFFER, 0);
 }
 
@@ -219,27 +219,27 @@ void Audio_ReleaseVoice(CNoise* v)
 void Audio_StopVoice(CNoise* v, bool immediate)
 {
     if (g_Options.noAudio || v == nullptr) return;
-    const bool queue = Audio_IsQueueSound(v->soundId);
+    const bool queue = Audio_IsQueueSound(v->soundIndex);
     if (!v->active && !queue) return;
     if (!immediate) {
-        if (v->stopCountdown != 0) return;
-        v->stopCountdown = 1;
-        GainFader_Set(&v->gain, 0.0f, 0);
+        if (v->stopCounter != 0) return;
+        v->stopCounter = 1;
+        GainFader_Set(&v->gainFader, 0.0f, 0);
         v->priority = kFadingPriority;
         alSourcef(Audio_VoiceSource(v), AL_GAIN, CNoise_GetEffectiveGain(v));
-        if (!queue) EndOfPlaybackManager::Get().VoiceStopped(v->sourceIndex);
+        if (!queue) EndOfPlaybackManager::Get().VoiceStopped(v->sourceSlot);
         return;
     }
-    if (!queue && v->stopCountdown <= 0) EndOfPlaybackManager::Get().VoiceStopped(v->sourceIndex);
+    if (!queue && v->stopCounter <= 0) EndOfPlaybackManager::Get().VoiceStopped(v->sourceSlot);
     v->hardStopped = 1;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s && s->UsesOgg()) {
-        COggAudio::StopVoice(v->sourceIndex);
+        COggAudio::StopVoice(v->sourceSlot);
         return;
     }
     alSourceStop(Audio_VoiceSource(v));
     const int32_t error = alGetError();
-    if (error != AL_NO_ERROR) DebugConsole.Output("Error stopping sound %d error code %d\n", v->soundId, error);
+    if (error != AL_NO_ERROR) DebugConsole.Output("Error stopping sound %d error code %d\n", v->soundIndex, error);
     Audio_ReleaseVoice(v);
 }
 
@@ -252,7 +252,7 @@ void Audio_StopSound(int32_t id)
     }
     for (size_t i = 0; i < g_AudioVoices.size(); ++i) {
         CNoise* v = g_AudioVoices[i];
-        if (v->soundId == id && !v->hardStopped) Audio_StopVoice(v, false);
+        if (v->soundIndex == id && !v->hardStopped) Audio_StopVoice(v, false);
     }
 }
 
@@ -261,7 +261,7 @@ void Audio_StopGroup(int32_t groupIndex)
     if (!AudioOn()) return;
     for (size_t i = 0; i < g_AudioVoices.size(); ++i) {
         CNoise* v = g_AudioVoices[i];
-        cAudio_Sound* s = v->active ? Audio_GetSound(v->soundId) : nullptr;
+        cAudio_Sound* s = v->active ? Audio_GetSound(v->soundIndex) : nullptr;
         if (s && s->groupIndex == groupIndex) Audio_StopVoice(v, false);
     }
 }
@@ -270,7 +270,7 @@ bool Audio_GroupHasNoVoices(int32_t groupIndex)
 {
     for (CNoise* v : g_AudioVoices) {
         if (!v->active) continue;
-        cAudio_Sound* s = Audio_GetSound(v->soundId);
+        cAudio_Sound* s = Audio_GetSound(v->soundIndex);
         if (s && s->groupIndex == groupIndex) return false;
     }
     return true;
@@ -281,7 +281,7 @@ int32_t Audio_GetSoundGroup(int32_t id)
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
         if (v == nullptr) return -1;
-        id = v->soundId;
+        id = v->soundIndex;
     }
     cAudio_Sound* s = Audio_GetSound(id);
     return s ? s->groupIndex : -1;
@@ -310,32 +310,32 @@ void Audio_ClearVoices()
 void Audio_PauseVoice(CNoise* v)
 {
     if (g_Options.noAudio || v == nullptr || !v->active) return;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s == nullptr) return;
     if (s->UsesOgg()) {
-        COggAudio::PauseVoice(v->sourceIndex);
+        COggAudio::PauseVoice(v->sourceSlot);
         return;
     }
     if (Audio_SourceState(v) != AL_PLAYING) return;
     alSourcePause(Audio_VoiceSource(v));
     const int32_t error = alGetError();
-    if (error != AL_NO_ERROR) DebugConsole.Output("Error pausing sound %d error code %d\n", v->soundId, error);
+    if (error != AL_NO_ERROR) DebugConsole.Output("Error pausing sound %d error code %d\n", v->soundIndex, error);
 }
 
 void Audio_ResumeVoice(CNoise* v)
 {
     if (g_Options.noAudio || v == nullptr || !v->active) return;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s == nullptr) return;
     if (s->UsesOgg()) {
-        COggAudio::ResumeVoice(v->sourceIndex, v);
+        COggAudio::ResumeVoice(v->sourceSlot, v);
         return;
     }
     if (Audio_SourceState(v) != AL_PAUSED) return;
     AL_SetCurrentListenerMask(static_cast<int32_t>(v->listenerMask));
     alSourcePlay(Audio_VoiceSource(v));
     const int32_t error = alGetError();
-    if (error != AL_NO_ERROR) DebugConsole.Output("Error resuming sound %d error code %d\n", v->soundId, error);
+    if (error != AL_NO_ERROR) DebugConsole.Output("Error resuming sound %d error code %d\n", v->soundIndex, error);
 }
 
 void Audio_PauseSound(int32_t id)
@@ -346,7 +346,7 @@ void Audio_PauseSound(int32_t id)
         return;
     }
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) Audio_PauseVoice(v);
+        if (v->soundIndex == id) Audio_PauseVoice(v);
 }
 
 void Audio_ResumeSound(int32_t id)
@@ -357,7 +357,7 @@ void Audio_ResumeSound(int32_t id)
         return;
     }
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id) Audio_ResumeVoice(v);
+        if (v->soundIndex == id) Audio_ResumeVoice(v);
 }
 
 void Audio_PauseAll()
@@ -379,7 +379,7 @@ void Audio_ResumeAll()
 bool Audio_VoiceIsPlaying(const CNoise* v)
 {
     if (v == nullptr || !v->active) return false;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s == nullptr) return false;
     if (s->UsesOgg()) return true;
     const int32_t state = Audio_SourceState(v);
@@ -391,10 +391,10 @@ bool Audio_IsPlaying(int32_t id)
     if (!AudioOn()) return false;
     if (id >= AUDIO_VOICE_BASE) {
         CNoise* v = Audio_FindVoice(id);
-        return v && v->stopCountdown == 0 && Audio_VoiceIsPlaying(v);
+        return v && v->stopCounter == 0 && Audio_VoiceIsPlaying(v);
     }
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id && v->active && v->stopCountdown == 0 && Audio_VoiceIsPlaying(v)) return true;
+        if (v->soundIndex == id && v->active && v->stopCounter == 0 && Audio_VoiceIsPlaying(v)) return true;
     return false;
 }
 
@@ -406,7 +406,7 @@ bool Audio_IsPaused(int32_t id)
         return v && Audio_SourceState(v) == AL_PAUSED;
     }
     for (CNoise* v : g_AudioVoices)
-        if (v->soundId == id && v->active && Audio_SourceState(v) == AL_PAUSED) return true;
+        if (v->soundIndex == id && v->active && Audio_SourceState(v) == AL_PAUSED) return true;
     return false;
 }
 
@@ -414,13 +414,13 @@ bool Audio_IsPaused(int32_t id)
 
 void CNoise_Start(CNoise* v, const PlaySoundParams& p)
 {
-    v->stopCountdown = 0;
+    v->stopCounter = 0;
     v->voiceId = g_AudioNextVoiceId++;
-    v->soundId = p.soundId;
+    v->soundIndex = p.soundIndex;
     v->priority = p.priority;
-    v->loop = (p.loop && !(p.sound && p.sound->isQueue)) ? 1 : 0;
-    GainFader_Set(&v->gain, p.gain, 0);
-    v->offset = p.offset;
+    v->looping = (p.loop && !(p.sound && p.sound->isQueue)) ? 1 : 0;
+    GainFader_Set(&v->gainFader, p.gain, 0);
+    v->startOffset = p.offset;
     v->pitch = p.pitch;
     v->listenerMask = p.listenerMask;
     v->emitter = p.emitter;
@@ -461,10 +461,10 @@ void Audio_ApplyVoiceToSource(CNoise* v, const PlaySoundParams& p)
             alSourcef(source, AL_MAX_DISTANCE, onEmitter ? e->falloffMax : p.falloffMax);
             alSourcei(source, AL_SOURCE_RELATIVE, 0);
             if (onEmitter) {
-                alSource3f(source, AL_POSITION, e->x, e->y, e->z);
-                alSource3f(source, AL_VELOCITY, e->vx, e->vy, e->vz);
+                alSource3f(source, AL_POSITION, e->position[0], e->position[1], e->position[2]);
+                alSource3f(source, AL_VELOCITY, e->velocity[0], e->velocity[1], e->velocity[2]);
             } else {
-                alSource3f(source, AL_POSITION, p.x, p.y, p.z);
+                alSource3f(source, AL_POSITION, p.position[0], p.position[1], p.position[2]);
                 alSource3f(source, AL_VELOCITY, 0, 0, 0);
             }
             alSourcef(source, AL_REFERENCE_DISTANCE, onEmitter ? e->falloffRef : p.falloffRef);
@@ -478,8 +478,8 @@ void Audio_ApplyVoiceToSource(CNoise* v, const PlaySoundParams& p)
 
 float CNoise_GetEffectiveGain(const CNoise* v)
 {
-    float g = GainFader_Get(&v->gain);
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    float g = GainFader_Get(&v->gainFader);
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     if (s) {
         g *= GainFader_Get(&s->gain);
         g *= AudioGroup_GetGain(s->groupIndex);
@@ -491,15 +491,15 @@ float CNoise_GetEffectiveGain(const CNoise* v)
 float CNoise_GetEffectivePitch(const CNoise* v)
 {
     float p = v->pitch;
-    if (cAudio_Sound* s = Audio_GetSound(v->soundId)) p *= s->pitch;
+    if (cAudio_Sound* s = Audio_GetSound(v->soundIndex)) p *= s->pitch;
     if (v->emitter) p *= v->emitter->pitch;
     return p;
 }
 
 float CNoise_GetStartOffset(const CNoise* v)
 {
-    if (v->offset != -1.0f) return v->offset;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
+    if (v->startOffset != -1.0f) return v->startOffset;
+    cAudio_Sound* s = Audio_GetSound(v->soundIndex);
     return s ? s->trackPosition : 0.0f;
 }
 
@@ -511,13 +511,13 @@ AudioBus* CNoise_GetBus(const CNoise* v)
 
 bool CNoise_IsLive(const CNoise* v)
 {
-    return v && v->active && v->stopCountdown <= 0 && v->sourceIndex != -1;
+    return v && v->active && v->stopCounter <= 0 && v->sourceSlot != -1;
 }
 
 double CNoise_GetEffectiveLoopEnd(const CNoise* v)
 {
     if (!CNoise_IsLive(v)) return 0;
-    return v->loopEnd > 0 ? v->loopEnd : Audio_SoundLength(v->soundId);
+    return v->loopEnd > 0 ? v->loopEnd : Audio_SoundLength(v->soundIndex);
 }
 
 void CNoise_SetLoopEnd(CNoise* v, double seconds)
@@ -525,10 +525,10 @@ void CNoise_SetLoopEnd(CNoise* v, double seconds)
     if (!CNoise_IsLive(v)) return;
     const double lowest = seconds > 0 ? v->loopStart : 0;
     double value = seconds > lowest ? seconds : lowest;
-    const double length = Audio_SoundLength(v->soundId);
+    const double length = Audio_SoundLength(v->soundIndex);
     if (value > length) value = length;
     v->loopEnd = value;
-    if (v->usesOgg) COggAudio::SetVoiceLoopEnd(v->sourceIndex, value);
+    if (v->streamed) COggAudio::SetVoiceLoopEnd(v->sourceSlot, value);
     else AL_SetSourceLoopPoint(Audio_VoiceSource(v), AL_LOOP_END, value);
 }
 
@@ -539,15 +539,15 @@ void CNoise_SetLoopStart(CNoise* v, double seconds)
     const double end = CNoise_GetEffectiveLoopEnd(v);
     if (value > end) value = end;
     v->loopStart = value;
-    if (v->usesOgg) COggAudio::SetVoiceLoopStart(v->sourceIndex, value);
+    if (v->streamed) COggAudio::SetVoiceLoopStart(v->sourceSlot, value);
     else AL_SetSourceLoopPoint(Audio_VoiceSource(v), AL_LOOP_START, value);
 }
 
 void CNoise_SetLooping(CNoise* v, bool flag)
 {
     if (!CNoise_IsLive(v)) return;
-    v->loop = flag ? 1 : 0;
-    if (v->usesOgg) COggAudio::SetVoiceLooping(v->sourceIndex, flag);
+    v->looping = flag ? 1 : 0;
+    if (v->streamed) COggAudio::SetVoiceLooping(v->sourceSlot, flag);
     else alSourcei(Audio_VoiceSource(v), AL_LOOPING, flag ? 1 : 0);
 }
 
@@ -557,7 +557,7 @@ namespace {
 
 void PlaySoundParams_InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emitterIndex, double priority, bool loop)
 {
-    p->soundId = soundId;
+    p->soundIndex = soundId;
     p->sound = Audio_GetSound(soundId);
     p->emitterIndex = emitterIndex;
     p->emitter = (static_cast<uint64_t>(static_cast<int64_t>(emitterIndex)) < g_AudioEmitters.size())
@@ -576,7 +576,7 @@ void PlaySoundParams_InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emi
 void PlaySoundParams_InitPlain(PlaySoundParams* p, int32_t soundId, double priority, bool loop)
 {
     p->kind = 0;
-    p->x = p->y = p->z = p->falloffRef = 0;
+    p->position[0] = p->position[1] = p->position[2] = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
     PlaySoundParams_InitCommon(p, soundId, -1, priority, loop);
 }
@@ -584,9 +584,9 @@ void PlaySoundParams_InitPlain(PlaySoundParams* p, int32_t soundId, double prior
 void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, double priority, const PlaySoundPosition& at)
 {
     p->kind = 1;
-    p->x = at.x;
-    p->y = at.y;
-    p->z = at.z;
+    p->position[0] = at.x;
+    p->position[1] = at.y;
+    p->position[2] = at.z;
     p->falloffRef = at.falloffRef;
     p->falloffMax = at.falloffMax;
     p->falloffFactor = at.falloffFactor;
@@ -596,7 +596,7 @@ void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, doub
 void PlaySoundParams_Init(PlaySoundParams* p, int32_t emitterIndex, int32_t soundId, bool loop, double priority)
 {
     p->kind = 2;
-    p->x = p->y = p->z = p->falloffRef = 0;
+    p->position[0] = p->position[1] = p->position[2] = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
     PlaySoundParams_InitCommon(p, soundId, emitterIndex, priority, loop);
 }

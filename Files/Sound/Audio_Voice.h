@@ -15,16 +15,16 @@ struct CEmitter;
 // One playing instance of a sound; the voice at index i plays on source slot i.
 struct CNoise {
     uint8_t active = 0;           // started and not released
-    int32_t stopCountdown = 0;    // 1 to 3 while a soft stop runs
-    uint8_t usesOgg = 0;          // plays an Ogg-backed sound through the stream manager
+    int32_t stopCounter = 0;      // 1 to 3 while a soft stop runs
+    uint8_t streamed = 0;         // plays an Ogg-backed sound through the stream manager
     uint8_t hardStopped = 0;      // hard stop issued, not released yet
-    int32_t sourceIndex = -1;     // slot in the voice table and the source table
+    int32_t sourceSlot = -1;      // slot in the voice table and the source table
     int32_t voiceId = 0;          // id of the current play
-    int32_t soundId = 0;          // sound id played
+    int32_t soundIndex = 0;       // sound id played
     float priority = 1.0f;
-    uint8_t loop = 0;
-    GainFader gain;               // the voice's own gain
-    float offset = 0;             // start offset in seconds; -1 = the sound's track position
+    uint8_t looping = 0;
+    GainFader gainFader;          // the voice's own gain
+    float startOffset = 0;        // start offset in seconds; -1 = the sound's track position
     float pitch = 1.0f;
     uint32_t listenerMask = 1;
     CEmitter* emitter = nullptr;  // not owned
@@ -37,10 +37,10 @@ struct CNoise {
 // A play request, built on the caller's stack.
 struct PlaySoundParams {
     int32_t kind = 0;             // 0 plain, 1 at a position, 2 on an emitter
-    float x = 0, y = 0, z = 0;
+    float position[3] = {0, 0, 0};
     float falloffRef = 0, falloffMax = 1.0f, falloffFactor = 1.0f;
     cAudio_Sound* sound = nullptr;
-    int32_t soundId = -1;
+    int32_t soundIndex = -1;
     CEmitter* emitter = nullptr;
     int32_t emitterIndex = -1;
     float priority = 0;
@@ -57,8 +57,8 @@ struct PlaySoundPosition {
 
 // A sound source placed in the world; voices play on it.
 struct CEmitter {
-    float x = 0, y = 0, z = 0;
-    float vx = 0, vy = 0, vz = 0;
+    float position[3] = {0, 0, 0};
+    float velocity[3] = {0, 0, 0};
     uint8_t active = 0;
     float falloffRef = 100.0f;
     float falloffMax = 100000.0f;
@@ -72,10 +72,9 @@ struct CEmitter {
 
 // The engine listener (listener 0, "default", mask 1).
 struct CListener {
-    float x = 0, y = 0, z = 0;
-    float vx = 0, vy = 0, vz = 0;
-    float atX = 0, atY = 0, atZ = -1;
-    float upX = 0, upY = 0, upZ = 1;
+    float position[3] = {0, 0, 0};
+    float velocity[3] = {0, 0, 0};
+    float orientation[6] = {0, 0, -1, 0, 0, 1};  // at x, y, z, then up x, y, z
     float gain = 1.0f;            // the master gain
     uint8_t changed = 1;
 };

@@ -350,10 +350,10 @@ TEST_F(OggTest, ADamagedStreamOpenedAgainAndAgainDoesNotGrowTheHeap)
              s.oggData = chain.data();
              s.oggSize = static_cast<uint32_t>(chain.size());
              SOggChannel ch;
-             ch.sound = &s;
+             ch.pSound = &s;
              OggReporter record;
              const bool refused = !OggChannel_OpenMemory(&ch, &record);
-             ch.sound = nullptr;
+             ch.pSound = nullptr;
              return refused && std::string(record.errorText).find("ov_open_callbacks returned -128") != std::string::npos;
          }},
         {"streamed from a file",
@@ -394,7 +394,7 @@ TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
     s.oggData = bytes;
     s.oggSize = 10;
     SOggChannel ch;
-    ch.sound = &s;
+    ch.pSound = &s;
     uint8_t out[16] = {};
     EXPECT_EQ(OggMemoryCallbacks.read_func(out, 1, 4, &ch), 4u);
     EXPECT_EQ(out[3], 3);
@@ -408,7 +408,7 @@ TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
     EXPECT_EQ(OggMemoryCallbacks.tell_func(&ch), 10);
     EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, 0, 7), -1);
     EXPECT_EQ(OggMemoryCallbacks.close_func(&ch), 0);
-    ch.sound = nullptr;
+    ch.pSound = nullptr;
 }
 
 // A sync group's position: frames mixed, less the queued blocks not yet played, plus the
@@ -472,7 +472,7 @@ TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
     ch.totalSamples = 800;
     ch.SetLoopStart(2.5);
     EXPECT_EQ(ch.loopStart, 0) << "no stream open: nothing changes";
-    ch.info = &info;
+    ch.pInfo = &info;
     struct Step {
         const char* call;
         double seconds;
@@ -509,7 +509,7 @@ TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
         ch.state = st;
         EXPECT_EQ(ch.IsActive(), st >= 1 && st <= 4) << st;
     }
-    ch.info = nullptr;
+    ch.pInfo = nullptr;
 }
 
 TEST_F(OggTest, AStreamPlaysTheSameSamplesAsAWholeDecode)
@@ -551,9 +551,9 @@ TEST_F(OggTest, EverySlotOfASourceCountOutsideTheMultiplesOfFourStreams)
     for (CNoise* v : voices) {
         ASSERT_NE(v, nullptr);
         WaitPlaying(v);
-        EXPECT_TRUE(Audio_IsPlaying(v->voiceId)) << "slot " << v->sourceIndex;
+        EXPECT_TRUE(Audio_IsPlaying(v->voiceId)) << "slot " << v->sourceSlot;
     }
-    EXPECT_EQ(voices[5]->sourceIndex, 5);
+    EXPECT_EQ(voices[5]->sourceSlot, 5);
     Audio_StopAll(true);
     Ticks(2);
 }
@@ -653,7 +653,7 @@ TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
 struct OwnChannel {
     OggStreamThread record;
     SOggChannel& ch() { return record.channels[0]; }
-    uint32_t source() { return static_cast<uint32_t>(ch().alSource); }
+    uint32_t source() { return static_cast<uint32_t>(ch().source); }
     int32_t SourceState()
     {
         int32_t st = 0;
@@ -699,12 +699,12 @@ TEST_F(OggTest, AStopThenASeekBeforeTheNextPassIsASeek)
     own.Locked([&](SOggChannel& ch) {
         OggStreamThread_StopChannel(&own.record, 0);
         OggStreamThread_SeekChannel(&own.record, 0, 1.0f);
-        EXPECT_EQ(ch.command, 0x18);
+        EXPECT_EQ(ch.pendingCommand, 0x18);
         return 0;
     });
     own.Passes();
     own.Locked([&](SOggChannel& ch) {
-        EXPECT_TRUE(ch.active);
+        EXPECT_TRUE(ch.inUse);
         EXPECT_EQ(ch.state, 3);
         if (ch.positionMaps.empty()) return ADD_FAILURE() << "no block queued", 0;
         EXPECT_EQ(ch.positionMaps.front().front().pcmPosition, 48000) << "the first block starts at 1 second";
@@ -723,7 +723,7 @@ TEST_F(OggTest, ASeekBackIntoAnEndedStreamPlaysToTheEndWithoutLooping)
     OwnChannel own;
     ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
     CNoise voice{};
-    voice.loop = true;
+    voice.looping = true;
     OggStreamThread_PlayOnChannel(&own.record, 0, g_SoundAssets[snd], &voice);
     ASSERT_TRUE(WaitFor([&] { return own.SourceState() == AL_PLAYING; }));
     auto state = [&] { return own.Locked([](SOggChannel& ch) { return ch.state; }); };
@@ -746,7 +746,7 @@ TEST_F(OggTest, ASeekBackIntoAnEndedStreamPlaysToTheEndWithoutLooping)
     int64_t highest = 0;
     bool jumped = false;
     int rounds = 0;
-    while (own.Locked([](SOggChannel& ch) { return ch.active; }) && rounds < 60) {
+    while (own.Locked([](SOggChannel& ch) { return ch.inUse; }) && rounds < 60) {
         own.Locked([&](SOggChannel& ch) {
             for (const std::vector<OggMarker>& list : ch.positionMaps) jumped = jumped || list.size() > 1;
             return 0;
@@ -757,7 +757,7 @@ TEST_F(OggTest, ASeekBackIntoAnEndedStreamPlaysToTheEndWithoutLooping)
     }
     EXPECT_FALSE(jumped) << "no jump back to the loop start";
     EXPECT_EQ(highest, 96000) << "decoding went on to the stream's end";
-    EXPECT_FALSE(own.Locked([](SOggChannel& ch) { return ch.active; })) << "and the channel ended";
+    EXPECT_FALSE(own.Locked([](SOggChannel& ch) { return ch.inUse; })) << "and the channel ended";
 }
 
 // Three channels make 6-byte frames, which leave 4 bytes of every block that no frame fits in:
@@ -769,8 +769,8 @@ TEST_F(OggTest, AThreeChannelStreamLoopsInsideItsLoopPoints)
     OwnChannel own;
     ASSERT_TRUE(OggStreamThread_Init(&own.record, g_AudioSourceCount - 1, 1, 1));
     CNoise voice{};
-    voice.loop = true;
-    voice.offset = 0;
+    voice.looping = true;
+    voice.startOffset = 0;
     voice.loopStart = 0.25;
     voice.loopEnd = 0.5;
     OggStreamThread_PlayOnChannel(&own.record, 0, g_SoundAssets[snd], &voice);
@@ -780,7 +780,7 @@ TEST_F(OggTest, AThreeChannelStreamLoopsInsideItsLoopPoints)
         own.Passes();
     }
     own.Locked([&](SOggChannel& ch) {
-        EXPECT_TRUE(ch.active);
+        EXPECT_TRUE(ch.inUse);
         EXPECT_EQ(ch.loopStart, 12000);
         EXPECT_EQ(ch.loopEnd, 24000);
         EXPECT_FALSE(ch.positionMaps.empty());

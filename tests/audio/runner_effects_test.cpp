@@ -7,52 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "RunnerAudioGame.h"
 #include "RunnerScript.h"
-#include "tests/support/BytecodeAssembler.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/DataFileWriter_Audio.h"
 
 namespace {
 
-class RunnerEffectsTest : public RunnerTestBase {
+class RunnerEffectsTest : public RunnerAudioTest {
 protected:
-    RunnerEffectsTest() : RunnerTestBase("zk_effects_runner_") {}
+    RunnerEffectsTest() : RunnerAudioTest("zk_effects_runner_", "effects.win") {}
     // Runs the game; a run that ends on a script error exits with a failure code.
     std::string Run(datafile::DataFileWriter& w, bool endsOnError = false)
     {
-        const std::string game = dir + "/effects.win";
-        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-        std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
-                                     "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
-        // An uncaught error ends the program at once, leaving what it held to the process's end.
-        if (endsOnError) env.push_back(LeakCheckOff());
-        ChildResult r = RunChild(runner, {"-game", game}, env, 60000);
-        EXPECT_FALSE(r.timedOut) << r.out << r.err;
-        EXPECT_EQ(r.signal, 0) << "signal";
-        if (endsOnError) EXPECT_NE(r.exitCode, 0) << r.out << r.err;
-        else EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        return r.out + r.err;
+        return RunnerAudioTest::Run(w, {}, endsOnError);
     }
     // One room with one instance of obj_fx, whose Create event is the test's code (and whose
     // Step event, with a step, is code 1).
     static void Game(datafile::DataFileWriter& w, bool audioEnabled = true, bool withStep = false)
     {
-        datafile::HeaderSpec h;
-        h.gameName = "EffectsGame";
-        h.roomOrder = {0};
-        w.Header(h);
-        datafile::OptionsSpec o;
-        if (audioEnabled) o.flags |= 1u << 2;  // audio enabled
-        w.Options(o);
-        datafile::ObjectSpec obj;
-        obj.name = "obj_fx";
-        obj.events = {{0, 0, 0}};
-        if (withStep) obj.events.push_back({3, 0, 1});
-        w.Objects({obj});
-        datafile::RoomSpec r;
-        r.name = "rm_fx";
-        r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-        w.Rooms({r});
+        std::vector<datafile::EventSpec> events = {{0, 0, 0}};
+        if (withStep) events.push_back({3, 0, 1});
+        AddAudioGame(w, {.gameName = "EffectsGame",
+                         .objectName = "obj_fx",
+                         .roomName = "rm_fx",
+                         .events = events,
+                         .audioEnabled = audioEnabled});
     }
 };
 

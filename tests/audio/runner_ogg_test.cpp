@@ -9,34 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "RunnerAudioGame.h"
 #include "RunnerScript.h"
-#include "tests/support/BytecodeAssembler.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/DataFileWriter_Audio.h"
 
 namespace {
 
-class RunnerOggTest : public RunnerTestBase {
+class RunnerOggTest : public RunnerAudioTest {
 protected:
-    RunnerOggTest() : RunnerTestBase("zk_ogg_runner_") {}
-    std::vector<std::string> Env() const
-    {
-        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
-                "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
-    }
+    RunnerOggTest() : RunnerAudioTest("zk_ogg_runner_", "ogg.win") {}
     void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         ASSERT_TRUE(WriteFileBytes(dir + "/" + name, bytes));
-    }
-    std::string Run(datafile::DataFileWriter& w)
-    {
-        const std::string game = dir + "/ogg.win";
-        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-        ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
-        EXPECT_FALSE(r.timedOut) << r.out << r.err;
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        return r.out + r.err;
     }
     std::vector<uint8_t> Ogg(int channels, int rate, int frames, double hz)
     {
@@ -51,24 +34,13 @@ protected:
 void AddGame(datafile::DataFileWriter& w, const std::vector<datafile::SoundSpec>& sounds,
              const std::vector<std::vector<uint8_t>>& images, const std::vector<std::string>& groups)
 {
-    datafile::HeaderSpec h;
-    h.gameName = "OggGame";
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::OptionsSpec o;
-    o.flags |= 1u << 2;  // audio enabled
-    w.Options(o);
-    datafile::SoundChunk(w, sounds);
-    if (!groups.empty()) datafile::AudioGroupChunk(w, groups);
-    datafile::AudioChunk(w, images);
-    datafile::ObjectSpec obj;
-    obj.name = "obj_ogg";
-    obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 72, 2}, {7, 73, 3}, {7, 80, 4}};
-    w.Objects({obj});
-    datafile::RoomSpec r;
-    r.name = "rm_ogg";
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+    AddAudioGame(w, {.gameName = "OggGame",
+                     .objectName = "obj_ogg",
+                     .roomName = "rm_ogg",
+                     .events = {{0, 0, 0}, {3, 0, 1}, {7, 72, 2}, {7, 73, 3}, {7, 80, 4}},
+                     .sounds = sounds,
+                     .images = images,
+                     .groups = groups});
 }
 
 // Adds the codes in event order; an empty assembler stands for an event that only exits.
@@ -82,19 +54,6 @@ void AddCodes(datafile::DataFileWriter& w, std::vector<VMAssembler*> codes)
         code->Exit();
         ASSERT_EQ(bytecode::AddCode(w, *code), static_cast<int>(i));
     }
-}
-
-// t += 1; a step limit ends a game that never reached its end.
-void CountSteps(VMAssembler& step, int limit)
-{
-    Assign(step, "t", [](VMAssembler& a) {
-        Var(a, "t");
-        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-    });
-    AtStep(step, limit, [](VMAssembler& a) {
-        Str(a, "step limit reached").Call("show_debug_message", 1).Popz();
-        a.Call("game_end", 0).Popz();
-    });
 }
 
 // n := the recorder count, shown as "recorders="; without a recorder the game ends at once.
@@ -128,13 +87,6 @@ void OnTheThirdStepAfter(VMAssembler& step, const char* guard, F body)
     step.Call("game_end", 0).Popz();
     step.Bind(later);
     step.Bind(skip);
-}
-
-size_t Find(const std::string& all, const std::string& line)
-{
-    const size_t at = all.find(line);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << all;
-    return at;
 }
 
 TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)

@@ -8,86 +8,39 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/BytecodeAssembler.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/DataFileWriter_Audio.h"
+#include "RunnerAudioGame.h"
 #include "RunnerScript.h"
 
 namespace {
 
-class RunnerSoundTest : public RunnerTestBase {
+class RunnerSoundTest : public RunnerAudioTest {
 protected:
-    RunnerSoundTest() : RunnerTestBase("zk_sound_runner_") {}
-    std::vector<std::string> Env() const
-    {
-        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
-                "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
-    }
-    std::string Run(datafile::DataFileWriter& w, std::vector<std::string> extra = {})
-    {
-        const std::string game = dir + "/sound.win";
-        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-        std::vector<std::string> args = {"-game", game};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ChildResult r = RunChild(runner, args, Env(), 60000);
-        EXPECT_FALSE(r.timedOut) << r.out << r.err;
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        return r.out + r.err;
-    }
+    RunnerSoundTest() : RunnerAudioTest("zk_sound_runner_", "sound.win") {}
 };
 
 // A game with one sound (a 16-bit mono WAV of frames samples at 48000 Hz), one room and one
 // object whose Create, Step and Other 80 events are codes 0, 1 and 2.
 void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true, int rate = 48000)
 {
-    datafile::HeaderSpec h;
-    h.gameName = "SoundGame";
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::OptionsSpec o;
-    if (audioEnabled) o.flags |= 1u << 2;  // audio enabled
-    w.Options(o);
     datafile::SoundSpec s;
     s.name = "snd_beep";
     s.fileName = "beep.wav";
-    datafile::SoundChunk(w, {s});
-    datafile::AudioChunk(w, {datafile::WavImage16(1, rate, std::vector<int16_t>(static_cast<size_t>(frames), 8000))});
-    datafile::ObjectSpec obj;
-    obj.name = "obj_sound";
-    obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 80, 2}};
-    w.Objects({obj});
-    datafile::RoomSpec r;
-    r.name = "rm_sound";
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+    AddAudioGame(w, {.gameName = "SoundGame",
+                     .objectName = "obj_sound",
+                     .roomName = "rm_sound",
+                     .events = {{0, 0, 0}, {3, 0, 1}, {7, 80, 2}},
+                     .sounds = {s},
+                     .images = {datafile::WavImage16(1, rate, std::vector<int16_t>(static_cast<size_t>(frames), 8000))},
+                     .audioEnabled = audioEnabled});
 }
 
 // Other 80: shows the map, counts the reports and ends the game at the given count.
 void EndedEvent(datafile::DataFileWriter& w, int endAt)
 {
     VMAssembler ended("ksl_Object_obj_sound_Other_80_0");
-    Show(ended, "ended sound_id=", [](VMAssembler& a) { Loaded(a, "sound_id"); });
-    Show(ended, "ended asset_id=", [](VMAssembler& a) { Loaded(a, "asset_id"); });
-    Show(ended, "ended was_stopped=", [](VMAssembler& a) { Loaded(a, "was_stopped"); });
-    Assign(ended, "n", [](VMAssembler& a) {
-        Var(a, "n");
-        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-    });
-    const int skip = ended.Label();
-    Var(ended, "n");
-    Real(ended, endAt).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
-    ended.Call("game_end", 0).Popz();
-    ended.Bind(skip);
+    ShowReportAndEndAt(ended, "ended ", {"sound_id", "asset_id", "was_stopped"}, endAt);
     ended.Exit();
     ASSERT_EQ(bytecode::AddCode(w, ended), 2);
-}
-
-size_t Find(const std::string& all, const std::string& line)
-{
-    const size_t at = all.find(line);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << all;
-    return at;
 }
 
 TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
@@ -199,11 +152,7 @@ TEST_F(RunnerSoundTest, ASoundOnAnEmitterAtNoNumberStillEnds)
     ASSERT_EQ(bytecode::AddCode(w, create), 0);
     // The game ends by itself after 60 steps when no end is reported.
     VMAssembler step("ksl_Object_obj_sound_Step_0");
-    Assign(step, "t", [](VMAssembler& a) {
-        Var(a, "t");
-        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-    });
-    AtStep(step, 60, [](VMAssembler& a) { a.Call("game_end", 0).Popz(); });
+    CountSteps(step, 60);
     step.Exit();
     ASSERT_EQ(bytecode::AddCode(w, step), 1);
     EndedEvent(w, 1);
@@ -801,26 +750,15 @@ protected:
     std::string RunQueue(const std::function<void(VMAssembler&)>& body)
     {
         datafile::DataFileWriter w;
-        datafile::HeaderSpec h;
-        h.gameName = "QueueGame";
-        h.roomOrder = {0};
-        w.Header(h);
-        datafile::OptionsSpec o;
-        o.flags |= 1u << 2;  // audio enabled
-        w.Options(o);
         datafile::SoundSpec snd;
         snd.name = "snd_loop";
         snd.fileName = "loop.wav";
-        datafile::SoundChunk(w, {snd});
-        datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 8000))});
-        datafile::ObjectSpec obj;
-        obj.name = "obj_queue";
-        obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 74, 2}};
-        w.Objects({obj});
-        datafile::RoomSpec r;
-        r.name = "rm_queue";
-        r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-        w.Rooms({r});
+        AddAudioGame(w, {.gameName = "QueueGame",
+                         .objectName = "obj_queue",
+                         .roomName = "rm_queue",
+                         .events = {{0, 0, 0}, {3, 0, 1}, {7, 74, 2}},
+                         .sounds = {snd},
+                         .images = {datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 8000))}});
 
         VMAssembler create("ksl_Object_obj_queue_Create_0");
         Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
@@ -847,27 +785,12 @@ protected:
         EXPECT_EQ(bytecode::AddCode(w, create), 0);
 
         VMAssembler step("ksl_Object_obj_queue_Step_0");
-        Assign(step, "t", [](VMAssembler& a) {
-            Var(a, "t");
-            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
-        AtStep(step, 30, [](VMAssembler& a) { a.Call("game_end", 0).Popz(); });
+        CountSteps(step, 30);
         step.Exit();
         EXPECT_EQ(bytecode::AddCode(w, step), 1);
 
         VMAssembler queued("ksl_Object_obj_queue_Other_74_0");
-        Show(queued, "queue_id=", [](VMAssembler& a) { Loaded(a, "queue_id"); });
-        Show(queued, "buffer_id=", [](VMAssembler& a) { Loaded(a, "buffer_id"); });
-        Show(queued, "queue_shutdown=", [](VMAssembler& a) { Loaded(a, "queue_shutdown"); });
-        Assign(queued, "n", [](VMAssembler& a) {
-            Var(a, "n");
-            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
-        const int skip = queued.Label();
-        Var(queued, "n");
-        Real(queued, 2).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
-        queued.Call("game_end", 0).Popz();
-        queued.Bind(skip);
+        ShowReportAndEndAt(queued, "", {"queue_id", "buffer_id", "queue_shutdown"}, 2);
         queued.Exit();
         EXPECT_EQ(bytecode::AddCode(w, queued), 2);
         return Run(w);

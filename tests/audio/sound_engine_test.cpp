@@ -299,13 +299,13 @@ TEST_F(SoundTest, VoiceLoopSettersClampAndAStoppingVoiceIgnoresThem)
         else CNoise_SetLoopStart(v, c.seconds);
         EXPECT_DOUBLE_EQ(c.end ? v->loopEnd : v->loopStart, c.stored) << c.end << " " << c.seconds;
     }
-    v->stopCountdown = 1;
+    v->stopCounter = 1;
     CNoise_SetLoopEnd(v, 0.5);
     CNoise_SetLoopStart(v, 0.1);
     CNoise_SetLooping(v, true);
     EXPECT_DOUBLE_EQ(v->loopEnd, 0);
     EXPECT_DOUBLE_EQ(v->loopStart, 0.25);
-    EXPECT_EQ(v->loop, 0);
+    EXPECT_EQ(v->looping, 0);
 }
 
 TEST_F(SoundTest, TheTickMovesTheFadesOfSoundsButNotOfStreams)
@@ -939,11 +939,11 @@ TEST_F(SoundTest, PlaySoundExtReadsItsStructKeyByKey)
         }
         CNoise* v = Audio_FindVoice(static_cast<int32_t>(result.val));
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(GainFader_Get(&v->gain), c.gain);
-        EXPECT_EQ(v->offset, c.offset);
+        EXPECT_EQ(GainFader_Get(&v->gainFader), c.gain);
+        EXPECT_EQ(v->startOffset, c.offset);
         EXPECT_EQ(v->pitch, c.pitch);
         EXPECT_EQ(v->listenerMask, c.mask);
-        EXPECT_EQ(v->loop != 0, c.loop);
+        EXPECT_EQ(v->looping != 0, c.loop);
         EXPECT_EQ(v->emitter, c.emitter < 0 ? nullptr : Audio_GetEmitter(c.emitter));
         Audio_StopVoice(v, true);
     }
@@ -1013,8 +1013,8 @@ TEST_F(SoundTest, PlayBuiltInsReadTheirOptionalArgumentsByCount)
         ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
         CNoise* v = Audio_FindVoice(static_cast<int32_t>(result.val));
         ASSERT_NE(v, nullptr);
-        EXPECT_EQ(GainFader_Get(&v->gain), c.gain);
-        EXPECT_EQ(v->offset, c.offset);
+        EXPECT_EQ(GainFader_Get(&v->gainFader), c.gain);
+        EXPECT_EQ(v->startOffset, c.offset);
         EXPECT_EQ(v->pitch, c.pitch);
         EXPECT_EQ(v->listenerMask, c.mask);
         Audio_StopVoice(v, true);

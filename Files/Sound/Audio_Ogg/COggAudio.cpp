@@ -74,7 +74,7 @@ bool StreamIsPlayed(const cAudio_Sound* s)
         if (!r.initialised) continue;
         MutexGuard guard(r.lock);
         for (int32_t c = 0; c < r.channelCount; ++c)
-            if (r.channels[c].active && (r.channels[c].sound == s || r.channels[c].pendingSound == s)) return true;
+            if (r.channels[c].inUse && (r.channels[c].pSound == s || r.channels[c].pendingSound == s)) return true;
     }
     // A sync-group track keeps its sound too: the group's thread reads it while it plays.
     for (OggSyncGroup* g : g_syncGroups)
@@ -111,14 +111,14 @@ void COggAudio::Poll()
         if (!r.initialised) continue;
         OggStreamThread_Service(&r);
         for (int32_t c = 0; c < r.channelCount; ++c) {
-            const int32_t slot = r.channels[c].slot;
+            const int32_t slot = r.channels[c].voiceSlot;
             if (slot < 0 || static_cast<size_t>(slot) >= g_AudioVoices.size()) break;
             CNoise* v = g_AudioVoices[static_cast<size_t>(slot)];
-            if (!v->active || !v->usesOgg) continue;
+            if (!v->active || !v->streamed) continue;
             bool active;
             {
                 MutexGuard guard(r.lock);
-                active = r.channels[c].active;
+                active = r.channels[c].inUse;
             }
             if (!active) {
                 // A stream that never reached its source (it did not open, or had nothing to
@@ -168,7 +168,7 @@ int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)
     if (group == -1) {
         if (voice == nullptr) return -1;
         int32_t c = 0;
-        OggStreamThread* r = RecordOf(voice->sourceIndex, &c);
+        OggStreamThread* r = RecordOf(voice->sourceSlot, &c);
         if (r == nullptr) return -1;
         OggStreamThread_PlayOnChannel(r, c, sound, voice);
         return c;
@@ -233,11 +233,11 @@ float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
 {
     if (sound == nullptr || voice == nullptr) return 0.0f;
     if (sound->sampleRate <= 0) ProbeSound(sound);
-    if (g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_sourceSlots) return 0.0f;
-    OggStreamThread& r = g_streamThreads[voice->sourceIndex % g_threadCount];
+    if (g_streamThreads == nullptr || voice->sourceSlot < 0 || voice->sourceSlot >= g_sourceSlots) return 0.0f;
+    OggStreamThread& r = g_streamThreads[voice->sourceSlot % g_threadCount];
     if (!r.initialised || sound->sampleRate <= 0) return 0.0f;
-    SOggChannel& ch = r.channels[voice->sourceIndex / g_threadCount];
-    const uint32_t src = Audio_SourceNameOfSlot(voice->sourceIndex);
+    SOggChannel& ch = r.channels[voice->sourceSlot / g_threadCount];
+    const uint32_t src = Audio_SourceNameOfSlot(voice->sourceSlot);
     std::deque<std::vector<OggMarker>> marks;
     int32_t offset = 0, queued = 0, processed = 0;
     {
@@ -445,7 +445,7 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     source.oggData = data;
     source.oggSize = size;
     SOggChannel ch;
-    ch.sound = &source;
+    ch.pSound = &source;
     const int code = Ogg_OpenMemoryStream(&ch);
     if (code != 0) {
         DebugConsole.Output("Error %d opening ogg stream for %s\n", code, name);

@@ -61,7 +61,7 @@ SOggChannel::SOggChannel() { std::memset(&vorbisFile, 0, sizeof vorbisFile); }
 SOggChannel::~SOggChannel()
 {
     if (buffersMade) {
-        alDeleteBuffers(2, alBuffers);
+        alDeleteBuffers(2, buffers);
         buffersMade = false;
     }
     std::free(pPCM);
@@ -71,9 +71,9 @@ SOggChannel::~SOggChannel()
 
 void SOggChannel::Init(int64_t source)
 {
-    alSource = source;
+    this->source = source;
     Audio_CheckALError("SOggChannel before alGenBuffers");
-    alGenBuffers(2, alBuffers);
+    alGenBuffers(2, buffers);
     Audio_CheckALError("SOggChannel alGenBuffers");
     buffersMade = true;
     pPCM = static_cast<uint8_t*>(std::calloc(1, 2 * kBlock));
@@ -86,13 +86,13 @@ void SOggChannel::CloseStream()
     if (opened) ov_clear(&vorbisFile);
     std::memset(&vorbisFile, 0, sizeof vorbisFile);
     opened = false;
-    info = nullptr;
+    pInfo = nullptr;
 }
 
 void SOggChannel::SetLoopStart(double seconds)
 {
-    if (info == nullptr || info->rate <= 0) return;
-    const int64_t n = Real_ToInt64(std::floor(static_cast<double>(info->rate) * seconds));
+    if (pInfo == nullptr || pInfo->rate <= 0) return;
+    const int64_t n = Real_ToInt64(std::floor(static_cast<double>(pInfo->rate) * seconds));
     const int64_t end = loopEnd > 0 ? loopEnd : totalSamples;
     const int64_t hi = end - 1 > 0 ? end - 1 : 0;
     const int64_t want = n > 0 ? n : 0;
@@ -101,8 +101,8 @@ void SOggChannel::SetLoopStart(double seconds)
 
 void SOggChannel::SetLoopEnd(double seconds)
 {
-    if (info == nullptr || info->rate <= 0) return;
-    int64_t n = Real_ToInt64(std::floor(static_cast<double>(info->rate) * seconds));
+    if (pInfo == nullptr || pInfo->rate <= 0) return;
+    int64_t n = Real_ToInt64(std::floor(static_cast<double>(pInfo->rate) * seconds));
     if (n == 0) n = totalSamples;
     const int64_t lowest = loopStart + 1 < totalSamples ? loopStart + 1 : totalSamples;
     const int64_t v = n > lowest ? n : lowest;
@@ -122,7 +122,7 @@ namespace {
 size_t MemRead(void* dst, size_t size, size_t count, void* source)
 {
     SOggChannel* ch = static_cast<SOggChannel*>(source);
-    const cAudio_Sound* s = ch->sound;
+    const cAudio_Sound* s = ch->pSound;
     if (s == nullptr || s->oggData == nullptr) return 0;
     const int64_t left = static_cast<int64_t>(s->oggSize) - static_cast<int64_t>(ch->memoryReadPos);
     int64_t n = static_cast<int64_t>(size * count);
@@ -136,7 +136,7 @@ size_t MemRead(void* dst, size_t size, size_t count, void* source)
 int MemSeek(void* source, ogg_int64_t offset, int whence)
 {
     SOggChannel* ch = static_cast<SOggChannel*>(source);
-    const uint32_t size = ch->sound ? ch->sound->oggSize : 0;
+    const uint32_t size = ch->pSound ? ch->pSound->oggSize : 0;
     const uint32_t off = static_cast<uint32_t>(offset);
     switch (whence) {
         case SEEK_SET: ch->memoryReadPos = off; break;
@@ -230,7 +230,7 @@ void RememberDamage(uint64_t size, uint64_t hash, int code)
 
 int Ogg_OpenMemoryStream(SOggChannel* ch)
 {
-    const cAudio_Sound* s = ch->sound;
+    const cAudio_Sound* s = ch->pSound;
     const uint8_t* data = s ? s->oggData : nullptr;
     const uint64_t size = s ? s->oggSize : 0;
     std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
@@ -321,7 +321,7 @@ void OggChannel_ProbeSound(cAudio_Sound* sound)
 {
     if (sound == nullptr) return;
     SOggChannel ch;
-    ch.sound = sound;
+    ch.pSound = sound;
     bool ok;
     if (!sound->streamed) {
         ok = OggChannel_OpenMemory(&ch, nullptr);
@@ -359,10 +359,10 @@ void SOggChannel::Start(OggReporter* record)
         // The main thread's loop setters read info and the length under the same lock.
         MutexGuard guard(record->lock);
         state = loop ? 4 : 3;
-        info = ov_info(&vorbisFile, -1);
+        pInfo = ov_info(&vorbisFile, -1);
     }
     refills = 0;
-    const uint32_t src = static_cast<uint32_t>(alSource);
+    const uint32_t src = static_cast<uint32_t>(source);
     alSourcei(src, AL_BUFFER, 0);
     if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x detaching buffer", e);
     alSourcei(src, AL_LOOPING, 0);
@@ -377,7 +377,7 @@ void SOggChannel::Start(OggReporter* record)
             // here without a block, as a stream that yields none.
             Close(record);
             MutexGuard guard(record->lock);
-            active = false;
+            inUse = false;
             return;
         }
     }
@@ -389,15 +389,15 @@ void SOggChannel::Start(OggReporter* record)
         SetLoopEnd(pendingLoopEnd);
     }
     currentHalf = 0;
-    const int32_t r = FillBuffer(record, alBuffers[0], loop);
+    const int32_t r = FillBuffer(record, buffers[0], loop);
     if (r <= 0) {
         Close(record);
         MutexGuard guard(record->lock);
-        active = false;
+        inUse = false;
         return;
     }
-    const int32_t r2 = FillBuffer(record, alBuffers[1], loop);
-    alSourceQueueBuffers(src, r2 > 0 ? 2 : 1, alBuffers);
+    const int32_t r2 = FillBuffer(record, buffers[1], loop);
+    alSourceQueueBuffers(src, r2 > 0 ? 2 : 1, buffers);
     AL_SetCurrentListenerMask(listenerMask);
     alSourcePlay(src);
     AL_SetSourceListenerMask(src, listenerMask);
@@ -406,8 +406,8 @@ void SOggChannel::Start(OggReporter* record)
 
 int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool looping)
 {
-    if (info == nullptr || info->channels <= 0) return 0;
-    const int32_t F = 2 * info->channels;
+    if (pInfo == nullptr || pInfo->channels <= 0) return 0;
+    const int32_t F = 2 * pInfo->channels;
     const int32_t B = kBlock / F;
     uint8_t* dst = pHalf[currentHalf];
     int64_t L0, LE;
@@ -466,8 +466,8 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
     if (dropped) filled = 0;
     if (filled > 0) {
         MutexGuard guard(record ? record->lock : nullptr);
-        alBufferData(buffer, FormatOf(info), dst, filled, static_cast<int32_t>(info->rate));
-        rate = static_cast<int32_t>(info->rate);
+        alBufferData(buffer, FormatOf(pInfo), dst, filled, static_cast<int32_t>(pInfo->rate));
+        rate = static_cast<int32_t>(pInfo->rate);
         decodePos = ov_pcm_tell(&vorbisFile);
         positionMaps.push_back(std::move(list));
     }
@@ -477,7 +477,7 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
 
 void SOggChannel::Service(OggReporter* record, bool looping)
 {
-    const uint32_t src = static_cast<uint32_t>(alSource);
+    const uint32_t src = static_cast<uint32_t>(source);
     int32_t processed = 0;
     alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
     for (int32_t i = 0; i < processed; ++i) {
@@ -499,7 +499,7 @@ void SOggChannel::Service(OggReporter* record, bool looping)
         // poll ends the voice when it finds the channel inactive.
         Close(record);
         MutexGuard guard(record->lock);
-        active = false;
+        inUse = false;
         return;
     }
     AL_SetCurrentListenerMask(listenerMask);
@@ -511,8 +511,8 @@ void SOggChannel::Close(OggReporter* record)
 {
     if (state == 0) return;
     Mutex* lock = record ? record->lock : nullptr;
-    if (alSource != -1) {
-        const uint32_t src = static_cast<uint32_t>(alSource);
+    if (source != -1) {
+        const uint32_t src = static_cast<uint32_t>(source);
         alSourceStop(src);
         int32_t queued = 0;
         alGetSourcei(src, AL_BUFFERS_QUEUED, &queued);

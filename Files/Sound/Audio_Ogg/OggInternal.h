@@ -52,16 +52,16 @@ struct OggSyncGroup;
 
 struct SOggChannel {
     OggVorbis_File vorbisFile;         // the open stream (zeroed when closed)
-    vorbis_info* info = nullptr;       // channels and rate of the open stream; null when closed
+    vorbis_info* pInfo = nullptr;      // channels and rate of the open stream; null when closed
     bool opened = false;               // vorbisFile holds an open stream
     uint8_t* pPCM = nullptr;           // 32768 bytes, owned
     uint8_t* pHalf[2] = {};            // the two 16384-byte halves
     int32_t currentHalf = 0;           // half the next block goes into
-    uint32_t alBuffers[2] = {};        // AL buffers (buffer i always holds half i)
-    int64_t alSource = -1;             // AL source played on; -1 for sync tracks and probes
-    int32_t slot = -1;                 // voice slot served; -1 for sync tracks
-    cAudio_Sound* sound = nullptr;     // sound played (the thread's copy of pendingSound)
-    CNoise* voice = nullptr;           // voice played; never dereferenced off the main thread
+    uint32_t buffers[2] = {};          // AL buffers (buffer i always holds half i)
+    int64_t source = -1;               // AL source played on; -1 for sync tracks and probes
+    int32_t voiceSlot = -1;            // voice slot served; -1 for sync tracks
+    cAudio_Sound* pSound = nullptr;    // sound played (the thread's copy of pendingSound)
+    CNoise* pVoice = nullptr;          // voice played; never dereferenced off the main thread
     uint32_t memoryReadPos = 0;        // read position in the sound's in-memory data
     int32_t state = 0;                 // 0 idle, 1 opening, 2 opened, 3 playing, 4 looped, 5 ended
     bool loop = false;
@@ -74,8 +74,8 @@ struct SOggChannel {
     int64_t loopEnd = 0;               // frames; 0 until set
     std::deque<std::vector<OggMarker>> positionMaps;  // one list per queued buffer
     bool buffersMade = false;
-    bool active = false;               // in use; cleared when playback is over
-    uint8_t command = 0;               // posted command bits (0x01 start, 0x02 loop, 0x04 start
+    bool inUse = false;                // in use; cleared when playback is over
+    uint8_t pendingCommand = 0;        // posted command bits (0x01 start, 0x02 loop, 0x04 start
                                        // paused, 0x10 position given, exactly 0x08 stop)
     cAudio_Sound* pendingSound = nullptr;
     CNoise* pendingVoice = nullptr;
@@ -88,7 +88,7 @@ struct SOggChannel {
     float lastGain = 1.0f;             // sync tracks: gain at the end of the last mixed block
     float sharedGain = 1.0f;           // sync tracks: the sound's gain, copied by the main thread
                                        // every tick under the group's lock
-    int64_t syncPos = 0;               // sync tracks: frames mixed since the group started
+    int64_t syncPosition = 0;          // sync tracks: frames mixed since the group started
     int64_t syncLength = INT64_MAX;    // sync tracks: frames of the stream
 
     SOggChannel();
@@ -104,7 +104,7 @@ struct SOggChannel {
     void SetLoopStart(double seconds);
     void SetLoopEnd(double seconds);
     void SetLooping(bool flag);
-    // ov_clear and info = null (caller holds the lock where the channel is shared).
+    // ov_clear and pInfo = null (caller holds the lock where the channel is shared).
     void CloseStream();
 
     // Stream-thread operations (reporter: the owning record).
@@ -167,7 +167,7 @@ struct OggSyncGroup : OggReporter {
     int32_t capacity = 0;
     int32_t trackCount = 0;
     int32_t threadIndex = -1;
-    int64_t syncPos = 0;               // min(largest track syncPos, largest track syncLength)
+    int64_t syncPos = 0;               // min(largest track syncPosition, largest track syncLength)
     int32_t fails = 0;                 // restarts after the source ran dry
     int32_t rate = 0;
     int32_t format = 0;

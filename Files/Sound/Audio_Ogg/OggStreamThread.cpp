@@ -63,7 +63,7 @@ bool OggStreamThread_Init(OggStreamThread* r, int32_t firstSlot, int32_t stride,
     for (int32_t k = 0; k < channelCount; ++k) {
         const int32_t s = firstSlot + k * stride;
         r->channels[k].Init(Audio_SourceNameOfSlot(s));
-        r->channels[k].slot = s;
+        r->channels[k].voiceSlot = s;
     }
     r->commandSnapshot = new uint8_t[static_cast<size_t>(channelCount)]();
     r->lock = new Mutex("OggMutex");
@@ -84,10 +84,10 @@ bool OggStreamThread_Update(OggStreamThread* r)
         MutexGuard guard(r->lock);
         for (int32_t i = 0; i < r->channelCount; ++i) {
             SOggChannel& ch = r->channels[i];
-            r->commandSnapshot[i] = ch.command;
-            ch.command = 0;
-            ch.sound = ch.pendingSound;
-            ch.voice = ch.pendingVoice;
+            r->commandSnapshot[i] = ch.pendingCommand;
+            ch.pendingCommand = 0;
+            ch.pSound = ch.pendingSound;
+            ch.pVoice = ch.pendingVoice;
             ch.positionMs = Ogg_SecondsToMs(ch.pendingPosition);
         }
         stop = r->stopRequested;
@@ -97,7 +97,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
         for (int32_t i = 0; i < r->channelCount; ++i) {
             SOggChannel& ch = r->channels[i];
             if (ch.state != 0) ch.Close(r);
-            ch.active = false;
+            ch.inUse = false;
         }
         return true;
     }
@@ -114,7 +114,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
             if (ch.state != 0) ch.Close(r);
             if (c == 0x08) {
                 MutexGuard guard(r->lock);
-                ch.active = false;
+                ch.inUse = false;
             }
         }
         if (c & 0x01) {
@@ -123,17 +123,17 @@ bool OggStreamThread_Update(OggStreamThread* r)
             ch.loop = (c & 0x02) != 0;
             ch.startPaused = (c & 0x04) != 0;
             bool ok = false;
-            if (ch.sound && ch.sound->streamed) ok = OggChannel_OpenStreamFile(ch.sound->streamPath, &ch, r);
-            else if (ch.sound) ok = OggChannel_OpenMemory(&ch, r);
+            if (ch.pSound && ch.pSound->streamed) ok = OggChannel_OpenStreamFile(ch.pSound->streamPath, &ch, r);
+            else if (ch.pSound) ok = OggChannel_OpenMemory(&ch, r);
             if (ok && ch.state == 2) {
                 ch.Start(r);
             } else {
                 ch.state = 0;
                 MutexGuard guard(r->lock);
-                ch.active = false;
+                ch.inUse = false;
             }
         } else if ((c & 0x10) && ch.state != 0) {
-            const uint32_t src = static_cast<uint32_t>(ch.alSource);
+            const uint32_t src = static_cast<uint32_t>(ch.source);
             int32_t st = 0;
             alGetSourcei(src, AL_SOURCE_STATE, &st);
             const bool wasPaused = st == AL_PAUSED;
@@ -153,10 +153,10 @@ bool OggStreamThread_Update(OggStreamThread* r)
             ch.decodePos = ov_pcm_tell(&ch.vorbisFile);
             ch.currentHalf = 0;
             const bool looping = ch.state == 4;
-            const int32_t r1 = ch.FillBuffer(r, ch.alBuffers[0], looping);
+            const int32_t r1 = ch.FillBuffer(r, ch.buffers[0], looping);
             if (r1 > 0) {
-                const int32_t r2 = ch.FillBuffer(r, ch.alBuffers[1], looping);
-                alSourceQueueBuffers(src, r2 > 0 ? 2 : 1, ch.alBuffers);
+                const int32_t r2 = ch.FillBuffer(r, ch.buffers[1], looping);
+                alSourceQueueBuffers(src, r2 > 0 ? 2 : 1, ch.buffers);
                 AL_SetCurrentListenerMask(ch.listenerMask);
                 alSourcePlay(src);
                 AL_SetSourceListenerMask(src, ch.listenerMask);
@@ -165,7 +165,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
             } else {
                 ch.Close(r);
                 MutexGuard guard(r->lock);
-                ch.active = false;
+                ch.inUse = false;
             }
         }
         if (ch.state != 0) ch.Service(r, ch.state == 4);
@@ -209,20 +209,20 @@ void OggStreamThread_PlayOnChannel(OggStreamThread* r, int32_t c, cAudio_Sound* 
     SOggChannel* ch = Channel(r, c);
     if (ch == nullptr) return;
     MutexGuard guard(r->lock);
-    ch->command = 0x01;
+    ch->pendingCommand = 0x01;
     ch->listenerMask = voice ? static_cast<int32_t>(voice->listenerMask) : 1;
     ch->pendingPosition = voice ? CNoise_GetStartOffset(voice) : 0.0f;
-    if (ch->pendingPosition > 0) ch->command |= 0x10;
-    if (voice && voice->loop) ch->command |= 0x02;
+    if (ch->pendingPosition > 0) ch->pendingCommand |= 0x10;
+    if (voice && voice->looping) ch->pendingCommand |= 0x02;
     ch->pendingSound = sound;
     ch->pendingVoice = voice;
     ch->pendingLoopStart = voice ? voice->loopStart : 0;
     ch->pendingLoopEnd = voice ? voice->loopEnd : 0;
-    ch->active = true;
+    ch->inUse = true;
     ch->refills = 0;
     const char* name = sound && sound->fileName ? sound->fileName : nullptr;
-    AL_SetBufferName(ch->alBuffers[0], name);
-    AL_SetBufferName(ch->alBuffers[1], name);
+    AL_SetBufferName(ch->buffers[0], name);
+    AL_SetBufferName(ch->buffers[1], name);
 }
 
 void OggStreamThread_SeekChannel(OggStreamThread* r, int32_t c, float seconds)
@@ -230,7 +230,7 @@ void OggStreamThread_SeekChannel(OggStreamThread* r, int32_t c, float seconds)
     SOggChannel* ch = Channel(r, c);
     if (ch == nullptr) return;
     MutexGuard guard(r->lock);
-    ch->command |= 0x10;
+    ch->pendingCommand |= 0x10;
     ch->pendingPosition = seconds;
 }
 
@@ -239,9 +239,9 @@ void OggStreamThread_SetStartPaused(OggStreamThread* r, int32_t c, bool paused)
     SOggChannel* ch = Channel(r, c);
     if (ch == nullptr) return;
     MutexGuard guard(r->lock);
-    if (!(ch->command & 0x01)) return;
-    if (paused) ch->command |= 0x04;
-    else ch->command &= static_cast<uint8_t>(~0x04);
+    if (!(ch->pendingCommand & 0x01)) return;
+    if (paused) ch->pendingCommand |= 0x04;
+    else ch->pendingCommand &= static_cast<uint8_t>(~0x04);
 }
 
 void OggStreamThread_StopChannel(OggStreamThread* r, int32_t c)
@@ -249,7 +249,7 @@ void OggStreamThread_StopChannel(OggStreamThread* r, int32_t c)
     SOggChannel* ch = Channel(r, c);
     if (ch == nullptr) return;
     MutexGuard guard(r->lock);
-    ch->command = 0x08;
+    ch->pendingCommand = 0x08;
 }
 
 void OggStreamThread_SetLoopStart(OggStreamThread* r, int32_t c, double seconds)

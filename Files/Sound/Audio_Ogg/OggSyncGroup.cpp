@@ -46,7 +46,7 @@ void UpdateSyncPosition(OggSyncGroup* g)
     MutexGuard guard(g->lock);
     int64_t p = 0, l = 0;
     for (int32_t i = 0; i < g->trackCount; ++i) {
-        if (g->tracks[i].syncPos > p) p = g->tracks[i].syncPos;
+        if (g->tracks[i].syncPosition > p) p = g->tracks[i].syncPosition;
         if (g->tracks[i].syncLength > l) l = g->tracks[i].syncLength;
     }
     g->syncPos = p < l ? p : l;
@@ -76,16 +76,17 @@ void MixTracks(OggSyncGroup* g, int32_t blocks)
     const int32_t count = TrackCount(g);
     for (int32_t i = 0; i < count; ++i) {
         SOggChannel& t = g->tracks[i];
-        if (!t.active) continue;
+        if (!t.inUse) continue;
         for (int32_t b = 0; b < blocks; ++b) {
             t.refills += 1;
-            if (ov_pcm_tell(&t.vorbisFile) != t.syncPos && t.syncPos <= t.syncLength) ov_pcm_seek(&t.vorbisFile, t.syncPos);
+            if (ov_pcm_tell(&t.vorbisFile) != t.syncPosition && t.syncPosition <= t.syncLength)
+                ov_pcm_seek(&t.vorbisFile, t.syncPosition);
             if (t.MixBlock(g, g->loop) <= 0) t.state = 5;
         }
         if (t.state == 5) {
             CloseTrack(t);
             MutexGuard guard(g->lock);
-            t.active = false;
+            t.inUse = false;
         }
     }
     UpdateSyncPosition(g);
@@ -114,7 +115,7 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
     std::memset(g->mixBuffers[1], 0, kBlock);
     {
         MutexGuard guard(g->lock);
-        for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPos = 0;
+        for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPosition = 0;
         g->syncPos = 0;
     }
     g->curMix = 0;
@@ -124,8 +125,8 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
         t.lastGain = SharedGain(g, t);
         if (t.state != 0 || t.opened) CloseTrack(t);
         bool ok = false;
-        if (t.sound && t.sound->streamed) ok = OggChannel_OpenStreamFile(t.sound->streamPath, &t, nullptr);
-        else if (t.sound) ok = OggChannel_OpenMemory(&t, nullptr);
+        if (t.pSound && t.pSound->streamed) ok = OggChannel_OpenStreamFile(t.pSound->streamPath, &t, nullptr);
+        else if (t.pSound) ok = OggChannel_OpenMemory(&t, nullptr);
         if (!ok) {
             Ogg_Report(g, "failed to open stream file!");
             MutexGuard guard(g->lock);
@@ -135,10 +136,10 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
         }
         {
             MutexGuard guard(g->lock);
-            t.active = true;
+            t.inUse = true;
         }
         t.state = g->loop ? 4 : 3;
-        t.info = ov_info(&t.vorbisFile, -1);
+        t.pInfo = ov_info(&t.vorbisFile, -1);
         t.refills = 0;
         {
             const int64_t total = ov_pcm_total(&t.vorbisFile, -1);
@@ -149,10 +150,10 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
         if (t.MixBlock(g, g->loop) <= 0) {
             CloseTrack(t);
             MutexGuard guard(g->lock);
-            t.active = false;
+            t.inUse = false;
         }
     }
-    const vorbis_info* first = count > 0 && g->tracks[0].info ? g->tracks[0].info : nullptr;
+    const vorbis_info* first = count > 0 && g->tracks[0].pInfo ? g->tracks[0].pInfo : nullptr;
     {
         MutexGuard guard(g->lock);
         g->format = first && first->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -192,8 +193,8 @@ void Run(ThreadRecord* rec)
             leave = g->stopRequested || g->failed;
             for (int32_t i = 0; i < g->capacity; ++i) {
                 SOggChannel& t = g->tracks[i];
-                t.sound = t.pendingSound;
-                t.command = 0;
+                t.pSound = t.pendingSound;
+                t.pendingCommand = 0;
                 t.positionMs = Ogg_SecondsToMs(t.pendingPosition);
             }
         }
@@ -206,7 +207,7 @@ void Run(ThreadRecord* rec)
             for (int32_t i = 0; i < g->capacity; ++i) {
                 SOggChannel& t = g->tracks[i];
                 if (t.state != 0 || t.opened) CloseTrack(t);
-                t.active = false;
+                t.inUse = false;
             }
             return;
         }
@@ -223,7 +224,7 @@ void Run(ThreadRecord* rec)
                 alSourceStop(g->alSource);
                 UnqueueAll(g);
                 MutexGuard guard(g->lock);
-                for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPos = 0;
+                for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPosition = 0;
                 g->syncPos = 0;
                 g->state = 0;
                 break;
@@ -329,13 +330,13 @@ OggSyncGroup::~OggSyncGroup()
 
 int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
 {
-    if (info == nullptr || info->channels <= 0) {
+    if (pInfo == nullptr || pInfo->channels <= 0) {
         currentHalf ^= 1;
         return 0;
     }
     uint8_t* dst = pHalf[currentHalf];
     int32_t filled = 0;
-    const int32_t frame = 2 * info->channels;
+    const int32_t frame = 2 * pInfo->channels;
     while (filled < kBlock) {
         // A frame size that does not divide the block leaves a few bytes no whole frame fits in:
         // the empty read there would be taken for the stream's end and the wrap repeated forever.
@@ -369,8 +370,8 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
     lastGain = SharedGain(g, *this);
     {
         MutexGuard guard(g->lock);
-        syncPos += filled / (2 * info->channels);
-        if (looping && syncLength > 0) syncPos %= syncLength;
+        syncPosition += filled / (2 * pInfo->channels);
+        if (looping && syncLength > 0) syncPosition %= syncLength;
     }
     currentHalf ^= 1;
     return filled;
@@ -408,7 +409,7 @@ bool OggSyncGroup_StartThread(OggSyncGroup* g, int32_t index, int32_t capacity)
     g->curMix = 0;
     for (int32_t i = 0; i < capacity; ++i) {
         g->tracks[i].Init(-1);
-        g->tracks[i].slot = -1;
+        g->tracks[i].voiceSlot = -1;
     }
     g->lock = new Mutex("OggMutex");
     if (!Thread_Start(&g->thread, Run, g, "Ogg Sync Thread", 0)) {
@@ -426,8 +427,8 @@ void OggSyncGroup_AddTrack(OggSyncGroup* g, int32_t* index, cAudio_Sound* sound)
         MutexGuard guard(g->lock);
         if (g->tracks && g->trackCount < g->capacity) {
             SOggChannel& t = g->tracks[g->trackCount];
-            t.active = true;
-            t.command = 0x01;
+            t.inUse = true;
+            t.pendingCommand = 0x01;
             t.listenerMask = 1;
             t.refills = 0;
             t.pendingPosition = 0;
@@ -480,7 +481,7 @@ bool OggSyncGroup_RefersTo(OggSyncGroup* g, const cAudio_Sound* sound)
 {
     MutexGuard guard(g->lock);
     for (int32_t i = 0; i < g->trackCount && g->tracks; ++i)
-        if (g->tracks[i].pendingSound == sound || g->tracks[i].sound == sound) return true;
+        if (g->tracks[i].pendingSound == sound || g->tracks[i].pSound == sound) return true;
     return false;
 }
 
