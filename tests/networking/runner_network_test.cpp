@@ -35,6 +35,21 @@ using namespace netgame;
 // if (t == value) { body }
 void IfType(VMAssembler& a, double value, const std::function<void(VMAssembler&)>& body) { If(a, "t", 3, value, body); }
 
+// s = buffer_read(async_load[? "buffer"], buffer_text); show_debug_message("data " + s);
+// if (s == last) { then }
+void PrintDataUntil(VMAssembler& a, const std::string& last, const std::function<void(VMAssembler&)>& then)
+{
+    Real(a, 13);
+    AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+    Str(a, "data ");
+    a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    const int notLast = a.Label();
+    a.PushV(-1, "s");
+    Str(a, last).Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
+    then(a);
+    a.Bind(notLast);
+}
+
 // The runner opens OpenSSL only for its first TLS handshake: the wss case shows that the
 // library, loaded then, carries the connection.
 TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
@@ -83,17 +98,8 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
             SendText(a, "close");
         });
         IfType(net, 3, [](VMAssembler& a) {
-            // s = buffer_read(async_load[? "buffer"], buffer_text); show_debug_message("data " + s);
-            // if (s == "world") endIn = 180
-            Real(a, 13);
-            AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
-            Str(a, "data ");
-            a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-            const int notLast = a.Label();
-            a.PushV(-1, "s");
-            Str(a, "world").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
-            Real(a, 180).Pop(-1, "endIn", VMT_VAR);
-            a.Bind(notLast);
+            // Print the data; if (s == "world") endIn = 180
+            PrintDataUntil(a, "world", [](VMAssembler& b) { Real(b, 180).Pop(-1, "endIn", VMT_VAR); });
         });
         net.Exit();
         ASSERT_EQ(bytecode::AddCode(w, net), 1);
@@ -311,16 +317,8 @@ TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
         sendPacket(a, "close");
     });
     IfType(net, 3, [](VMAssembler& a) {
-        // s = buffer_read(...); show_debug_message("data " + s); if (s == "tail") game_end(0)
-        Real(a, 13);
-        AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
-        Str(a, "data ");
-        a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-        const int notLast = a.Label();
-        a.PushV(-1, "s");
-        Str(a, "tail").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
-        Real(a, 0).Call("game_end", 1).Popz();
-        a.Bind(notLast);
+        // Print the data; if (s == "tail") game_end(0)
+        PrintDataUntil(a, "tail", [](VMAssembler& b) { Real(b, 0).Call("game_end", 1).Popz(); });
     });
     net.Exit();
     ASSERT_EQ(bytecode::AddCode(w, net), 1);

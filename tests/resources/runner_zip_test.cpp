@@ -20,6 +20,8 @@ using namespace rungame;
 
 namespace {
 
+Push Loaded(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
+
 class ZipRunner : public RunnerTestBase {
 protected:
     ZipRunner() : RunnerTestBase("zk_resources_zip_") {}
@@ -92,6 +94,17 @@ protected:
         if (limitMiB > 0) return RunGameMemoryLimited(g, dir, "zip ", limitMiB, {}, 180000);
         return RunGame(g, dir, "zip ");
     }
+    // Runs a game that unpacks the archive into out/ with zip_unzip_async and prints
+    // "zip <tag> status=<status>" from the event that reports it.
+    RunResult RunAsyncUnzip(const std::string& archive, const std::string& tag, int limitMiB = 0)
+    {
+        return RunZipGame({{EV_CREATE, 0, [&](VMAssembler& a) { Do(a, "zip_unzip_async", {S(archive), S("out/")}); }},
+                           {EV_OTHER, 72, [&](VMAssembler& a) {
+                                Print(a, "zip " + tag + " status={0}", {Loaded("status")});
+                                Do(a, "game_end");
+                            }}},
+                          limitMiB);
+    }
 };
 
 // Every entry of an archive: name -> bytes.
@@ -115,8 +128,6 @@ std::map<std::string, std::string> ReadArchive(const std::string& path)
     zip_discard(z);
     return out;
 }
-
-Push Loaded(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
 
 std::string Binary()
 {
@@ -418,11 +429,7 @@ TEST_F(ZipRunner, AsyncUnzipUnpacksAnArchiveThatFitsInMemory)
             entries.push_back({"part" + std::to_string(i) + ".bin", zeros, 0, ZIP_CM_DEFLATE, 1});
         ASSERT_NO_FATAL_FAILURE(WriteArchive("wide.zip", entries));
     }
-    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("wide.zip"), S("out/")}); }},
-                                {EV_OTHER, 72, [](VMAssembler& a) {
-                                     Print(a, "zip wide status={0}", {Loaded("status")});
-                                     Do(a, "game_end");
-                                 }}}, 2048);
+    RunResult run = RunAsyncUnzip("wide.zip", "wide", 2048);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip wide status=0"}) << run.all;
@@ -468,11 +475,7 @@ TEST_F(ZipRunner, AsyncUnzipWritesWhatWasReadOfADamagedEntry)
     ASSERT_NO_FATAL_FAILURE(WriteArchive("damaged.zip", {{"whole.txt", "whole"}, {"text.txt", text}}));
     // Both headers of text.txt claim 4096 bytes more than it holds.
     ASSERT_NO_FATAL_FAILURE(ClaimSize(path, "text.txt", static_cast<uint32_t>(text.size() + 4096)));
-    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("damaged.zip"), S("out/")}); }},
-                                {EV_OTHER, 72, [](VMAssembler& a) {
-                                     Print(a, "zip damaged status={0}", {Loaded("status")});
-                                     Do(a, "game_end");
-                                 }}});
+    RunResult run = RunAsyncUnzip("damaged.zip", "damaged");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip damaged status=-1"}) << run.all;
@@ -492,11 +495,7 @@ TEST_F(ZipRunner, AsyncUnzipOfAnEntryTooLargeForABufferReportsAFailure)
     ASSERT_NO_FATAL_FAILURE(WriteArchive("huge.zip", {{"whole.txt", "whole"}, {"huge.bin", "huge"}}));
     // Both headers of huge.bin claim 4 GiB less 16 bytes.
     ASSERT_NO_FATAL_FAILURE(ClaimSize(path, "huge.bin", 0xFFFFFFF0u));
-    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("huge.zip"), S("out/")}); }},
-                                {EV_OTHER, 72, [](VMAssembler& a) {
-                                     Print(a, "zip huge status={0}", {Loaded("status")});
-                                     Do(a, "game_end");
-                                 }}});
+    RunResult run = RunAsyncUnzip("huge.zip", "huge");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip huge status=-1"}) << run.all;
@@ -523,11 +522,7 @@ TEST_F(ZipRunner, AsyncUnzipOfAnEntryThatFailsItsChecksumReportsAFailure)
         bytes[stored] = 'E';
         ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
     }
-    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("spoiled.zip"), S("out/")}); }},
-                                {EV_OTHER, 72, [](VMAssembler& a) {
-                                     Print(a, "zip spoiled status={0}", {Loaded("status")});
-                                     Do(a, "game_end");
-                                 }}});
+    RunResult run = RunAsyncUnzip("spoiled.zip", "spoiled");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip spoiled status=-1"}) << run.all;
