@@ -19,69 +19,35 @@
 
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NetGame.h"
 #include "tests/support/PeerProcess.h"
 
 namespace {
 
-VMAssembler& Real(VMAssembler& a, double v) { return a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); }
-VMAssembler& Str(VMAssembler& a, const std::string& s) { return a.PushS(s).Conv(VMT_STRING, VMT_VAR); }
-
-void If(VMAssembler& a, const char* name, int kind, double value, const std::function<void(VMAssembler&)>& body)
-{
-    const int skip = a.Label();
-    a.PushV(-1, name).PushD(value).Set(kind, VMT_DOUBLE, VMT_VAR).Bf(skip);
-    body(a);
-    a.Bind(skip);
-}
+using namespace netgame;
 
 std::string BuildGame(const std::string& dir, const std::string& url, int burst)
 {
     datafile::DataFileWriter w;
-    datafile::HeaderSpec h;
-    h.gameName = "FloodBench";
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::ObjectSpec o;
-    o.name = "obj_net";
-    o.events = {{0, 0, 0}, {7, 68, 1}, {3, 1, 2}, {3, 0, 3}, {3, 2, 4}};
-    w.Objects({o});
-    datafile::RoomSpec r;
-    r.name = "rm_main";
-    r.speed = 60;
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+    WriteNetGameTables(w, "FloodBench", {{0, 0, 0}, {7, 68, 1}, {3, 1, 2}, {3, 0, 3}, {3, 2, 4}});
 
     VMAssembler create("ksl_Object_obj_net_Create_0");
     for (const char* name : {"n", "got", "done", "wait", "t0", "tp"}) Real(create, 0).Pop(-1, name, VMT_VAR);
-    Real(create, 0);
-    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
-    Real(create, 4000);
-    Real(create, 0).Call("network_set_config", 2).Popz();
-    Real(create, 0);
-    Str(create, url).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+    CreateAndConnect(create, 6, url);
     create.Exit();
     bytecode::AddCode(w, create);
 
     VMAssembler net("ksl_Object_obj_net_Other_68_0");
-    Str(net, "type").PushV(-1, "async_load").Call("ds_map_find_value", 2).Pop(-1, "t", VMT_VAR);
+    AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
     If(net, "t", 3, 4, [&](VMAssembler& a) {
-        // b = buffer_create(64, buffer_grow, 1); buffer_write(b, buffer_text, "burst:N");
-        // network_send_raw(sock, b, len, text); wait = get_timer() + 3 s
-        const std::string command = "burst:" + std::to_string(burst);
-        Real(a, 1);
-        Real(a, 1);
-        Real(a, 64).Call("buffer_create", 3).Pop(-1, "b", VMT_VAR);
-        Str(a, command);
-        Real(a, 13).PushV(-1, "b").Call("buffer_write", 3).Popz();
-        Real(a, 2);
-        Real(a, (double)command.size()).PushV(-1, "b").PushV(-5, "sock").Call("network_send_raw", 4).Popz();
-        a.Call("get_timer", 0);
-        Real(a, 3e6).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "wait", VMT_VAR);
+        // send "burst:N"; wait = get_timer() + 3 s
+        SendText(a, "burst:" + std::to_string(burst));
+        WaitFor(a, 3e6);
     });
     If(net, "t", 3, 3, [&](VMAssembler& a) {
         // s = buffer_read(async_load[? "buffer"], buffer_text); got += 1; n += 1
         Real(a, 13);
-        Str(a, "buffer").PushV(-1, "async_load").Call("ds_map_find_value", 2).Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+        AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
         for (const char* name : {"got", "n"}) {
             a.PushV(-1, name);
             Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, name, VMT_VAR);
@@ -114,15 +80,7 @@ std::string BuildGame(const std::string& dir, const std::string& url, int burst)
         Real(a, 0).Pop(-1, "got", VMT_VAR);
     });
     // The busy frame: while (get_timer() < wait) {}; wait = 0
-    If(end, "wait", 6, 0, [](VMAssembler& a) {
-        const int loop = a.Label();
-        const int out = a.Label();
-        a.Bind(loop);
-        a.Call("get_timer", 0).PushV(-1, "wait").Set(1, VMT_VAR, VMT_VAR).Bf(out);
-        a.B(loop);
-        a.Bind(out);
-        Real(a, 0).Pop(-1, "wait", VMT_VAR);
-    });
+    BusyUntilWait(end);
     If(end, "done", 3, 1, [](VMAssembler& a) { Real(a, 0).Call("game_end", 1).Popz(); });
     end.Exit();
     bytecode::AddCode(w, end);

@@ -15,6 +15,7 @@
 #include "tests/networking/test_certs.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NetGame.h"
 #include "tests/support/PeerProcess.h"
 
 namespace {
@@ -29,36 +30,24 @@ protected:
     }
 };
 
-VMAssembler& Real(VMAssembler& a, double v) { return a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); }
-VMAssembler& Str(VMAssembler& a, const std::string& s) { return a.PushS(s).Conv(VMT_STRING, VMT_VAR); }
-
-// ds_map_find_value(async_load, key) on the stack.
-VMAssembler& AsyncValue(VMAssembler& a, const char* key)
-{
-    Str(a, key).PushV(-1, "async_load").Call("ds_map_find_value", 2);
-    return a;
-}
+using namespace netgame;
 
 // if (t == value) { body }
-void IfType(VMAssembler& a, double value, const std::function<void(VMAssembler&)>& body)
-{
-    const int skip = a.Label();
-    a.PushV(-1, "t").PushD(value).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-    body(a);
-    a.Bind(skip);
-}
+void IfType(VMAssembler& a, double value, const std::function<void(VMAssembler&)>& body) { If(a, "t", 3, value, body); }
 
-// b = buffer_create(64, buffer_grow, 1); buffer_write(b, buffer_text, text);
-// network_send_raw(global.sock, b, len, network_send_text)
-void SendText(VMAssembler& a, const std::string& text)
+// s = buffer_read(async_load[? "buffer"], buffer_text); show_debug_message("data " + s);
+// if (s == last) { then }
+void PrintDataUntil(VMAssembler& a, const std::string& last, const std::function<void(VMAssembler&)>& then)
 {
-    Real(a, 1);
-    Real(a, 1);
-    Real(a, 64).Call("buffer_create", 3).Pop(-1, "b", VMT_VAR);
-    Str(a, text);
-    Real(a, 13).PushV(-1, "b").Call("buffer_write", 3).Popz();
-    Real(a, 2);
-    Real(a, (double)text.size()).PushV(-1, "b").PushV(-5, "sock").Call("network_send_raw", 4).Popz();
+    Real(a, 13);
+    AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+    Str(a, "data ");
+    a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    const int notLast = a.Label();
+    a.PushV(-1, "s");
+    Str(a, last).Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
+    then(a);
+    a.Bind(notLast);
 }
 
 // The runner opens OpenSSL only for its first TLS handshake: the wss case shows that the
@@ -85,31 +74,13 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         if (c.tls) url = "wss" + url.substr(2);
 
         datafile::DataFileWriter w;
-        datafile::HeaderSpec h;
-        h.gameName = "NetworkGame";
-        h.major = 1;
-        h.roomOrder = {0};
-        w.Header(h);
-        datafile::ObjectSpec o;
-        o.name = "obj_net";
-        o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}};
-        w.Objects({o});
-        datafile::RoomSpec r;
-        r.name = "rm_main";
-        r.speed = 60;
-        r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-        w.Rooms({r});
+        WriteNetGameTables(w, "NetworkGame", {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}}, 1);
 
         // Create: endIn = 0; global.sock = network_create_socket_ext(kind, 0); network_set_config(0, 4000);
         // network_connect_raw_async(global.sock, url, 0)
         VMAssembler create("ksl_Object_obj_net_Create_0");
         Real(create, 0).Pop(-1, "endIn", VMT_VAR);
-        Real(create, 0);
-        Real(create, c.kind).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
-        Real(create, 4000);
-        Real(create, 0).Call("network_set_config", 2).Popz();
-        Real(create, 0);
-        Str(create, url).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+        CreateAndConnect(create, c.kind, url);
         create.Exit();
         ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
@@ -127,17 +98,8 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
             SendText(a, "close");
         });
         IfType(net, 3, [](VMAssembler& a) {
-            // s = buffer_read(async_load[? "buffer"], buffer_text); show_debug_message("data " + s);
-            // if (s == "world") endIn = 180
-            Real(a, 13);
-            AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
-            Str(a, "data ");
-            a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-            const int notLast = a.Label();
-            a.PushV(-1, "s");
-            Str(a, "world").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
-            Real(a, 180).Pop(-1, "endIn", VMT_VAR);
-            a.Bind(notLast);
+            // Print the data; if (s == "world") endIn = 180
+            PrintDataUntil(a, "world", [](VMAssembler& b) { Real(b, 180).Pop(-1, "endIn", VMT_VAR); });
         });
         net.Exit();
         ASSERT_EQ(bytecode::AddCode(w, net), 1);
@@ -199,19 +161,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     ASSERT_GT(peer.Port(), 0);
 
     datafile::DataFileWriter w;
-    datafile::HeaderSpec h;
-    h.gameName = "BurstGame";
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::ObjectSpec o;
-    o.name = "obj_net";
-    o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}, {8, 0, 3}, {3, 2, 4}};
-    w.Objects({o});
-    datafile::RoomSpec r;
-    r.name = "rm_main";
-    r.speed = 60;
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+    WriteNetGameTables(w, "BurstGame", {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}, {8, 0, 3}, {3, 2, 4}});
 
     auto add = [](VMAssembler& a, const char* name, double by) {
         a.PushV(-1, name);
@@ -222,12 +172,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     for (const char* name : {"n", "done", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn", "got", "most", "wait"})
         Real(create, 0).Pop(-1, name, VMT_VAR);
     Real(create, -1).Pop(-1, "lastStep", VMT_VAR);
-    Real(create, 0);
-    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
-    Real(create, 4000);
-    Real(create, 0).Call("network_set_config", 2).Popz();
-    Real(create, 0);
-    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+    CreateAndConnect(create, 6, peer.Url());
     create.Exit();
     ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
@@ -237,8 +182,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
         SendText(a, "burst:" + std::to_string(kBurst));
         SendText(a, "close");
         // wait = get_timer() + 3 s: the End Step that follows is busy until then.
-        a.Call("get_timer", 0);
-        Real(a, 3e6 * kCheckerTimeScale).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "wait", VMT_VAR);
+        WaitFor(a, 3e6 * kCheckerTimeScale);
     });
     IfType(net, 3, [&](VMAssembler& a) {
         // s = buffer_read(async_load[? "buffer"], buffer_text);
@@ -311,18 +255,7 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     ASSERT_EQ(bytecode::AddCode(w, draw), 3);
     // End Step: if (wait > 0) { while (get_timer() < wait) {} wait = 0 }
     VMAssembler end("ksl_Object_obj_net_Step_2");
-    {
-        const int idle = end.Label();
-        const int loop = end.Label();
-        const int out = end.Label();
-        end.PushV(-1, "wait").PushD(0).Set(6, VMT_DOUBLE, VMT_VAR).Bf(idle);
-        end.Bind(loop);
-        end.Call("get_timer", 0).PushV(-1, "wait").Set(1, VMT_VAR, VMT_VAR).Bf(out);
-        end.B(loop);
-        end.Bind(out);
-        Real(end, 0).Pop(-1, "wait", VMT_VAR);
-        end.Bind(idle);
-    }
+    BusyUntilWait(end);
     end.Exit();
     ASSERT_EQ(bytecode::AddCode(w, end), 4);
 
@@ -357,27 +290,10 @@ TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
     ASSERT_GT(peer.Port(), 0);
 
     datafile::DataFileWriter w;
-    datafile::HeaderSpec h;
-    h.gameName = "PacketGame";
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::ObjectSpec o;
-    o.name = "obj_net";
-    o.events = {{0, 0, 0}, {7, 68, 1}};
-    w.Objects({o});
-    datafile::RoomSpec r;
-    r.name = "rm_main";
-    r.speed = 60;
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+    WriteNetGameTables(w, "PacketGame", {{0, 0, 0}, {7, 68, 1}});
 
     VMAssembler create("ksl_Object_obj_net_Create_0");
-    Real(create, 0);
-    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
-    Real(create, 4000);
-    Real(create, 0).Call("network_set_config", 2).Popz();
-    Real(create, 0);
-    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_async", 3).Popz();
+    CreateAndConnect(create, 6, peer.Url(), "network_connect_async");
     create.Exit();
     ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
@@ -401,16 +317,8 @@ TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
         sendPacket(a, "close");
     });
     IfType(net, 3, [](VMAssembler& a) {
-        // s = buffer_read(...); show_debug_message("data " + s); if (s == "tail") game_end(0)
-        Real(a, 13);
-        AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
-        Str(a, "data ");
-        a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-        const int notLast = a.Label();
-        a.PushV(-1, "s");
-        Str(a, "tail").Set(3, VMT_VAR, VMT_VAR).Bf(notLast);
-        Real(a, 0).Call("game_end", 1).Popz();
-        a.Bind(notLast);
+        // Print the data; if (s == "tail") game_end(0)
+        PrintDataUntil(a, "tail", [](VMAssembler& b) { Real(b, 0).Call("game_end", 1).Popz(); });
     });
     net.Exit();
     ASSERT_EQ(bytecode::AddCode(w, net), 1);

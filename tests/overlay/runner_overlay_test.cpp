@@ -15,11 +15,6 @@ using namespace rungame;
 
 namespace {
 
-class RunnerOverlay : public RunnerTestBase {
-protected:
-    RunnerOverlay() : RunnerTestBase("zk_overlay_runner_") {}
-};
-
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -29,6 +24,49 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out)
     std::fclose(f);
     return true;
 }
+
+class RunnerOverlay : public RunnerTestBase {
+protected:
+    RunnerOverlay() : RunnerTestBase("zk_overlay_runner_") {}
+
+    // A game of one room whose one instance, of obj, has the events; wide and black, the room
+    // is 640 x 480 in a window of that size with a black background.
+    static void OverlayGame(Game& g, const std::vector<Game::Event>& events, bool wideAndBlack = false)
+    {
+        if (wideAndBlack) {
+            g.header.windowWidth = 640;
+            g.header.windowHeight = 480;
+        }
+        OneObjectGame(g, "obj", events);
+        if (wideAndBlack) {
+            g.rooms[0].width = 640;
+            g.rooms[0].height = 480;
+            g.rooms[0].backgroundColour = 0;
+        }
+    }
+    // Writes the game into the test's folder and runs the runner on it with "-debug" (which
+    // counts only before the data file is named) and without error dialogs.
+    void RunUnderDebug(Game& g, ChildResult& run)
+    {
+        const std::string path = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+        run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
+                       {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                        "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
+                       60000);
+    }
+    // The image a screen_save of the game wrote to name in its save area, as RGBA.
+    void ReadSavedFrame(const Game& g, const std::string& name, const std::string& all, std::vector<uint8_t>& rgba, int& w,
+                        int& h)
+    {
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/" + name, png)) << all;
+        ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h));
+    }
+};
+
+// frame += 1
+void CountFrame(VMAssembler& a) { a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame"); }
 
 // if (frame == n) { body }
 void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
@@ -42,42 +80,24 @@ void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& 
 TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
 {
     Game g;
-    g.header.windowWidth = 640;
-    g.header.windowHeight = 480;
-    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
-                     {EV_STEP, 0, [](VMAssembler& a) {
-                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
-                          // Each step takes 8 ms, so the "Update" bar is a quarter of the bar graph.
-                          Set(a, -1, "t0", Result("get_timer", {}));
-                          const int busy = a.Label();
-                          a.Bind(busy);
-                          Call(a, "get_timer");
-                          a.PushV(-1, "t0").Op(VMOP_SUB, VMT_VAR, VMT_VAR).PushD(8000).Set(1, VMT_DOUBLE, VMT_VAR).Bt(busy);
-                          OnFrame(a, 4, [](VMAssembler& b) { Print(b, "overlay fps_real={0}", {V(-1, "fps_real")}); });
-                          // The frame target still holds the previous frame, overlay included.
-                          OnFrame(a, 12, [](VMAssembler& b) { Do(b, "screen_save", {S("overlay.png")}); });
-                          OnFrame(a, 13, [](VMAssembler& b) { Do(b, "game_end"); });
-                      }}});
-    datafile::RoomSpec r;
-    r.width = 640;
-    r.height = 480;
-    r.backgroundColour = 0;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-
-    const std::string path = dir + "/game.win";
-    {
-        const std::vector<uint8_t> bytes = g.Build();
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    // "-debug" counts only before the data file is named.
-    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
-                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
-                                     60000);
+    OverlayGame(g,
+                {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                 {EV_STEP, 0, [](VMAssembler& a) {
+                      CountFrame(a);
+                      // Each step takes 8 ms, so the "Update" bar is a quarter of the bar graph.
+                      Set(a, -1, "t0", Result("get_timer", {}));
+                      const int busy = a.Label();
+                      a.Bind(busy);
+                      Call(a, "get_timer");
+                      a.PushV(-1, "t0").Op(VMOP_SUB, VMT_VAR, VMT_VAR).PushD(8000).Set(1, VMT_DOUBLE, VMT_VAR).Bt(busy);
+                      OnFrame(a, 4, [](VMAssembler& b) { Print(b, "overlay fps_real={0}", {V(-1, "fps_real")}); });
+                      // The frame target still holds the previous frame, overlay included.
+                      OnFrame(a, 12, [](VMAssembler& b) { Do(b, "screen_save", {S("overlay.png")}); });
+                      OnFrame(a, 13, [](VMAssembler& b) { Do(b, "game_end"); });
+                  }}},
+                true);
+    ChildResult run;
+    ASSERT_NO_FATAL_FAILURE(RunUnderDebug(g, run));
     const std::string all = run.out + run.err;
     ASSERT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.exitCode, 0) << all;
@@ -88,11 +108,9 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
     EXPECT_GT(fps, 0.0) << all;
     EXPECT_LT(fps, 1000.0) << "each frame takes at least 8 ms";
 
-    std::vector<uint8_t> png;
-    ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/overlay.png", png)) << all;
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
-    ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h));
+    ASSERT_NO_FATAL_FAILURE(ReadSavedFrame(g, "overlay.png", all, rgba, w, h));
     ASSERT_EQ(w, 640);
     ASSERT_EQ(h, 480);
     auto px = [&](int x, int y) { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; };
@@ -124,21 +142,14 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
 TEST_F(RunnerOverlay, TheSplashScreenUnderTheDebugOptionRunsOn)
 {
     Game g;
-    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
-                          Print(a, "T:created", {});
-                          Do(a, "game_end");
-                      }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    const std::string path = dir + "/game.win";
-    ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+    OverlayGame(g, {{EV_CREATE, 0, [](VMAssembler& a) {
+                         Print(a, "T:created", {});
+                         Do(a, "game_end");
+                     }}});
     const std::vector<uint8_t> grey(8 * 8 * 4, 128);
     ASSERT_TRUE(HostImage_WritePng((dir + "/splash.png").c_str(), grey.data(), 8, 8));
-    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
-                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
-                                     60000);
+    ChildResult run;
+    ASSERT_NO_FATAL_FAILURE(RunUnderDebug(g, run));
     const std::string all = run.out + run.err;
     ASSERT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.exitCode, 0) << all;
@@ -151,26 +162,19 @@ TEST_F(RunnerOverlay, TheSplashScreenUnderTheDebugOptionRunsOn)
 TEST_F(RunnerOverlay, TheAudioWindowPlotsTheMixersBlocksWhileTheGameRuns)
 {
     Game g;
-    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
-                          Set(a, -1, "frame", D(0));
-                          Do(a, "audio_debug", {D(1)});
-                      }},
-                     {EV_STEP, 0, [](VMAssembler& a) {
-                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
-                          OnFrame(a, 40, [](VMAssembler& b) {
-                              Print(b, "T:frames", {});
-                              Do(b, "game_end");
-                          });
-                      }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    const std::string path = dir + "/game.win";
-    ASSERT_TRUE(WriteFileBytes(path, g.Build()));
-    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
-                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
-                                     60000);
+    OverlayGame(g, {{EV_CREATE, 0, [](VMAssembler& a) {
+                         Set(a, -1, "frame", D(0));
+                         Do(a, "audio_debug", {D(1)});
+                     }},
+                    {EV_STEP, 0, [](VMAssembler& a) {
+                         CountFrame(a);
+                         OnFrame(a, 40, [](VMAssembler& b) {
+                             Print(b, "T:frames", {});
+                             Do(b, "game_end");
+                         });
+                     }}});
+    ChildResult run;
+    ASSERT_NO_FATAL_FAILURE(RunUnderDebug(g, run));
     const std::string all = run.out + run.err;
     ASSERT_FALSE(run.timedOut) << all;
     EXPECT_EQ(run.exitCode, 0) << all;
@@ -182,16 +186,13 @@ TEST_F(RunnerOverlay, TheAudioWindowPlotsTheMixersBlocksWhileTheGameRuns)
 TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)
 {
     Game g;
-    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
-                     {EV_STEP, 0, [](VMAssembler& a) {
-                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
-                          Print(a, "T:world x={0}", {Result("array_get", {Result("matrix_get", {D(2)}), D(12)})});
-                          Do(a, "matrix_set", {D(2), Result("matrix_build", {D(10), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})});
-                          OnFrame(a, 3, [](VMAssembler& b) { Do(b, "game_end"); });
-                      }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
+    OverlayGame(g, {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                    {EV_STEP, 0, [](VMAssembler& a) {
+                         CountFrame(a);
+                         Print(a, "T:world x={0}", {Result("array_get", {Result("matrix_get", {D(2)}), D(12)})});
+                         Do(a, "matrix_set", {D(2), Result("matrix_build", {D(10), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})});
+                         OnFrame(a, 3, [](VMAssembler& b) { Do(b, "game_end"); });
+                     }}});
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:world x=0", "T:world x=0", "T:world x=0"})) << run.all;
@@ -202,30 +203,22 @@ TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)
 TEST_F(RunnerOverlay, TheTextureGroupDebugSwitchLeavesTheOverlayOn)
 {
     Game g;
-    g.header.windowWidth = 640;
-    g.header.windowHeight = 480;
-    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
-                     {EV_STEP, 0, [](VMAssembler& a) {
-                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
-                          OnFrame(a, 2, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(1), D(-1)}); });
-                          OnFrame(a, 4, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(0), D(-1)}); });
-                          OnFrame(a, 8, [](VMAssembler& b) { Do(b, "screen_save", {S("off.png")}); });
-                          OnFrame(a, 9, [](VMAssembler& b) { Do(b, "game_end"); });
-                      }}});
-    datafile::RoomSpec r;
-    r.width = 640;
-    r.height = 480;
-    r.backgroundColour = 0;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
+    OverlayGame(g,
+                {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                 {EV_STEP, 0, [](VMAssembler& a) {
+                      CountFrame(a);
+                      OnFrame(a, 2, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(1), D(-1)}); });
+                      OnFrame(a, 4, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(0), D(-1)}); });
+                      OnFrame(a, 8, [](VMAssembler& b) { Do(b, "screen_save", {S("off.png")}); });
+                      OnFrame(a, 9, [](VMAssembler& b) { Do(b, "game_end"); });
+                  }}},
+                true);
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    std::vector<uint8_t> png;
-    ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/off.png", png)) << run.all;
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
-    ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h));
+    ASSERT_NO_FATAL_FAILURE(ReadSavedFrame(g, "off.png", run.all, rgba, w, h));
     ASSERT_EQ(w, 640);
     int lit = 0;
     for (int y = 0; y < 20; ++y)

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunnerGame.h"
+#include "tests/physics/runner_game.h"
 
-using namespace rungame;
+using namespace phygame;
 
 namespace {
 
@@ -17,13 +17,6 @@ class RunnerPhysicsBinding : public RunnerTestBase {
 protected:
     RunnerPhysicsBinding() : RunnerTestBase("zk_physics_binding_") {}
 };
-
-// try { body } catch (e) { print label caught e.message }, with the runtime's own try hooks.
-void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
-{
-    TryCatch(a, body, {},
-             [&](VMAssembler& b) { Print(b, label + " caught {0}", {CaughtMessage()}); });
-}
 
 TEST_F(RunnerPhysicsBinding, ObjectsBeyondTheLastCategoryAreReportedAfterTheWalkAndStillGetTheirBodies)
 {

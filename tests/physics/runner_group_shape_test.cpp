@@ -7,53 +7,55 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunnerGame.h"
+#include "tests/physics/runner_game.h"
 
-using namespace rungame;
+using namespace phygame;
 
 namespace {
 
 class RunnerGroupShape : public RunnerTestBase {
 protected:
     RunnerGroupShape() : RunnerTestBase("zk_physics_group_shape_") {}
+
+    // Runs a game whose one instance, of obj_main in a physics room, runs create in its Create
+    // event; the lines that begin "group " are kept.
+    RunResult RunGroupGame(const std::function<void(VMAssembler&)>& create)
+    {
+        Game g;
+        g.header.major = 1;
+        g.Object("obj_main", {{EV_CREATE, 0, create}});
+        g.rooms = {PhysicsRoom({{.objectIndex = 0, .id = 100001}})};
+        return RunGame(g, dir, "group ", {"-noerrors"});
+    }
 };
 
 TEST_F(RunnerGroupShape, PointsJoinABoxAndBadPolygonsFillTheFallbackBox)
 {
-    Game g;
-    g.header.major = 1;
     auto group = [](VMAssembler& a, const char* name, const std::function<void(VMAssembler&)>& shape) {
         Do(a, "physics_particle_group_begin", {D(0), D(0), D(200), D(200), D(0), D(0), D(0), D(0), D(255), D(1), D(1), D(0)});
         shape(a);
         Set(a, -1, "grp", Result("physics_particle_group_end", {}));
         Print(a, std::string("group ") + name + " {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
     };
-    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                               Do(a, "physics_particle_set_radius", {D(4)});
-                               // A 100 x 100 pixel box; with (150, 0) added its hull grows by a
-                               // triangle of half its area.
-                               group(a, "box", [](VMAssembler& b) { Do(b, "physics_particle_group_box", {D(50), D(50), D(0)}); });
-                               group(a, "box and point", [](VMAssembler& b) {
-                                   Do(b, "physics_particle_group_box", {D(50), D(50), D(0)});
-                                   Do(b, "physics_particle_group_add_point", {D(150), D(0), D(0)});
-                               });
-                               // Two points: the fallback box of half extents 1 metre (10 pixels).
-                               group(a, "two points", [](VMAssembler& b) {
-                                   Do(b, "physics_particle_group_polygon", {D(0)});
-                                   Do(b, "physics_particle_group_add_point", {D(0), D(0), D(0)});
-                                   Do(b, "physics_particle_group_add_point", {D(50), D(0), D(0)});
-                               });
-                               group(a, "box of 10", [](VMAssembler& b) { Do(b, "physics_particle_group_box", {D(10), D(10), D(0)}); });
-                               Do(a, "game_end");
-                           }}});
-    datafile::RoomSpec r;
-    r.physics = true;
-    r.pixelToMetre = 0.1f;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "group ", {"-noerrors"});
+    RunResult run = RunGroupGame([&](VMAssembler& a) {
+        Do(a, "physics_particle_set_radius", {D(4)});
+        // A 100 x 100 pixel box; with (150, 0) added its hull grows by a triangle of half its area.
+        group(a, "box", [](VMAssembler& b) { Do(b, "physics_particle_group_box", {D(50), D(50), D(0)}); });
+        group(a, "box and point", [](VMAssembler& b) {
+            Do(b, "physics_particle_group_box", {D(50), D(50), D(0)});
+            Do(b, "physics_particle_group_add_point", {D(150), D(0), D(0)});
+        });
+        // Two points: the fallback box of half extents 1 metre (10 pixels).
+        group(a, "two points", [](VMAssembler& b) {
+            Do(b, "physics_particle_group_polygon", {D(0)});
+            Do(b, "physics_particle_group_add_point", {D(0), D(0), D(0)});
+            Do(b, "physics_particle_group_add_point", {D(50), D(0), D(0)});
+        });
+        group(a, "box of 10", [](VMAssembler& b) { Do(b, "physics_particle_group_box", {D(10), D(10), D(0)}); });
+        Do(a, "game_end");
+    });
     ASSERT_EQ(run.lines.size(), 4u) << run.all;
-    auto count = [&](size_t k) { return std::atoi(run.lines[k].c_str() + run.lines[k].rfind(' ') + 1); };
+    auto count = [&](size_t k) { return LastNumber(run.lines[k]); };
     EXPECT_GT(count(0), 100) << run.all;
     EXPECT_NEAR(count(1), count(0) * 1.5, count(0) * 0.15) << run.all;
     EXPECT_GT(count(2), 0) << run.lines[2];
@@ -66,27 +68,19 @@ TEST_F(RunnerGroupShape, PointsJoinABoxAndBadPolygonsFillTheFallbackBox)
 // can hold is refused.
 TEST_F(RunnerGroupShape, ALargeShapeIsFilledWhole)
 {
-    Game g;
-    g.header.major = 1;
-    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                               Do(a, "physics_particle_group_begin", {D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(255), D(1), D(1), D(0)});
-                               Do(a, "physics_particle_group_box", {D(8000), D(8000), D(0)});
-                               Set(a, -1, "grp", Result("physics_particle_group_end", {}));
-                               Print(a, "group large {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
-                               // More particles than the buffers can index: refused, and the game goes on.
-                               Do(a, "physics_particle_group_box", {D(1e8), D(1e8), D(0)});
-                               Set(a, -1, "grp", Result("physics_particle_group_end", {}));
-                               Print(a, "group huge {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
-                               Do(a, "game_end");
-                           }}});
-    datafile::RoomSpec r;
-    r.physics = true;
-    r.pixelToMetre = 0.1f;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "group ", {"-noerrors"});
+    RunResult run = RunGroupGame([&](VMAssembler& a) {
+        Do(a, "physics_particle_group_begin", {D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(255), D(1), D(1), D(0)});
+        Do(a, "physics_particle_group_box", {D(8000), D(8000), D(0)});
+        Set(a, -1, "grp", Result("physics_particle_group_end", {}));
+        Print(a, "group large {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
+        // More particles than the buffers can index: refused, and the game goes on.
+        Do(a, "physics_particle_group_box", {D(1e8), D(1e8), D(0)});
+        Set(a, -1, "grp", Result("physics_particle_group_end", {}));
+        Print(a, "group huge {0}", {Result("physics_particle_group_count", {V(-1, "grp")})});
+        Do(a, "game_end");
+    });
     ASSERT_EQ(run.lines.size(), 2u) << run.all;
-    auto count = [&](size_t k) { return std::atoi(run.lines[k].c_str() + run.lines[k].rfind(' ') + 1); };
+    auto count = [&](size_t k) { return LastNumber(run.lines[k]); };
     // 1067 x 1067 grid points lie inside.
     EXPECT_GT(count(0), 1000000) << run.all;
     EXPECT_EQ(run.lines[1], "group huge 0") << run.all;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tests/support/RunnerGame.h"
+#include "tests/physics/runner_game.h"
 
-using namespace rungame;
+using namespace phygame;
 
 namespace {
 
@@ -16,41 +16,38 @@ protected:
     RunnerJointValues() : RunnerTestBase("zk_physics_joint_values_") {}
 };
 
+// obj_box (a box body of half extents 10 at density 1) at (100, 100) and (200, 100), ids 100001
+// and 100002, and obj_main with the events, in a physics room.
+void TwoBoxes(Game& g, const std::vector<Game::Event>& main)
+{
+    g.Object("obj_box", {{EV_CREATE, 0, [](VMAssembler& a) { BindBox(a, 10, 1); }}});
+    g.Object("obj_main", main);
+    g.rooms = {PhysicsRoom({{.x = 100, .y = 100, .objectIndex = 0, .id = 100001},
+                            {.x = 200, .y = 100, .objectIndex = 0, .id = 100002},
+                            {.objectIndex = 1, .id = 100003}})};
+}
+
 TEST_F(RunnerJointValues, ReactionsAreAskedWithOneOverTheUpdateSpeedEvenAtSpeedZero)
 {
     Game g;
     g.header.major = 1;
-    const int box = g.Object("obj_box", {{EV_CREATE, 0, [](VMAssembler& a) {
-                                              Set(a, -1, "fix", Result("physics_fixture_create", {}));
-                                              Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
-                                              Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
-                                              Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
-                                          }}});
-    (void)box;
-    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
-                               Set(a, -1, "j", Result("physics_joint_revolute_create",
-                                                      {D(100001), D(100002), D(150), D(100), D(0), D(0), D(0),
-                                                       D(0), D(0), D(0), D(0)}));
-                               // No step has run: every impulse is 0.
-                               Print(a, "value speed60 {0} {1} {2}",
-                                     {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
-                                      Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
-                                      Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
-                               Do(a, "physics_world_update_speed", {D(0)});
-                               // 1 / 0 is infinite: a zero impulse times it is not a number.
-                               Print(a, "value speed0 {0} {1} {2}",
-                                     {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
-                                      Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
-                                      Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
-                               Do(a, "game_end");
-                           }}});
-    datafile::RoomSpec r;
-    r.physics = true;
-    r.pixelToMetre = 0.1f;
-    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001},
-                   {.x = 200, .y = 100, .objectIndex = 0, .id = 100002},
-                   {.objectIndex = 1, .id = 100003}};
-    g.rooms = {r};
+    TwoBoxes(g, {{EV_CREATE, 0, [](VMAssembler& a) {
+                     Set(a, -1, "j", Result("physics_joint_revolute_create",
+                                            {D(100001), D(100002), D(150), D(100), D(0), D(0), D(0),
+                                             D(0), D(0), D(0), D(0)}));
+                     // No step has run: every impulse is 0.
+                     Print(a, "value speed60 {0} {1} {2}",
+                           {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
+                            Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
+                            Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
+                     Do(a, "physics_world_update_speed", {D(0)});
+                     // 1 / 0 is infinite: a zero impulse times it is not a number.
+                     Print(a, "value speed0 {0} {1} {2}",
+                           {Result("physics_joint_get_value", {V(-1, "j"), D(4)}),
+                            Result("physics_joint_get_value", {V(-1, "j"), D(6)}),
+                            Result("physics_joint_get_value", {V(-1, "j"), D(9)})});
+                     Do(a, "game_end");
+                 }}});
     RunResult run = RunGame(g, dir, "value ", {"-noerrors"});
     ASSERT_EQ(run.lines.size(), 2u) << run.all;
     EXPECT_EQ(run.lines[0], "value speed60 0 0 0") << run.all;
@@ -63,35 +60,22 @@ TEST_F(RunnerJointValues, ReactionsAreAskedWithOneOverTheUpdateSpeedEvenAtSpeedZ
 TEST_F(RunnerJointValues, APulleyOfRatioZeroIsMadeAndTheWorldStepsOn)
 {
     Game g;
-    g.Object("obj_box", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Set(a, -1, "fix", Result("physics_fixture_create", {}));
-                              Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
-                              Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
-                              Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
-                          }}});
-    g.Object("obj_main", {{EV_CREATE, 0,
-                           [](VMAssembler& a) {
-                               Set(a, -1, "j", Result("physics_joint_pulley_create",
-                                                      {D(100001), D(100002), D(100), D(0), D(200), D(0), D(0), D(0),
-                                                       D(0), D(0), D(0), D(0)}));
-                               Print(a, "value made {0}", {V(-1, "j")});
-                               Set(a, -1, "frames", D(0));
-                           }},
-                          {EV_STEP, 0, [](VMAssembler& a) {
-                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
-                               const int go = a.Label();
-                               a.PushV(-1, "frames").PushD(30).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
-                               Print(a, "value moved {0}", {Result("is_nan", {Result("physics_joint_get_value", {V(-1, "j"), D(1)})})});
-                               Do(a, "game_end");
-                               a.Bind(go);
-                           }}});
-    datafile::RoomSpec r;
-    r.physics = true;
-    r.pixelToMetre = 0.1f;
-    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001},
-                   {.x = 200, .y = 100, .objectIndex = 0, .id = 100002},
-                   {.objectIndex = 1, .id = 100003}};
-    g.rooms = {r};
+    TwoBoxes(g, {{EV_CREATE, 0,
+                 [](VMAssembler& a) {
+                     Set(a, -1, "j", Result("physics_joint_pulley_create",
+                                            {D(100001), D(100002), D(100), D(0), D(200), D(0), D(0), D(0),
+                                             D(0), D(0), D(0), D(0)}));
+                     Print(a, "value made {0}", {V(-1, "j")});
+                     Set(a, -1, "frames", D(0));
+                 }},
+                {EV_STEP, 0, [](VMAssembler& a) {
+                     a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                     const int go = a.Label();
+                     a.PushV(-1, "frames").PushD(30).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                     Print(a, "value moved {0}", {Result("is_nan", {Result("physics_joint_get_value", {V(-1, "j"), D(1)})})});
+                     Do(a, "game_end");
+                     a.Bind(go);
+                 }}});
     RunResult run = RunGame(g, dir, "value ", {"-noerrors"});
     EXPECT_EQ(run.lines, (std::vector<std::string>{"value made 1", "value moved 0"})) << run.all;
 }

@@ -18,9 +18,9 @@ namespace {
 using namespace datafile;
 using namespace phyrun;
 
-class RunnerParticles : public RunnerTestBase {
+class RunnerParticles : public PhysicsRunnerTest {
 protected:
-    RunnerParticles() : RunnerTestBase("zk_particles_runner_") {}
+    RunnerParticles() : PhysicsRunnerTest("zk_particles_runner_") {}
 };
 
 TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
@@ -86,24 +86,16 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
         objects[CTRL].events.push_back({8, 0, Code(w, a)});
     }
     w.Objects(objects);
-    RoomSpec room;
-    room.name = "rm_water";
-    room.physics = true;
-    room.gravityY = 10;
-    room.pixelToMetre = 0.1f;
-    room.instances = {{.x = 200, .y = 400, .objectIndex = FLOOR, .id = 100001},
-                      {.x = 90, .y = 300, .objectIndex = SIDE, .id = 100002},
-                      {.x = 310, .y = 300, .objectIndex = SIDE, .id = 100003},
-                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004},
-                      {.x = 0, .y = 0, .objectIndex = CHECK, .id = 100005}};
-    w.Rooms({room});
+    w.Rooms({PhysicsRoom("rm_water",
+                         {{.x = 200, .y = 400, .objectIndex = FLOOR, .id = 100001},
+                          {.x = 90, .y = 300, .objectIndex = SIDE, .id = 100002},
+                          {.x = 310, .y = 300, .objectIndex = SIDE, .id = 100003},
+                          {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004},
+                          {.x = 0, .y = 0, .objectIndex = CHECK, .id = 100005}},
+                         10)});
 
-    const std::string game = dir + "/game.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game},
-                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                              "ASAN_OPTIONS=detect_leaks=0"},
-                             60000);
+    ChildResult r;
+    ASSERT_NO_FATAL_FAILURE(Run(w, r));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string all = r.out + r.err;
@@ -144,19 +136,10 @@ TEST_F(RunnerParticles, GroupFlagsReadBackAsTheUnsignedWordThatWasSet)
         objects[0].events.push_back({0, 0, Code(w, a)});
     }
     w.Objects(objects);
-    RoomSpec room;
-    room.name = "rm_flags";
-    room.physics = true;
-    room.pixelToMetre = 0.1f;
-    room.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({room});
+    w.Rooms({PhysicsRoom("rm_flags", {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}})});
 
-    const std::string game = dir + "/game.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game},
-                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                              "ASAN_OPTIONS=detect_leaks=0"},
-                             60000);
+    ChildResult r;
+    ASSERT_NO_FATAL_FAILURE(Run(w, r));
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string all = r.out + r.err;

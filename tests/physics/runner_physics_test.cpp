@@ -22,23 +22,58 @@ namespace {
 using namespace datafile;
 using namespace phyrun;
 
-class RunnerPhysics : public RunnerTestBase {
+class RunnerPhysics : public PhysicsRunnerTest {
 protected:
-    RunnerPhysics() : RunnerTestBase("zk_physics_runner_") {}
-    ChildResult Run(DataFileWriter& w, bool headless = false)
-    {
-        const std::string game = dir + "/game.win";
-        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-        std::vector<std::string> args = {"-game", game};
-        if (headless) args.push_back("-headless");
-        // Frames open the GL device: the driver's own allocations at exit are not the runner's leaks
-        // (the physics code's are checked in process).
-        return RunChild(runner, args,
-                        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                         "ASAN_OPTIONS=detect_leaks=0"},
-                        60000);
-    }
+    RunnerPhysics() : PhysicsRunnerTest("zk_physics_runner_") {}
 };
+
+// Objects of these names, each a physics object.
+std::vector<ObjectSpec> PhysicsObjects(const std::vector<const char*>& names)
+{
+    std::vector<ObjectSpec> objects(names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+        objects[k].name = names[k];
+        objects[k].usesPhysics = true;
+    }
+    return objects;
+}
+
+// The object's Create event binds a box body of half extents (hw, hh) at the density (0: static).
+void BoxOnCreate(DataFileWriter& w, ObjectSpec& o, double hw, double hh, double density)
+{
+    VMAssembler a("ksl_Object_" + o.name + "_Create_0");
+    BoxBody(a, hw, hh, density);
+    o.events.push_back({0, 0, Code(w, a)});
+}
+
+// Empty collision events of the two objects with each other, so that their bodies collide.
+void Collide(DataFileWriter& w, std::vector<ObjectSpec>& objects, int first, int second)
+{
+    VMAssembler a("ksl_Object_" + objects[first].name + "_Collision_" + objects[second].name);
+    objects[first].events.push_back({4, static_cast<uint32_t>(second), Code(w, a)});
+    VMAssembler b("ksl_Object_" + objects[second].name + "_Collision_" + objects[first].name);
+    objects[second].events.push_back({4, static_cast<uint32_t>(first), Code(w, b)});
+}
+
+// A variable of an instance printed as "v tag=value".
+struct Shown {
+    const char* tag;
+    int instance;
+    const char* variable;
+};
+
+// The object's alarm, set in its Create event to ring after the steps, prints the variables and
+// then calls next (room_goto_next or game_end).
+void ReportAfter(DataFileWriter& w, ObjectSpec& o, short steps, const std::vector<Shown>& shown, const char* next)
+{
+    VMAssembler a("ksl_Object_" + o.name + "_Create_0");
+    a.PushShort(steps).Pop(-1, "alarm", VMT_INT);
+    o.events.push_back({0, 0, Code(w, a)});
+    VMAssembler b("ksl_Object_" + o.name + "_Alarm_0");
+    for (const Shown& v : shown) Print(b, v.tag, v.instance, v.variable);
+    CallFn(b, next, {});
+    o.events.push_back({2, 0, Code(w, b)});
+}
 
 TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
 {
@@ -48,20 +83,11 @@ TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
     h.roomOrder = {0, 1};
     w.Header(h);
     enum { FLOOR, BOX, GHOST, CTRL, PUSHED, FORCED, SPUN, CTRL2 };
-    std::vector<ObjectSpec> objects(8);
-    const char* names[] = {"obj_floor", "obj_box", "obj_ghost", "obj_ctrl", "obj_pushed", "obj_forced", "obj_spun", "obj_ctrl2"};
-    for (int k = 0; k < 8; ++k) {
-        objects[k].name = names[k];
-        objects[k].usesPhysics = true;
-    }
-    auto create = [&](int object, double hw, double hh, double density) {
-        VMAssembler a(std::string("ksl_Object_") + names[object] + "_Create_0");
-        BoxBody(a, hw, hh, density);
-        objects[object].events.push_back({0, 0, Code(w, a)});
-    };
-    create(FLOOR, 100, 10, 0);
-    create(BOX, 10, 10, 1);
-    create(GHOST, 10, 10, 1);
+    std::vector<ObjectSpec> objects =
+        PhysicsObjects({"obj_floor", "obj_box", "obj_ghost", "obj_ctrl", "obj_pushed", "obj_forced", "obj_spun", "obj_ctrl2"});
+    BoxOnCreate(w, objects[FLOOR], 100, 10, 0);
+    BoxOnCreate(w, objects[BOX], 10, 10, 1);
+    BoxOnCreate(w, objects[GHOST], 10, 10, 1);
     {
         // The box's collision with the floor prints what it sees of the contact.
         VMAssembler a("ksl_Object_obj_box_Collision_obj_floor");
@@ -72,26 +98,17 @@ TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
         VMAssembler b("ksl_Object_obj_floor_Collision_obj_box");
         objects[FLOOR].events.push_back({4, BOX, Code(w, b)});
     }
-    {
-        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
-        a.PushShort(90).Pop(-1, "alarm", VMT_INT);
-        objects[CTRL].events.push_back({0, 0, Code(w, a)});
-        VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
-        Print(b, "v box y=", BOX, "y");
-        Print(b, "v box angle=", BOX, "image_angle");
-        Print(b, "v ghost y=", GHOST, "y");
-        Print(b, "v floor y=", FLOOR, "y");
-        CallFn(b, "room_goto_next", {});
-        objects[CTRL].events.push_back({2, 0, Code(w, b)});
-    }
+    ReportAfter(w, objects[CTRL], 90,
+                {{"v box y=", BOX, "y"}, {"v box angle=", BOX, "image_angle"}, {"v ghost y=", GHOST, "y"}, {"v floor y=", FLOOR, "y"}},
+                "room_goto_next");
     {
         VMAssembler a("ksl_Object_obj_pushed_Create_0");
         BoxBody(a, 10, 10, 1);  // mass 4 at 0.1 metres per pixel
         CallFn(a, "physics_apply_impulse", {std::string("x"), std::string("y"), 10.0, 0.0});
         objects[PUSHED].events.push_back({0, 0, Code(w, a)});
     }
-    create(FORCED, 10, 10, 1);
-    create(SPUN, 10, 10, 1);
+    BoxOnCreate(w, objects[FORCED], 10, 10, 1);
+    BoxOnCreate(w, objects[SPUN], 10, 10, 1);
     {
         VMAssembler a("ksl_Object_obj_forced_Step_0");
         CallFn(a, "physics_apply_force", {std::string("x"), std::string("y"), 0.0, 20.0});
@@ -100,38 +117,26 @@ TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
         CallFn(b, "physics_apply_torque", {50.0});
         objects[SPUN].events.push_back({3, 0, Code(w, b)});
     }
-    {
-        VMAssembler a("ksl_Object_obj_ctrl2_Create_0");
-        a.PushShort(30).Pop(-1, "alarm", VMT_INT);
-        objects[CTRL2].events.push_back({0, 0, Code(w, a)});
-        VMAssembler b("ksl_Object_obj_ctrl2_Alarm_0");
-        Print(b, "v pushed x=", PUSHED, "x");
-        Print(b, "v forced y=", FORCED, "y");
-        Print(b, "v spun rotation=", SPUN, "phy_rotation");
-        Print(b, "v spun angle=", SPUN, "image_angle");
-        CallFn(b, "game_end", {});
-        objects[CTRL2].events.push_back({2, 0, Code(w, b)});
-    }
+    ReportAfter(w, objects[CTRL2], 30,
+                {{"v pushed x=", PUSHED, "x"},
+                 {"v forced y=", FORCED, "y"},
+                 {"v spun rotation=", SPUN, "phy_rotation"},
+                 {"v spun angle=", SPUN, "image_angle"}},
+                "game_end");
     w.Objects(objects);
-    RoomSpec fall, push;
-    fall.name = "rm_fall";
-    fall.physics = true;
-    fall.gravityY = 10;
-    fall.pixelToMetre = 0.1f;
-    fall.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
-                      {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
-                      {.x = 250, .y = 250, .objectIndex = GHOST, .id = 100003},
-                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}};
-    push.name = "rm_push";
-    push.physics = true;
-    push.pixelToMetre = 0.1f;
-    push.instances = {{.x = 100, .y = 100, .objectIndex = PUSHED, .id = 100005},
-                      {.x = 200, .y = 100, .objectIndex = FORCED, .id = 100006},
-                      {.x = 300, .y = 100, .objectIndex = SPUN, .id = 100007},
-                      {.x = 0, .y = 0, .objectIndex = CTRL2, .id = 100008}};
-    w.Rooms({fall, push});
+    w.Rooms({PhysicsRoom("rm_fall",
+                         {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                          {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
+                          {.x = 250, .y = 250, .objectIndex = GHOST, .id = 100003},
+                          {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}},
+                         10),
+             PhysicsRoom("rm_push", {{.x = 100, .y = 100, .objectIndex = PUSHED, .id = 100005},
+                                     {.x = 200, .y = 100, .objectIndex = FORCED, .id = 100006},
+                                     {.x = 300, .y = 100, .objectIndex = SPUN, .id = 100007},
+                                     {.x = 0, .y = 0, .objectIndex = CTRL2, .id = 100008}})});
 
-    ChildResult r = Run(w);
+    ChildResult r;
+    ASSERT_NO_FATAL_FAILURE(Run(w, r));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string all = r.out + r.err;
@@ -183,7 +188,8 @@ TEST_F(RunnerPhysics, DamagedPhysicsFieldsStopTheLoad)
         room.physics = true;
         room.pixelToMetre = c.scale;
         w.Rooms({room});
-        ChildResult r = Run(w, true);
+        ChildResult r;
+        ASSERT_NO_FATAL_FAILURE(Run(w, r, true));
         ASSERT_FALSE(r.timedOut) << c.name;
         EXPECT_EQ(r.signal, 0) << c.name;
         // The load fails: no game starts, and the pass ends normally.
@@ -243,14 +249,10 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
             objects[0].events.push_back({2, 0, Code(w, a)});
         }
         w.Objects(objects);
-        RoomSpec room;
-        room.name = "rm_view";
-        room.physics = true;
-        room.pixelToMetre = 0.1f;
-        room.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
-        w.Rooms({room});
+        w.Rooms({PhysicsRoom("rm_view", {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}})});
 
-        ChildResult r = Run(w);
+        ChildResult r;
+        ASSERT_NO_FATAL_FAILURE(Run(w, r));
         ASSERT_FALSE(r.timedOut) << r.out << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         auto v = Numbers(r.out);
@@ -270,24 +272,10 @@ TEST_F(RunnerPhysics, WildArgumentsLeaveTheGameRunning)
     h.major = 1;
     w.Header(h);
     enum { FLOOR, BOX, WILD, CTRL };
-    std::vector<ObjectSpec> objects(4);
-    const char* names[] = {"obj_floor", "obj_box", "obj_wild", "obj_ctrl"};
-    for (int k = 0; k < 4; ++k) {
-        objects[k].name = names[k];
-        objects[k].usesPhysics = true;
-    }
-    {
-        VMAssembler a("ksl_Object_obj_floor_Create_0");
-        BoxBody(a, 100, 10, 0);
-        objects[FLOOR].events.push_back({0, 0, Code(w, a)});
-        VMAssembler b("ksl_Object_obj_box_Create_0");
-        BoxBody(b, 10, 10, 1);
-        objects[BOX].events.push_back({0, 0, Code(w, b)});
-        VMAssembler c("ksl_Object_obj_box_Collision_obj_floor");
-        objects[BOX].events.push_back({4, FLOOR, Code(w, c)});
-        VMAssembler d("ksl_Object_obj_floor_Collision_obj_box");
-        objects[FLOOR].events.push_back({4, BOX, Code(w, d)});
-    }
+    std::vector<ObjectSpec> objects = PhysicsObjects({"obj_floor", "obj_box", "obj_wild", "obj_ctrl"});
+    BoxOnCreate(w, objects[FLOOR], 100, 10, 0);
+    BoxOnCreate(w, objects[BOX], 10, 10, 1);
+    Collide(w, objects, BOX, FLOOR);
     {
         VMAssembler a("ksl_Object_obj_wild_Create_0");
         CallFn(a, "physics_fixture_create", {}, "far");
@@ -304,29 +292,17 @@ TEST_F(RunnerPhysics, WildArgumentsLeaveTheGameRunning)
         CallFn(a, "physics_world_gravity", {0.0, NAN});
         objects[WILD].events.push_back({0, 0, Code(w, a)});
     }
-    {
-        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
-        a.PushShort(60).Pop(-1, "alarm", VMT_INT);
-        objects[CTRL].events.push_back({0, 0, Code(w, a)});
-        VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
-        Print(b, "v box y=", BOX, "y");
-        Print(b, "v wild x=", WILD, "x");
-        CallFn(b, "game_end", {});
-        objects[CTRL].events.push_back({2, 0, Code(w, b)});
-    }
+    ReportAfter(w, objects[CTRL], 60, {{"v box y=", BOX, "y"}, {"v wild x=", WILD, "x"}}, "game_end");
     w.Objects(objects);
-    RoomSpec room;
-    room.name = "rm_wild";
-    room.physics = true;
-    room.gravityY = 10;
-    room.pixelToMetre = 0.1f;
-    room.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
-                      {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
-                      {.x = 300, .y = 100, .objectIndex = WILD, .id = 100003},
-                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}};
-    w.Rooms({room});
+    w.Rooms({PhysicsRoom("rm_wild",
+                         {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                          {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
+                          {.x = 300, .y = 100, .objectIndex = WILD, .id = 100003},
+                          {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}},
+                         10)});
 
-    ChildResult r = Run(w);
+    ChildResult r;
+    ASSERT_NO_FATAL_FAILURE(Run(w, r));
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0) << r.out << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -348,16 +324,9 @@ TEST_F(RunnerPhysics, NaNFrictionOnABodyInContactKeepsTheWorldFinite)
         h.major = 1;
         w.Header(h);
         enum { FLOOR, BOX, CTRL };
-        std::vector<ObjectSpec> objects(3);
-        const char* names[] = {"obj_floor", "obj_box", "obj_ctrl"};
-        for (int k = 0; k < 3; ++k) {
-            objects[k].name = names[k];
-            objects[k].usesPhysics = true;
-        }
+        std::vector<ObjectSpec> objects = PhysicsObjects({"obj_floor", "obj_box", "obj_ctrl"});
+        BoxOnCreate(w, objects[FLOOR], 100, 10, 0);
         {
-            VMAssembler a("ksl_Object_obj_floor_Create_0");
-            BoxBody(a, 100, 10, 0);
-            objects[FLOOR].events.push_back({0, 0, Code(w, a)});
             VMAssembler b("ksl_Object_obj_box_Create_0");
             CallFn(b, "physics_fixture_create", {}, "fix");
             CallFn(b, "physics_fixture_set_box_shape", {std::string("fix"), 10.0, 10.0});
@@ -370,33 +339,18 @@ TEST_F(RunnerPhysics, NaNFrictionOnABodyInContactKeepsTheWorldFinite)
             VMAssembler c("ksl_Object_obj_box_Step_0");
             CallFn(c, "physics_apply_force", {std::string("x"), std::string("y"), 20.0, 0.0});
             objects[BOX].events.push_back({3, 0, Code(w, c)});
-            VMAssembler d("ksl_Object_obj_box_Collision_obj_floor");
-            objects[BOX].events.push_back({4, FLOOR, Code(w, d)});
-            VMAssembler e("ksl_Object_obj_floor_Collision_obj_box");
-            objects[FLOOR].events.push_back({4, BOX, Code(w, e)});
         }
-        {
-            VMAssembler a("ksl_Object_obj_ctrl_Create_0");
-            a.PushShort(60).Pop(-1, "alarm", VMT_INT);
-            objects[CTRL].events.push_back({0, 0, Code(w, a)});
-            VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
-            Print(b, "v box x=", BOX, "x");
-            Print(b, "v box y=", BOX, "y");
-            CallFn(b, "game_end", {});
-            objects[CTRL].events.push_back({2, 0, Code(w, b)});
-        }
+        Collide(w, objects, BOX, FLOOR);
+        ReportAfter(w, objects[CTRL], 60, {{"v box x=", BOX, "x"}, {"v box y=", BOX, "y"}}, "game_end");
         w.Objects(objects);
-        RoomSpec room;
-        room.name = "rm_nan_friction";
-        room.physics = true;
-        room.gravityY = 10;
-        room.pixelToMetre = 0.1f;
-        room.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
-                          {.x = 150, .y = 280, .objectIndex = BOX, .id = 100002},
-                          {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100003}};
-        w.Rooms({room});
+        w.Rooms({PhysicsRoom("rm_nan_friction",
+                             {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                              {.x = 150, .y = 280, .objectIndex = BOX, .id = 100002},
+                              {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100003}},
+                             10)});
 
-        ChildResult r = Run(w);
+        ChildResult r;
+        ASSERT_NO_FATAL_FAILURE(Run(w, r));
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0) << r.out << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -1,6 +1,9 @@
 // What the physics runner tests write into their games: built-in calls on self's variables,
-// printed numbers, box bodies, code entries, and the numbers read back from the output.
+// printed numbers, box bodies, code entries and physics rooms; the run of the runner on the data
+// file, and the numbers read back from its output.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
 
 namespace phyrun {
 
@@ -51,6 +55,41 @@ inline int Code(datafile::DataFileWriter& w, VMAssembler& a)
     a.Exit();
     return w.AddCode(bytecode::ToCodeSpec(w, a));
 }
+
+// A physics room of the instances at 0.1 metres a pixel with the gravity's y.
+inline datafile::RoomSpec PhysicsRoom(const char* name, const std::vector<datafile::RoomInstanceSpec>& instances,
+                                      float gravityY = 0)
+{
+    datafile::RoomSpec room;
+    room.name = name;
+    room.physics = true;
+    room.gravityY = gravityY;
+    room.pixelToMetre = 0.1f;
+    room.instances = instances;
+    return room;
+}
+
+// A test that runs the runner on a data file it writes.
+class PhysicsRunnerTest : public RunnerTestBase {
+protected:
+    using RunnerTestBase::RunnerTestBase;
+
+    // Writes the data file into the test's folder and runs the runner on it (with "-headless"
+    // when asked).
+    void Run(datafile::DataFileWriter& w, ChildResult& r, bool headless = false)
+    {
+        const std::string game = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        std::vector<std::string> args = {"-game", game};
+        if (headless) args.push_back("-headless");
+        // Frames open the GL device: the driver's own allocations at exit are not the runner's
+        // leaks (the physics code's are checked in process).
+        r = RunChild(runner, args,
+                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                      "ASAN_OPTIONS=detect_leaks=0"},
+                     60000);
+    }
+};
 
 // The last number printed after each tag.
 inline std::map<std::string, double> Numbers(const std::string& out)

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunnerGame.h"
+#include "tests/physics/runner_game.h"
 
-using namespace rungame;
+using namespace phygame;
 
 namespace {
 
@@ -20,21 +20,8 @@ protected:
     RunnerPhysicsTargets() : RunnerTestBase("zk_physics_targets_") {}
 };
 
-// try { body } catch (e) { print label caught e.message }, with the runtime's own try hooks.
-void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
-{
-    TryCatch(a, body, {},
-             [&](VMAssembler& b) { Print(b, label + " caught {0}", {CaughtMessage()}); });
-}
-
 // A box body of half extents 5 pixels bound to self: dynamic at density 1, static at 0.
-void Body(VMAssembler& a, double density = 1)
-{
-    Set(a, -1, "fix", Result("physics_fixture_create", {}));
-    Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(5), D(5)});
-    Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(density)});
-    Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
-}
+void Body(VMAssembler& a, double density = 1) { BindBox(a, 5, density); }
 
 enum { CTRL, BODY_A, BODY_B };
 
@@ -52,6 +39,20 @@ void Room(Game& g, const std::vector<Game::Event>& ctrl)
     r.instances = {{.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100002},
                    {.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100003},
                    {.objectIndex = CTRL, .id = 100001}};
+    g.rooms = {r};
+}
+
+// The room of the two tests of an object's list order: obj_b at (40, 10), which changes into
+// obj_a in its Create event, then obj_a at (10, 10), then obj_ctrl at (20, 40).
+void ChangedRoom(Game& g)
+{
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.physics = true;
+    r.instances = {{.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100002},
+                   {.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100003},
+                   {.x = 20, .y = 40, .objectIndex = CTRL, .id = 100001}};
     g.rooms = {r};
 }
 
@@ -134,14 +135,7 @@ TEST_F(RunnerPhysicsTargets, AJointTakesTheFirstInstanceOfTheObjectsList)
     // obj_a's instances: the one made as obj_a has a body; the one changed into it has none.
     g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) { Body(a); }}});
     g.Object("obj_b", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "instance_change", {D(BODY_A), D(0)}); }}});
-    datafile::RoomSpec r;
-    r.width = 64;
-    r.height = 64;
-    r.physics = true;
-    r.instances = {{.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100002},
-                   {.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100003},
-                   {.x = 20, .y = 40, .objectIndex = CTRL, .id = 100001}};
-    g.rooms = {r};
+    ChangedRoom(g);
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:object joint 1"})) << run.all;
@@ -188,14 +182,7 @@ TEST_F(RunnerPhysicsTargets, BindAndRemoveAnswerForTheLastInstanceOfTheObjectsLi
     g.Object("obj_b", {{EV_CREATE, 0, [](VMAssembler& a) {
                             Do(a, "instance_change", {D(BODY_A), D(0)});
                         }}});
-    datafile::RoomSpec r;
-    r.width = 64;
-    r.height = 64;
-    r.physics = true;
-    r.instances = {{.x = 40, .y = 10, .objectIndex = BODY_B, .id = 100002},
-                   {.x = 10, .y = 10, .objectIndex = BODY_A, .id = 100003},
-                   {.x = 20, .y = 40, .objectIndex = CTRL, .id = 100001}};
-    g.rooms = {r};
+    ChangedRoom(g);
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:bind 0", "T:remove 0"})) << run.all;

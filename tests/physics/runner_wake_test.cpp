@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RunnerGame.h"
+#include "tests/physics/runner_game.h"
 
-using namespace rungame;
+using namespace phygame;
 
 namespace {
 
@@ -51,10 +51,7 @@ TEST_F(RunnerPhysicsWake, StaticBodiesAreWokenBySettersThatWake)
                                           V(-1, "phy_kinematic")});
                                    Do(a, "game_end");
                                }}});
-        datafile::RoomSpec r;
-        r.physics = true;
-        r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
-        g.rooms = {r};
+        g.rooms = {PhysicsRoom({{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}})};
         RunResult run = RunGame(g, dir, "wake ", {"-noerrors"});
         ASSERT_EQ(run.lines.size(), 1u) << run.all;
         EXPECT_EQ(run.lines[0], std::string("wake ") + c.expected) << run.all;
@@ -68,20 +65,14 @@ TEST_F(RunnerPhysicsWake, AForceRestartsTheSleepTimeOfAnAwakeBody)
     auto firstSleepingStep = [&](bool push) {
         Game g;
         g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                                   Set(a, -1, "fix", Result("physics_fixture_create", {}));
-                                   Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(10), D(10)});
-                                   Do(a, "physics_fixture_set_density", {V(-1, "fix"), D(1)});
-                                   Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
+                                   BindBox(a, 10, 1);
                                    if (push) Do(a, "alarm_set", {D(0), D(20)});
                                    Do(a, "alarm_set", {D(1), D(90)});
                                }},
                               {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "physics_apply_force", {D(100), D(100), D(0), D(0)}); }},
                               {EV_ALARM, 1, [](VMAssembler& a) { Do(a, "game_end"); }},
                               {EV_STEP, 0, [](VMAssembler& a) { Print(a, "sleeping {0}", {V(-1, "phy_sleeping")}); }}});
-        datafile::RoomSpec r;
-        r.physics = true;
-        r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
-        g.rooms = {r};
+        g.rooms = {PhysicsRoom({{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}})};
         RunResult run = RunGame(g, dir, "sleeping ");
         EXPECT_FALSE(run.child.timedOut) << run.all;
         for (size_t k = 0; k < run.lines.size(); ++k)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "Platform/Sanitizers.h"
 #include "tests/support/RunnerGame.h"
@@ -18,6 +19,8 @@
 using namespace rungame;
 
 namespace {
+
+Push Loaded(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
 
 class ZipRunner : public RunnerTestBase {
 protected:
@@ -44,6 +47,64 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+
+    // One entry of an archive a test writes: its bytes stay the caller's until the archive is
+    // written; a method other than ZIP_CM_DEFAULT is set with its level.
+    struct Entry {
+        std::string name;
+        std::string_view bytes;
+        zip_flags_t flags = 0;
+        int32_t method = ZIP_CM_DEFAULT;
+        uint32_t level = 0;
+    };
+    // Writes the archive name of the save area (the area must exist) with the entries in order.
+    void WriteArchive(const std::string& name, const std::vector<Entry>& entries)
+    {
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/" + name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (const Entry& e : entries) {
+            zip_source_t* s = zip_source_buffer(z, e.bytes.data(), e.bytes.size(), 0);
+            const zip_int64_t index = zip_file_add(z, e.name.c_str(), s, e.flags);
+            ASSERT_GE(index, 0) << e.name;
+            if (e.method != ZIP_CM_DEFAULT) {
+                ASSERT_EQ(zip_set_file_compression(z, (zip_uint64_t)index, e.method, e.level), 0);
+            }
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    // Makes both headers (local and central) of the entry of the archive at path claim the
+    // given uncompressed size.
+    void ClaimSize(const std::string& path, const std::string& entry, uint32_t claimed)
+    {
+        std::string bytes = Slurp(path);
+        const size_t local = bytes.find(entry) - 30, central = bytes.rfind(entry) - 46;
+        ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+        ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+        std::memcpy(&bytes[local + 22], &claimed, 4);
+        std::memcpy(&bytes[central + 24], &claimed, 4);
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    // Runs a game of one room whose one instance, of obj_zip, has the events; the lines that
+    // begin "zip " are kept. limitMiB > 0 holds the runner's memory to it (three minutes).
+    RunResult RunZipGame(const std::vector<Game::Event>& events, int limitMiB = 0)
+    {
+        Game g;
+        OneObjectGame(g, "obj_zip", events);
+        if (limitMiB > 0) return RunGameMemoryLimited(g, dir, "zip ", limitMiB, {}, 180000);
+        return RunGame(g, dir, "zip ");
+    }
+    // Runs a game that unpacks the archive into out/ with zip_unzip_async and prints
+    // "zip <tag> status=<status>" from the event that reports it.
+    RunResult RunAsyncUnzip(const std::string& archive, const std::string& tag, int limitMiB = 0)
+    {
+        return RunZipGame({{EV_CREATE, 0, [&](VMAssembler& a) { Do(a, "zip_unzip_async", {S(archive), S("out/")}); }},
+                           {EV_OTHER, 72, [&](VMAssembler& a) {
+                                Print(a, "zip " + tag + " status={0}", {Loaded("status")});
+                                Do(a, "game_end");
+                            }}},
+                          limitMiB);
+    }
 };
 
 // Every entry of an archive: name -> bytes.
@@ -68,8 +129,6 @@ std::map<std::string, std::string> ReadArchive(const std::string& path)
     return out;
 }
 
-Push Loaded(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
-
 std::string Binary()
 {
     std::string b;
@@ -81,30 +140,24 @@ TEST_F(ZipRunner, ASavedArchiveHoldsTheFilesAndUnpacksAgain)
 {
     PutFile("a.txt", "alpha text\n");
     PutFile("sub/b.bin", Binary());
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_create", {}).Pop(-1, "z");
-                              Print(a, "zip add={0} {1}",
-                                    {Result("zip_add_file", {V(-1, "z"), S("docs/a.txt"), S("a.txt")}),
-                                     Result("zip_add_file", {V(-1, "z"), S("b.bin"), S("sub/b.bin")})});
-                              Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
-                              Print(a, "zip empty save={0}", {Result("zip_save", {Result("zip_create", {}), S("empty.zip")})});
-                              // The zip is reachable from nothing but the running save.
-                              Set(a, -1, "z", D(0));
-                              Do(a, "gc_collect");
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip event id={0} saved={1} status={2} keys={3}",
-                                    {Loaded("id"), G("zid"), Loaded("status"), Result("ds_map_size", {V(-1, "async_load")})});
-                              Call(a, "zip_unzip", {S("out.zip"), S("unpacked/")}).Pop(-1, "n");
-                              Print(a, "zip unzip={0} {1}", {V(-1, "n"), Result("file_exists", {S("unpacked/docs/a.txt")})});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_create", {}).Pop(-1, "z");
+                                     Print(a, "zip add={0} {1}",
+                                           {Result("zip_add_file", {V(-1, "z"), S("docs/a.txt"), S("a.txt")}),
+                                            Result("zip_add_file", {V(-1, "z"), S("b.bin"), S("sub/b.bin")})});
+                                     Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
+                                     Print(a, "zip empty save={0}", {Result("zip_save", {Result("zip_create", {}), S("empty.zip")})});
+                                     // The zip is reachable from nothing but the running save.
+                                     Set(a, -1, "z", D(0));
+                                     Do(a, "gc_collect");
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     Print(a, "zip event id={0} saved={1} status={2} keys={3}",
+                                           {Loaded("id"), G("zid"), Loaded("status"), Result("ds_map_size", {V(-1, "async_load")})});
+                                     Call(a, "zip_unzip", {S("out.zip"), S("unpacked/")}).Pop(-1, "n");
+                                     Print(a, "zip unzip={0} {1}", {V(-1, "n"), Result("file_exists", {S("unpacked/docs/a.txt")})});
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     ASSERT_EQ(run.lines.size(), 4u) << run.all;
@@ -130,21 +183,16 @@ TEST_F(ZipRunner, ASavedArchiveHoldsTheFilesAndUnpacksAgain)
 TEST_F(ZipRunner, AnEntryThatCannotBeAddedIsLeftOutOfTheArchive)
 {
     PutFile("a.txt", "alpha text\n");
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_create", {}).Pop(-1, "z");
-                              Do(a, "zip_add_file", {V(-1, "z"), S("\xff\xfe" "bad.txt"), S("a.txt")});
-                              Do(a, "zip_add_file", {V(-1, "z"), S("good.txt"), S("a.txt")});
-                              Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip event status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_create", {}).Pop(-1, "z");
+                                     Do(a, "zip_add_file", {V(-1, "z"), S("\xff\xfe" "bad.txt"), S("a.txt")});
+                                     Do(a, "zip_add_file", {V(-1, "z"), S("good.txt"), S("a.txt")});
+                                     Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     Print(a, "zip event status={0}", {Loaded("status")});
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip event status=0"}) << run.all;
     const std::map<std::string, std::string> want = {{"good.txt", "alpha text\n"}};
@@ -159,27 +207,22 @@ TEST_F(ZipRunner, AGameEndingDuringASaveFinishesTheArchive)
     std::string big(4 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
     PutFile("big.bin", big);
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Set(a, -1, "frames", D(0));
-                              Call(a, "zip_create", {D(9)}).Pop(-1, "z");
-                              Do(a, "zip_add_file", {V(-1, "z"), S("big.bin"), S("big.bin")});
-                              Do(a, "zip_save", {V(-1, "z"), S("out.zip")});
-                              Set(a, -1, "z", D(0));
-                          }},
-                         {EV_STEP, 2, [](VMAssembler& a) {
-                              // The entry's load is handed over in the next frame's dispatch, which
-                              // starts the build; the game ends right after it.
-                              a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
-                              const int later = a.Label();
-                              a.PushV(-1, "frames").PushD(2).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
-                              Do(a, "game_end");
-                              a.Bind(later);
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Set(a, -1, "frames", D(0));
+                                     Call(a, "zip_create", {D(9)}).Pop(-1, "z");
+                                     Do(a, "zip_add_file", {V(-1, "z"), S("big.bin"), S("big.bin")});
+                                     Do(a, "zip_save", {V(-1, "z"), S("out.zip")});
+                                     Set(a, -1, "z", D(0));
+                                 }},
+                                {EV_STEP, 2, [](VMAssembler& a) {
+                                     // The entry's load is handed over in the next frame's dispatch, which
+                                     // starts the build; the game ends right after it.
+                                     a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                                     const int later = a.Label();
+                                     a.PushV(-1, "frames").PushD(2).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                                     Do(a, "game_end");
+                                     a.Bind(later);
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.all.find("zip save still running"), std::string::npos) << run.all;
@@ -193,34 +236,28 @@ TEST_F(ZipRunner, AGameEndingDuringASaveFinishesTheArchive)
 TEST_F(ZipRunner, AMissingSourceFailsTheSaveAndALaterSaveSucceeds)
 {
     PutFile("present.txt", "here");
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_create", {D(12)}).Pop(-5, "z");
-                              Do(a, "zip_add_file", {G("z"), S("present.txt"), S("present.txt")});
-                              Do(a, "zip_add_file", {G("z"), S("late.txt"), S("late.txt")});
-                              Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
-                              Set(a, -5, "round", D(1));
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip round={0} status={1} same id={2}",
-                                    {G("round"), Loaded("status"), Result("string", {Loaded("id")})});
-                              int done = a.Label();
-                              a.PushV(-5, "round").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bt(done);  // round == 2
-                              // The missing file appears; the same zip is saved again.
-                              Call(a, "file_text_open_write", {S("late.txt")}).Pop(-1, "f");
-                              Do(a, "file_text_write_string", {V(-1, "f"), S("now here")});
-                              Do(a, "file_text_close", {V(-1, "f")});
-                              Set(a, -5, "round", D(2));
-                              Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
-                              a.Exit();
-                              a.Bind(done);
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_create", {D(12)}).Pop(-5, "z");
+                                     Do(a, "zip_add_file", {G("z"), S("present.txt"), S("present.txt")});
+                                     Do(a, "zip_add_file", {G("z"), S("late.txt"), S("late.txt")});
+                                     Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
+                                     Set(a, -5, "round", D(1));
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     Print(a, "zip round={0} status={1} same id={2}",
+                                           {G("round"), Loaded("status"), Result("string", {Loaded("id")})});
+                                     int done = a.Label();
+                                     a.PushV(-5, "round").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bt(done);  // round == 2
+                                     // The missing file appears; the same zip is saved again.
+                                     Call(a, "file_text_open_write", {S("late.txt")}).Pop(-1, "f");
+                                     Do(a, "file_text_write_string", {V(-1, "f"), S("now here")});
+                                     Do(a, "file_text_close", {V(-1, "f")});
+                                     Set(a, -5, "round", D(2));
+                                     Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
+                                     a.Exit();
+                                     a.Bind(done);
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_NE(run.all.find("compression level must be between 0 and 9 but specified value was 12"), std::string::npos)
@@ -236,21 +273,15 @@ TEST_F(ZipRunner, AMissingSourceFailsTheSaveAndALaterSaveSucceeds)
 TEST_F(ZipRunner, AnArchiveIsWrittenOnlyInsideTheSaveArea)
 {
     PutFile("a.txt", "alpha");
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_create", {}).Pop(-5, "z");
-                              Do(a, "zip_add_file", {G("z"), S("a.txt"), S("a.txt")});
-                              Do(a, "zip_save", {G("z"), S("../escaped.zip")});
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_create", {}).Pop(-5, "z");
+                                     Do(a, "zip_add_file", {G("z"), S("a.txt"), S("a.txt")});
+                                     Do(a, "zip_save", {G("z"), S("../escaped.zip")});
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     Print(a, "zip status={0}", {Loaded("status")});
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip status=-1"}) << run.all;
     EXPECT_FALSE(Exists(dir + "/xdg/escaped.zip"));
@@ -260,29 +291,16 @@ TEST_F(ZipRunner, AnArchiveIsWrittenOnlyInsideTheSaveArea)
 TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
 {
     PutFile(".keep", "");
-    {
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/evil.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        const char* names[] = {"../escape.txt", "/abs.txt", "inner/../../up.txt", "ok/fine.txt"};
-        for (const char* n : names) {
-            zip_source_t* s = zip_source_buffer(z, "x", 1, 0);
-            ASSERT_GE(zip_file_add(z, n, s, ZIP_FL_ENC_UTF_8), 0) << n;
-        }
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Print(a, "zip unzip={0} missing={1}",
-                                    {Result("zip_unzip", {S("evil.zip"), S("dest/")}),
-                                     Result("zip_unzip", {S("no_such.zip"), S("dest/")})});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    std::vector<Entry> entries;
+    for (const char* n : {"../escape.txt", "/abs.txt", "inner/../../up.txt", "ok/fine.txt"})
+        entries.push_back({n, "x", ZIP_FL_ENC_UTF_8});
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("evil.zip", entries));
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Print(a, "zip unzip={0} missing={1}",
+                                           {Result("zip_unzip", {S("evil.zip"), S("dest/")}),
+                                            Result("zip_unzip", {S("no_such.zip"), S("dest/")})});
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     // The entry count of the archive, whatever was written; 0 for an archive that does not open.
@@ -298,13 +316,7 @@ TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
 TEST_F(ZipRunner, UnzipOfARefusedPathGivesZero)
 {
     PutFile(".keep", "");
-    {
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        ASSERT_GE(zip_file_add(z, "a.txt", zip_source_buffer(z, "x", 1, 0), ZIP_FL_ENC_UTF_8), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("pack.zip", {{"a.txt", "x", ZIP_FL_ENC_UTF_8}}));
     const std::string outside = dir + "_outside/";
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
@@ -324,46 +336,32 @@ TEST_F(ZipRunner, UnzipOfARefusedPathGivesZero)
 TEST_F(ZipRunner, AsyncUnzipReportsOnceEveryFileIsWritten)
 {
     PutFile(".keep", "");
-    {
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        for (const char* n : {"one.txt", "sub/two.txt"}) {
-            zip_source_t* s = zip_source_buffer(z, n, std::strlen(n), 0);
-            ASSERT_GE(zip_file_add(z, n, s, ZIP_FL_ENC_UTF_8), 0) << n;
-        }
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_unzip_async", {S("pack.zip"), S("out/")}).Pop(-5, "uid");
-                              Call(a, "zip_unzip_async", {S("none.zip"), S("out/")}).Pop(-5, "missing");
-                              Set(a, -5, "events", D(0));
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              const int other = a.Label(), done = a.Label();
-                              Loaded("id")(a);
-                              a.PushV(-5, "uid").Set(3, VMT_VAR, VMT_VAR).Bf(other);
-                              Print(a, "zip unpacked status={0} keys={1} file={2}",
-                                    {Loaded("status"), Result("ds_map_size", {V(-1, "async_load")}),
-                                     Result("file_exists", {S("out/sub/two.txt")})});
-                              a.B(done);
-                              a.Bind(other);
-                              Loaded("id")(a);
-                              a.PushV(-5, "missing").Set(3, VMT_VAR, VMT_VAR).Bf(done);
-                              Print(a, "zip missing status={0}", {Loaded("status")});
-                              a.Bind(done);
-                              a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
-                              const int more = a.Label();
-                              a.PushV(-5, "events").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
-                              Do(a, "game_end");
-                              a.Bind(more);
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_NO_FATAL_FAILURE(
+        WriteArchive("pack.zip", {{"one.txt", "one.txt", ZIP_FL_ENC_UTF_8}, {"sub/two.txt", "sub/two.txt", ZIP_FL_ENC_UTF_8}}));
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_unzip_async", {S("pack.zip"), S("out/")}).Pop(-5, "uid");
+                                     Call(a, "zip_unzip_async", {S("none.zip"), S("out/")}).Pop(-5, "missing");
+                                     Set(a, -5, "events", D(0));
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     const int other = a.Label(), done = a.Label();
+                                     Loaded("id")(a);
+                                     a.PushV(-5, "uid").Set(3, VMT_VAR, VMT_VAR).Bf(other);
+                                     Print(a, "zip unpacked status={0} keys={1} file={2}",
+                                           {Loaded("status"), Result("ds_map_size", {V(-1, "async_load")}),
+                                            Result("file_exists", {S("out/sub/two.txt")})});
+                                     a.B(done);
+                                     a.Bind(other);
+                                     Loaded("id")(a);
+                                     a.PushV(-5, "missing").Set(3, VMT_VAR, VMT_VAR).Bf(done);
+                                     Print(a, "zip missing status={0}", {Loaded("status")});
+                                     a.Bind(done);
+                                     a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                                     const int more = a.Label();
+                                     a.PushV(-5, "events").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+                                     Do(a, "game_end");
+                                     a.Bind(more);
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     std::vector<std::string> lines = run.lines;
@@ -385,48 +383,32 @@ TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
 #endif
     PutFile(".keep", "");
     {
-        const std::vector<uint8_t> zeros(size_t(128) << 20, 0);
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/bomb.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        for (int i = 0; i < 20; ++i) {  // 2.5 GiB in all
-            zip_source_t* s = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
-            const std::string name = "big" + std::to_string(i) + ".bin";
-            const zip_int64_t index = zip_file_add(z, name.c_str(), s, 0);
-            ASSERT_GE(index, 0);
-            zip_set_file_compression(z, (zip_uint64_t)index, ZIP_CM_DEFLATE, 1);
-        }
-        ASSERT_EQ(zip_close(z), 0);
-        zip_t* small = zip_open((Area() + "/small.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(small, nullptr);
-        ASSERT_GE(zip_file_add(small, "fine.txt", zip_source_buffer(small, "fine", 4, 0), 0), 0);
-        ASSERT_EQ(zip_close(small), 0);
+        const std::string zeros(size_t(128) << 20, '\0');
+        std::vector<Entry> entries;
+        for (int i = 0; i < 20; ++i)  // 2.5 GiB in all
+            entries.push_back({"big" + std::to_string(i) + ".bin", zeros, 0, ZIP_CM_DEFLATE, 1});
+        ASSERT_NO_FATAL_FAILURE(WriteArchive("bomb.zip", entries));
+        ASSERT_NO_FATAL_FAILURE(WriteArchive("small.zip", {{"fine.txt", "fine"}}));
     }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Call(a, "zip_unzip_async", {S("bomb.zip"), S("out/")}).Pop(-5, "bomb");
-                          }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              const int small = a.Label();
-                              Loaded("id")(a);
-                              a.PushV(-5, "bomb").Set(3, VMT_VAR, VMT_VAR).Bf(small);
-                              Print(a, "zip bomb status={0}", {Loaded("status")});
-                              Call(a, "zip_unzip_async", {S("small.zip"), S("out/")}).Pop(-5, "small");
-                              a.Exit();
-                              a.Bind(small);
-                              Print(a, "zip small status={0} file={1}",
-                                    {Loaded("status"), Result("file_exists", {S("out/fine.txt")})});
-                              // The entries read before the refusal have been given back (after
-                              // its event): a gigabyte can be had again.
-                              Print(a, "zip after bomb buffer={0}",
-                                    {Result("buffer_exists", {Result("buffer_create", {D(1 << 30), D(0), D(1)})})});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGameMemoryLimited(g, dir, "zip ", 2048, {}, 180000);
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Call(a, "zip_unzip_async", {S("bomb.zip"), S("out/")}).Pop(-5, "bomb");
+                                 }},
+                                {EV_OTHER, 72, [](VMAssembler& a) {
+                                     const int small = a.Label();
+                                     Loaded("id")(a);
+                                     a.PushV(-5, "bomb").Set(3, VMT_VAR, VMT_VAR).Bf(small);
+                                     Print(a, "zip bomb status={0}", {Loaded("status")});
+                                     Call(a, "zip_unzip_async", {S("small.zip"), S("out/")}).Pop(-5, "small");
+                                     a.Exit();
+                                     a.Bind(small);
+                                     Print(a, "zip small status={0} file={1}",
+                                           {Loaded("status"), Result("file_exists", {S("out/fine.txt")})});
+                                     // The entries read before the refusal have been given back (after
+                                     // its event): a gigabyte can be had again.
+                                     Print(a, "zip after bomb buffer={0}",
+                                           {Result("buffer_exists", {Result("buffer_create", {D(1 << 30), D(0), D(1)})})});
+                                     Do(a, "game_end");
+                                 }}}, 2048);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1", "zip after bomb buffer=1"}))
@@ -441,29 +423,13 @@ TEST_F(ZipRunner, AsyncUnzipUnpacksAnArchiveThatFitsInMemory)
 {
     PutFile(".keep", "");
     {
-        const std::vector<uint8_t> zeros(size_t(64) << 20, 0);
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/wide.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        for (int i = 0; i < 10; ++i) {  // 640 MiB in all
-            const std::string name = "part" + std::to_string(i) + ".bin";
-            const zip_int64_t index = zip_file_add(z, name.c_str(), zip_source_buffer(z, zeros.data(), zeros.size(), 0), 0);
-            ASSERT_GE(index, 0);
-            zip_set_file_compression(z, (zip_uint64_t)index, ZIP_CM_DEFLATE, 1);
-        }
-        ASSERT_EQ(zip_close(z), 0);
+        const std::string zeros(size_t(64) << 20, '\0');
+        std::vector<Entry> entries;
+        for (int i = 0; i < 10; ++i)  // 640 MiB in all
+            entries.push_back({"part" + std::to_string(i) + ".bin", zeros, 0, ZIP_CM_DEFLATE, 1});
+        ASSERT_NO_FATAL_FAILURE(WriteArchive("wide.zip", entries));
     }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("wide.zip"), S("out/")}); }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip wide status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGameMemoryLimited(g, dir, "zip ", 2048, {}, 180000);
+    RunResult run = RunAsyncUnzip("wide.zip", "wide", 2048);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip wide status=0"}) << run.all;
@@ -480,23 +446,11 @@ TEST_F(ZipRunner, UnzipCutsALongPathAt1022Characters)
     const std::string component(200, 'a');
     const std::string name = "long/" + component + "/" + component + "/" + component + "/" + component + "/" +
                              component + "/tail.txt";
-    {
-        int error = 0;
-        zip_t* z = zip_open((Area() + "/long.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        ASSERT_GE(zip_file_add(z, name.c_str(), zip_source_buffer(z, "long entry", 10, 0), 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Print(a, "zip long unzip={0}", {Result("zip_unzip", {S("long.zip"), S("dest/")})});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("long.zip", {{name, "long entry"}}));
+    RunResult run = RunZipGame({{EV_CREATE, 0, [](VMAssembler& a) {
+                                     Print(a, "zip long unzip={0}", {Result("zip_unzip", {S("long.zip"), S("dest/")})});
+                                     Do(a, "game_end");
+                                 }}});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip long unzip=1"}) << run.all;
@@ -518,36 +472,10 @@ TEST_F(ZipRunner, AsyncUnzipWritesWhatWasReadOfADamagedEntry)
         text.push_back(static_cast<char>('a' + (seed >> 16) % 16));
     }
     const std::string path = Area() + "/damaged.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        ASSERT_GE(zip_file_add(z, "whole.txt", zip_source_buffer(z, "whole", 5, 0), 0), 0);
-        ASSERT_GE(zip_file_add(z, "text.txt", zip_source_buffer(z, text.data(), text.size(), 0), 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    {
-        // Both headers of text.txt claim 4096 bytes more than it holds.
-        std::string bytes = Slurp(path);
-        const uint32_t claimed = static_cast<uint32_t>(text.size() + 4096);
-        const size_t local = bytes.find("text.txt") - 30, central = bytes.rfind("text.txt") - 46;
-        ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
-        ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
-        std::memcpy(&bytes[local + 22], &claimed, 4);
-        std::memcpy(&bytes[central + 24], &claimed, 4);
-        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
-    }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("damaged.zip"), S("out/")}); }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip damaged status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("damaged.zip", {{"whole.txt", "whole"}, {"text.txt", text}}));
+    // Both headers of text.txt claim 4096 bytes more than it holds.
+    ASSERT_NO_FATAL_FAILURE(ClaimSize(path, "text.txt", static_cast<uint32_t>(text.size() + 4096)));
+    RunResult run = RunAsyncUnzip("damaged.zip", "damaged");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip damaged status=-1"}) << run.all;
@@ -564,36 +492,10 @@ TEST_F(ZipRunner, AsyncUnzipOfAnEntryTooLargeForABufferReportsAFailure)
 {
     PutFile(".keep", "");
     const std::string path = Area() + "/huge.zip";
-    {
-        int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        ASSERT_GE(zip_file_add(z, "whole.txt", zip_source_buffer(z, "whole", 5, 0), 0), 0);
-        ASSERT_GE(zip_file_add(z, "huge.bin", zip_source_buffer(z, "huge", 4, 0), 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
-    {
-        // Both headers of huge.bin claim 4 GiB less 16 bytes.
-        std::string bytes = Slurp(path);
-        const uint32_t claimed = 0xFFFFFFF0u;
-        const size_t local = bytes.find("huge.bin") - 30, central = bytes.rfind("huge.bin") - 46;
-        ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
-        ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
-        std::memcpy(&bytes[local + 22], &claimed, 4);
-        std::memcpy(&bytes[central + 24], &claimed, 4);
-        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
-    }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("huge.zip"), S("out/")}); }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip huge status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("huge.zip", {{"whole.txt", "whole"}, {"huge.bin", "huge"}}));
+    // Both headers of huge.bin claim 4 GiB less 16 bytes.
+    ASSERT_NO_FATAL_FAILURE(ClaimSize(path, "huge.bin", 0xFFFFFFF0u));
+    RunResult run = RunAsyncUnzip("huge.zip", "huge");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip huge status=-1"}) << run.all;
@@ -612,15 +514,7 @@ TEST_F(ZipRunner, AsyncUnzipOfAnEntryThatFailsItsChecksumReportsAFailure)
     PutFile(".keep", "");
     const std::string path = Area() + "/spoiled.zip";
     const std::string text = "every byte of this entry is stored as it stands";
-    {
-        int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(z, nullptr);
-        const zip_int64_t at = zip_file_add(z, "text.txt", zip_source_buffer(z, text.data(), text.size(), 0), 0);
-        ASSERT_GE(at, 0);
-        ASSERT_EQ(zip_set_file_compression(z, (zip_uint64_t)at, ZIP_CM_STORE, 0), 0);
-        ASSERT_EQ(zip_close(z), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteArchive("spoiled.zip", {{"text.txt", text, 0, ZIP_CM_STORE, 0}}));
     {
         std::string bytes = Slurp(path);
         const size_t stored = bytes.find("every byte");
@@ -628,17 +522,7 @@ TEST_F(ZipRunner, AsyncUnzipOfAnEntryThatFailsItsChecksumReportsAFailure)
         bytes[stored] = 'E';
         ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
     }
-    Game g;
-    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "zip_unzip_async", {S("spoiled.zip"), S("out/")}); }},
-                         {EV_OTHER, 72, [](VMAssembler& a) {
-                              Print(a, "zip spoiled status={0}", {Loaded("status")});
-                              Do(a, "game_end");
-                          }}});
-    datafile::RoomSpec r0;
-    r0.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r0};
-
-    RunResult run = RunGame(g, dir, "zip ");
+    RunResult run = RunAsyncUnzip("spoiled.zip", "spoiled");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip spoiled status=-1"}) << run.all;

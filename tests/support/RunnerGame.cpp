@@ -252,6 +252,15 @@ RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::st
     return Run(game, dir, prefix, args, timeoutMs, limitMiB);
 }
 
+int OneObjectGame(Game& g, const std::string& name, const std::vector<Game::Event>& events)
+{
+    const int object = g.Object(name, events);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = object, .id = 100001}};
+    g.rooms = {r};
+    return object;
+}
+
 void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
 {
     g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {

@@ -82,6 +82,10 @@ private:
     std::vector<datafile::CodeSpec> m_code;
 };
 
+// A game of one room (rooms[0], its other fields at their defaults) whose one instance, id
+// 100001, is of a new object with the given events; returns the object's index.
+int OneObjectGame(Game& g, const std::string& name, const std::vector<Game::Event>& events);
+
 // A game of one room whose one instance runs create in its Create event and then ends the game.
 void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create);
 
