@@ -4,7 +4,10 @@
 // channels with huge sample counts or a type number of no smooth kind.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -438,7 +441,7 @@ void NestedChain(Game& g, int count, int depth)
 // Track trees are walked by recursion, one stack frame per level, by the load, the set-up, the
 // evaluation, the drawing and sequence_get_objects. A tree that fits plays whole. One nested past
 // the stack (chained through nested sequences, so that every record loads; the runner's stack is
-// held to 1 MiB so that the tree stays small) plays, is drawn and is destroyed as deep as the
+// held to 2 MiB so that the tree stays small) plays, is drawn and is destroyed as deep as the
 // stack holds, and the game plays on.
 TEST_F(RunnerSequenceData, TrackTreesNestedPastTheStackPlayAsDeepAsItHolds)
 {
@@ -446,7 +449,7 @@ TEST_F(RunnerSequenceData, TrackTreesNestedPastTheStackPlayAsDeepAsItHolds)
         int count, depth, stackKiB;
         bool whole;
     };
-    for (const Case& c : {Case{10, 100, 0, true}, Case{1000, 10, 1024, false}}) {
+    for (const Case& c : {Case{10, 100, 0, true}, Case{2000, 10, 2048, false}}) {
         SCOPED_TRACE(c.count * c.depth);
         Game g;
         NestedChain(g, c.count, c.depth);
@@ -473,15 +476,34 @@ TEST_F(RunnerSequenceData, TrackTreesNestedPastTheStackPlayAsDeepAsItHolds)
     }
 }
 
+// Runs work on a thread with a 64 MiB stack: the data-file writer and the test's own copy of a
+// deeply nested record recurse once per level too.
+void OnLargeStack(const std::function<void()>& work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(64) << 20);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 // A single record nested past what the stack holds for reading it refuses the data file with the
-// reason, where reading on would overflow the stack; the runner's stack is held to 1 MiB so that
-// the record stays small.
+// reason, where reading on would overflow the stack (the runner's stack is held to 1 MiB).
 TEST_F(RunnerSequenceData, ARecordNestedPastTheStackIsRefused)
 {
-    Game g;
-    NestedChain(g, 1, 20000);
-    CountLevels(g);
-    RunResult run = RunGameWithStack(g, dir, "T:", 1024);
+    RunResult run;
+    OnLargeStack([&] {
+        Game g;
+        NestedChain(g, 1, 20000);
+        CountLevels(g);
+        run = RunGameWithStack(g, dir, "T:", 1024);
+    });
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0);
     EXPECT_TRUE(run.lines.empty()) << run.all;
