@@ -76,6 +76,9 @@ std::vector<int32_t> CSequence::GetObjects() const
     std::set<const CSequence*> visited{this};
     std::function<void(CSequenceBaseTrack*)> walkList;
     std::function<void(CSequenceBaseTrack*)> walkTrack = [&](CSequenceBaseTrack* t) {
+        // Tracks nested deeper than the stack holds would overflow it: the levels past the room
+        // left are not looked into.
+        if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
         if (t->trackType == TRACK_INSTANCE && t->keyStore) {
             for (Keyframe* k : t->keyStore->keyframes)
                 if (k)

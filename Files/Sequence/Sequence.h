@@ -94,6 +94,6 @@ ZKObjectBase* const* Sequence_TrackStackItems();
 // The SEQN chunk; false with a reason in *why when a record does not fit the file.
 bool SEQN_Load(const uint8_t* body, uint32_t size, const uint8_t* file, size_t fileSize, const char** why);
 // Reads one track record (recursively with its sub-tracks); null when the reader failed.
-CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r, int depth);
+CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r);
 // Empties the sequence and curve tables (shutdown, restart).
 void Sequence_FreeAll();

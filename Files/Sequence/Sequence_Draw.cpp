@@ -284,7 +284,7 @@ void DrawNested(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, 
         Keyframe* k = store->keyframes[i];
         auto* key = k ? static_cast<CSequenceTrackKey*>(k->FirstKey()) : nullptr;
         CSequence* d = key ? CSequenceManager::GetSequence(key->sequence) : nullptr;
-        if (!d || d == sequence) continue;
+        if (!d) continue;
         const float span = store->GetKeySpan(static_cast<int32_t>(i), sequence->length) + (k->stretch ? 1.0f : 0.0f);
         if (!(k->key <= h && h < k->key + span)) continue;
         Sequence_TrackStackPush(k);
@@ -303,7 +303,7 @@ void DrawNested(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, 
         float dir = head < previous ? -1.0f : 1.0f;
         bool fin = false, wr = false;
         CSequenceInstance::WrapHeadPosition(d, local, dir, fin, wr);
-        if (Sequence_TrackStackCount() < 512) DrawTracks(c, node->activeTracks, local, prev, dir, d->firstTrack, d);
+        DrawTracks(c, node->activeTracks, local, prev, dir, d->firstTrack, d);
         Sequence_TrackStackPop();
         Sequence_TrackStackPop();
         Sequence_TrackStackPop();
@@ -384,6 +384,9 @@ void DrawClipMask(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node
 void DrawTracks(DrawContext& c, TrackEvalNode* node, float head, float previous, float direction, CSequenceBaseTrack* first,
                 CSequence* sequence)
 {
+    // Nesting deeper than the stack holds would overflow it here: the levels past the room left
+    // are not drawn.
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
     for (CSequenceBaseTrack* track = first; track; track = track->nextSibling) {
         // Nodes belong to the tracks the evaluation visits: every track but the parameter
         // tracks and the disabled ones.

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-
 #include "Files/Code/GC.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -24,19 +22,13 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Platform/Thread.h"
 
-// The stack bytes below the current frame, or SIZE_MAX when they cannot be learnt.
+// The stack bytes below the current frame on the calling thread, or SIZE_MAX when they cannot be
+// learnt.
 size_t Sequence_StackRoomLeft()
 {
-    static uintptr_t low = [] {
-        pthread_attr_t attr;
-        void* base = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
-        pthread_attr_getstack(&attr, &base, &size);
-        pthread_attr_destroy(&attr);
-        return reinterpret_cast<uintptr_t>(base);
-    }();
+    const uintptr_t low = Thread_StackLow();
     const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (low == 0 || at <= low) return SIZE_MAX;
     return at - low;
@@ -270,11 +262,9 @@ void EvaluateGraphic(TrackEvalNode* node, CSequenceInstance* instance, const CSe
 std::vector<std::pair<const CSequence*, float>> g_nestHeads;
 
 // Whether evaluating d at local head t ends: d not already being evaluated, or evaluated nearest up
-// at a later head (each level then starts earlier, and the keys run out); and stack enough left for
-// the level and for the drawing that walks the same depth afterwards.
+// at a later head (each level then starts earlier, and the keys run out).
 bool NestingProgresses(const CSequence* d, float t, const CSequence* sequence, float head)
 {
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return false;
     if (g_nestHeads.empty()) return !(d == sequence && !(t < head));
     // Against the nearest level that evaluates d: its heads then fall from level to level.
     for (auto it = g_nestHeads.rbegin(); it != g_nestHeads.rend(); ++it)
@@ -344,8 +334,7 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
                 else if (mode == 1 && (t < 0 || t >= L)) t = Math_FWrap(t, L);
             }
             // A sequence that nests itself (directly or through others) at a head no earlier than
-            // where it is already being evaluated, or with the stack nearly spent, would recurse
-            // until the stack overflows.
+            // where it is already being evaluated would recurse until the stack overflows.
             if (!NestingProgresses(d, t, sequence, head)) continue;
             Sequence_TrackStackPush(k);
             Sequence_TrackStackPush(key);
@@ -556,6 +545,9 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
                              CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* firstTrack, float head, float previous,
                              float direction, bool force)
 {
+    // A track tree nested deeper than the stack holds would overflow it here: the levels past the
+    // room left get no nodes and are not evaluated.
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
     TrackEvalNode* parentNode =
         parentObject && parentObject->m_objectKind == SEQ_KIND_EVALNODE ? static_cast<TrackEvalNode*>(parentObject) : nullptr;
     float entry[16];

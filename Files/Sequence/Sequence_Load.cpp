@@ -6,28 +6,12 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Reader.h"
-#include "Platform/Sanitizers.h"
-#include "Platform/Thread.h"
 
 namespace {
 
 constexpr size_t kKeyframeRecord = 20;
-// A track tree is played and drawn by recursion, one frame per level: drawing's frame, the
-// largest of its walks, is 560 bytes in an optimised build (608 with the thread sanitizer, 3,344
-// with the address sanitizer); a level is given that with room for the walks to grow.
-#if defined(ZK_ADDRESS_SANITIZER)
-constexpr size_t kPlayedLevelBytes = 4096;
-#elif defined(ZK_THREAD_SANITIZER)
-constexpr size_t kPlayedLevelBytes = 832;
-#else
-constexpr size_t kPlayedLevelBytes = 768;
-#endif
-// Stack kept free below the deepest level: room for what a track's evaluation calls there.
-constexpr size_t kStackReserve = 128 * 1024;
-// The stack address where the outermost track of the record being read began.
-thread_local uintptr_t t_treeBase = 0;
-
 // The fixed size of a key-data record of a kind (without embedded curves or event lists).
 size_t KeyRecordBytes(int32_t kind)
 {
@@ -164,14 +148,11 @@ bool ReadKeyframes(SeqReader& r, CKeyFrameStore* store, int32_t kind, bool seque
 
 }  // namespace
 
-CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r, int depth)
+CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r)
 {
-    // Nesting deeper than the stack holds for playing it would crash the program once the
-    // sequence plays (at about 18,000 levels): such a file is refused while it loads.
-    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (depth == 0) t_treeBase = here;
-    const uintptr_t low = Thread_StackLow();
-    if (low && (t_treeBase <= low || t_treeBase - low <= kStackReserve + (static_cast<size_t>(depth) + 1) * kPlayedLevelBytes)) {
+    // Sub-tracks nested deeper than the stack holds would overflow it while they load: such a
+    // file is refused where the room left runs short.
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) {
         r.Fail("tracks are nested too deeply");
         return nullptr;
     }
@@ -226,7 +207,7 @@ CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r, int depth)
     }
     if (r.Count(childCount, 32, "a track's sub-track count does not fit in the file")) {
         for (int32_t i = 0; i < childCount && r.Ok(); ++i)
-            if (CSequenceBaseTrack* child = Sequence_LoadTrack(r, depth + 1)) track->AddChildFront(child);
+            if (CSequenceBaseTrack* child = Sequence_LoadTrack(r)) track->AddChildFront(child);
     }
     if (r.Ok()) {
         if (const int32_t kind = SequenceTrack_KeyKind(type)) {
@@ -254,7 +235,7 @@ bool CSequence::LoadFromData(SeqReader& r)
     const int32_t trackCount = NoneWhenNegative(r.I32());
     if (!r.Count(trackCount, 32, "a sequence's track count does not fit in the file")) return false;
     for (int32_t i = 0; i < trackCount; ++i) {
-        CSequenceBaseTrack* t = Sequence_LoadTrack(r, 0);
+        CSequenceBaseTrack* t = Sequence_LoadTrack(r);
         if (!t) return false;
         AddTrackFront(t);
     }

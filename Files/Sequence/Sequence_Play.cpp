@@ -213,10 +213,9 @@ std::vector<std::pair<const CSequence*, float>> g_walkStarts;
 
 // Whether the walk enters s placed at start: a sequence already on the way is entered again only
 // at a later start that its own length still reaches (as far as evaluation can nest it; a
-// placement at the same start would recurse until the stack overflows), and only with stack room.
+// placement at the same start would recurse until the stack overflows).
 bool WalkEnters(const CSequence* s, float start)
 {
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return false;
     // Starts only grow along the way: the latest entry of s is the nearest start, the first the
     // farthest.
     auto latest = std::find_if(g_walkStarts.rbegin(), g_walkStarts.rend(), [s](const auto& e) { return e.first == s; });
@@ -230,6 +229,9 @@ bool WalkEnters(const CSequence* s, float start)
 template <typename Work>
 void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
 {
+    // Sub-tracks, masks and nested sequences deeper than the stack holds would overflow it: the
+    // levels past the room left are not walked.
+    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
     // The work may run events that raise script errors: the stack is popped on every way out.
     struct StackRestore {
         int32_t count = Sequence_TrackStackCount();

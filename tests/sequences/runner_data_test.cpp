@@ -3,14 +3,16 @@
 // order of a keyframe's channel map (first key, indexed reads, object lists, moments), and curve
 // channels with huge sample counts or a type number of no smooth kind.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "Platform/Sanitizers.h"
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
@@ -61,6 +63,9 @@ protected:
                     a.Bind(skip);
                 }};
     }
+    // At frame 3: "T:levels <n> puppets <p> objects <o>" (see the definition), then the element
+    // is destroyed; frame 6 prints "T:on" and ends the game.
+    static void CountLevels(Game& g);
 };
 
 // object.member
@@ -356,66 +361,153 @@ TEST_F(RunnerSequenceData, AChunkCurveIsIndexedByItsPositionInTheChunk)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 0 name [] slot 1 [curve_data]"})) << run.all;
 }
 
-}  // namespace
-
-// Tracks nested a thousand deep load and play; nesting deep enough that drawing it would overflow
-// the stack (some 15,000 levels crash the optimised runner, far fewer a sanitised one) refuses
-// the data file instead, and any depth the stack holds still plays.
-TEST_F(RunnerSequenceData, DeeplyNestedTracksPlayUntilTheStackWouldRunOut)
+// At frame 3: "T:levels <n> puppets <p> objects <o>", n the depth of the evaluation nodes under
+// the element's instance (following each node's first sub-node), p the puppets the set-up made,
+// o the length of sequence_get_objects of the played sequence; the element is then destroyed,
+// the collector run, and frame 6 prints "T:on" and ends the game.
+void RunnerSequenceData::CountLevels(Game& g)
 {
-    struct Case {
-        int depth;
-        bool plays;
+    auto at = [](VMAssembler& a, int frame, const std::function<void(VMAssembler&)>& body) {
+        const int skip = a.Label();
+        a.PushV(-5, "frame").PushD(frame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        body(a);
+        a.Bind(skip);
     };
-#if defined(ZK_ADDRESS_SANITIZER)
-    // The address sanitizer's frames are so large that the test's own copy of a tree 20,000 deep
-    // would overflow its stack; 3,000 levels are already past what its runner holds.
-    std::vector<Case> cases = {{1000, true}, {3000, false}};
-#else
-    std::vector<Case> cases = {{1000, true}, {20000, false}};
-#endif
-#if !defined(ZK_ADDRESS_SANITIZER) && !defined(ZK_THREAD_SANITIZER)
-    // Both sides of the refusal for an 8 MiB main stack (the runner's, inherited), which holds
-    // drawing's levels well past it.
-    rlimit stack{};
-    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur == 8u << 20) cases.insert(cases.end(), {{10300, true}, {11000, false}});
-#endif
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.depth);
-        Game g;
-        g.extraChunks.push_back([depth = c.depth](datafile::DataFileWriter& w) {
+    // The element is taken before the set-up places puppets on its layer.
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -5, "frame", D(0));
+                            Set(a, -1, "el", At(Result("layer_get_all_elements", {S("Seqs")}), 0));
+                        }},
+                       Counter(),
+                       {EV_STEP, 0, [at](VMAssembler& step) {
+                            at(step, 3, [](VMAssembler& a) {
+                                Set(a, -1, "n", M(Result("layer_sequence_get_instance", {V(-1, "el")}), "activeTracks"));
+                                Set(a, -1, "levels", D(0));
+                                const int top = a.Label(), done = a.Label();
+                                a.Bind(top);
+                                a.PushD(0);
+                                Call(a, "array_length", {V(-1, "n")}).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+                                Set(a, -1, "n", M(At(V(-1, "n"), 0), "activeTracks"));
+                                a.PushV(-1, "levels").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "levels");
+                                a.B(top);
+                                a.Bind(done);
+                                Print(a, "T:levels {0} puppets {1} objects {2}",
+                                      {V(-1, "levels"), Result("instance_number", {D(1)}),
+                                       Len(Result("sequence_get_objects", {D(0)}))});
+                                Do(a, "layer_sequence_destroy", {V(-1, "el")});
+                                Do(a, "gc_collect");
+                            });
+                            at(step, 6, [](VMAssembler& a) {
+                                Print(a, "T:on");
+                                Do(a, "game_end");
+                            });
+                        }}});
+    g.Object("obj_puppet", {});
+    Room(g, {{.name = "deep", .sequence = 0}});
+}
+
+// Sequences 0 to count - 1, each a chain of depth tracks one under the other: the deepest track of
+// sequence i is a sequence track placing sequence i + 1 at key 0, that of the last sequence an
+// instance track placing obj_puppet (object 1). Played from the first, the track tree nests
+// count x depth levels while no record nests deeper than depth.
+void NestedChain(Game& g, int count, int depth)
+{
+    g.extraChunks.push_back([count, depth](datafile::DataFileWriter& w) {
+        std::vector<datafile::SequenceSpec> all;
+        for (int i = 0; i < count; ++i) {
             datafile::TrackSpec t;
-            t.name = "g";
-            t.keyframes = {{0, 100, false, false, {datafile::GraphicKey(-1)}}};
-            for (int i = 0; i < depth; ++i) {
+            t.model = i + 1 < count ? "KSSequenceTrack" : "KSInstanceTrack";
+            t.name = "deepest";
+            t.keyframes = {{0, 1000, false, false, {datafile::WordKey(i + 1 < count ? i + 1 : 1)}}};
+            for (int d = 1; d < depth; ++d) {
                 datafile::TrackSpec p;
                 p.name = "g";
-                p.keyframes = {{0, 100, false, false, {datafile::GraphicKey(-1)}}};
+                p.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(-1)}}};
                 p.children.push_back(std::move(t));
                 t = std::move(p);
             }
             datafile::SequenceSpec s;
-            s.name = "seq_deep";
-            s.length = 100;
+            s.name = "seq_" + std::to_string(i);
+            s.length = 1000;
             s.tracks = {std::move(t)};
-            datafile::SequenceChunk(w, {s});
-        });
-        g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }}, Counter(),
-                           StepAt(3, [](VMAssembler& a) {
-                               Print(a, "T:played {0}", {Len(M(Result("sequence_get", {S("seq_deep")}), "tracks"))});
-                               Do(a, "game_end");
-                           })});
-        Room(g, {{.name = "deep", .sequence = 0}});
-        RunResult run = RunGame(g, dir, "T:");
+            all.push_back(std::move(s));
+        }
+        datafile::SequenceChunk(w, all);
+    });
+}
+
+}  // namespace
+
+// Track trees are walked by recursion, one stack frame per level, by the load, the set-up, the
+// evaluation, the drawing and sequence_get_objects. A tree that fits plays whole. One nested past
+// the stack (chained through nested sequences, so that every record loads; the runner's stack is
+// held to 2 MiB so that the tree stays small) plays, is drawn and is destroyed as deep as the
+// stack holds, and the game plays on.
+TEST_F(RunnerSequenceData, TrackTreesNestedPastTheStackPlayAsDeepAsItHolds)
+{
+    struct Case {
+        int count, depth, stackKiB;
+        bool whole;
+    };
+    for (const Case& c : {Case{10, 100, 0, true}, Case{2000, 10, 2048, false}}) {
+        SCOPED_TRACE(c.count * c.depth);
+        Game g;
+        NestedChain(g, c.count, c.depth);
+        CountLevels(g);
+        RunResult run = c.stackKiB ? RunGameWithStack(g, dir, "T:", c.stackKiB) : RunGame(g, dir, "T:");
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.signal, 0);
-        if (c.plays) {
-            EXPECT_EQ(run.lines, std::vector<std::string>{"T:played 1"}) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0);
+        ASSERT_EQ(run.lines.size(), 2u) << run.all;
+        EXPECT_EQ(run.lines[1], "T:on");
+        int levels = -1, puppets = -1, objects = -1;
+        ASSERT_EQ(std::sscanf(run.lines[0].c_str(), "T:levels %d puppets %d objects %d", &levels, &puppets, &objects), 3)
+            << run.lines[0];
+        if (c.whole) {
+            EXPECT_EQ(levels, c.count * c.depth);
+            EXPECT_EQ(puppets, 1);
+            EXPECT_EQ(objects, 1);
         } else {
-            EXPECT_TRUE(run.lines.empty());
-            EXPECT_NE(run.all.find("tracks are nested too deeply"), std::string::npos);
+            EXPECT_GT(levels, c.depth);
+            EXPECT_LT(levels, c.count * c.depth);
+            EXPECT_EQ(puppets, 0);
+            EXPECT_EQ(objects, 0);
         }
     }
+}
+
+// Runs work on a thread with a 64 MiB stack: the data-file writer and the test's own copy of a
+// deeply nested record recurse once per level too.
+void OnLargeStack(const std::function<void()>& work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(64) << 20);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// A single record nested past what the stack holds for reading it refuses the data file with the
+// reason, where reading on would overflow the stack (the runner's stack is held to 1 MiB).
+TEST_F(RunnerSequenceData, ARecordNestedPastTheStackIsRefused)
+{
+    RunResult run;
+    OnLargeStack([&] {
+        Game g;
+        NestedChain(g, 1, 20000);
+        CountLevels(g);
+        run = RunGameWithStack(g, dir, "T:", 1024);
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0);
+    EXPECT_TRUE(run.lines.empty()) << run.all;
+    EXPECT_NE(run.all.find("tracks are nested too deeply"), std::string::npos) << run.all;
 }
 
 namespace {

@@ -193,6 +193,72 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A sequence that places itself 2 frames later, 8 pixels to the right, is drawn at every level it
+// nests to: held at head 7, the levels at local heads 7, 5, 3 and 1 each draw their red square.
+TEST_F(RunnerPlay, ASequenceThatNestsItselfIsDrawnAtEveryLevel)
+{
+    constexpr uint32_t kRed = 0x0000FF;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 0}});
+        datafile::TextureSpec red;
+        red.blob = imagefix::EncodePNG_RGBA(4, 4, SolidImage(4, 4, 0x0000FF));
+        datafile::ChunkWriter& txtr = w.Textures({red});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sr;
+        sr.name = "spr_red";
+        sr.width = sr.height = 4;
+        sr.bboxRight = sr.bboxBottom = 3;
+        sr.frames = {labels[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        datafile::TrackSpec graphic;
+        graphic.name = "red";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(0)}}};
+        datafile::TrackSpec position;
+        position.model = "KSRealTrack";
+        position.name = "position";
+        position.builtinParameter = 14;
+        position.keyframes = {{0, 1000, false, false, {datafile::RealKey(8, -1, 0), datafile::RealKey(0, -1, 1)}}};
+        datafile::TrackSpec self;
+        self.model = "KSSequenceTrack";
+        self.name = "self";
+        self.keyframes = {{2, 1000, false, false, {datafile::WordKey(0)}}};
+        self.children = {position};
+        datafile::SequenceSpec s;
+        s.name = "seq_self";
+        s.length = 100;
+        s.tracks = {graphic, self};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -5, "frame", D(0));
+                            Set(a, -5, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
+                        }},
+                       {EV_STEP, 1, [](VMAssembler& a) {
+                            CountFrame(a);
+                            AtFrame(a, 1, [](VMAssembler& b) {
+                                Do(b, "layer_sequence_speedscale", {G("el"), D(0)});
+                                Do(b, "layer_sequence_headpos", {G("el"), D(7)});
+                            });
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            AtFrame(a, 4, [](VMAssembler& b) {
+                                Print(b, "T:{0} {1} {2} {3} {4}",
+                                      {Result("draw_getpixel", {D(11), D(11)}), Result("draw_getpixel", {D(19), D(11)}),
+                                       Result("draw_getpixel", {D(27), D(11)}), Result("draw_getpixel", {D(35), D(11)}),
+                                       Result("draw_getpixel", {D(43), D(11)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    SequenceRoom(g, "rm_play", {{.name = "d", .sequence = 0, .x = 10, .y = 10}}).backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string red = std::to_string(kRed);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:" + red + " " + red + " " + red + " " + red + " 0"})) << run.all;
+}
+
 // Clip masks after and inside one another. Two sibling clips: the first (blue mask at 8..15,
 // red subject) leaves the stencil as it found it, so the second (mask at 40..47) draws its green
 // subject only under its own mask, none of it over the first's. A clip inside a mask track (with

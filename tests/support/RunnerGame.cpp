@@ -159,7 +159,7 @@ std::vector<uint8_t> Game::Build()
 
 namespace {
 RunResult Run(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
-              int timeoutMs, int limitMiB, bool leakCheck = true, int64_t available = 0)
+              int timeoutMs, int limitMiB, bool leakCheck = true, int64_t available = 0, int stackKiB = 0)
 {
     RunResult result;
     const std::string path = dir + "/game.win";
@@ -190,6 +190,10 @@ RunResult Run(Game& game, const std::string& dir, const std::string& prefix, con
         argv.insert(argv.begin(), {"-c", "ulimit -v " + std::to_string(limitMiB * 1024) + " && exec \"$0\" \"$@\"", program});
         program = "/bin/sh";
 #endif
+    }
+    if (stackKiB > 0) {
+        argv.insert(argv.begin(), {"-c", "ulimit -s " + std::to_string(stackKiB) + " && exec \"$0\" \"$@\"", program});
+        program = "/bin/sh";
     }
     if (available != 0 && !WithAvailableMemory(dir, available, &program, &argv)) {
         result.all = "no mount namespace to set the available memory in";
@@ -259,6 +263,12 @@ int OneObjectGame(Game& g, const std::string& name, const std::vector<Game::Even
     r.instances = {{.objectIndex = object, .id = 100001}};
     g.rooms = {r};
     return object;
+}
+
+RunResult RunGameWithStack(Game& game, const std::string& dir, const std::string& prefix, int stackKiB,
+                           const std::vector<std::string>& args, int timeoutMs)
+{
+    return Run(game, dir, prefix, args, timeoutMs, 0, true, 0, stackKiB);
 }
 
 void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)

@@ -112,6 +112,11 @@ RunResult RunGameEndingAtOnce(Game& game, const std::string& dir, const std::str
 RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,
                                const std::vector<std::string>& args = {}, int timeoutMs = 60000);
 
+// RunGame with the runner's main stack held to stackKiB (ulimit -s), so that a test can reach
+// past what the stack holds at a size of its own choosing.
+RunResult RunGameWithStack(Game& game, const std::string& dir, const std::string& prefix, int stackKiB,
+                           const std::vector<std::string>& args = {}, int timeoutMs = 60000);
+
 // The memory the runner is to see as what the system can still give: its /proc/meminfo is
 // replaced, in a mount namespace of its own, by one that says `available` bytes (a multiple of
 // 1024), or by one without the figure when available is -1 (a figure it cannot learn).
