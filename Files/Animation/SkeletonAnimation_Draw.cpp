@@ -295,14 +295,7 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
     // The instance's skeleton belongs to its own sprite: another sprite drawn for it poses afresh.
     CSkeletonInstance* si = inst && inst->sprite_index == sprite->index ? Skeleton_ForInstance(inst) : nullptr;
     if (!si) {
-        // The frame counts the sprite's own frames: wrapped into the first animation's length in
-        // them, it becomes frames of the game speed, which a pose without an instance counts.
-        const double game = GameSpeed_GetFPS() > 0 ? GameSpeed_GetFPS() : 30.0;
-        const float spf = sprite->playbackSpeedType == 0 && sprite->playbackSpeed > 0 ? 1.0f / sprite->playbackSpeed : static_cast<float>(1.0 / game);
-        const auto& animations = sprite->skeleton->data->animations;
-        const float length = !animations.empty() && animations[0] ? animations[0]->duration / spf : 0.0f;
-        if (length > 0) frame = Math_FWrap(frame, length);
-        frame *= spf * static_cast<float>(game);
+        // The same pose: the sprite draw has already made the frame what the pose counts.
         SkeletonSprite_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xs, ys, angle, colour, alpha, nullptr);
         return;
     }
@@ -363,6 +356,22 @@ void SkeletonSprite_Free(CSprite* sprite)
 {
     Skeleton_FreeSpriteData(sprite->skeleton);
     sprite->skeleton = nullptr;
+}
+
+float SkeletonSprite_DrawFrame(const CSprite* sprite, float frame)
+{
+    if (!sprite || !sprite->skeleton || !sprite->skeleton->IsLoaded()) return frame;
+    CInstance* inst = Draw_CurrentInstance;
+    if (inst && inst->sprite_index == sprite->index && Skeleton_ForInstance(inst)) return frame;  // wrapped by the instance's pose
+    // Without the instance's skeleton the frame is wrapped into the first animation's length in the
+    // sprite's frames (its playback speed, or the game speed for a speed counted per game frame)
+    // and then multiplied by the game speed.
+    const double game = GameSpeed_GetFPS() > 0 ? GameSpeed_GetFPS() : 30.0;
+    const double speed = sprite->playbackSpeedType == 1 ? game : sprite->playbackSpeed;
+    const auto& animations = sprite->skeleton->data->animations;
+    const float length = !animations.empty() && animations[0] ? static_cast<float>(speed * animations[0]->duration) : 0.0f;
+    if (length > 0) frame = Math_FWrap(frame, length);
+    return frame * static_cast<float>(game);
 }
 
 void SkeletonSprite_Draw(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,

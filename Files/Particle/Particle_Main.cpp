@@ -749,7 +749,8 @@ void ParticleSystem_CreateParticlesColour(int32_t system, float x, float y, int3
     CreateAt(system, x, y, type, number, true, colour);
 }
 
-// The callers free the particles first (ParticleSystem_ClearParticles).
+// The callers free the particles first (ParticleSystem_ClearParticles). The live emitters it ends
+// are counted off, as the emitter count is the number of live emitters in all systems.
 void ParticleSystem_FreeEmitters(CParticleSystem* s)
 {
     for (CParticleEmitter* e : s->emitters) {

@@ -225,6 +225,10 @@ bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& context,
 void SkeletonSprite_Free(CSprite* sprite);
 void SkeletonSprite_Draw(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xscale, float yscale, float angle,
                          uint32_t colour, float alpha);
+// The frame CSprite::Draw hands to the skeletal branch: as it is while the current instance has
+// this sprite's skeleton, else wrapped into the sprite's frames of the first animation and
+// multiplied by the game speed.
+float SkeletonSprite_DrawFrame(const CSprite* sprite, float frame);
 
 // The start of the first key of the sprite's sprite-frames track (its own sequence); false when
 // the sprite has no such track or it has no keys.

@@ -89,7 +89,8 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 {
     ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW);
     if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
-    if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
+    if (kind == SPRITE_KIND_SKELETON)
+        return SkeletonSprite_Draw(this, nullptr, SkeletonSprite_DrawFrame(this, frame), x, y, xscale, yscale, angle, colour, alpha);
     if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
     if (CullingOn(this)) {
         const float r = std::max(std::fabs(maxRadius * xscale), std::fabs(maxRadius * yscale));

@@ -398,8 +398,10 @@ CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
     if (!src) return nullptr;
     const float sx = static_cast<float>(e->cropWidth) / e->w, sy = static_cast<float>(e->cropHeight) / e->h;
     // Target offset, target size and untrimmed size are already in the sprite's own pixels (only
-    // the page's rectangle is scaled), so the frame comes back at the sprite's size: scaling them
-    // by the page's factor too would put the pixels elsewhere and move the automatic box.
+    // the page's rectangle is scaled), so the frame comes back at the sprite's size. Scaling the
+    // offset and untrimmed size by the page's factor too corrupts the frame: on a half-size page a
+    // block at (2, 2) of a 12 x 12 frame comes back at (4, 4) of 24 x 24, on a double-size page at
+    // (0, 0) of 8 x 8, so copies, merges and the automatic box lose its place.
     const int32_t W = std::max(static_cast<int32_t>(e->ow), static_cast<int32_t>(e->cropWidth));
     const int32_t H = std::max(static_cast<int32_t>(e->oh), static_cast<int32_t>(e->cropHeight));
     int32_t left = e->xoffset, top = e->yoffset;

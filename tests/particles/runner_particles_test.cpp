@@ -696,6 +696,44 @@ TEST_F(RunnerParticles, BuiltinsAnswerBadHandlesWithoutHarm)
     EXPECT_NE(run.all.find("part_emitter_stream :: specified emitter does not existT:"), std::string::npos) << run.all;
 }
 
+// The resource counts report the live emitters of every system: an emitter made by particles at
+// a point counts, and one ended with its system (cleared or destroyed) is counted off as surely as
+// one ended by part_emitter_destroy, which counts a second destroy of the same emitter once.
+TEST_F(RunnerParticles, TheEmitterCountFollowsTheLiveEmittersOfEverySystem)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            auto count = [&](const char* what) {
+                                Set(a, -1, "counts", Result("debug_event", {S("ResourceCounts"), D(1)}));
+                                Print(a, std::string("T:") + what + " {0}", {Result("variable_struct_get", {V(-1, "counts"), S("partEmitterCount")})});
+                            };
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Set(a, -1, "a", Result("part_system_create", {}));
+                            Set(a, -1, "b", Result("part_system_create", {}));
+                            Do(a, "part_emitter_create", {V(-1, "a")});
+                            Do(a, "part_emitter_create", {V(-1, "a")});
+                            Do(a, "part_emitter_create", {V(-1, "a")});
+                            Do(a, "part_particles_create", {V(-1, "b"), D(0), D(0), V(-1, "pt"), D(1)});
+                            count("made");
+                            Do(a, "part_emitter_destroy", {V(-1, "a"), D(1)});
+                            Do(a, "part_emitter_destroy", {V(-1, "a"), D(1)});
+                            count("destroyed");
+                            Do(a, "part_system_clear", {V(-1, "a")});
+                            count("cleared");
+                            Do(a, "part_emitter_create", {V(-1, "a")});
+                            Do(a, "part_system_destroy", {V(-1, "b")});
+                            count("system gone");
+                            Do(a, "part_emitter_destroy_all", {V(-1, "a")});
+                            count("none");
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"T:made 4", "T:destroyed 3", "T:cleared 1", "T:system gone 1", "T:none 0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
 {
     Game g;

@@ -164,11 +164,14 @@ TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
                                           Do(a, "draw_clear", {D(0)});
                                           Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(2), D(2), D(0), D(0x0000FF), D(1)});
                                           Print(a, "px scaled body={0} arm={1} armtint={2}", {Pixel(26, 26), Pixel(64 - 1, 32), Pixel(62, 32)});
-                                          // draw_sprite counts the sprite's 30 frames a second, wrapped into the walk's 30
-                                          // frames: 7.5 and 37.5 are both the quarter.
-                                          for (double frame : {7.5, 37.5}) {
+                                          // draw_sprite_ext wraps the frame into the walk's 30 frames of the sprite's speed and
+                                          // multiplies it by the game speed, so the pose counts it in seconds: 0.25 and 30.25
+                                          // are both the quarter (counted in the sprite's frames they would be near the setup).
+                                          // The drawing instance then has no skeleton of its own.
+                                          Set(a, -1, "sprite_index", D(-1));
+                                          for (double frame : {0.25, 30.25}) {
                                               Do(a, "draw_clear", {D(0)});
-                                              Do(a, "draw_sprite", {D(0), D(frame), D(32), D(32)});
+                                              Do(a, "draw_sprite_ext", {D(0), D(frame), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
                                               Print(a, "px sprite arm={0} above={1}", {Pixel(48, 32), Pixel(32, 16)});
                                           }
                                           Do(a, "game_end");
