@@ -212,8 +212,8 @@ TEST_F(GpuTexture, OversizedTexturesAreReportedOnceAndStayWithoutADeviceSide)
 {
     GPUTexture* ok = GR_Texture_Create(16384, 1, 0, TEXCREATE_RENDER_TARGET, 6);
     EXPECT_TRUE(GR_Texture_Prepare(ok, false, -1));
-    // Two oversized textures bound in turn: each is reported once, in a box and on the console
-    // (where it lands when dialogs are off).
+    // Two oversized textures bound in turn: each is reported once, in the box alone (the box
+    // itself writes to the error console when there is no display).
     GPUTexture* big = GR_Texture_Create(16385, 1, 0, TEXCREATE_RENDER_TARGET, 6);
     GPUTexture* tall = GR_Texture_Create(1, 20000, 0, TEXCREATE_RENDER_TARGET, 6);
     for (int round = 0; round < 3; ++round) {
@@ -224,11 +224,7 @@ TEST_F(GpuTexture, OversizedTexturesAreReportedOnceAndStayWithoutADeviceSide)
         "Attempting to create a texture of size 16385 x 1 in SetupD3DTexture, this is bigger than the maximum allowable dimension (16384)\n",
         "Attempting to create a texture of size 1 x 20000 in SetupD3DTexture, this is bigger than the maximum allowable dimension (16384)\n"};
     EXPECT_EQ(messages, expected);
-    for (const std::string& text : expected) {
-        const size_t first = console.find(text);
-        EXPECT_NE(first, std::string::npos) << console;
-        EXPECT_EQ(console.find(text, first + 1), std::string::npos) << "reported once";
-    }
+    for (const std::string& text : expected) EXPECT_EQ(console.find(text), std::string::npos) << "no second report: " << console;
     GR_Texture_Free(ok);
     GR_Texture_Free(big);
     GR_Texture_Free(tall);

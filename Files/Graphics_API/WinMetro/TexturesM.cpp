@@ -52,8 +52,9 @@ void Unlink(GPUTexture* t)
 
 bool IsStale(const GPUTexture* t) { return t->device && t->deviceGeneration != g_D3DDeviceGeneration; }
 
-// Reports an oversized texture once per record (a box at every bind attempt would stop the game):
-// on the error console always, and in a box when dialogs are on.
+// Shows the oversized-texture box once per record: a modal box at every bind attempt would
+// freeze every frame that draws the texture. Without a display the box's text goes to the error
+// console (Common_ShowMessage).
 void ReportOversized(GPUTexture* t)
 {
     if (t->oversizeReported) return;
@@ -63,7 +64,6 @@ void ReportOversized(GPUTexture* t)
                   "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the maximum allowable "
                   "dimension (%d)\n",
                   t->width, t->height, 16384);
-    ErrorConsole.Output("%s", text);
     if (g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
 }
 
