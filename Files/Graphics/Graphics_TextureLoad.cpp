@@ -334,10 +334,11 @@ int32_t TextureLoadManager::FindGroupRequest(int32_t group, bool prefetch, bool 
 std::string TextureLoadManager::PageFileName(const CTexturePage* e)
 {
     const TextureGroup* g = e ? TextureGroup_Get(e->textureGroup) : nullptr;
-    if (!g || !g->name) return "texture_" + std::to_string(e ? e->txtrIndex : -1) + ".zktex";
+    if (!g) return "texture_" + std::to_string(e ? e->txtrIndex : -1) + ".zktex";
     std::string name;
     if (g->directory && g->directory[0]) name = std::string(g->directory) + "/";
-    name += g->name;
+    // A group without a name (offset 0) has the empty name.
+    if (g->name) name += g->name;
     name += "_" + std::to_string(e->indexInGroup);
     if (g->extension) name += g->extension;
     // Built into a buffer of 260 characters: a longer name is cut at 259.

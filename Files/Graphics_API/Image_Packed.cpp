@@ -1,6 +1,5 @@
 // The engine's lossless packed image format ("fioq" op streams, and "2zoq": a whole "fioq" blob
 // inside one bzip2 stream). See Image_Decode.h.
-#include <algorithm>
 #include <bzlib.h>
 
 #include <cstring>
@@ -119,12 +118,9 @@ uint8_t* PackedImage_Decode(const void* blob, size_t size, int32_t* width, int32
     if (kind == IMAGE_PACKED_BZ2) {
         const uint32_t declared = Rd32(b + 8);
         if (declared < kHeader || size - kHeader > 0xFFFFFFFFu) return nullptr;
-        // No op stream needs more than five bytes a pixel: a larger claimed size (up to 4 GiB, which
-        // would end the game when it cannot be had) is given only that room, enough for any image.
-        const uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(declared, kHeader + count * 5));
-        inflated = static_cast<char*>(MemoryManager_Alloc(room, __FILE__, __LINE__, false));
+        inflated = static_cast<char*>(MemoryManager_Alloc(declared, __FILE__, __LINE__, false));
         if (!inflated) return nullptr;
-        unsigned int got = room;
+        unsigned int got = declared;
         const int r = BZ2_bzBuffToBuffDecompress(inflated, &got, const_cast<char*>(reinterpret_cast<const char*>(b + kHeader)),
                                                  static_cast<unsigned int>(size - kHeader), 1, 0);
         if (r != BZ_OK || got < kHeader) {

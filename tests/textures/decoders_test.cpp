@@ -161,8 +161,8 @@ TEST(PackedImage, EncodedImagesRoundTripPlainAndInsideBzip2)
     }
 }
 
-// The decompressed size at offset 8 is a claim: one far beyond the image still decodes the
-// stream the blob holds (without that much memory being asked for).
+// The decompressed size at offset 8 is the room given to bzip2: one far beyond the image still
+// decodes the stream the blob holds.
 TEST(PackedImage, AClaimedSizeFarBeyondTheImageStillDecodes)
 {
     const Bytes fioq = imagefix::EncodePacked(16, 16, Pattern(16, 16));
@@ -174,6 +174,22 @@ TEST(PackedImage, AClaimedSizeFarBeyondTheImageStillDecodes)
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 16);
     EXPECT_EQ(Bytes(p, p + 16 * 16 * 4), Pattern(16, 16));
+    MemoryManager_Free(p);
+}
+
+// Bytes after the last pixel's op are not read, however many there are: a blob whose inner
+// image carries more of them than any op stream needs decodes like one without them.
+TEST(PackedImage, TrailingBytesInsideBzip2AreIgnored)
+{
+    Bytes ops{0x41};  // a run of two start pixels
+    ops.insert(ops.end(), 40, 0x00);
+    const Bytes blob = imagefix::WrapPackedBzip2(imagefix::PackedFromOps(2, 1, ops));
+    int32_t w = 0, h = 0;
+    uint8_t* p = PackedImage_Decode(blob.data(), blob.size(), &w, &h);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(Bytes(p, p + 8), (Bytes{0, 0, 0, 255, 0, 0, 0, 255}));
     MemoryManager_Free(p);
 }
 

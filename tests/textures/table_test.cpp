@@ -295,6 +295,39 @@ TEST_F(TextureTable, GroupsFromTheDataFile)
     EXPECT_NE(EmbeddedImage_GetFallback(), nullptr);
 }
 
+// A page's file is named from its group's directory, name and extension and its index in the
+// group; a group without a name has the empty name; a page of no group is named from its TXTR
+// index.
+TEST_F(TextureTable, GroupFileNamesComeFromTheGroupAndTheIndexInIt)
+{
+    datafile::DataFileWriter w;
+    textest::AddBaseGame(w);
+    datafile::TextureGroupSpec withDir, withoutDir, nameless;
+    withDir.name = withoutDir.name = "ui";
+    withDir.directory = nameless.directory = "tex";
+    withDir.extension = withoutDir.extension = nameless.extension = ".png";
+    withDir.loadType = withoutDir.loadType = nameless.loadType = 2;
+    withDir.pages = {0};
+    withoutDir.pages = {1};
+    nameless.pages = {2};
+    datafile::WriteTextureGroups(w, {withDir, withoutDir, nameless});
+    std::vector<datafile::TextureSpec> pages;
+    for (int i = 0; i < 13; ++i) pages.push_back(Page({}, 4, 4, i < 3 ? 3 : 0));
+    w.Textures(pages);
+    ASSERT_TRUE(LoadGame(w.Build())) << GameData_Error();
+    struct Case {
+        int32_t txtrIndex;
+        const char* file;
+    } cases[] = {{0, "tex/ui_3.png"}, {1, "ui_3.png"}, {2, "tex/_3.png"}, {12, "texture_12.zktex"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CTexturePage* e = Texture_GetEntry(Texture_IdOfTXTRIndex(c.txtrIndex));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(TextureLoadManager::PageFileName(e), c.file);
+    }
+    GameData_Free();
+}
+
 // A group file's name is built into 260 characters: a longer one is cut at 259.
 TEST_F(TextureTable, AGroupFileNameIsCutAt259Characters)
 {
