@@ -187,6 +187,18 @@ TEST_F(GpuTexture, DamagedBlobsLeaveNoTextureOrNoDeviceSide)
     const Bytes headerOnly = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0};
     EXPECT_EQ(GR_Texture_CreateFromBlob(headerOnly.data(), headerOnly.size(), nullptr, 6, false), nullptr)
         << "shorter than its header";
+    // A packed image whose header gives a zero side: a record of the header's size, without a
+    // word, that uploads nothing.
+    Bytes zeroWide = imagefix::PackedFromOps(1, 3, {0x00});
+    zeroWide[4] = 0;
+    GPUTexture* flat = GR_Texture_CreateFromBlob(Owned(zeroWide), zeroWide.size(), nullptr, 6, false);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(flat->width, 0);
+    EXPECT_EQ(flat->height, 3);
+    EXPECT_EQ(console.find("an error occured"), std::string::npos) << console;
+    EXPECT_FALSE(GR_Texture_PrepareDefault(flat));
+    EXPECT_EQ(flat->device, nullptr);
+    GR_Texture_Free(flat);
     // A PNG whose header cannot be read: a 1 x 1 record, and the line as it stands (no line feed).
     const Bytes badHeader = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
     GPUTexture* unread = GR_Texture_CreateFromBlob(Owned(badHeader), badHeader.size(), nullptr, 6, false);

@@ -192,7 +192,8 @@ GPUTexture* GR_Texture_CreateFromBlob(const void* blob, size_t size, TextureInfo
         format = rawKind == 1 ? 11 : 6;
     } else {
         int32_t qw = -1, qh = -1;
-        if (Image_GetSize(blob, size, &qw, &qh) && qw > 0 && qh > 0) {
+        // A header of a zero side gives a record of that size (drawn as Texture_Draw says).
+        if (Image_GetSize(blob, size, &qw, &qh) && qw >= 0 && qh >= 0) {
             w = qw;
             h = qh;
         } else {
