@@ -458,7 +458,9 @@ void CCameraManager::RoomStart()
 
 void CCameraManager::ClearRoomCameras()
 {
-    delete m_scriptInstance;
+    // Released, not deleted: with the collector it frees the instance once no value (a method
+    // bound to it in a camera script) names it.
+    Instance_Release(m_scriptInstance);
     m_scriptInstance = nullptr;
     for (int32_t i = 0; i < Capacity(); ++i) {
         CCamera* c = m_table[static_cast<size_t>(i)];

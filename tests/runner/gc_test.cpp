@@ -226,6 +226,64 @@ TEST_F(RunnerGC, MethodsBoundToCarriedInstancesKeepThemPastARestart)
     EXPECT_EQ(run.lines, std::vector<std::string>{"gc restart runs on=maker from struct=maker makers=1"}) << run.all;
 }
 
+TEST_F(RunnerGC, AMethodBoundToTheCameraScriptsSelfKeepsItPastTheRoom)
+{
+    // A view camera's update script binds who() to its self, the camera-script instance, and
+    // keeps the method in a global. The room ends, which drops that instance; in the next room a
+    // checker collects every frame, leaves garbage behind, and calls what was kept: the method
+    // still holds the instance and runs on it.
+    Game g;
+    VMAssembler who("ksl_Script_who");
+    who.PushV(-1, "object_index").Ret();
+    g.Script("who", who);
+    VMAssembler cam("ksl_Script_scr_cam");
+    {
+        const int skip = cam.Label();
+        Result("variable_global_exists", {S("m")})(cam);
+        cam.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        Set(cam, -5, "m", Result("method", {D(-1), D(100000)}));
+        cam.Bind(skip);
+        cam.Exit();
+    }
+    g.Script("scr_cam", cam);
+    const int main = g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "camera_set_update_script", {Result("view_get_camera", {D(0)}), D(100001)});
+             Set(a, -1, "frame", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             IfSelf(a, "frame", 3, [](VMAssembler& b) { Do(b, "room_goto", {D(1)}); });
+         }},
+    });
+    const int checker = g.Object("obj_checker", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             Do(a, "gc_collect");
+             Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"tag\":\"junk\"}")})}));
+             IfSelf(a, "frame", 4, [](VMAssembler& b) {
+                 Print(b, "gc camera self runs on={0}", {Result("object_get_name", {CallMethod(G("m"))})});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec a;
+    a.name = "room_a";
+    a.flags = 1;  // views enabled
+    a.views = {datafile::RoomViewSpec{.visible = true}};
+    a.instances.push_back({.objectIndex = main, .id = 100001});
+    datafile::RoomSpec b;
+    b.name = "room_b";
+    b.instances.push_back({.objectIndex = checker, .id = 100002});
+    g.rooms = {a, b};
+    RunResult run = RunGame(g, dir, "gc ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"gc camera self runs on=__ZKInternalObject__2"}) << run.all;
+}
+
 TEST_F(RunnerGC, ValuesHeldOnlyByDataStructuresSurviveCollections)
 {
     // Each kind of data structure first holds a value (so its collector link exists), then full
