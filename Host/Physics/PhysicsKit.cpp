@@ -481,28 +481,28 @@ void Kit_SetAngularVelocity(b2Body* body, float omega)
 void Kit_ApplyForce(b2Body* body, const b2Vec2& force, const b2Vec2& point)
 {
     if (!Kit_Check(Kit_Finite(force) && Kit_Finite(point), "b2IsValid(force)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyForce(force, point, true);
 }
 
 void Kit_ApplyLinearImpulse(b2Body* body, const b2Vec2& impulse, const b2Vec2& point)
 {
     if (!Kit_Check(Kit_Finite(impulse) && Kit_Finite(point), "b2IsValid(impulse)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyLinearImpulse(impulse, point, true);
 }
 
 void Kit_ApplyTorque(b2Body* body, float torque)
 {
     if (!Kit_Check(Kit_Finite(torque), "b2IsValid(torque)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyTorque(torque, true);
 }
 
 void Kit_ApplyAngularImpulse(b2Body* body, float impulse)
 {
     if (!Kit_Check(Kit_Finite(impulse), "b2IsValid(impulse)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyAngularImpulse(impulse, true);
 }
 
