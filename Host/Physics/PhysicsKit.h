@@ -147,7 +147,8 @@ void Kit_DistanceSetLength(b2DistanceJoint* joint, float length);
 void Kit_DistanceSetSpring(b2DistanceJoint* joint, float frequencyHz, float dampingRatio);
 void Kit_WheelSetSpring(b2WheelJoint* joint, float frequencyHz, float dampingRatio);
 void Kit_WeldSetSpring(b2WeldJoint* joint, float frequencyHz, float dampingRatio);
-// Limits with lower <= upper (reported and left unchanged otherwise).
+// Limits as given; reversed ones are reported, as are values that are not finite (which leave
+// the limits unchanged).
 void Kit_RevoluteSetLimits(b2RevoluteJoint* joint, float lower, float upper);
 void Kit_FrictionSetMaxForce(b2FrictionJoint* joint, float force);
 void Kit_FrictionSetMaxTorque(b2FrictionJoint* joint, float torque);
