@@ -364,6 +364,8 @@ void CPhysicsWorld::RefreshFilters()
         const CollisionCategory& c = categories[o->category];
         for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
             KitFilter filter = Kit_GetFilter(f);
+            // Only a changed filter is written: every write queues the fixture's proxies again,
+            // and rewriting them all on each bind froze the first step for a second at 3000 bodies.
             if (filter.categoryBits == c.categoryBit && filter.maskBits == c.categoryMask) continue;
             filter.categoryBits = c.categoryBit;
             filter.maskBits = c.categoryMask;

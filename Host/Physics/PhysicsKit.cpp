@@ -74,6 +74,41 @@ struct PulleyConstantTag {
 };
 template struct BodyField<PulleyRatioTag, &b2PulleyJoint::m_ratio>;
 template struct BodyField<PulleyConstantTag, &b2PulleyJoint::m_constant>;
+struct PrismaticUpperTag {
+    using type = float b2PrismaticJoint::*;
+    friend type FieldOf(PrismaticUpperTag);
+};
+struct RevoluteLowerTag {
+    using type = float b2RevoluteJoint::*;
+    friend type FieldOf(RevoluteLowerTag);
+};
+struct RevoluteUpperTag {
+    using type = float b2RevoluteJoint::*;
+    friend type FieldOf(RevoluteUpperTag);
+};
+struct RevoluteLowerImpulseTag {
+    using type = float b2RevoluteJoint::*;
+    friend type FieldOf(RevoluteLowerImpulseTag);
+};
+struct RevoluteUpperImpulseTag {
+    using type = float b2RevoluteJoint::*;
+    friend type FieldOf(RevoluteUpperImpulseTag);
+};
+struct FrictionForceTag {
+    using type = float b2FrictionJoint::*;
+    friend type FieldOf(FrictionForceTag);
+};
+struct FrictionTorqueTag {
+    using type = float b2FrictionJoint::*;
+    friend type FieldOf(FrictionTorqueTag);
+};
+template struct BodyField<FrictionForceTag, &b2FrictionJoint::m_maxForce>;
+template struct BodyField<FrictionTorqueTag, &b2FrictionJoint::m_maxTorque>;
+template struct BodyField<PrismaticUpperTag, &b2PrismaticJoint::m_upperTranslation>;
+template struct BodyField<RevoluteLowerTag, &b2RevoluteJoint::m_lowerAngle>;
+template struct BodyField<RevoluteUpperTag, &b2RevoluteJoint::m_upperAngle>;
+template struct BodyField<RevoluteLowerImpulseTag, &b2RevoluteJoint::m_lowerImpulse>;
+template struct BodyField<RevoluteUpperImpulseTag, &b2RevoluteJoint::m_upperImpulse>;
 constexpr uint16 BODY_AWAKE_FLAG = 0x0002;
 
 float& SleepTime(b2Body* body) { return body->*FieldOf(BodySleepTimeTag{}); }
@@ -282,11 +317,16 @@ b2Joint* KitWorld::CreateJoint(const b2JointDef& def)
     if (!Kit_Check(JointDefFinite(def), "b2IsValid(def)")) return nullptr;
     switch (def.type) {
     case e_prismaticJoint: {
-        // The library's prismatic joint asserts on reversed translation limits: they are swapped.
+        // The library's prismatic joint ends the program on reversed translation limits, which
+        // its solver takes: the joint is made with the lower limit for both, then given the upper.
         b2PrismaticJointDef d = static_cast<const b2PrismaticJointDef&>(def);
-        if (!Kit_Check(d.lowerTranslation <= d.upperTranslation, "m_lowerTranslation <= m_upperTranslation"))
-            std::swap(d.lowerTranslation, d.upperTranslation);
-        return m_world.CreateJoint(&d);
+        const bool reversed =
+            !Kit_Check(d.lowerTranslation <= d.upperTranslation, "m_lowerTranslation <= m_upperTranslation");
+        const float upper = d.upperTranslation;
+        if (reversed) d.upperTranslation = d.lowerTranslation;
+        b2Joint* joint = m_world.CreateJoint(&d);
+        if (joint && reversed) static_cast<b2PrismaticJoint*>(joint)->*FieldOf(PrismaticUpperTag{}) = upper;
+        return joint;
     }
     case e_pulleyJoint: {
         // A ratio that is not a number spoils the world's positions until its tree asserts: refused.
@@ -481,28 +521,28 @@ void Kit_SetAngularVelocity(b2Body* body, float omega)
 void Kit_ApplyForce(b2Body* body, const b2Vec2& force, const b2Vec2& point)
 {
     if (!Kit_Check(Kit_Finite(force) && Kit_Finite(point), "b2IsValid(force)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyForce(force, point, true);
 }
 
 void Kit_ApplyLinearImpulse(b2Body* body, const b2Vec2& impulse, const b2Vec2& point)
 {
     if (!Kit_Check(Kit_Finite(impulse) && Kit_Finite(point), "b2IsValid(impulse)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyLinearImpulse(impulse, point, true);
 }
 
 void Kit_ApplyTorque(b2Body* body, float torque)
 {
     if (!Kit_Check(Kit_Finite(torque), "b2IsValid(torque)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyTorque(torque, true);
 }
 
 void Kit_ApplyAngularImpulse(b2Body* body, float impulse)
 {
     if (!Kit_Check(Kit_Finite(impulse), "b2IsValid(impulse)")) return;
-    body->SetAwake(true);
+    Kit_Wake(body);
     body->ApplyAngularImpulse(impulse, true);
 }
 
@@ -689,17 +729,34 @@ void Kit_WeldSetSpring(b2WeldJoint* joint, float frequencyHz, float dampingRatio
 
 void Kit_RevoluteSetLimits(b2RevoluteJoint* joint, float lower, float upper)
 {
-    if (!Kit_Check(Kit_Finite(lower) && Kit_Finite(upper) && lower <= upper, "lower <= upper")) return;
-    joint->SetLimits(lower, upper);
+    if (!Kit_Check(Kit_Finite(lower) && Kit_Finite(upper), "lower <= upper")) return;
+    if (Kit_Check(lower <= upper, "lower <= upper")) {
+        joint->SetLimits(lower, upper);
+        return;
+    }
+    // The library's SetLimits ends the program on reversed limits, which its solver takes: they
+    // are written as it writes them.
+    if (lower == joint->GetLowerLimit() && upper == joint->GetUpperLimit()) return;
+    joint->GetBodyA()->SetAwake(true);
+    joint->GetBodyB()->SetAwake(true);
+    joint->*FieldOf(RevoluteLowerImpulseTag{}) = 0.0f;
+    joint->*FieldOf(RevoluteUpperImpulseTag{}) = 0.0f;
+    joint->*FieldOf(RevoluteLowerTag{}) = lower;
+    joint->*FieldOf(RevoluteUpperTag{}) = upper;
 }
 
+// The library's setters end the program on a negative limit, which its solver takes as it takes
+// one given at creation: a negative one is reported and written; one that is not a number only
+// reported.
 void Kit_FrictionSetMaxForce(b2FrictionJoint* joint, float force)
 {
     if (Kit_Check(Kit_Finite(force) && force >= 0.0f, "b2IsValid(force) && force >= 0.0f")) joint->SetMaxForce(force);
+    else if (Kit_Finite(force)) joint->*FieldOf(FrictionForceTag{}) = force;
 }
 
 void Kit_FrictionSetMaxTorque(b2FrictionJoint* joint, float torque)
 {
     if (Kit_Check(Kit_Finite(torque) && torque >= 0.0f, "b2IsValid(torque) && torque >= 0.0f"))
         joint->SetMaxTorque(torque);
+    else if (Kit_Finite(torque)) joint->*FieldOf(FrictionTorqueTag{}) = torque;
 }

@@ -10,8 +10,7 @@
 // - springs are given as frequency and damping ratio: converted to stiffness and damping;
 // - waking a body sets its awake flag and clears its sleep time only when the flag is clear, and
 //   wakes a static body too (Box2D never wakes a static body and clears the time of an awake
-//   one): Kit_Wake, which body creation and the velocity setters follow; forces, impulses and
-//   torques wake as Box2D's SetAwake does, clearing the sleep time of an awake body too.
+//   one): Kit_Wake, which body creation, the velocity setters, forces, impulses and torques follow.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -109,8 +108,8 @@ void Kit_SetMassData(b2Body* body, const b2MassData& data);
 // The velocity setters wake only through Kit_Wake: an awake body keeps its sleep time.
 void Kit_SetLinearVelocity(b2Body* body, const b2Vec2& velocity);
 void Kit_SetAngularVelocity(b2Body* body, float omega);
-// The four below wake the body and clear its sleep time, awake or not (callers pass dynamic
-// bodies only).
+// The four below wake the body through Kit_Wake: an awake body keeps its sleep time (callers
+// pass dynamic bodies only).
 void Kit_ApplyForce(b2Body* body, const b2Vec2& force, const b2Vec2& point);
 void Kit_ApplyLinearImpulse(b2Body* body, const b2Vec2& impulse, const b2Vec2& point);
 void Kit_ApplyTorque(b2Body* body, float torque);
@@ -148,7 +147,8 @@ void Kit_DistanceSetLength(b2DistanceJoint* joint, float length);
 void Kit_DistanceSetSpring(b2DistanceJoint* joint, float frequencyHz, float dampingRatio);
 void Kit_WheelSetSpring(b2WheelJoint* joint, float frequencyHz, float dampingRatio);
 void Kit_WeldSetSpring(b2WeldJoint* joint, float frequencyHz, float dampingRatio);
-// Limits with lower <= upper (reported and left unchanged otherwise).
+// Limits as given; reversed ones are reported, as are values that are not finite (which leave
+// the limits unchanged).
 void Kit_RevoluteSetLimits(b2RevoluteJoint* joint, float lower, float upper);
 void Kit_FrictionSetMaxForce(b2FrictionJoint* joint, float force);
 void Kit_FrictionSetMaxTorque(b2FrictionJoint* joint, float torque);

@@ -150,13 +150,26 @@ TEST_F(Joints, ValuesReadBackInScriptUnits)
     EXPECT_TRUE(Errors().empty()) << ErrorText();
 }
 
-TEST_F(Joints, ReversedRevoluteLimitsAreReportedInDebugMode)
+// Limits the kit's checks refuse are reported in debug mode and kept as set: a revolute lower
+// limit above the upper one, a negative friction force or torque; the world steps on with them.
+TEST_F(Joints, LimitsTheKitRefusesAreReportedInDebugModeAndKept)
 {
     Physics_InstallAssertHandler();
     const int revolute = Joint("physics_joint_revolute_create", {0, 0, -10, 10, 1, 0, 0, 0, 0});
     Call("physics_joint_set_value", {revolute, 19, 40});  // above the upper limit
     EXPECT_TRUE(HasError("lower <= upper")) << ErrorText();
-    EXPECT_NEAR(Get(revolute, 19), -10.0, 1e-4);
+    EXPECT_NEAR(Get(revolute, 19), 40.0, 1e-4);
+    EXPECT_NEAR(Get(revolute, 20), 10.0, 1e-4);
+    Errors().clear();
+    const int friction = Joint("physics_joint_friction_create", {0, 0, 5, 3, 0});
+    Call("physics_joint_set_value", {friction, 24, -2});
+    EXPECT_TRUE(HasError("force >= 0.0f")) << ErrorText();
+    Call("physics_joint_set_value", {friction, 23, -1});
+    EXPECT_TRUE(HasError("torque >= 0.0f")) << ErrorText();
+    EXPECT_FLOAT_EQ(Get(friction, 24), -2.0);
+    EXPECT_FLOAT_EQ(Get(friction, 23), -1.0);
+    Frames(5);
+    EXPECT_TRUE(std::isfinite(a->m_pPhysicsObject->body->GetPosition().x));
 }
 
 // Values the library takes at creation reach it as the script gave them: reversed revolute

@@ -201,7 +201,7 @@ TEST_F(Kit, RefusesWhatBox2DWouldAbortOn)
     EXPECT_TRUE(std::isfinite(a->GetPosition().y));
 }
 
-TEST_F(Kit, JointLimitsOutOfOrderAreReportedAndSorted)
+TEST_F(Kit, JointLimitsOutOfOrderAreReportedAndKept)
 {
     b2Body* a = Body(b2_dynamicBody);
     b2Body* b = Body(b2_dynamicBody, b2Vec2(1, 0));
@@ -211,7 +211,8 @@ TEST_F(Kit, JointLimitsOutOfOrderAreReportedAndSorted)
     p.upperTranslation = -1;
     auto* prismatic = static_cast<b2PrismaticJoint*>(world.CreateJoint(p));
     ASSERT_NE(prismatic, nullptr);
-    EXPECT_EQ(prismatic->GetLowerLimit(), -1.0f);
+    EXPECT_EQ(prismatic->GetLowerLimit(), 1.0f);
+    EXPECT_EQ(prismatic->GetUpperLimit(), -1.0f);
     EXPECT_TRUE(Asserted("m_lowerTranslation <= m_upperTranslation"));
     b2RevoluteJointDef r;
     r.Initialize(a, b, b2Vec2(0, 0));
@@ -219,7 +220,17 @@ TEST_F(Kit, JointLimitsOutOfOrderAreReportedAndSorted)
     g_asserts.clear();
     Kit_RevoluteSetLimits(revolute, 1, -1);
     EXPECT_TRUE(Asserted("lower <= upper"));
-    EXPECT_EQ(revolute->GetLowerLimit(), 0.0f);
+    EXPECT_EQ(revolute->GetLowerLimit(), 1.0f);
+    EXPECT_EQ(revolute->GetUpperLimit(), -1.0f);
+    // A limit that is not a number leaves them as they are.
+    g_asserts.clear();
+    Kit_RevoluteSetLimits(revolute, std::nanf(""), 2);
+    EXPECT_TRUE(Asserted("lower <= upper"));
+    EXPECT_EQ(revolute->GetLowerLimit(), 1.0f);
+    revolute->EnableLimit(true);
+    prismatic->EnableLimit(true);
+    for (int k = 0; k < 30; ++k) world.Step(1.0f / 60, 8, 3);
+    EXPECT_TRUE(std::isfinite(a->GetPosition().x) && std::isfinite(b->GetPosition().x));
 }
 
 TEST_F(Kit, LockedWorldRefusesChanges)

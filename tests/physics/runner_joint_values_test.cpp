@@ -80,4 +80,43 @@ TEST_F(RunnerJointValues, APulleyOfRatioZeroIsMadeAndTheWorldStepsOn)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"value made 1", "value moved 0"})) << run.all;
 }
 
+// Reversed limits reach the joint as the script gave them (the kit reports them and goes on):
+// a revolute joint's lower limit set above its upper one reads back as set, and a prismatic
+// joint made with its lower translation above its upper one is made, its solver holding the
+// body at the lower limit, 10 pixels along the axis, with the world stepping on.
+TEST_F(RunnerJointValues, ReversedLimitsAreKeptAsGiven)
+{
+    Game g;
+    TwoBoxes(g, {{EV_CREATE, 0,
+                 [](VMAssembler& a) {
+                     Do(a, "physics_world_gravity", {D(0), D(0)});
+                     Set(a, -1, "r", Result("physics_joint_revolute_create",
+                                            {D(100001), D(100002), D(150), D(100), D(0), D(45), D(1), D(0), D(0),
+                                             D(0), D(0)}));
+                     Do(a, "physics_joint_set_value", {V(-1, "r"), D(19), D(60)});
+                     Print(a, "value revolute {0} {1}",
+                           {Result("physics_joint_get_value", {V(-1, "r"), D(19)}),
+                            Result("physics_joint_get_value", {V(-1, "r"), D(20)})});
+                     Do(a, "physics_joint_delete", {V(-1, "r")});
+                     Set(a, -1, "p", Result("physics_joint_prismatic_create",
+                                            {D(100001), D(100002), D(150), D(100), D(1), D(0), D(10), D(-10), D(1),
+                                             D(0), D(0), D(0), D(0)}));
+                     Print(a, "value prismatic {0}", {V(-1, "p")});
+                     Set(a, -1, "frames", D(0));
+                 }},
+                {EV_STEP, 0, [](VMAssembler& a) {
+                     a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                     const int go = a.Label();
+                     a.PushV(-1, "frames").PushD(30).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                     Print(a, "value translation {0}",
+                           {Result("round", {Result("physics_joint_get_value", {V(-1, "p"), D(11)})})});
+                     Do(a, "game_end");
+                     a.Bind(go);
+                 }}});
+    RunResult run = RunGame(g, dir, "value ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"value revolute 60 45", "value prismatic 2", "value translation 10"}))
+        << run.all;
+}
+
 }  // namespace

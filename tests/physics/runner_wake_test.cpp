@@ -58,15 +58,17 @@ TEST_F(RunnerPhysicsWake, StaticBodiesAreWokenBySettersThatWake)
     }
 }
 
-// A force wakes a dynamic body anew: an awake body at rest, pushed by a force of nothing, starts
-// its time towards sleep again, so it falls asleep that much later than one left alone.
-TEST_F(RunnerPhysicsWake, AForceRestartsTheSleepTimeOfAnAwakeBody)
+// A force wakes only a sleeping body: an awake body at rest, pushed by a force of nothing, keeps
+// its time towards sleep and falls asleep in the same step as one left alone; once asleep, the
+// same push wakes it.
+TEST_F(RunnerPhysicsWake, AForceKeepsTheSleepTimeOfAnAwakeBody)
 {
-    auto firstSleepingStep = [&](bool push) {
+    // The printed phy_sleeping of each step; a force of nothing is applied at step pushAt (0: never).
+    auto sleepingByStep = [&](int pushAt) {
         Game g;
         g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
                                    BindBox(a, 10, 1);
-                                   if (push) Do(a, "alarm_set", {D(0), D(20)});
+                                   if (pushAt > 0) Do(a, "alarm_set", {D(0), D(pushAt)});
                                    Do(a, "alarm_set", {D(1), D(90)});
                                }},
                               {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "physics_apply_force", {D(100), D(100), D(0), D(0)}); }},
@@ -75,13 +77,27 @@ TEST_F(RunnerPhysicsWake, AForceRestartsTheSleepTimeOfAnAwakeBody)
         g.rooms = {PhysicsRoom({{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}})};
         RunResult run = RunGame(g, dir, "sleeping ");
         EXPECT_FALSE(run.child.timedOut) << run.all;
-        for (size_t k = 0; k < run.lines.size(); ++k)
-            if (run.lines[k] == "sleeping 1") return static_cast<int>(k);
+        return run.lines;
+    };
+    auto firstSleeping = [](const std::vector<std::string>& lines, size_t from) {
+        for (size_t k = from; k < lines.size(); ++k)
+            if (lines[k] == "sleeping 1") return static_cast<int>(k);
         return -1;
     };
-    const int alone = firstSleepingStep(false), pushed = firstSleepingStep(true);
-    ASSERT_GT(alone, 20);
-    EXPECT_EQ(pushed, alone + 19) << "alone " << alone;
+    const std::vector<std::string> alone = sleepingByStep(0);
+    const int asleep = firstSleeping(alone, 0);
+    ASSERT_GT(asleep, 20);
+    EXPECT_EQ(firstSleeping(sleepingByStep(20), 0), asleep);
+
+    // Pushed while asleep, the body wakes (left alone, it sleeps on).
+    auto awakeAfter = [](const std::vector<std::string>& lines, int from) {
+        int n = 0;
+        for (size_t k = static_cast<size_t>(from); k < lines.size(); ++k) n += lines[k] == "sleeping 0";
+        return n;
+    };
+    const std::vector<std::string> late = sleepingByStep(asleep + 10);
+    EXPECT_EQ(awakeAfter(alone, asleep), 0);
+    EXPECT_GT(awakeAfter(late, asleep), 0);
 }
 
 }  // namespace
