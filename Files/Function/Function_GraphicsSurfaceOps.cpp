@@ -315,8 +315,8 @@ GFX_BUILTIN(F_DrawSurfaceStretchedExt)
         GR_Surface_DrawStretched(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), C(argc, args, 5), F(argc, args, 6));
 }
 
-// The part forms leave the missing-surface check to the surface layer, which reports it; the
-// error is not repeated here.
+// The part forms check nothing first: a draw the surface layer refuses (it reports a missing
+// surface itself) is reported as a missing surface.
 GFX_BUILTIN(F_DrawSurfacePart)
 {
     const int32_t id = I(argc, args, 0);
@@ -324,8 +324,9 @@ GFX_BUILTIN(F_DrawSurfacePart)
         Check(id);
         return;
     }
-    GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), 1, 1,
-                        0xFFFFFF, Draw_GetAlpha());
+    if (!GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), 1,
+                             1, 0xFFFFFF, Draw_GetAlpha()))
+        Runtime_Error("Trying to use non-existing surface.");
 }
 
 GFX_BUILTIN(F_DrawSurfacePartExt)
@@ -335,8 +336,9 @@ GFX_BUILTIN(F_DrawSurfacePartExt)
         Check(id);
         return;
     }
-    GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
-                        F(argc, args, 7), F(argc, args, 8), C(argc, args, 9), F(argc, args, 10));
+    if (!GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                             F(argc, args, 7), F(argc, args, 8), C(argc, args, 9), F(argc, args, 10)))
+        Runtime_Error("Trying to use non-existing surface.");
 }
 
 GFX_BUILTIN(F_DrawSurfaceGeneral)

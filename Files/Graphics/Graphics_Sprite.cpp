@@ -70,8 +70,9 @@ int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame)
 {
     const CSprite* s = Sprite_Get(sprite);
     if (!s) return -1;
-    // A sprite with a frames array answers the frame's entry, 0 for a frame without one.
-    if (s->frames) return static_cast<int64_t>(reinterpret_cast<intptr_t>(s->GetFrameTPE(frame)));
+    // A sprite with a frames array answers the frame's entry, 0 for a frame without one; a sprite
+    // of no frames answers -1.
+    if (s->frames && s->frameCount > 0) return static_cast<int64_t>(reinterpret_cast<intptr_t>(s->GetFrameTPE(frame)));
     return s->FrameTexture(frame);
 }
 

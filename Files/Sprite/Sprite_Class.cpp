@@ -248,7 +248,6 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         const char* why = nullptr;
         if (!SkeletonSprite_LoadBlock(this, c, entryOffset, r.at, &why)) return fail(why);
         frameCount = SPRITE_SKELETON_FRAMES;
-        ComputeMaxRadius();
     } else {
         // An unknown kind leaves the sprite without frames or data.
         delete[] frames;

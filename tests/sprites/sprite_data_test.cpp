@@ -222,6 +222,7 @@ TEST_F(SpriteData, OtherKindsKeepTheirPagesWithoutFrames)
     EXPECT_EQ(Sprite_Get(1)->kind, SPRITE_KIND_SKELETON);
     EXPECT_EQ(Sprite_Get(1)->frameCount, SPRITE_SKELETON_FRAMES);
     EXPECT_EQ(Sprite_Get(1)->GetFrameTPE(5), nullptr) << "a skeleton's frame count is not its page count";
+    EXPECT_EQ(Sprite_Get(1)->maxRadius, 0) << "a skeletal sprite is never culled: its radius stays the default";
 }
 
 TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)

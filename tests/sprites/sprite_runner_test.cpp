@@ -526,7 +526,8 @@ TEST_F(SpriteRunner, SpriteInfoOfAPlainBitmapSprite)
 // (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
 // an entry whose page does not exist gives the default array, not one divided by nothing; an
 // entry of no bounding size divides by it all the same (endless scales, not 1); a frame without an
-// entry has the default array, and its texture is that missing entry (the null pointer), not -1.
+// entry has the default array, and its texture is that missing entry (the null pointer), not -1;
+// a sprite of no frames has the default array and the texture -1 (a pointer, printed in hex).
 TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
 {
     Game g;
@@ -549,7 +550,10 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
         datafile::SpriteSpec holes = on;
         holes.name = "spr_holes";
         holes.frames = {pages[0], datafile::Label{}};
-        datafile::WriteSprites(w, {on, off, unbounded, holes});
+        datafile::SpriteSpec none = on;
+        none.name = "spr_none";
+        none.frames = {};
+        datafile::WriteSprites(w, {on, off, unbounded, holes, none});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(32, 16, imagefix::Bytes(32 * 16 * 4, 255));
         datafile::ChunkWriter& txtr = w.Textures({t});
@@ -560,6 +564,7 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
                                     {Result("sprite_get_uvs", {D(0), D(0)}), Result("sprite_get_uvs", {D(0), D(3)}),
                                      Result("sprite_get_uvs", {D(1), D(0)}), Result("sprite_get_uvs", {D(2), D(0)})});
                               Print(a, "uvs hole {0} texture {1}", {Result("sprite_get_uvs", {D(3), D(1)}), Result("sprite_get_texture", {D(3), D(1)})});
+                              Print(a, "uvs none {0} texture {1}", {Result("sprite_get_uvs", {D(4), D(0)}), Result("sprite_get_texture", {D(4), D(0)})});
                               Do(a, "game_end");
                           }}});
     datafile::RoomSpec r;
@@ -570,7 +575,8 @@ TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
     const std::string page = "[ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]";
     EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]" +
                                                    " no bounds [ 0,0,0.25,0.50,0,0,inf,inf ]",
-                                                   "uvs hole [ 0,0,1,1,0,0,1,1 ] texture null"}))
+                                                   "uvs hole [ 0,0,1,1,0,0,1,1 ] texture null",
+                                                   "uvs none [ 0,0,1,1,0,0,1,1 ] texture 0xffffffffffffffff"}))
         << run.all;
 }
 
