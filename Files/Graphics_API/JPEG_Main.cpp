@@ -1,6 +1,8 @@
 // JPEG decoding over libjpeg (version 62 interface) from memory. A damaged image ends the decode
 // with the library's message (on the standard error stream through the library's own output)
-// raised as a runtime error, once the decoder is torn down, and no image.
+// raised as a runtime error, once the decoder is torn down, and no image. Thrown into a script's
+// catch it would unwind the load that asked for the image half-done (a sprite_add leaves its
+// sprite slot behind), so there it is reported instead.
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -85,7 +87,7 @@ bool Image_GetJPEGSize(const void* data, size_t size, int32_t* width, int32_t* h
     error.manager.error_exit = JPEG_ErrorExit;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
-        Runtime_Error("%s", error.text);
+        Runtime_ErrorNoUnwind(error.text);
         return false;
     }
     jpeg_create_decompress(&info);
@@ -111,7 +113,7 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
         MemoryManager_Free(pixels);
         MemoryManager_Free(row);
         if (refused) MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(refused), SIZE_MAX)));
-        else if (error.text[0]) Runtime_Error("%s", error.text);
+        else if (error.text[0]) Runtime_ErrorNoUnwind(error.text);
         return nullptr;
     }
     jpeg_create_decompress(&info);
