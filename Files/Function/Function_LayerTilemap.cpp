@@ -323,6 +323,10 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
     return true;
 }
 
+// Only for a grid of at least one column and row: clamping into 0..width-1 of a negative width
+// (a grid of two negative sides under a tile set of negative tile sizes) would index outside it.
+bool HasCells(const CLayerTilemapElement* e) { return e->m_mapWidth > 0 && e->m_mapHeight > 0; }
+
 size_t ClampedIndex(const CLayerTilemapElement* e, int32_t col, int32_t row)
 {
     col = std::clamp(col, 0, e->m_mapWidth - 1);
@@ -337,7 +341,7 @@ void tilemap_get_at_pixel(LAYER_ARGS)
     CLayerTilemapElement* e;
     const CBackground* ts;
     int32_t col, row;
-    if (!CellAt("tilemap_get_at_pixel", argc, args, e, ts, col, row, 1)) return;
+    if (!CellAt("tilemap_get_at_pixel", argc, args, e, ts, col, row, 1) || !HasCells(e)) return;
     Ret(result, static_cast<double>(e->m_pTiles[ClampedIndex(e, col, row)]));
 }
 
@@ -348,7 +352,7 @@ void tilemap_set_at_pixel(LAYER_ARGS)
     CLayerTilemapElement* e;
     const CBackground* ts;
     int32_t col, row;
-    if (!CellAt("tilemap_set_at_pixel", argc, args, e, ts, col, row, 2)) return;
+    if (!CellAt("tilemap_set_at_pixel", argc, args, e, ts, col, row, 2) || !HasCells(e)) return;
     const uint32_t word = static_cast<uint32_t>(Arg_GetInt32(argc, args, 1));
     if (!IndexFits(e, ts, word)) {
         DebugConsole_Printf("tilemap_set_at_pixel() - tile index outside tile set count\n");

@@ -436,6 +436,41 @@ TEST_F(RunnerLayers, ATilemapOfNegativeSizeKeepsItsSize)
     EXPECT_EQ(run.all.find("corrupted"), std::string::npos) << run.all;
 }
 
+// A grid of two negative sides under a tile set of negative tile sizes spans a positive number of
+// pixels, but no cell lies under a position: clamping a column into 0..width-1 of a negative
+// width would index outside the grid.
+TEST_F(RunnerLayers, ANegativeGridUnderNegativeTilesHasNoCellAtAPixel)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec ts;
+        ts.name = "ts_neg";
+        ts.tileWidth = static_cast<uint32_t>(-16);
+        ts.tileHeight = static_cast<uint32_t>(-16);
+        ts.tileCount = 4;
+        ts.tileFrames = {0, 1, 2, 3};
+        datafile::WriteTileSets(w, {ts});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "t", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(-2), D(-3)}));
+                              Do(a, "tilemap_clear", {V(-1, "t"), D(1)});
+                              Print(a, "L get={0} set={1} col={2}",
+                                    {Result("tilemap_get_at_pixel", {V(-1, "t"), D(0), D(5)}),
+                                     Result("tilemap_set_at_pixel", {V(-1, "t"), D(2), D(0), D(5)}),
+                                     Result("tilemap_get_cell_x_at_pixel", {V(-1, "t"), D(20), D(5)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L get=-1 set=0 col=-2"})) << run.all;
+}
+
 // A script's tilemap may have as many cells as the memory gives: one past 2^28 cells is made, one
 // of more cells than the memory gives keeps its size and has no grid, and a resize the memory cannot give leaves the
 // tilemap as it was without an error of its own.
