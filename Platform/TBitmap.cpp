@@ -110,8 +110,6 @@ void TBitmap::CopyFrom(IBitmap* source)
     m_height = source->GetHeight();
     auto* t = dynamic_cast<TBitmap*>(source);
     if (!t || !t->m_block || t->m_blockSize < BITMAP_BLOCK_HEADER) {
-        // The pitch follows the new width, so that a later Lock makes room for every row.
-        UpdatePitch();
         ++m_changeCount;
         return;
     }
@@ -148,7 +146,8 @@ void TBitmap::Attach(uint8_t* block, int32_t blockSize)
 
 BitmapLoader::BitmapLoader(const uint8_t* pixels, int32_t width, int32_t height)
 {
-    if (!pixels || width <= 0 || height <= 0) return;
+    // A negative size would ask the memory manager for a block no image fills.
+    if (width < 0 || height < 0 || (!pixels && width > 0 && height > 0)) return;
     const size_t bytes = static_cast<size_t>(width) * height * 4;
     m_block = static_cast<uint8_t*>(MemoryManager_Alloc(bytes + BITMAP_BLOCK_HEADER, __FILE__, __LINE__, false));
     if (!m_block) return;
@@ -160,7 +159,7 @@ BitmapLoader::BitmapLoader(const uint8_t* pixels, int32_t width, int32_t height)
     Wr16(m_block + 24, 1);
     Wr16(m_block + 26, 32);
     Wr32(m_block + 28, 0);
-    std::memcpy(m_block + BITMAP_BLOCK_HEADER, pixels, bytes);
+    if (bytes) std::memcpy(m_block + BITMAP_BLOCK_HEADER, pixels, bytes);
     m_blockSize = static_cast<int32_t>(bytes + BITMAP_BLOCK_HEADER);
     m_frameCount = 1;
 }

@@ -255,6 +255,22 @@ void Runtime_Error(const char* format, ...)
     if (!g_ErrorSuppressed) Error_Report(buffer, true, false);
 }
 
+void Runtime_ErrorNoUnwind(const char* text)
+{
+    if (g_ErrorSuppressed) {
+        g_ErrorRaised = true;
+        return;
+    }
+    const char* message = text ? text : "";
+    if (std::this_thread::get_id() != g_mainThread) {
+        ErrorConsole_Printf("ERROR!!! :: %s\n", message);
+        return;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(message);
+    // Outside a try this is Runtime_Error itself; inside one, the error a catch would have taken.
+    Error_Report(message, !g_ErrorThrowMode, true);
+}
+
 void Error_Report(const char* text, bool abort, bool noThrow)
 {
     const char* message = text ? text : "";

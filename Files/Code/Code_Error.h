@@ -18,6 +18,10 @@ void Runtime_Error(const char* format, ...) __attribute__((format(printf, 1, 2))
 // on the main thread by Error_RaisePosted, which the frame loop calls at the start of each tick.
 // The first text posted since the last raise is kept; later ones only go to the console.
 void Error_PostFromThread(const char* text);
+// A runtime error raised from deep inside a load whose callers cannot be unwound half-done: as
+// Runtime_Error, but inside a script's try it is reported (and the game goes on) instead of
+// thrown.
+void Runtime_ErrorNoUnwind(const char* text);
 void Error_RaisePosted();
 
 // Called with every formatted message before it is reported (tests and the debugger link

@@ -81,21 +81,19 @@ void layer_tilemap_create(LAYER_ARGS)
         return;
     }
     const int32_t w = Arg_GetInt32(argc, args, 4), h = Arg_GetInt32(argc, args, 5);
-    // A negative size, or a product of cells that does not fit in 32 bits, is taken as an empty
-    // grid; a size of 0 in one direction is kept as given (a grid of no cells).
-    const bool sane = w >= 0 && h >= 0 && static_cast<int64_t>(w) * h <= INT32_MAX;
     auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
     e->m_tilesetIndex = Arg_GetInt32(argc, args, 3);
     e->m_x = Arg_GetFloat(argc, args, 1);
     e->m_y = Arg_GetFloat(argc, args, 2);
-    e->m_mapWidth = sane ? w : 0;
-    e->m_mapHeight = sane ? h : 0;
-    // A grid of no cells is no grid (as a tile layer of the room data without cells has none).
-    if (sane && w > 0 && h > 0) {
-        // A grid the memory cannot give would end the program: the tilemap gets none instead.
-        e->m_pTiles = Layer_NewTileGrid(static_cast<size_t>(w) * static_cast<size_t>(h));
+    e->m_mapWidth = w;
+    e->m_mapHeight = h;
+    // A grid of width x height words; a product of 0 or less is no grid (no words to allocate).
+    // A grid the memory cannot give would end the program: the tilemap keeps its size and gets
+    // no grid instead.
+    const int64_t cells = static_cast<int64_t>(w) * h;
+    if (cells > 0) {
+        e->m_pTiles = Layer_NewTileGrid(static_cast<size_t>(cells));
         e->m_tilesOwned = e->m_pTiles != nullptr;
-        if (!e->m_pTiles) e->m_mapWidth = e->m_mapHeight = 0;
     }
     Ret(result, AddToLayer(room, layer, e));
 }
@@ -325,6 +323,10 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
     return true;
 }
 
+// Only for a grid of at least one column and row: clamping into 0..width-1 of a negative width
+// (a grid of two negative sides under a tile set of negative tile sizes) would index outside it.
+bool HasCells(const CLayerTilemapElement* e) { return e->m_mapWidth > 0 && e->m_mapHeight > 0; }
+
 size_t ClampedIndex(const CLayerTilemapElement* e, int32_t col, int32_t row)
 {
     col = std::clamp(col, 0, e->m_mapWidth - 1);
@@ -339,7 +341,7 @@ void tilemap_get_at_pixel(LAYER_ARGS)
     CLayerTilemapElement* e;
     const CBackground* ts;
     int32_t col, row;
-    if (!CellAt("tilemap_get_at_pixel", argc, args, e, ts, col, row, 1)) return;
+    if (!CellAt("tilemap_get_at_pixel", argc, args, e, ts, col, row, 1) || !HasCells(e)) return;
     Ret(result, static_cast<double>(e->m_pTiles[ClampedIndex(e, col, row)]));
 }
 
@@ -350,7 +352,7 @@ void tilemap_set_at_pixel(LAYER_ARGS)
     CLayerTilemapElement* e;
     const CBackground* ts;
     int32_t col, row;
-    if (!CellAt("tilemap_set_at_pixel", argc, args, e, ts, col, row, 2)) return;
+    if (!CellAt("tilemap_set_at_pixel", argc, args, e, ts, col, row, 2) || !HasCells(e)) return;
     const uint32_t word = static_cast<uint32_t>(Arg_GetInt32(argc, args, 1));
     if (!IndexFits(e, ts, word)) {
         DebugConsole_Printf("tilemap_set_at_pixel() - tile index outside tile set count\n");
@@ -390,7 +392,7 @@ void tilemap_clear(LAYER_ARGS)
         return;
     }
     const uint32_t word = static_cast<uint32_t>(Arg_GetInt32(argc, args, 1));
-    std::fill(e->m_pTiles, e->m_pTiles + static_cast<size_t>(e->m_mapWidth) * e->m_mapHeight, word);
+    std::fill(e->m_pTiles, e->m_pTiles + static_cast<size_t>(static_cast<int64_t>(e->m_mapWidth) * e->m_mapHeight), word);
 }
 
 // ---- drawing ----

@@ -1,7 +1,8 @@
 // JPEG decoding over libjpeg (version 62 interface) from memory. A damaged image ends the decode
-// with the library's message (on the standard error stream through the library's own output,
-// and on the debug console) and no image. It is not raised as a runtime error: a damaged file
-// handed to sprite_add, or a damaged texture page, would end the game.
+// with the library's message (on the standard error stream through the library's own output)
+// raised as a runtime error, once the decoder is torn down, and no image. Thrown into a script's
+// catch it would unwind the load that asked for the image half-done (a sprite_add leaves its
+// sprite slot behind), so there it is reported instead.
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -12,7 +13,7 @@
 #include <cstring>
 
 #include "Files/Graphics_API/Image_Decode.h"
-#include "Platform/Console.h"
+#include "Files/Code/Code_Error.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MemoryManager_Failure.h"
 
@@ -21,15 +22,17 @@ namespace {
 struct JpegError {
     jpeg_error_mgr manager;  // first: libjpeg sees only this
     jmp_buf back;            // where JPEG_ErrorExit returns to
+    char text[JMSG_LENGTH_MAX] = {};
 };
 
 void JPEG_ErrorExit(j_common_ptr info)
 {
-    char text[JMSG_LENGTH_MAX];
-    (*info->err->format_message)(info, text);
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->text);
     (*info->err->output_message)(info);
-    DebugConsole.Output("ReadJPEG :: %s\n", text);
-    longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1);
+    // Back to the decoder's caller, which tears the decoder down and raises the message: a
+    // runtime error raised here could leave through the library's own frames.
+    longjmp(error->back, 1);
 }
 
 void JPEG_InitSource(j_decompress_ptr) {}
@@ -78,14 +81,13 @@ void ReadHeader(jpeg_decompress_struct* info)
 
 bool Image_GetJPEGSize(const void* data, size_t size, int32_t* width, int32_t* height)
 {
-    *width = *height = -1;
-    if (!data || size == 0) return false;
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JPEG_ErrorExit;
     if (setjmp(error.back)) {
         jpeg_destroy_decompress(&info);
+        Runtime_ErrorNoUnwind(error.text);
         return false;
     }
     jpeg_create_decompress(&info);
@@ -99,8 +101,6 @@ bool Image_GetJPEGSize(const void* data, size_t size, int32_t* width, int32_t* h
 
 uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height)
 {
-    *width = *height = -1;
-    if (!data || size == 0) return nullptr;
     jpeg_decompress_struct info;
     JpegError error;
     uint8_t* volatile pixels = nullptr;
@@ -112,8 +112,8 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
         jpeg_destroy_decompress(&info);
         MemoryManager_Free(pixels);
         MemoryManager_Free(row);
-        *width = *height = -1;
         if (refused) MemoryManager_ReportFailure(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(refused), SIZE_MAX)));
+        else if (error.text[0]) Runtime_ErrorNoUnwind(error.text);
         return nullptr;
     }
     jpeg_create_decompress(&info);
@@ -132,6 +132,8 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
     jpeg_start_decompress(&info);
     const uint32_t w = info.output_width, h = info.output_height;
     const int comps = info.output_components;
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
     pixels = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(w) * h * 4, __FILE__, __LINE__, true));
     row = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(w) * (comps > 0 ? comps : 1), __FILE__, __LINE__, true));
     if (!pixels || !row) longjmp(error.back, 1);
@@ -155,7 +157,5 @@ uint8_t* ReadJPEG(const void* data, size_t size, int32_t* width, int32_t* height
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     MemoryManager_Free(row);
-    *width = static_cast<int32_t>(w);
-    *height = static_cast<int32_t>(h);
     return pixels;
 }

@@ -390,8 +390,9 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
                 t->m_mapWidth = src->m_mapWidth;
                 t->m_mapHeight = src->m_mapHeight;
                 t->m_animationFrame = src->m_animationFrame;
-                if (src->m_pTiles && src->m_mapWidth > 0 && src->m_mapHeight > 0) {
-                    const size_t n = static_cast<size_t>(src->m_mapWidth) * static_cast<size_t>(src->m_mapHeight);
+                const int64_t cells = static_cast<int64_t>(src->m_mapWidth) * src->m_mapHeight;
+                if (src->m_pTiles && cells > 0) {
+                    const size_t n = static_cast<size_t>(cells);
                     t->m_pTiles = new uint32_t[n];
                     std::memcpy(t->m_pTiles, src->m_pTiles, n * 4);
                     t->m_tilesOwned = true;
@@ -408,8 +409,11 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
                     *static_cast<CLayerParticleSystemElement*>(e) = *static_cast<CLayerParticleSystemElement*>(se);
                 else if (se->m_type == LAYER_ELEMENT_TILE)
                     *static_cast<CLayerTileElement*>(e) = *static_cast<CLayerTileElement*>(se);
-                else
+                else {
                     *static_cast<CLayerSequenceElement*>(e) = *static_cast<CLayerSequenceElement*>(se);
+                    // What the scripts changed since the last update is not carried.
+                    static_cast<CLayerSequenceElement*>(e)->m_changeFlags = 0;
+                }
                 *e = head;
                 break;
             }

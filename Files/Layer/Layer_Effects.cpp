@@ -331,7 +331,6 @@ void FilterHost::LayerEnd(int type, int number)
         ApplyCaptureView();
     }
     const int32_t w = GR_Surface_GetWidth(s), h = GR_Surface_GetHeight(s);
-    if (w < 1 || h < 1) return;
     CShader* previous = Shader_Current;
     rs.PushStates();
     float world[16], view[16], proj[16], identity[16];
@@ -367,7 +366,7 @@ void FilterHost::LayerEnd(int type, int number)
     const float values[6][4] = {{seconds, 0, 0, 0},
                                 {seconds, 0, 0, 0},
                                 {static_cast<float>(w), static_cast<float>(h), 0, 0},
-                                {1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h), 0, 0},
+                                {w >= 1 ? 1.0f / static_cast<float>(w) : 0.0f, h >= 1 ? 1.0f / static_cast<float>(h) : 0.0f, 0, 0},
                                 {camX, camY, 0, 0},
                                 {capture ? 1.0f : 0.0f, 0, 0, 0}};
     const int32_t counts[6] = {1, 1, 2, 2, 2, 1};

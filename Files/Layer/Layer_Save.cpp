@@ -114,19 +114,21 @@ void Layer_WriteSave(IBuffer* b, CRoom* room)
         b->WriteS32(static_cast<int32_t>(byKind[LAYER_ELEMENT_TILEMAP].size()));
         for (CLayerElement* e : byKind[LAYER_ELEMENT_TILEMAP]) {
             auto* t = static_cast<CLayerTilemapElement*>(e);
-            const bool cells = t->m_pTiles && t->m_mapWidth > 0 && t->m_mapHeight > 0;
-            // A map of no cells keeps its stated size (0 by 5 stays so); one whose cells are
-            // missing is written as 0 by 0, so that the words that follow match the size.
-            const bool empty = t->m_mapWidth <= 0 || t->m_mapHeight <= 0;
+            const int64_t n = static_cast<int64_t>(t->m_mapWidth) * t->m_mapHeight;
+            const bool cells = t->m_pTiles && n > 0;
+            // A map of width x height cells whose grid is missing (one the memory could not give)
+            // has no words to write: it is written as 0 by 0, so that the words that follow match
+            // the size.
+            const bool missing = !cells && n > 0;
             b->WriteS32(t->m_tilesetIndex);
             b->WriteString(t->m_pName ? t->m_pName : ABSENT);
             F32(b, t->m_x);
             F32(b, t->m_y);
-            b->WriteS32(cells || empty ? std::max(t->m_mapWidth, 0) : 0);
-            b->WriteS32(cells || empty ? std::max(t->m_mapHeight, 0) : 0);
+            b->WriteS32(missing ? 0 : t->m_mapWidth);
+            b->WriteS32(missing ? 0 : t->m_mapHeight);
             F32(b, t->m_animationFrame);
             if (cells)
-                for (size_t k = 0, n = static_cast<size_t>(t->m_mapWidth) * t->m_mapHeight; k < n; ++k) b->WriteU32(t->m_pTiles[k]);
+                for (int64_t k = 0; k < n; ++k) b->WriteU32(t->m_pTiles[k]);
             b->WriteU32(t->m_tileMask);
         }
         b->WriteS32(static_cast<int32_t>(byKind[LAYER_ELEMENT_SPRITE].size()));
@@ -206,8 +208,9 @@ bool Layer_ParseSave(const uint8_t* data, size_t length, size_t& pos, std::vecto
             t.width = r.S32();
             t.height = r.S32();
             t.frame = r.F();
-            const uint64_t cells = t.width > 0 && t.height > 0 ? static_cast<uint64_t>(t.width) * static_cast<uint64_t>(t.height) : 0;
-            if (t.width < 0 || t.height < 0 || !r.Need(cells * 4 + 4)) {
+            const int64_t product = static_cast<int64_t>(t.width) * t.height;
+            const uint64_t cells = product > 0 ? static_cast<uint64_t>(product) : 0;
+            if (!r.ok || cells > (r.n - r.pos) / 4 || !r.Need(cells * 4 + 4)) {
                 r.ok = false;
                 break;
             }

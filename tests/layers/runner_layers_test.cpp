@@ -392,8 +392,87 @@ TEST_F(RunnerLayers, ATilemapOfNoCellsHasNoGrid)
     EXPECT_NE(run.all.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << run.all;
 }
 
-// A script's tilemap may have as many cells as the memory gives: one past 2^28 cells is made, a
-// product of cells past 32 bits is an empty grid, and a resize the memory cannot give leaves the
+// A tilemap made with a negative width or height keeps that size: one negative side gives no
+// grid, two give a grid of width x height cells that no cell address reaches; a save and load
+// keeps both sizes.
+TEST_F(RunnerLayers, ATilemapOfNegativeSizeKeepsItsSize)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               int second = a.Label(), done = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                               Set(a, -1, "one", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(-5), D(3)}));
+                               Set(a, -1, "two", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(-2), D(-3)}));
+                               Do(a, "tilemap_clear", {V(-1, "two"), D(1)});
+                               Print(a, "L made {0} x {1}, {2} x {3} get={4}",
+                                     {Result("tilemap_get_width", {V(-1, "one")}), Result("tilemap_get_height", {V(-1, "one")}),
+                                      Result("tilemap_get_width", {V(-1, "two")}), Result("tilemap_get_height", {V(-1, "two")}),
+                                      Result("tilemap_get", {V(-1, "two"), D(0), D(0)})});
+                               Do(a, "game_save", {S("neg.sav")});
+                               Do(a, "game_load", {S("neg.sav")});
+                               a.B(done);
+                               a.Bind(second);
+                               Set(a, -1, "all", Result("layer_get_all_elements", {S("Inst")}));
+                               Set(a, -1, "one", Result("array_get", {V(-1, "all"), D(1)}));
+                               Set(a, -1, "two", Result("array_get", {V(-1, "all"), D(2)}));
+                               Print(a, "L loaded {0} x {1}, {2} x {3}",
+                                     {Result("tilemap_get_width", {V(-1, "one")}), Result("tilemap_get_height", {V(-1, "one")}),
+                                      Result("tilemap_get_width", {V(-1, "two")}), Result("tilemap_get_height", {V(-1, "two")})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L made -5 x 3, -2 x -3 get=-1", "L loaded -5 x 3, -2 x -3"})) << run.all;
+    EXPECT_EQ(run.all.find("corrupted"), std::string::npos) << run.all;
+}
+
+// A grid of two negative sides under a tile set of negative tile sizes spans a positive number of
+// pixels, but no cell lies under a position: clamping a column into 0..width-1 of a negative
+// width would index outside the grid.
+TEST_F(RunnerLayers, ANegativeGridUnderNegativeTilesHasNoCellAtAPixel)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec ts;
+        ts.name = "ts_neg";
+        ts.tileWidth = static_cast<uint32_t>(-16);
+        ts.tileHeight = static_cast<uint32_t>(-16);
+        ts.tileCount = 4;
+        ts.tileFrames = {0, 1, 2, 3};
+        datafile::WriteTileSets(w, {ts});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "t", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(-2), D(-3)}));
+                              Do(a, "tilemap_clear", {V(-1, "t"), D(1)});
+                              Print(a, "L get={0} set={1} col={2}",
+                                    {Result("tilemap_get_at_pixel", {V(-1, "t"), D(0), D(5)}),
+                                     Result("tilemap_set_at_pixel", {V(-1, "t"), D(2), D(0), D(5)}),
+                                     Result("tilemap_get_cell_x_at_pixel", {V(-1, "t"), D(20), D(5)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L get=-1 set=0 col=-2"})) << run.all;
+}
+
+// A script's tilemap may have as many cells as the memory gives: one past 2^28 cells is made, one
+// of more cells than the memory gives keeps its size and has no grid, and a resize the memory cannot give leaves the
 // tilemap as it was without an error of its own.
 TEST_F(RunnerLayers, ATilemapIsAsLargeAsTheMemoryGives)
 {
@@ -424,7 +503,7 @@ TEST_F(RunnerLayers, ATilemapIsAsLargeAsTheMemoryGives)
     RunResult run = RunGame(g, dir, "L ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"L big 1 x 268435457 last=0", "L wide 0 x 0", "L kept 2 x 65536 cell=3"}))
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L big 1 x 268435457 last=0", "L wide 65536 x 65536", "L kept 2 x 65536 cell=3"}))
         << run.all;
     EXPECT_EQ(run.all.find("too large"), std::string::npos) << run.all;
 }

@@ -179,6 +179,33 @@ TEST_F(SpriteRunner, MergingAFramelessSourceStillRefusesADataFileDestination)
     EXPECT_EQ(run.lines[1], "spr run-time n=3 w=32") << run.all;
 }
 
+// sprite_add of a damaged JPEG raises the image library's message as a runtime error and makes
+// no sprite. Inside a try it is reported rather than thrown: unwinding would leave the sprite
+// slot the load had taken, so the next sprite would not get the first index.
+TEST_F(SpriteRunner, ADamagedJpegRaisesTheLibrarysMessageAndLeavesNoSprite)
+{
+    Game g;
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "s", D(-2));
+                              TryCatch(a, [](VMAssembler& b) { Set(b, -1, "s", Result("sprite_add", {S("cut.jpg"), D(1), D(0), D(0), D(0), D(0)})); },
+                                       [](VMAssembler& b) { Print(b, "spr loaded {0}", {V(-1, "s")}); },
+                                       [](VMAssembler& b) { Print(b, "spr caught {0}", {CaughtMessage()}); });
+                              Print(a, "spr next {0}", {Result("sprite_add", {S("ok.png"), D(1), D(0), D(0), D(0), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const imagefix::Bytes jpg = imagefix::EncodeJPEG(16, 16, 3, imagefix::Bytes(16 * 16 * 3, 77));
+    ASSERT_TRUE(WriteFileBytes(dir + "/cut.jpg", imagefix::Bytes(jpg.begin(), jpg.begin() + 40)));
+    ASSERT_TRUE(WriteFileBytes(dir + "/ok.png", imagefix::EncodePNG_RGBA(4, 4, imagefix::Bytes(4 * 4 * 4, 255))));
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"spr loaded -1", "spr next 0"})) << run.all;
+    EXPECT_NE(run.all.find("ERROR!!! :: "), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Not a JPEG file"), std::string::npos) << run.all;
+}
+
 // A precise rectangle test scans the mask from the rectangle's own edges (cut to whole columns):
 // 10.6 still reaches column 10, the solid column 0 of an instance at x = 10, and 11 does not.
 // Only under the legacy option (integer boxes) are the edges first rounded to the nearest pixel.

@@ -90,6 +90,37 @@ TEST(BitmapLoader, HandsOutIndependentCopiesOfItsOneImage)
     EXPECT_EQ(first, 0x11223344u) << "the copies share nothing";
 }
 
+// An image of no pixels is still one image: the loader hands out a bitmap of its size.
+TEST(BitmapLoader, AnImageOfNoPixelsIsOneFrame)
+{
+    BitmapLoader loader(nullptr, 0, 3);
+    EXPECT_EQ(loader.GetFrameCount(), 1);
+    std::unique_ptr<IBitmap> b(loader.CreateBitmap(0));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetWidth(), 0);
+    EXPECT_EQ(b->GetHeight(), 3);
+}
+
+// Copying a bitmap that has no pixel block takes its size and nothing else: the copy's pitch
+// stays that of its own width, so an opaque conversion through such a copy has no rows to read
+// and gives an empty bitmap.
+TEST(TBitmap, CopyingABitmapWithoutPixelsTakesOnlyItsSize)
+{
+    TBitmap grey;
+    grey.SetFormat(BITMAP_8BIT);
+    grey.SetWidth(3);
+    grey.SetHeight(2);
+    TBitmap copy;
+    const int32_t before = copy.GetChangeCount();
+    copy.CopyFrom(&grey);
+    EXPECT_EQ(copy.GetWidth(), 3);
+    EXPECT_EQ(copy.GetHeight(), 2);
+    EXPECT_EQ(copy.GetFormat(), BITMAP_32BIT);
+    EXPECT_EQ(copy.GetPitch(), 0);
+    EXPECT_EQ(copy.GetChangeCount(), before + 2) << "FreePixels and the copy count one change each";
+    EXPECT_FALSE(std::unique_ptr<CBitmap32>(CBitmap32::CreateOpaqueFromTBitmap(&grey, false, false))->IsValid());
+}
+
 TEST(CBitmap32, FilledBitmapsTakeAtLeastOnePixelAndSwapRedAndBlue)
 {
     std::unique_ptr<CBitmap32> b(CBitmap32::CreateFilled(0, -3, 255));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Platform/Console.h"
@@ -673,18 +674,33 @@ TEST(JpegDecode, ComponentsMapToRGBA)
     }
 }
 
-TEST(JpegDecode, DamagedFilesEndWithALineAndNoImageWithoutEndingTheGame)
+// A damaged JPEG raises the library's message as a runtime error, once the decoder is torn
+// down, and gives no image.
+TEST(JpegDecode, DamagedFilesRaiseTheLibrarysMessageAndGiveNoImage)
 {
+    static std::vector<std::string> errors;
+    errors.clear();
+    void (*savedHook)(const char*) = g_pRuntimeErrorHook;
+    const bool savedHeadless = g_ErrorHeadless, savedThrow = g_ErrorThrowMode;
+    g_pRuntimeErrorHook = [](const char* m) { errors.push_back(m ? m : ""); };
+    g_ErrorHeadless = true;
+    g_ErrorThrowMode = false;
     Bytes samples(32 * 32 * 3);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 13);
     const Bytes jpg = imagefix::EncodeJPEG(32, 32, 3, samples, 90);
     ConsoleLines lines;
     const Bytes headerCut(jpg.begin(), jpg.begin() + 40);
-    int32_t w = 0, h = 0;
+    int32_t w = 7, h = 7;
     EXPECT_EQ(ReadJPEG(headerCut.data(), headerCut.size(), &w, &h), nullptr);
-    EXPECT_EQ(w, -1);
-    EXPECT_TRUE(lines.Has("ReadJPEG :: "));
+    EXPECT_EQ(w, 7) << "the size is written once decompression starts";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(errors[0].empty());
+    EXPECT_FALSE(lines.Has("ReadJPEG :: ")) << "no line of its own on the debug console";
     EXPECT_FALSE(Image_GetJPEGSize(headerCut.data(), headerCut.size(), &w, &h));
+    EXPECT_EQ(errors.size(), 2u);
+    const Bytes empty;
+    EXPECT_EQ(ReadJPEG(empty.data(), 0, &w, &h), nullptr);
+    EXPECT_EQ(errors.size(), 3u) << "no data is an image the library refuses";
     // Cut inside the image data: the decoder sees an end marker, never the bytes after the data.
     const Bytes dataCut(jpg.begin(), jpg.begin() + static_cast<long>(jpg.size() * 2 / 3));
     Image img = DecodeWith([&](int32_t* pw, int32_t* ph) { return ReadJPEG(dataCut.data(), dataCut.size(), pw, ph); });
@@ -694,6 +710,10 @@ TEST(JpegDecode, DamagedFilesEndWithALineAndNoImageWithoutEndingTheGame)
     Bytes corrupt = jpg;
     for (size_t i = 2; i < 200 && i < corrupt.size(); i += 7) corrupt[i] = 0xFF;
     DecodeWith([&](int32_t* pw, int32_t* ph) { return ReadJPEG(corrupt.data(), corrupt.size(), pw, ph); });
+    g_pRuntimeErrorHook = savedHook;
+    g_ErrorHeadless = savedHeadless;
+    g_ErrorThrowMode = savedThrow;
+    g_ErrorAborted = false;
 }
 
 // ---- blob kinds and jobs ------------------------------------------------------------------------
