@@ -134,7 +134,8 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
     const int64_t total = (int64_t)hCells * vCells;
     // A cell is found by its index alone: a point one row below the grid in column x has the
     // index of cell (x + 1, 0) and is that cell. The walk back runs between the columns and rows
-    // of the two indices, so that it starts and ends on cells of the grid.
+    // of the two indices: walked from the point's own row below the grid it finds no neighbour
+    // holding one step less and never ends (a hang that adds points without bound).
     const int64_t s = CellOf(xStart, left, cellWidth) * vCells + CellOf(yStart, top, cellHeight);
     const int64_t g = CellOf(xGoal, left, cellWidth) * vCells + CellOf(yGoal, top, cellHeight);
     if (s < 0 || s >= total || g < 0 || g >= total) return false;

@@ -762,7 +762,18 @@ void ParticleSystem_FreeEmitters(CParticleSystem* s)
 
 // ---- update ---------------------------------------------------------------------------------
 
-static int32_t g_selfSpawns = 0;  // step spawns of a particle's own type in this update
+// Packs the emitter's list: the living particles move down in order, the count becomes theirs.
+static void PackParticles(CParticleEmitter* e)
+{
+    int32_t kept = 0;
+    for (int32_t k = 0; k < e->particle_count; ++k) {
+        CParticle* p = e->particles[static_cast<size_t>(k)];
+        if (!p->alive) continue;
+        if (kept != k) *e->particles[static_cast<size_t>(kept)] = *p;
+        ++kept;
+    }
+    e->particle_count = kept;
+}
 
 static void StepParticles(int32_t system, CParticleEmitter* e)
 {
@@ -772,44 +783,44 @@ static void StepParticles(int32_t system, CParticleEmitter* e)
     // for the next update instead of keeping one pass going for ever.
     const int32_t generations = std::max(1, ParticleType_TableLength());
     int32_t generationEnd = e->particle_count, generation = 0;
-    for (int32_t k = 0; k < e->particle_count; ++k) {
-        if (k == generationEnd) {
-            if (++generation >= generations) break;
-            generationEnd = e->particle_count;
-        }
-        CParticle* p = e->particles[static_cast<size_t>(k)];
-        const CParticleType* t = ParticleType_Get(p->type);
-        ++p->age;
-        if (p->age >= p->lifetime) {
-            p->alive = false;
-            if (t) {
-                const int32_t n = t->death_number, dtype = t->death_type;
-                const float px = p->x, py = p->y;
-                if (n > 0) ParticleSystem_CreateParticles(system, px, py, dtype, n);
-                else if (n < 0 && static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) == 0)
-                    ParticleSystem_CreateParticles(system, px, py, dtype, 1);
+    try {
+        for (int32_t k = 0; k < e->particle_count; ++k) {
+            if (k == generationEnd) {
+                if (++generation >= generations) break;
+                generationEnd = e->particle_count;
+            }
+            CParticle* p = e->particles[static_cast<size_t>(k)];
+            const CParticleType* t = ParticleType_Get(p->type);
+            ++p->age;
+            if (p->age >= p->lifetime) {
+                p->alive = false;
+                if (t) {
+                    const int32_t n = t->death_number, dtype = t->death_type;
+                    const float px = p->x, py = p->y;
+                    if (n > 0) ParticleSystem_CreateParticles(system, px, py, dtype, n);
+                    else if (n < 0 && static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) == 0)
+                        ParticleSystem_CreateParticles(system, px, py, dtype, 1);
+                }
+            }
+            // The spawn may have grown this emitter's slot array: reread the particle.
+            p = e->particles[static_cast<size_t>(k)];
+            t = ParticleType_Get(p->type);
+            if (p->alive && t) {
+                int32_t n = t->step_number;
+                if (n < 0) n = static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) != 0 ? 0 : 1;
+                if (n > 0) {
+                    if (t->step_type == p->type) Runtime_Error("Error: a particle cannot spawn another of the same type");
+                    else ParticleSystem_CreateParticles(system, p->x, p->y, t->step_type, n);
+                }
             }
         }
-        // The spawn may have grown this emitter's slot array: reread the particle.
-        p = e->particles[static_cast<size_t>(k)];
-        t = ParticleType_Get(p->type);
-        if (p->alive && t) {
-            int32_t n = t->step_number;
-            if (n < 0) n = static_cast<int32_t>(Random_Real(1.0) * -static_cast<double>(n)) != 0 ? 0 : 1;
-            if (n > 0) {
-                if (t->step_type == p->type) ++g_selfSpawns;
-                else ParticleSystem_CreateParticles(system, p->x, p->y, t->step_type, n);
-            }
-        }
+    } catch (...) {
+        // Packed when the error unwinds into the script: a dead particle left in the list would
+        // be drawn and die again in the next update, firing its death spawns a second time.
+        PackParticles(e);
+        throw;
     }
-    int32_t kept = 0;
-    for (int32_t k = 0; k < e->particle_count; ++k) {
-        CParticle* p = e->particles[static_cast<size_t>(k)];
-        if (!p->alive) continue;
-        if (kept != k) *e->particles[static_cast<size_t>(kept)] = *p;
-        ++kept;
-    }
-    e->particle_count = kept;
+    PackParticles(e);
 }
 
 static void MoveParticles(CParticleEmitter* e, int32_t count)
@@ -881,12 +892,6 @@ void ParticleSystem_Update(int32_t system)
         s = ParticleSystem_Get(system);
         if (!s) break;
     }
-    // Raised after the passes, once per refused spawn: an error that unwinds into the script in
-    // mid-pass would leave dead particles unpacked, drawn, and dying again with a second round
-    // of death spawns in the next update.
-    const int32_t raised = g_selfSpawns;
-    g_selfSpawns = 0;
-    for (int32_t k = 0; k < raised; ++k) Runtime_Error("Error: a particle cannot spawn another of the same type");
 }
 
 void ParticleSystem_UpdateAll()

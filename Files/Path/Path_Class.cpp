@@ -8,9 +8,10 @@ namespace {
 const PathPoint g_defaultPoint = {0.0f, 0.0f, 1.0f};
 // A stored precision (only the data file gives one outside 0..8) is taken as it is, and a
 // negative one leaves the splitting to the 4-pixel test alone. For huge coordinates that means
-// an astronomic number of points: the depth is lowered (never below 8) until the pieces can
-// yield at most this many curve points, whose rebuild takes about a quarter of a second.
-constexpr int64_t kCurvePointBudget = int64_t{1} << 22;
+// an astronomic number of points and a rebuild that never ends: the depth is lowered (never
+// below 8) until the pieces can yield at most this many curve points, whose rebuild takes a
+// little under half a second (twice as many freeze the frame for most of a second).
+constexpr int64_t kCurvePointBudget = int64_t{1} << 23;
 constexpr int32_t kDeepestDepth = 62;  // 2^depth stays within 64 bits
 
 // The split depth of a smooth curve of `pieces` pieces.

@@ -1004,10 +1004,10 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
     EXPECT_EQ(shown, 4u) << run.all;
 }
 
-// A step spawn of a particle's own type raises its error once the update's passes are done, so
-// a caught error leaves no dead particle behind: the particle that died before the refused
-// spawn fires its death spawns once, not again in the next update.
-TEST_F(RunnerParticles, AStepSpawnOfItsOwnTypeIsRaisedAfterTheUpdateKeepsItsParticlesWhole)
+// A step spawn of a particle's own type raises its error at that particle, and a caught error
+// leaves no dead particle behind: the particle that died before the refused spawn fires its
+// death spawns once, not again in the next update.
+TEST_F(RunnerParticles, AStepSpawnOfItsOwnTypeCaughtKeepsItsParticlesWhole)
 {
     Game g;
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
@@ -1036,6 +1036,35 @@ TEST_F(RunnerParticles, AStepSpawnOfItsOwnTypeIsRaisedAfterTheUpdateKeepsItsPart
     EXPECT_EQ(run.lines[1], "T:count 3") << "the self-spawning particle and two sparks" << run.all;
     EXPECT_EQ(run.lines[2].rfind("T:second" + caught, 0), 0u) << run.all;
     EXPECT_EQ(run.lines[3], "T:count 3") << run.all;
+}
+
+// The error unwinds from the particle that asked for the spawn: the particles after it in the
+// list are not stepped in that update, so a short-lived one behind it neither dies nor spawns.
+TEST_F(RunnerParticles, AStepSpawnOfItsOwnTypeStopsTheUpdateAtThatParticle)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Do(a, "part_system_automatic_update", {V(-1, "ps"), D(0)});
+                            Set(a, -1, "spark", Result("part_type_create", {}));
+                            Set(a, -1, "brief", Result("part_type_create", {}));
+                            Do(a, "part_type_life", {V(-1, "brief"), D(1), D(1)});
+                            Do(a, "part_type_death", {V(-1, "brief"), D(2), V(-1, "spark")});
+                            Set(a, -1, "self", Result("part_type_create", {}));
+                            Do(a, "part_type_step", {V(-1, "self"), D(1), V(-1, "self")});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "self"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "brief"), D(1)});
+                            Caught(a, "T:first", [](VMAssembler& b) { Do(b, "part_system_update", {V(-1, "ps")}); });
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("T:first caught Error: a particle cannot spawn another of the same type", 0), 0u)
+        << run.all;
+    EXPECT_EQ(run.lines[1], "T:count 2") << "the brief particle behind it was not stepped" << run.all;
 }
 
 // A particle-system asset that lists an emitter index past the emitter assets still loads: the

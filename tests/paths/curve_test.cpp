@@ -76,7 +76,7 @@ TEST(PathCurves, StoredDepthsUpToTwelveAreKeptAndOnlyHugeCurvesLoseDepth)
     // Legs long enough that every split goes to the full depth.
     auto stored = [](int32_t precision, int pieces) {
         std::vector<PathPoint> points;
-        for (int i = 0; i < pieces + 2; ++i) points.push_back({i % 2 ? 1e9f : 0.0f, static_cast<float>(i) * 1e9f, 100});
+        for (int i = 0; i < pieces + 2; ++i) points.push_back({i % 2 ? 1e30f : 0.0f, static_cast<float>(i) * 1e30f, 100});
         CPath p;
         p.Load(1, false, precision, points.data(), static_cast<int32_t>(points.size()));
         return p.GetCurveCount();
@@ -90,17 +90,23 @@ TEST(PathCurves, StoredDepthsUpToTwelveAreKeptAndOnlyHugeCurvesLoseDepth)
         {8, 100, 2 + 100 * 255},
         {12, 1, 2 + 4095},          // a stored precision is kept as it is
         {13, 1, 2 + 8191},
-        {0x7FFFFFFF, 1, 2 + 4194303},  // the deepest splits stop at 2^22 points
-        {-1, 1, 2 + 4194303},          // so do those of a negative one
         {12, 100, 2 + 100 * 4095},
-        {30, 100, 2 + 100 * 32767},
-        {12, 1024, 2 + 1024 * 4095},
-        {12, 1025, 2 + 1025 * 2047},  // past 2^22 points the depth goes down
-        {12, 20000, 2 + 20000 * 255},  // but never below 8
+        {30, 100, 2 + 100 * 65535},
+        {12, 2048, 2 + 2048 * 4095},
+        {12, 2049, 2 + 2049 * 2047},  // past 2^23 points the depth goes down
+        {12, 40000, 2 + 40000 * 255},  // but never below 8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "precision " << c.precision << ", " << c.pieces << " pieces");
         EXPECT_EQ(stored(c.precision, c.pieces), c.curve);
+    }
+    // The deepest splits, and those of a negative precision, stop within 2^23 points; single
+    // precision runs out of distinct midpoints just short of that depth.
+    for (int32_t precision : {0x7FFFFFFF, -1}) {
+        SCOPED_TRACE(testing::Message() << "precision " << precision);
+        const int32_t curve = stored(precision, 1);
+        EXPECT_LE(curve, 2 + 8388607);
+        EXPECT_GT(curve, 2 + 4194303);
     }
 }
 

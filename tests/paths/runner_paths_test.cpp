@@ -345,6 +345,35 @@ TEST_F(PathsRunner, GridFromADataStructureGridCallsOnlyAFunction)
     EXPECT_NE(run.all.find("bool argument is unset"), std::string::npos) << run.all;
 }
 
+// A callable that destroys both grids ends the copy: nothing is written into the freed cells.
+TEST_F(PathsRunner, GridFromADataStructureGridStopsWhenTheCallableDestroysTheGrids)
+{
+    Game g;
+    VMAssembler destroyer("ksl_Script_scr_destroyer");
+    Do(destroyer, "mp_grid_destroy", {D(0)});
+    Do(destroyer, "ds_grid_destroy", {D(0)});
+    Call(destroyer, "is_real", {D(1)});
+    destroyer.Ret();
+    g.Script("scr_destroyer", destroyer, 3);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(64), D(64), D(16), D(16)}));
+                               Set(a, -1, "d", Result("ds_grid_create", {D(64), D(64)}));
+                               Do(a, "ds_grid_to_mp_grid",
+                                  {V(-1, "d"), V(-1, "g"), Result("method", {D(-1), Result("asset_get_index", {S("scr_destroyer")})})});
+                               Set(a, -1, "n", Result("mp_grid_create", {D(0), D(0), D(2), D(2), D(16), D(16)}));
+                               Print(a, "grid after {0} {1} {2}",
+                                     {V(-1, "n"), Result("mp_grid_get_cell", {V(-1, "n"), D(0), D(0)}),
+                                      Result("mp_grid_get_cell", {V(-1, "n"), D(1), D(1)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"grid after 0 0 0"})) << run.all;
+}
+
 TEST_F(PathsRunner, StoredPrecisionBeyondTheScriptRangeLoadsWithBoundedCurves)
 {
     // Long legs and the largest precision: split to that depth, the curves would need more
