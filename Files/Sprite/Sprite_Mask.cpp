@@ -218,10 +218,7 @@ void CSprite::TrimFrameEntries()
         // opaque rectangle itself (set, not moved, so a second call gives the same entry).
         float r[4] = {static_cast<float>(b->GetWidth()), static_cast<float>(b->GetHeight()), -1.0f, -1.0f};
         if (!WidenByBitmap(b, 0, r)) {
-            // Source and target shrink together: a 1 x 1 target over a whole-frame source would
-            // read back (and scale) as a 1 x 1 frame.
-            e->x = e->y = 0;
-            e->w = e->h = 1;
+            // A frame without opaque pixels keeps its source; its target is 1 x 1 at (0, 0).
             e->xoffset = e->yoffset = 0;
             e->cropWidth = e->cropHeight = 1;
             continue;
