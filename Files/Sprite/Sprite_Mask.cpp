@@ -201,7 +201,8 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
         masks[i].size = static_cast<int32_t>(bytes);
         masks[i].bytes = new uint8_t[bytes]();
         const CBitmap32* b = i < bitmapCount ? bitmaps[i] : nullptr;
-        if (maskKind != 0 || b) BuildMask(separate || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
+        // A frame without a bitmap keeps a clear mask, whatever the kind.
+        if (b) BuildMask(separate || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
     }
     masksBuilt = true;
 }
