@@ -229,9 +229,9 @@ TEST_F(SkeletonCollision, ShapesCrossThePolygonsEdgesWithoutContainment)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// sprite_collision_mask refuses a skeletal sprite as it refuses a vector one: the runtime error is
-// raised for every mask kind, before the sprite's collision kind is touched.
-TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
+// sprite_collision_mask refuses vector sprites only: on a skeletal sprite it raises no error for
+// any mask kind, and the box and its mode stay as they were.
+TEST_F(SkeletonCollision, CollisionMaskOnASkeletalSpriteIsNoError)
 {
     for (const int32_t maskKind : {0, 1, 2}) {
         SCOPED_TRACE(maskKind);
@@ -245,6 +245,7 @@ TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
                       Print(a, "M:kind={0}", {Result("sprite_get_bbox_mode", {D(0)})});
                       Do(a, "sprite_collision_mask", {D(0), D(0), D(1), D(0), D(0), D(0), D(0), D(maskKind), D(0)});
                       Print(a, "M:after");
+                      Print(a, "M:kind={0}", {Result("sprite_get_bbox_mode", {D(0)})});
                       Do(a, "game_end");
                   }}});
         datafile::RoomSpec r;
@@ -254,9 +255,8 @@ TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
         g.rooms = {r};
         RunResult run = RunGame(g, dir, "M:", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        // The error ends the event: the bbox mode the call would have set is never seen.
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"M:kind=0"})) << run.all;
-        EXPECT_NE(run.all.find("sprite_collision_mask: not supported for vector sprites"), std::string::npos) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"M:kind=0", "M:after", "M:kind=0"})) << run.all;
+        EXPECT_EQ(run.all.find("not supported"), std::string::npos) << run.all;
     }
 }
 

@@ -294,7 +294,7 @@ TEST_F(SkeletonRunner, AnimationEventsOutsideDrawingReachNoInstance)
 // Event keys follow the runtime's track time both ways: a pose that steps back on a looping
 // animation passes the keys from the last time to the loop's end and from its start to the new
 // time, and a frame set by skeleton_animation_set_frame is reached like any other time. Walk's
-// step key is at frame 15 (0.5 s at 30 frames a second).
+// step key is at image_index 15 (0.5 s at the sprite's 30 frames a second).
 TEST_F(SkeletonRunner, EventKeysArePassedWhenThePoseStepsBackOrJumps)
 {
     Game g;
@@ -311,9 +311,10 @@ TEST_F(SkeletonRunner, EventKeysArePassedWhenThePoseStepsBackOrJumps)
                                           poseAt(a, 16);  // back (no direction yet): the key lies between the loop's start and 16
                                           poseAt(a, 18);  // back across the loop's start (the last step was backward): no key
                                           Print(a, "kb set", {});
-                                          // Set back from 18 to 17, then posed at the same frame 18 (no step): the
-                                          // time goes back over the loop's start, and the key before 17 is passed.
-                                          Do(a, "skeleton_animation_set_frame", {D(0), D(17)});
+                                          // Set back from 0.6 s to 0.5667 s (frame numbers of the built-in count at the
+                                          // game's 60 frames a second), then posed at the same image_index 18 (no
+                                          // step): the time goes back over the loop's start and the key is passed.
+                                          Do(a, "skeleton_animation_set_frame", {D(0), D(34)});
                                           poseAt(a, 18);
                                           Do(a, "game_end");
                                       }}});
