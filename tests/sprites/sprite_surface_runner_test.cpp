@@ -360,9 +360,9 @@ TEST_F(SpriteSurfaceRunner, AJsonFileThatIsNoSkeletonLoadsAsAnImageOrLeavesTheSp
 // (12 x 12, the 8 x 8 block at (2, 2)) and its entries are then scaled by the whole factor of the
 // original entry's target width over its page width: a page holding the frame at half size (4 x 4)
 // doubles the copy (24 x 24: the block's left half, red, covers columns 4 to 11 of it); a page
-// holding it at twice its size (16 x 16) would give a factor of 0 and an empty copy, so the copy
-// keeps the sprite's size and draws like the original. The original's automatic box, read back
-// from the page, is the block.
+// holding it at twice its size (16 x 16) gives the factor 0: the copy's frame is 0 x 0 and draws
+// nothing, without ending the game. The original's automatic box, read back from the page, is
+// the block.
 TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
 {
     struct Case {
@@ -372,7 +372,7 @@ TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
         bool doubled;
     } const cases[] = {
         {"half-size page", 4, 24, true},
-        {"double-size page", 16, 12, false},
+        {"double-size page", 16, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,7 +434,8 @@ TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
             EXPECT_NE(run.lines[0].find(part), std::string::npos) << part << " in " << run.lines[0];
         const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
         const std::string original = grey + " " + R + " " + R + " " + G + " " + G + " " + grey;
-        const std::string copy = c.doubled ? grey + " " + grey + " " + R + " " + R + " " + R + " " + R : original;
+        const std::string empty = grey + " " + grey + " " + grey + " " + grey + " " + grey + " " + grey;
+        const std::string copy = c.doubled ? grey + " " + grey + " " + R + " " + R + " " + R + " " + R : empty;
         EXPECT_EQ(run.lines[1], "T:box 2 2 9 9");
         EXPECT_EQ(run.lines[2], "T:row " + original + " | " + copy) << run.all;
     }
