@@ -1090,8 +1090,7 @@ bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], in
 {
     // A zero scale would turn every mask coordinate into an infinite or undefined integer.
     if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
-    // A sprite that collides by its box counts as solid over its whole frame.
-    const uint8_t* mask = s->collisionKind == 1 ? s->GetMask(frame) : nullptr;
+    const uint8_t* mask = s->GetMask(frame);
     const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
     int64_t i0, i1, j0, j1;
     if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;

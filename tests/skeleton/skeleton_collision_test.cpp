@@ -61,9 +61,9 @@ protected:
 
 // Sprite 0: the triangle skeleton, colliding by its own bounds (or by the collision kind given),
 // whose SPRT box would cover the whole 64 x 64 area around its origin; sprite 1: a 2 x 2 box sprite.
-void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangleJson)
+void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangleJson, std::vector<std::vector<uint8_t>> dotMasks = {})
 {
-    g.extraChunks.push_back([collisionKind, json](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([collisionKind, json, dotMasks](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcW = 2, .srcH = 2, .dstW = 2, .dstH = 2, .boundW = 2, .boundH = 2}});
         datafile::SkeletonBlockSpec block;
@@ -82,6 +82,7 @@ void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangle
         dot.width = dot.height = 2;
         dot.bboxRight = dot.bboxBottom = 1;
         dot.frames = {pages[1]};
+        dot.masks = dotMasks;
         datafile::WriteSprites(w, {skel, dot});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
@@ -182,6 +183,34 @@ TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.exitCode, 0) << run.all;
         EXPECT_EQ(run.lines, c.want) << run.all;
+    }
+}
+
+// A skeleton with precise collision meets another instance through that instance's sprite mask
+// whatever the sprite's collision kind: the probe's 2 x 2 box sprite inside the triangle meets it
+// with a solid file mask and not with a clear one.
+TEST_F(SkeletonCollision, AnInstanceIsMetThroughItsSpritesMaskWhateverItsKind)
+{
+    for (const uint8_t row : {uint8_t{0xC0}, uint8_t{0x00}}) {
+        SCOPED_TRACE(row);
+        Game g;
+        AddSprites(g, 1, kTriangleJson, {{row, row}});
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        const int skel = g.Object("obj_skel", {});
+        g.objects[static_cast<size_t>(skel)].sprite = 0;
+        const int probe = g.Object("obj_probe", {{EV_STEP, 2, [](VMAssembler& a) { Do(a, "game_end"); }},  // end step: after the collisions
+                                                 {EV_COLLISION, static_cast<uint32_t>(skel), [](VMAssembler& a) { Print(a, "K:hit"); }}});
+        g.objects[static_cast<size_t>(probe)].sprite = 1;
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 64;
+        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 34, .y = 31, .objectIndex = probe, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "K:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines.empty(), row == 0) << run.all;
     }
 }
 
