@@ -523,8 +523,6 @@ void CSkeletonInstance::SetAnimationFrame(int track, float frame)
     const float fps = FrameFps();
     if (!e || !e->animation || fps <= 0) return;
     e->trackTime = Math_FWrap(frame, fps * e->animation->duration) / fps;
-    e->animationLast = e->AnimationTime();  // a jump passes no event keys
-    e->trackLast = e->trackTime;
     dirty = true;
 }
 
@@ -599,16 +597,16 @@ void CSkeletonInstance::Step(float frame, float spf, float length)
             if (!t) continue;
             skel::TrackEntry* e = t.get();
             e->trackTime += delta;
-            for (skel::TrackEntry* f = e->mixingFrom.get(); f; f = f->mixingFrom.get()) {
+            // Each entry mixed from is rewound; each entry that mixes from another adds to its mix time.
+            for (skel::TrackEntry* to = e; to->mixingFrom; to = to->mixingFrom.get()) {
+                skel::TrackEntry* f = to->mixingFrom.get();
                 f->trackTime = std::max(0.0f, f->trackTime + delta * f->timeScale);
-                e->mixTime += std::fabs(delta);
+                to->mixTime += std::fabs(delta);
             }
             if (e->trackTime < 0) {
                 const float d = e->animation ? e->animation->duration : 0;
                 e->trackTime = e->loop && d > 0 ? d - std::fmod(-e->trackTime, d) : 0;
             }
-            e->animationLast = e->AnimationTime();  // stepping back passes no event keys
-            e->trackLast = e->trackTime;
         }
         delta = 0;
     }
@@ -1092,8 +1090,7 @@ bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], in
 {
     // A zero scale would turn every mask coordinate into an infinite or undefined integer.
     if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
-    // A sprite that collides by its box counts as solid over its whole frame.
-    const uint8_t* mask = s->collisionKind == 1 ? s->GetMask(frame) : nullptr;
+    const uint8_t* mask = s->GetMask(frame);
     const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
     int64_t i0, i1, j0, j1;
     if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;

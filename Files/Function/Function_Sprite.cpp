@@ -124,8 +124,8 @@ BUILTIN(F_SpriteCollisionMask)
 {
     const int32_t index = Arg_GetInt32(argc, args, 0);
     CSprite* s = Sprite_Get(index);
-    if (!s || s->frameCount <= 0) return;
-    if (s->kind != SPRITE_KIND_BITMAP) {
+    if (!s) return;
+    if (s->kind == SPRITE_KIND_VECTOR) {
         Runtime_Error("sprite_collision_mask: not supported for vector sprites");
         return;
     }

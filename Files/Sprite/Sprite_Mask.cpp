@@ -201,7 +201,8 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
         masks[i].size = static_cast<int32_t>(bytes);
         masks[i].bytes = new uint8_t[bytes]();
         const CBitmap32* b = i < bitmapCount ? bitmaps[i] : nullptr;
-        if (maskKind != 0 || b) BuildMask(separate || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
+        // A frame without a bitmap keeps a clear mask, whatever the kind.
+        if (b) BuildMask(separate || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
     }
     masksBuilt = true;
 }
@@ -218,10 +219,7 @@ void CSprite::TrimFrameEntries()
         // opaque rectangle itself (set, not moved, so a second call gives the same entry).
         float r[4] = {static_cast<float>(b->GetWidth()), static_cast<float>(b->GetHeight()), -1.0f, -1.0f};
         if (!WidenByBitmap(b, 0, r)) {
-            // Source and target shrink together: a 1 x 1 target over a whole-frame source would
-            // read back (and scale) as a 1 x 1 frame.
-            e->x = e->y = 0;
-            e->w = e->h = 1;
+            // A frame without opaque pixels keeps its source; its target is 1 x 1 at (0, 0).
             e->xoffset = e->yoffset = 0;
             e->cropWidth = e->cropHeight = 1;
             continue;

@@ -389,9 +389,7 @@ int32_t Sprite_Duplicate(int32_t index)
             TPE* e = copy->frames[i];
             const TPE& old = kept[static_cast<size_t>(i)];
             if (!e || old.w <= 0) continue;
-            // A page that holds the frame larger than it is drawn gives a factor of 0, which would
-            // empty every frame of the copy: such a frame keeps its size.
-            const int32_t scale = std::max(1, old.cropWidth / old.w);
+            const int32_t scale = old.cropWidth / old.w;
             e->cropWidth = static_cast<int16_t>(e->cropWidth * scale);
             e->cropHeight = static_cast<int16_t>(e->cropHeight * scale);
             e->ow = e->cropWidth;

@@ -483,7 +483,6 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t xo, int3
                 Vector_DecodeMask(blocks[k].first, blocks[k].second, width, height, masks[k].bytes);
             }
             masksBuilt = true;
-            separateMasks = true;
         }
         if (!fromFile) {
             preload = true;

@@ -61,9 +61,9 @@ protected:
 
 // Sprite 0: the triangle skeleton, colliding by its own bounds (or by the collision kind given),
 // whose SPRT box would cover the whole 64 x 64 area around its origin; sprite 1: a 2 x 2 box sprite.
-void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangleJson)
+void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangleJson, std::vector<std::vector<uint8_t>> dotMasks = {})
 {
-    g.extraChunks.push_back([collisionKind, json](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([collisionKind, json, dotMasks](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcW = 2, .srcH = 2, .dstW = 2, .dstH = 2, .boundW = 2, .boundH = 2}});
         datafile::SkeletonBlockSpec block;
@@ -82,6 +82,7 @@ void AddSprites(Game& g, int32_t collisionKind = 3, const char* json = kTriangle
         dot.width = dot.height = 2;
         dot.bboxRight = dot.bboxBottom = 1;
         dot.frames = {pages[1]};
+        dot.masks = dotMasks;
         datafile::WriteSprites(w, {skel, dot});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
@@ -185,6 +186,34 @@ TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
     }
 }
 
+// A skeleton with precise collision meets another instance through that instance's sprite mask
+// whatever the sprite's collision kind: the probe's 2 x 2 box sprite inside the triangle meets it
+// with a solid file mask and not with a clear one.
+TEST_F(SkeletonCollision, AnInstanceIsMetThroughItsSpritesMaskWhateverItsKind)
+{
+    for (const uint8_t row : {uint8_t{0xC0}, uint8_t{0x00}}) {
+        SCOPED_TRACE(row);
+        Game g;
+        AddSprites(g, 1, kTriangleJson, {{row, row}});
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        const int skel = g.Object("obj_skel", {});
+        g.objects[static_cast<size_t>(skel)].sprite = 0;
+        const int probe = g.Object("obj_probe", {{EV_STEP, 2, [](VMAssembler& a) { Do(a, "game_end"); }},  // end step: after the collisions
+                                                 {EV_COLLISION, static_cast<uint32_t>(skel), [](VMAssembler& a) { Print(a, "K:hit"); }}});
+        g.objects[static_cast<size_t>(probe)].sprite = 1;
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 64;
+        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 34, .y = 31, .objectIndex = probe, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "K:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines.empty(), row == 0) << run.all;
+    }
+}
+
 // The shape tests cross the polygon's edges and never test containment: a rectangle inside the
 // triangle, or one holding the whole triangle clear of its diagonal, misses it; an ellipse tests
 // its pixels and finds the triangle around it. A second skeleton collides where the edges cross.
@@ -229,9 +258,9 @@ TEST_F(SkeletonCollision, ShapesCrossThePolygonsEdgesWithoutContainment)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
-// sprite_collision_mask refuses a skeletal sprite as it refuses a vector one: the runtime error is
-// raised for every mask kind, before the sprite's collision kind is touched.
-TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
+// sprite_collision_mask refuses vector sprites only: on a skeletal sprite it raises no error for
+// any mask kind, and the box and its mode stay as they were.
+TEST_F(SkeletonCollision, CollisionMaskOnASkeletalSpriteIsNoError)
 {
     for (const int32_t maskKind : {0, 1, 2}) {
         SCOPED_TRACE(maskKind);
@@ -245,6 +274,7 @@ TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
                       Print(a, "M:kind={0}", {Result("sprite_get_bbox_mode", {D(0)})});
                       Do(a, "sprite_collision_mask", {D(0), D(0), D(1), D(0), D(0), D(0), D(0), D(maskKind), D(0)});
                       Print(a, "M:after");
+                      Print(a, "M:kind={0}", {Result("sprite_get_bbox_mode", {D(0)})});
                       Do(a, "game_end");
                   }}});
         datafile::RoomSpec r;
@@ -254,9 +284,8 @@ TEST_F(SkeletonCollision, CollisionMaskRefusesASkeletalSprite)
         g.rooms = {r};
         RunResult run = RunGame(g, dir, "M:", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        // The error ends the event: the bbox mode the call would have set is never seen.
-        EXPECT_EQ(run.lines, (std::vector<std::string>{"M:kind=0"})) << run.all;
-        EXPECT_NE(run.all.find("sprite_collision_mask: not supported for vector sprites"), std::string::npos) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"M:kind=0", "M:after", "M:kind=0"})) << run.all;
+        EXPECT_EQ(run.all.find("not supported"), std::string::npos) << run.all;
     }
 }
 

@@ -291,6 +291,42 @@ TEST_F(SkeletonRunner, AnimationEventsOutsideDrawingReachNoInstance)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ou update index=20"})) << run.all;
 }
 
+// Event keys follow the runtime's track time both ways: a pose that steps back on a looping
+// animation passes the keys from the last time to the loop's end and from its start to the new
+// time, and a frame set by skeleton_animation_set_frame is reached like any other time. Walk's
+// step key is at image_index 15 (0.5 s at the sprite's 30 frames a second).
+TEST_F(SkeletonRunner, EventKeysArePassedWhenThePoseStepsBackOrJumps)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    auto poseAt = [](VMAssembler& a, double frame) {
+        Print(a, "kb at " + std::to_string(static_cast<int>(frame)), {});
+        Set(a, -1, "image_index", D(frame));
+        Do(a, "draw_self", {});
+    };
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "image_speed", D(0)); }},
+                                     {EV_OTHER, 59, [](VMAssembler& a) { Print(a, "kb event", {}); }},
+                                     {kDraw, 0, [&](VMAssembler& a) {
+                                          poseAt(a, 20);  // from 0, more than half the animation away: forward over the key
+                                          poseAt(a, 16);  // back (no direction yet): the key lies between the loop's start and 16
+                                          poseAt(a, 18);  // back across the loop's start (the last step was backward): no key
+                                          Print(a, "kb set", {});
+                                          // Set back from 0.6 s to 0.5667 s (frame numbers of the built-in count at the
+                                          // game's 60 frames a second), then posed at the same image_index 18 (no
+                                          // step): the time goes back over the loop's start and the key is passed.
+                                          Do(a, "skeleton_animation_set_frame", {D(0), D(34)});
+                                          poseAt(a, 18);
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "kb ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"kb at 20", "kb event", "kb at 16", "kb event", "kb at 18", "kb set", "kb at 18",
+                                                   "kb event"}))
+        << run.all;
+}
+
 TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
 {
     Game g;

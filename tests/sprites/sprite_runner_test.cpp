@@ -897,6 +897,35 @@ TEST_F(SpriteRunner, AddExtGivesATransparentFrameAnEmptyCrop)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"crop 0 2 1 3 2 3 2", "crop 1 0 0 0 0 0 0"})) << run.all;
 }
 
+// The frames of a sprite made by sprite_add_ext have no pixel copies: an ellipse or diamond mask
+// leaves such a frame's mask clear, so a precise test finds nothing even at the frame's centre,
+// while a box test still meets the sprite.
+TEST_F(SpriteRunner, ShapeMasksOfFramesWithoutPixelsStayClear)
+{
+    imagefix::Bytes rgba(16 * 4 * 4, 255);
+    ASSERT_TRUE(WriteFileBytes(dir + "/solid.png", imagefix::EncodePNG_RGBA(16, 4, rgba)));
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "sprite_add_ext", {S("solid.png"), D(2), D(0), D(0), D(0)}); }},
+                     {EV_OTHER, 60, [](VMAssembler& a) {
+                          Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                          Set(a, -1, "sprite_index", V(-1, "sid"));
+                          Set(a, -1, "image_speed", D(0));
+                          for (int kind : {2, 3}) {
+                              Do(a, "sprite_collision_mask", {V(-1, "sid"), D(0), D(1), D(0), D(0), D(0), D(0), D(kind), D(0)});
+                              Print(a, "shape " + std::to_string(kind) + " {0} {1}",
+                                    {Result("collision_point", {D(4), D(2), D(0), D(1), D(0)}),
+                                     Result("collision_point", {D(4), D(2), D(0), D(0), D(0)})});
+                          }
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "shape ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"shape 2 -4 ref 100001", "shape 3 -4 ref 100001"})) << run.all;
+}
+
 // A sprite made by sprite_add_ext holds its frames on one texture made from the file, with no
 // pixel copies: sprite_save finds nothing to save and sprite_add_from_surface refuses it, while
 // sprite_assign copies it onto a duplicate of that texture, and sprite_merge into another such

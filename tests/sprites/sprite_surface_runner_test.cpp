@@ -255,7 +255,8 @@ Push FramesJson(const Push& s)
 }
 
 // An automatic collision mask on a loaded sprite cuts each frame entry down to its opaque
-// rectangle (the sprite draws as before), gives an empty frame a 1 x 1 entry, and without
+// rectangle (the sprite draws as before), gives an empty frame a 1 x 1 target over its whole
+// source (the frame stays empty when drawn or read back), and without
 // separate masks every frame's mask holds frame 0's pixels as well. Frame 0 of the 8 x 8 strip
 // has a red 3 x 2 block at (2, 3); frame 1 is empty.
 TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
@@ -276,6 +277,12 @@ TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
                                   {Result("draw_getpixel", {D(12), D(13)}), Result("draw_getpixel", {D(14), D(14)}),
                                    Result("draw_getpixel", {D(11), D(13)}), Result("draw_getpixel", {D(15), D(14)}),
                                    Result("draw_getpixel", {D(12), D(15)})});
+                            // The empty frame draws nothing, over its whole size and at its target.
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_sprite_stretched", {V(-1, "spr"), D(1), D(0), D(0), D(32), D(32)});
+                            Print(a, "T:empty {0} {1} {2}",
+                                  {Result("draw_getpixel", {D(0), D(0)}), Result("draw_getpixel", {D(16), D(16)}),
+                                   Result("draw_getpixel", {D(31), D(31)})});
                             // Frame 1 is empty, but its mask takes frame 0's pixels.
                             Set(a, -1, "x", D(0));
                             Set(a, -1, "y", D(0));
@@ -302,7 +309,7 @@ TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    ASSERT_EQ(run.lines.size(), 5u) << run.all;
     const std::string& frames = run.lines[0];
     const size_t second = frames.find("},{");
     ASSERT_NE(second, std::string::npos) << frames;
@@ -310,13 +317,14 @@ TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
     for (const char* part : {"\"x\":2.0", "\"y\":3.0", "\"w\":3.0", "\"h\":2.0", "\"x_offset\":2.0", "\"y_offset\":3.0",
                              "\"crop_width\":3.0", "\"crop_height\":2.0", "\"original_width\":8.0", "\"original_height\":8.0"})
         EXPECT_NE(f0.find(part), std::string::npos) << part << " in " << f0;
-    for (const char* part : {"\"x\":0.0", "\"w\":1.0", "\"h\":1.0", "\"x_offset\":0.0", "\"crop_width\":1.0", "\"crop_height\":1.0",
+    for (const char* part : {"\"x\":0.0", "\"w\":8.0", "\"h\":8.0", "\"x_offset\":0.0", "\"crop_width\":1.0", "\"crop_height\":1.0",
                              "\"original_width\":8.0"})
         EXPECT_NE(f1.find(part), std::string::npos) << part << " in " << f1;
     EXPECT_EQ(run.lines[1], "T:box 2 3 4 4");
     const std::string R = std::to_string(kRed), grey = std::to_string(kGrey);
     EXPECT_EQ(run.lines[2], "T:drawn " + R + " " + R + " " + grey + " " + grey + " " + grey);
-    EXPECT_EQ(run.lines[3], "T:hit ref 100001 -4");
+    EXPECT_EQ(run.lines[3], "T:empty " + grey + " " + grey + " " + grey);
+    EXPECT_EQ(run.lines[4], "T:hit ref 100001 -4");
 }
 
 // A ".json" file that holds no skeleton is tried as an image: a damaged one leaves the sprite
@@ -352,9 +360,9 @@ TEST_F(SpriteSurfaceRunner, AJsonFileThatIsNoSkeletonLoadsAsAnImageOrLeavesTheSp
 // (12 x 12, the 8 x 8 block at (2, 2)) and its entries are then scaled by the whole factor of the
 // original entry's target width over its page width: a page holding the frame at half size (4 x 4)
 // doubles the copy (24 x 24: the block's left half, red, covers columns 4 to 11 of it); a page
-// holding it at twice its size (16 x 16) would give a factor of 0 and an empty copy, so the copy
-// keeps the sprite's size and draws like the original. The original's automatic box, read back
-// from the page, is the block.
+// holding it at twice its size (16 x 16) gives the factor 0: the copy's frame is 0 x 0 and draws
+// nothing, without ending the game. The original's automatic box, read back from the page, is
+// the block.
 TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
 {
     struct Case {
@@ -364,7 +372,7 @@ TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
         bool doubled;
     } const cases[] = {
         {"half-size page", 4, 24, true},
-        {"double-size page", 16, 12, false},
+        {"double-size page", 16, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,7 +434,8 @@ TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameIsScaledByTheWholeFactor)
             EXPECT_NE(run.lines[0].find(part), std::string::npos) << part << " in " << run.lines[0];
         const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
         const std::string original = grey + " " + R + " " + R + " " + G + " " + G + " " + grey;
-        const std::string copy = c.doubled ? grey + " " + grey + " " + R + " " + R + " " + R + " " + R : original;
+        const std::string empty = grey + " " + grey + " " + grey + " " + grey + " " + grey + " " + grey;
+        const std::string copy = c.doubled ? grey + " " + grey + " " + R + " " + R + " " + R + " " + R : empty;
         EXPECT_EQ(run.lines[1], "T:box 2 2 9 9");
         EXPECT_EQ(run.lines[2], "T:row " + original + " | " + copy) << run.all;
     }
