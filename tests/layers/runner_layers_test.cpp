@@ -472,8 +472,8 @@ TEST_F(RunnerLayers, ANegativeGridUnderNegativeTilesHasNoCellAtAPixel)
 }
 
 // A script's tilemap may have as many cells as the memory gives: one past 2^28 cells is made, one
-// of more cells than the memory gives keeps its size and has no grid, and a resize the memory cannot give leaves the
-// tilemap as it was without an error of its own.
+// of more cells than the memory gives keeps its size and has no grid, and a resize the memory
+// cannot give leaves the tilemap as it was without an error of its own.
 TEST_F(RunnerLayers, ATilemapIsAsLargeAsTheMemoryGives)
 {
     Game g;
@@ -500,7 +500,10 @@ TEST_F(RunnerLayers, ATilemapIsAsLargeAsTheMemoryGives)
     r.instances = {{.objectIndex = 0, .id = 100001}};
     r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
     g.rooms = {r};
-    RunResult run = RunGame(g, dir, "L ");
+    // The runner sees 4 GiB as what the system can still give: the 2^28-cell grid fits, the
+    // 2^32-cell one does not, whatever this machine has.
+    if (!AvailableMemoryCanBeSet()) GTEST_SKIP() << "no mount namespace to set the memory the runner sees";
+    RunResult run = RunGameWithAvailableMemory(g, dir, "L ", int64_t{4} << 30);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L big 1 x 268435457 last=0", "L wide 65536 x 65536", "L kept 2 x 65536 cell=3"}))
