@@ -43,72 +43,33 @@ float FanArea(const b2Vec2* v, int32_t count)
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
 
-// The body's flags and sleep time and a fixture's density, which Box2D keeps private: an explicit
-// instantiation may name private members, and the friend it defines hands their member pointers out.
+// Fields Box2D keeps private (a body's flags and sleep time, a fixture's density, joint limits and
+// their impulses): an explicit instantiation may name private members, and the friend it defines
+// hands their member pointers out. KIT_FIELD(Tag, Class, Type, Member) makes FieldOf(Tag{}) give
+// &Class::Member.
 template <typename Tag, typename Tag::type Member>
 struct BodyField {
     friend typename Tag::type FieldOf(Tag) { return Member; }
 };
-struct BodyFlagsTag {
-    using type = uint16 b2Body::*;
-    friend type FieldOf(BodyFlagsTag);
-};
-struct BodySleepTimeTag {
-    using type = float b2Body::*;
-    friend type FieldOf(BodySleepTimeTag);
-};
-struct FixtureDensityTag {
-    using type = float b2Fixture::*;
-    friend type FieldOf(FixtureDensityTag);
-};
-template struct BodyField<BodyFlagsTag, &b2Body::m_flags>;
-template struct BodyField<BodySleepTimeTag, &b2Body::m_sleepTime>;
-template struct BodyField<FixtureDensityTag, &b2Fixture::m_density>;
-struct PulleyRatioTag {
-    using type = float b2PulleyJoint::*;
-    friend type FieldOf(PulleyRatioTag);
-};
-struct PulleyConstantTag {
-    using type = float b2PulleyJoint::*;
-    friend type FieldOf(PulleyConstantTag);
-};
-template struct BodyField<PulleyRatioTag, &b2PulleyJoint::m_ratio>;
-template struct BodyField<PulleyConstantTag, &b2PulleyJoint::m_constant>;
-struct PrismaticUpperTag {
-    using type = float b2PrismaticJoint::*;
-    friend type FieldOf(PrismaticUpperTag);
-};
-struct RevoluteLowerTag {
-    using type = float b2RevoluteJoint::*;
-    friend type FieldOf(RevoluteLowerTag);
-};
-struct RevoluteUpperTag {
-    using type = float b2RevoluteJoint::*;
-    friend type FieldOf(RevoluteUpperTag);
-};
-struct RevoluteLowerImpulseTag {
-    using type = float b2RevoluteJoint::*;
-    friend type FieldOf(RevoluteLowerImpulseTag);
-};
-struct RevoluteUpperImpulseTag {
-    using type = float b2RevoluteJoint::*;
-    friend type FieldOf(RevoluteUpperImpulseTag);
-};
-struct FrictionForceTag {
-    using type = float b2FrictionJoint::*;
-    friend type FieldOf(FrictionForceTag);
-};
-struct FrictionTorqueTag {
-    using type = float b2FrictionJoint::*;
-    friend type FieldOf(FrictionTorqueTag);
-};
-template struct BodyField<FrictionForceTag, &b2FrictionJoint::m_maxForce>;
-template struct BodyField<FrictionTorqueTag, &b2FrictionJoint::m_maxTorque>;
-template struct BodyField<PrismaticUpperTag, &b2PrismaticJoint::m_upperTranslation>;
-template struct BodyField<RevoluteLowerTag, &b2RevoluteJoint::m_lowerAngle>;
-template struct BodyField<RevoluteUpperTag, &b2RevoluteJoint::m_upperAngle>;
-template struct BodyField<RevoluteLowerImpulseTag, &b2RevoluteJoint::m_lowerImpulse>;
-template struct BodyField<RevoluteUpperImpulseTag, &b2RevoluteJoint::m_upperImpulse>;
+#define KIT_FIELD(TAG, CLASS, TYPE, MEMBER)      \
+    struct TAG {                                 \
+        using type = TYPE CLASS::*;              \
+        friend type FieldOf(TAG);                \
+    };                                           \
+    template struct BodyField<TAG, &CLASS::MEMBER>
+KIT_FIELD(BodyFlagsTag, b2Body, uint16, m_flags);
+KIT_FIELD(BodySleepTimeTag, b2Body, float, m_sleepTime);
+KIT_FIELD(FixtureDensityTag, b2Fixture, float, m_density);
+KIT_FIELD(PulleyRatioTag, b2PulleyJoint, float, m_ratio);
+KIT_FIELD(PulleyConstantTag, b2PulleyJoint, float, m_constant);
+KIT_FIELD(PrismaticUpperTag, b2PrismaticJoint, float, m_upperTranslation);
+KIT_FIELD(RevoluteLowerTag, b2RevoluteJoint, float, m_lowerAngle);
+KIT_FIELD(RevoluteUpperTag, b2RevoluteJoint, float, m_upperAngle);
+KIT_FIELD(RevoluteLowerImpulseTag, b2RevoluteJoint, float, m_lowerImpulse);
+KIT_FIELD(RevoluteUpperImpulseTag, b2RevoluteJoint, float, m_upperImpulse);
+KIT_FIELD(FrictionForceTag, b2FrictionJoint, float, m_maxForce);
+KIT_FIELD(FrictionTorqueTag, b2FrictionJoint, float, m_maxTorque);
+#undef KIT_FIELD
 constexpr uint16 BODY_AWAKE_FLAG = 0x0002;
 
 float& SleepTime(b2Body* body) { return body->*FieldOf(BodySleepTimeTag{}); }

@@ -136,6 +136,15 @@ bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv, const s
     return true;
 }
 
+void DebuggerTest::WriteOneRoomGame(rungame::Game& g)
+{
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = kInstance}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+}
+
 void DebuggerTest::StartAttached(bool codeList)
 {
     ASSERT_TRUE(StartRunner());

@@ -63,6 +63,8 @@ protected:
     bool Attach(dbg::Client& client);
     // Starts the runner and attaches tool; with codeList, reads the code-buffer list into list.
     void StartAttached(bool codeList = true);
+    // Writes the test's own game into dir: one room holding instance kInstance of object 0.
+    void WriteOneRoomGame(rungame::Game& g);
     // Sends a command and reads its reply.
     std::vector<uint8_t> Ask(dbg::Client& client, uint32_t command, const std::vector<uint8_t>& payload = {});
     // Asks for the frame status until the game reports paused (or running) again.

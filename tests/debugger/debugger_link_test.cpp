@@ -1077,11 +1077,7 @@ TEST_F(DebuggerTest, ObjectEventsComeInTheOrderOfTheEventMapsSlots)
     for (uint32_t n = 0; n < 4; ++n) events.push_back({EV_ALARM, n, [](VMAssembler& a) { Set(a, -1, "rang", D(1)); }});
     events.push_back({EV_STEP, 0, [](VMAssembler& a) { Set(a, -1, "stepped", D(1)); }});
     g.Object("obj_main", events);  // code indices 0 (create), 1 to 4 (alarms 0 to 3), 5 (step)
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = kInstance}};
-    g.rooms = {r};
-    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
-    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(WriteOneRoomGame(g));
     ASSERT_NO_FATAL_FAILURE(StartAttached());
     std::vector<uint32_t> codes;
     for (const auto& [code, address] : list.events) codes.push_back(code);
@@ -1096,11 +1092,7 @@ TEST_F(DebuggerTest, ObjectsComeBucketByBucket)
     Game g;
     g.Object("obj_0", {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}});
     for (int i = 1; i < 514; ++i) g.Object("obj_" + std::to_string(i), {});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = kInstance}};
-    g.rooms = {r};
-    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
-    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(WriteOneRoomGame(g));
     ASSERT_NO_FATAL_FAILURE(StartAttached());
     ASSERT_GE(list.objects.size(), 514u);
     EXPECT_EQ(std::vector<std::string>(list.objects.begin(), list.objects.begin() + 5),

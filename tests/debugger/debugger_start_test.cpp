@@ -100,11 +100,7 @@ TEST_F(DebuggerStartTest, APacketThatRunsLongIsHandledOnceAndThePacketsBehindItI
                                Set(a, -5, "spins", D(0));
                                Print(a, "created");
                            }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = kInstance}};
-    g.rooms = {r};
-    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
-    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(WriteOneRoomGame(g));
     ASSERT_TRUE(StartRunner());
     ASSERT_TRUE(Attach(tool));
 
