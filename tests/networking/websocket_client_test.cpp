@@ -129,7 +129,9 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
     const int sock = Connect(peer.Url());
     const int count = (int)NETWORK_MAX_WAITING_MESSAGES + 20000;
     SendText(sock, "burst:" + std::to_string(count));
-    ProcessSockets();  // sends the command
+    // Sends the command; what this poll may already take is dispatched with it, so it is counted
+    // below before the frame whose share is measured.
+    Pump();
     zkSocket* s = g_SocketSlots[sock].socket;
     ASSERT_TRUE(s && s->client);
     size_t waiting = 0, bytes = 0;
@@ -141,8 +143,7 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s->client->Waiting(&waiting, &bytes);
     EXPECT_EQ(waiting, NETWORK_MAX_WAITING_MESSAGES) << "the connection stopped reading";
-    // The poll that sent the command may already have taken the first messages: only what this
-    // one frame takes counts against its share.
+    // Only what this one frame takes counts against its share.
     const size_t before = Of(3, sock).size();
     Pump();
     const size_t taken = Of(3, sock).size() - before;
