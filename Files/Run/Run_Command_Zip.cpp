@@ -414,8 +414,11 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
         }
     }
     if (refused) {
-        PostOutcome(r->id, -1);
+        // What was read goes back before the failure is posted: a handler that allocated on it
+        // could find the memory still held by this worker and end the game.
+        const int32_t id = r->id;
         r->Free();
+        PostOutcome(id, -1);
         return;
     }
     if (!g_pJobManager || g_pJobManager->PushJob(Unzip_QueueWrites, 0, r, -1, nullptr, 0, true) < 0) {
@@ -436,8 +439,9 @@ void Unzip_ExtractJob(void* userData) {
         try {
             DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", entry.c_str(), r->archive.c_str());
             if (IsLive(r)) {
-                PostOutcome(r->id, -1);
+                const int32_t id = r->id;  // given back before the post, as a refusal is
                 r->Free();
+                PostOutcome(id, -1);
             }
         } catch (...) {
         }
