@@ -234,6 +234,23 @@ void Error_RaisePosted()
 
 // ---- reporting -------------------------------------------------------------------------------
 
+namespace {
+
+// A runtime error whose text is made: on another thread to the console alone (other threads
+// never raise script exceptions nor reach the main thread's observers), else to the hook and
+// reported.
+void RaiseText(const char* message, bool abort, bool noThrow)
+{
+    if (std::this_thread::get_id() != g_mainThread) {
+        ErrorConsole_Printf("ERROR!!! :: %s\n", message);
+        return;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(message);
+    if (!g_ErrorSuppressed) Error_Report(message, abort, noThrow);
+}
+
+}  // namespace
+
 void Runtime_Error(const char* format, ...)
 {
     if (g_ErrorSuppressed) {
@@ -245,14 +262,7 @@ void Runtime_Error(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
     va_end(args);
-    if (std::this_thread::get_id() != g_mainThread) {
-        // Other threads never raise script exceptions nor reach the main thread's observers:
-        // the error goes to the console.
-        ErrorConsole_Printf("ERROR!!! :: %s\n", buffer);
-        return;
-    }
-    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(buffer);
-    if (!g_ErrorSuppressed) Error_Report(buffer, true, false);
+    RaiseText(buffer, true, false);
 }
 
 void Runtime_ErrorNoUnwind(const char* text)
@@ -261,14 +271,8 @@ void Runtime_ErrorNoUnwind(const char* text)
         g_ErrorRaised = true;
         return;
     }
-    const char* message = text ? text : "";
-    if (std::this_thread::get_id() != g_mainThread) {
-        ErrorConsole_Printf("ERROR!!! :: %s\n", message);
-        return;
-    }
-    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(message);
     // Outside a try this is Runtime_Error itself; inside one, the error a catch would have taken.
-    Error_Report(message, !g_ErrorThrowMode, true);
+    RaiseText(text ? text : "", !g_ErrorThrowMode, true);
 }
 
 void Error_Report(const char* text, bool abort, bool noThrow)

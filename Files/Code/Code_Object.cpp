@@ -1029,15 +1029,9 @@ void F_NewKSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
     struct RootGuard {
         ~RootGuard() { GCRoots_Pop(1); }
     } guard;
-    // The function's bound self becomes the new struct.
-    RValue bound;
-    bound.pObj = object;
-    bound.flags = 0;
-    bound.kind = VALUE_OBJECT;
-    RValue_SetCopy(&function->m_boundSelf, &bound);
-    // The function keeps the struct as its bound self after the call: without the barrier an
-    // older function holds a struct that a young collection frees.
-    GC_WriteBarrier(function, object);
+    // The function's bound self becomes the new struct, kept after the call (with the collector's
+    // barrier: an older function must not hold a struct that a young collection frees).
+    ScriptRef_Bind(function, object);
     if ((function->m_flags & OBJECT_FLAG_CONSTRUCTOR) == 0) {
         try {
             Runtime_Error("target function for 'new' must be a constructor");

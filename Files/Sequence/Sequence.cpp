@@ -13,6 +13,7 @@
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Reader.h"
 #include "Files/Sequence/Sequence_Script.h"
+#include "Platform/Thread.h"
 
 const char* const SequenceEventNames[7] = {"event_create",     "event_destroy",    "event_clean_up",    "event_step",
                                            "event_step_begin", "event_step_end",   "event_async_system"};
@@ -78,7 +79,7 @@ std::vector<int32_t> CSequence::GetObjects() const
     std::function<void(CSequenceBaseTrack*)> walkTrack = [&](CSequenceBaseTrack* t) {
         // Tracks nested deeper than the stack holds would overflow it: the levels past the room
         // left are not looked into.
-        if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
+        if (!Thread_StackHasRoom(Sequence_kStackReserve)) return;
         if (t->trackType == TRACK_INSTANCE && t->keyStore) {
             for (Keyframe* k : t->keyStore->keyframes)
                 if (k)

@@ -25,6 +25,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ void DrawTracks(DrawContext& c, TrackEvalNode* node, float head, float previous,
 {
     // Nesting deeper than the stack holds would overflow it here: the levels past the room left
     // are not drawn.
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
+    if (!Thread_StackHasRoom(Sequence_kStackReserve)) return;
     for (CSequenceBaseTrack* track = first; track; track = track->nextSibling) {
         // Nodes belong to the tracks the evaluation visits: every track but the parameter
         // tracks and the disabled ones.

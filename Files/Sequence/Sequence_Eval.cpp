@@ -24,16 +24,6 @@
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Platform/Thread.h"
 
-// The stack bytes below the current frame on the calling thread, or SIZE_MAX when they cannot be
-// learnt.
-size_t Sequence_StackRoomLeft()
-{
-    const uintptr_t low = Thread_StackLow();
-    const uintptr_t at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (low == 0 || at <= low) return SIZE_MAX;
-    return at - low;
-}
-
 namespace {
 
 constexpr uint32_t kInSequence = 0x20000;
@@ -547,7 +537,7 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
 {
     // A track tree nested deeper than the stack holds would overflow it here: the levels past the
     // room left get no nodes and are not evaluated.
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
+    if (!Thread_StackHasRoom(Sequence_kStackReserve)) return;
     TrackEvalNode* parentNode =
         parentObject && parentObject->m_objectKind == SEQ_KIND_EVALNODE ? static_cast<TrackEvalNode*>(parentObject) : nullptr;
     float entry[16];

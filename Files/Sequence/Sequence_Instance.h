@@ -53,10 +53,9 @@ void Matrix_ComposeNodeTransform(float matrix[16], float x, float y, float xscal
 // The objects leading from a played sequence to a key (a copy of the track stack).
 using TrackPath = std::vector<ZKObjectBase*>;
 TrackPath Sequence_TrackStackCopy();
-// The calling thread's stack bytes below the caller's frame (SIZE_MAX when unknown), and the room
-// every recursive walk of a track tree keeps: a walk goes no level deeper while less is left, so
-// a tree nested past the stack is walked as deep as it holds, whatever a level's frame takes.
-size_t Sequence_StackRoomLeft();
+// The stack room every recursive walk of a track tree keeps (Thread_StackHasRoom): a walk goes no
+// level deeper while less is left, so a tree nested past the stack is walked as deep as it holds,
+// whatever a level's frame takes.
 constexpr size_t Sequence_kStackReserve = size_t(256) << 10;
 // The path hash: for element i, v = the pointer's low 32 bits, d = (i + 7) mod 32, and
 // h ^= (v << (31 - d)) | (v >> d).

@@ -8,6 +8,7 @@
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Reader.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r)
 {
     // Sub-tracks nested deeper than the stack holds would overflow it while they load: such a
     // file is refused where the room left runs short.
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) {
+    if (!Thread_StackHasRoom(Sequence_kStackReserve)) {
         r.Fail("tracks are nested too deeply");
         return nullptr;
     }

@@ -27,6 +27,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
+#include "Platform/Thread.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work)
 {
     // Sub-tracks, masks and nested sequences deeper than the stack holds would overflow it: the
     // levels past the room left are not walked.
-    if (Sequence_StackRoomLeft() < Sequence_kStackReserve) return;
+    if (!Thread_StackHasRoom(Sequence_kStackReserve)) return;
     // The work may run events that raise script errors: the stack is popped on every way out.
     struct StackRestore {
         int32_t count = Sequence_TrackStackCount();

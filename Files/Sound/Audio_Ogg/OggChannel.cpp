@@ -361,7 +361,6 @@ void SOggChannel::Start(OggReporter* record)
         state = loop ? 4 : 3;
         pInfo = ov_info(&vorbisFile, -1);
     }
-    refills = 0;
     const uint32_t src = static_cast<uint32_t>(source);
     alSourcei(src, AL_BUFFER, 0);
     if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x detaching buffer", e);
@@ -467,7 +466,6 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
     if (filled > 0) {
         MutexGuard guard(record ? record->lock : nullptr);
         alBufferData(buffer, FormatOf(pInfo), dst, filled, static_cast<int32_t>(pInfo->rate));
-        rate = static_cast<int32_t>(pInfo->rate);
         decodePos = ov_pcm_tell(&vorbisFile);
         positionMaps.push_back(std::move(list));
     }
@@ -487,7 +485,6 @@ void SOggChannel::Service(OggReporter* record, bool looping)
             alSourceUnqueueBuffers(src, 1, &b);
             if (!positionMaps.empty()) positionMaps.pop_front();
         }
-        ++refills;
         if (FillBuffer(record, b, looping) > 0) alSourceQueueBuffers(src, 1, &b);
         else state = 5;
     }
@@ -528,5 +525,4 @@ void SOggChannel::Close(OggReporter* record)
         CloseStream();
     }
     state = 0;
-    refills = 0;
 }

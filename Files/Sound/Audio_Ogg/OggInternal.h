@@ -67,7 +67,6 @@ struct SOggChannel {
     bool loop = false;
     bool startPaused = false;          // the start carried the start-paused bit
     int32_t startMs = 0;
-    int32_t rate = 0;                  // rate of the last filled block (read by the position query)
     int64_t decodePos = 0;             // first frame of the next block
     int64_t totalSamples = 0;          // frames of the stream
     int64_t loopStart = 0;             // frames
@@ -82,7 +81,6 @@ struct SOggChannel {
     double pendingLoopStart = 0;       // the voice's loop points at the post, seconds
     double pendingLoopEnd = 0;
     int32_t listenerMask = 0;
-    int32_t refills = 0;
     int32_t positionMs = 0;
     float pendingPosition = 0;
     float lastGain = 1.0f;             // sync tracks: gain at the end of the last mixed block

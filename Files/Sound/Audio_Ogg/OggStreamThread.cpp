@@ -146,7 +146,6 @@ bool OggStreamThread_Update(OggStreamThread* r)
                     uint32_t b = 0;
                     alSourceUnqueueBuffers(src, 1, &b);
                 }
-                ch.refills = 0;
                 ch.positionMaps.clear();
             }
             ov_time_seek(&ch.vorbisFile, ch.positionMs);
@@ -219,7 +218,6 @@ void OggStreamThread_PlayOnChannel(OggStreamThread* r, int32_t c, cAudio_Sound* 
     ch->pendingLoopStart = voice ? voice->loopStart : 0;
     ch->pendingLoopEnd = voice ? voice->loopEnd : 0;
     ch->inUse = true;
-    ch->refills = 0;
     const char* name = sound && sound->fileName ? sound->fileName : nullptr;
     AL_SetBufferName(ch->buffers[0], name);
     AL_SetBufferName(ch->buffers[1], name);

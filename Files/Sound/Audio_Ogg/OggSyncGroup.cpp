@@ -25,7 +25,6 @@ void CloseTrack(SOggChannel& t)
 {
     t.CloseStream();
     t.state = 0;
-    t.refills = 0;
 }
 
 // The number of tracks as the main thread last left it (it appends under the lock).
@@ -78,7 +77,6 @@ void MixTracks(OggSyncGroup* g, int32_t blocks)
         SOggChannel& t = g->tracks[i];
         if (!t.inUse) continue;
         for (int32_t b = 0; b < blocks; ++b) {
-            t.refills += 1;
             if (ov_pcm_tell(&t.vorbisFile) != t.syncPosition && t.syncPosition <= t.syncLength)
                 ov_pcm_seek(&t.vorbisFile, t.syncPosition);
             if (t.MixBlock(g, g->loop) <= 0) t.state = 5;
@@ -140,7 +138,6 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
         }
         t.state = g->loop ? 4 : 3;
         t.pInfo = ov_info(&t.vorbisFile, -1);
-        t.refills = 0;
         {
             const int64_t total = ov_pcm_total(&t.vorbisFile, -1);
             MutexGuard guard(g->lock);
@@ -430,7 +427,6 @@ void OggSyncGroup_AddTrack(OggSyncGroup* g, int32_t* index, cAudio_Sound* sound)
             t.inUse = true;
             t.pendingCommand = 0x01;
             t.listenerMask = 1;
-            t.refills = 0;
             t.pendingPosition = 0;
             t.pendingSound = sound;
             t.sharedGain = sound ? GainFader_Get(&sound->gain) : 1.0f;
