@@ -23,12 +23,11 @@ inline void BindBox(VMAssembler& a, double half, double density)
     Do(a, "physics_fixture_bind", {V(-1, "fix"), D(-1)});
 }
 
-// A physics room of the instances at pixelToMetre metres a pixel (0.1 is the writer's default).
-inline datafile::RoomSpec PhysicsRoom(const std::vector<datafile::RoomInstanceSpec>& instances, float pixelToMetre = 0.1f)
+// A physics room of the instances (at the writer's 0.1 metres a pixel).
+inline datafile::RoomSpec PhysicsRoom(const std::vector<datafile::RoomInstanceSpec>& instances)
 {
     datafile::RoomSpec r;
     r.physics = true;
-    r.pixelToMetre = pixelToMetre;
     r.instances = instances;
     return r;
 }

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "tests/physics/runner_game.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
 
@@ -60,12 +61,9 @@ inline int Code(datafile::DataFileWriter& w, VMAssembler& a)
 inline datafile::RoomSpec PhysicsRoom(const char* name, const std::vector<datafile::RoomInstanceSpec>& instances,
                                       float gravityY = 0)
 {
-    datafile::RoomSpec room;
+    datafile::RoomSpec room = phygame::PhysicsRoom(instances);
     room.name = name;
-    room.physics = true;
     room.gravityY = gravityY;
-    room.pixelToMetre = 0.1f;
-    room.instances = instances;
     return room;
 }
 
@@ -86,7 +84,7 @@ protected:
         // leaks (the physics code's are checked in process).
         r = RunChild(runner, args,
                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                      "ASAN_OPTIONS=detect_leaks=0"},
+                      LeakCheckOff()},
                      60000);
     }
 };

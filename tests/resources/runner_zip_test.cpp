@@ -398,20 +398,21 @@ TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
                                      Loaded("id")(a);
                                      a.PushV(-5, "bomb").Set(3, VMT_VAR, VMT_VAR).Bf(small);
                                      Print(a, "zip bomb status={0}", {Loaded("status")});
+                                     // The entries read before the refusal have been given back before
+                                     // its event: its handler can have a gigabyte again.
+                                     Set(a, -1, "big", Result("buffer_create", {D(1 << 30), D(0), D(1)}));
+                                     Print(a, "zip after bomb buffer={0}", {Result("buffer_exists", {V(-1, "big")})});
+                                     Do(a, "buffer_delete", {V(-1, "big")});
                                      Call(a, "zip_unzip_async", {S("small.zip"), S("out/")}).Pop(-5, "small");
                                      a.Exit();
                                      a.Bind(small);
                                      Print(a, "zip small status={0} file={1}",
                                            {Loaded("status"), Result("file_exists", {S("out/fine.txt")})});
-                                     // The entries read before the refusal have been given back (after
-                                     // its event): a gigabyte can be had again.
-                                     Print(a, "zip after bomb buffer={0}",
-                                           {Result("buffer_exists", {Result("buffer_create", {D(1 << 30), D(0), D(1)})})});
                                      Do(a, "game_end");
                                  }}}, 2048);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1", "zip after bomb buffer=1"}))
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip after bomb buffer=1", "zip small status=0 file=1"}))
         << run.all;
     EXPECT_NE(run.all.find("Couldn't allocate buffer for file "), std::string::npos) << run.all;
     EXPECT_FALSE(Exists(Area() + "/out/big0.bin"));

@@ -179,7 +179,7 @@ TEST_F(RunnerGC, MethodsBoundToCarriedInstancesKeepThemPastARestart)
     // A persistent maker binds who() to itself and keeps the method in a global, then restarts
     // the game: the carried maker leaves the game with the restart while the global still names
     // it. After the restart a checker collects every frame, leaves garbage behind, and calls
-    // what was kept: the method still holds its maker and runs on it.
+    // what was kept: the method still holds the carried maker and runs on it, not on the new one.
     Game g;
     VMAssembler who("ksl_Script_who");
     who.PushV(-1, "tag").Ret();
@@ -193,6 +193,8 @@ TEST_F(RunnerGC, MethodsBoundToCarriedInstancesKeepThemPastARestart)
                            Set(a, -5, "m", Result("method", {D(-1), D(100000)}));
                            Set(a, -5, "box", Result("json_parse", {S("{}")}));
                            Do(a, "variable_struct_set", {G("box"), S("f"), Result("method", {D(-1), D(100000)})});
+                           // Told apart from the maker the restarted room makes anew (the same id).
+                           Set(a, -1, "tag", S("carried"));
                            Do(a, "game_restart");
                            a.Bind(skip);
                        }}},
@@ -223,7 +225,7 @@ TEST_F(RunnerGC, MethodsBoundToCarriedInstancesKeepThemPastARestart)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"gc restart runs on=maker from struct=maker makers=1"}) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"gc restart runs on=carried from struct=carried makers=1"}) << run.all;
 }
 
 TEST_F(RunnerGC, AMethodBoundToTheCameraScriptsSelfKeepsItPastTheRoom)

@@ -17,6 +17,7 @@
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -367,20 +368,14 @@ TEST_F(RunnerSequenceData, AChunkCurveIsIndexedByItsPositionInTheChunk)
 // the collector run, and frame 6 prints "T:on" and ends the game.
 void RunnerSequenceData::CountLevels(Game& g)
 {
-    auto at = [](VMAssembler& a, int frame, const std::function<void(VMAssembler&)>& body) {
-        const int skip = a.Label();
-        a.PushV(-5, "frame").PushD(frame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-        body(a);
-        a.Bind(skip);
-    };
     // The element is taken before the set-up places puppets on its layer.
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
                             Set(a, -5, "frame", D(0));
                             Set(a, -1, "el", At(Result("layer_get_all_elements", {S("Seqs")}), 0));
                         }},
                        Counter(),
-                       {EV_STEP, 0, [at](VMAssembler& step) {
-                            at(step, 3, [](VMAssembler& a) {
+                       {EV_STEP, 0, [](VMAssembler& step) {
+                            AtFrame(step, 3, [](VMAssembler& a) {
                                 Set(a, -1, "n", M(Result("layer_sequence_get_instance", {V(-1, "el")}), "activeTracks"));
                                 Set(a, -1, "levels", D(0));
                                 const int top = a.Label(), done = a.Label();
@@ -397,7 +392,7 @@ void RunnerSequenceData::CountLevels(Game& g)
                                 Do(a, "layer_sequence_destroy", {V(-1, "el")});
                                 Do(a, "gc_collect");
                             });
-                            at(step, 6, [](VMAssembler& a) {
+                            AtFrame(step, 6, [](VMAssembler& a) {
                                 Print(a, "T:on");
                                 Do(a, "game_end");
                             });
@@ -612,21 +607,15 @@ TEST_F(RunnerSequenceData, StringAccessorsReadManyTimesHoldMemoryLevel)
             a.Bind(done);
         };
         const Push used = M(Result("debug_event", {S("DumpMemory"), D(1)}), "totalUsed");
-        auto at = [](VMAssembler& a, int frame, const std::function<void(VMAssembler&)>& body) {
-            const int skip = a.Label();
-            a.PushV(-5, "frame").PushD(frame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-            body(a);
-            a.Bind(skip);
-        };
         g.Object("obj_probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
                                Counter(),
                                {EV_STEP, 0, [&](VMAssembler& a) {
-                                    at(a, 1, reads);
-                                    at(a, 2, [&](VMAssembler& b) {
+                                    AtFrame(a, 1, reads);
+                                    AtFrame(a, 2, [&](VMAssembler& b) {
                                         Set(b, -5, "before", used);
                                         reads(b);
                                     });
-                                    at(a, 3, [&](VMAssembler& b) {
+                                    AtFrame(a, 3, [&](VMAssembler& b) {
                                         Print(b, "T:grew {0}", {[&](VMAssembler& c) {
                                                   used(c);
                                                   c.PushV(-5, "before").Op(VMOP_SUB, VMT_VAR, VMT_VAR);

@@ -680,8 +680,18 @@ TEST(JpegDecode, DamagedFilesRaiseTheLibrarysMessageAndGiveNoImage)
 {
     static std::vector<std::string> errors;
     errors.clear();
-    void (*savedHook)(const char*) = g_pRuntimeErrorHook;
-    const bool savedHeadless = g_ErrorHeadless, savedThrow = g_ErrorThrowMode;
+    // Put back on every way out (a failed assertion returns early), so later tests run as before.
+    struct Restore {
+        void (*hook)(const char*) = g_pRuntimeErrorHook;
+        bool headless = g_ErrorHeadless, throwMode = g_ErrorThrowMode;
+        ~Restore()
+        {
+            g_pRuntimeErrorHook = hook;
+            g_ErrorHeadless = headless;
+            g_ErrorThrowMode = throwMode;
+            g_ErrorAborted = false;
+        }
+    } restore;
     g_pRuntimeErrorHook = [](const char* m) { errors.push_back(m ? m : ""); };
     g_ErrorHeadless = true;
     g_ErrorThrowMode = false;
@@ -710,10 +720,6 @@ TEST(JpegDecode, DamagedFilesRaiseTheLibrarysMessageAndGiveNoImage)
     Bytes corrupt = jpg;
     for (size_t i = 2; i < 200 && i < corrupt.size(); i += 7) corrupt[i] = 0xFF;
     DecodeWith([&](int32_t* pw, int32_t* ph) { return ReadJPEG(corrupt.data(), corrupt.size(), pw, ph); });
-    g_pRuntimeErrorHook = savedHook;
-    g_ErrorHeadless = savedHeadless;
-    g_ErrorThrowMode = savedThrow;
-    g_ErrorAborted = false;
 }
 
 // ---- blob kinds and jobs ------------------------------------------------------------------------
